@@ -1,0 +1,97 @@
+#include "app/core/support.h"
+
+#include "core/version.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace quillomare::app::core::support {
+namespace {
+
+// Unsigned decimal with an optional leading "+", digits only, within the type's range.
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix, std::string_view& rest) {
+    if (!text.starts_with(prefix)) return false;
+    rest = text.substr(prefix.size());
+    return true;
+}
+
+}  // namespace
+
+bool PeerCaps::has(std::string_view word) const { return std::find(caps.begin(), caps.end(), word) != caps.end(); }
+
+bool rig_no_caps(const qc::Environment& env) { return env.is_set(rig_no_caps_variable); }
+
+std::vector<std::string> capability_tokens(bool hide_stats_overlay, const qc::Environment& env) {
+    std::vector<std::string> tokens;
+    tokens.reserve(3 + capability_words.size());
+    if (hide_stats_overlay) tokens.emplace_back(hide_stats_overlay_token);
+    tokens.push_back(fmt::format("proto:{}-{}", qc::protocol_version, qc::protocol_version));
+    if (auto build = local_build()) tokens.push_back(fmt::format("build:{}", *build));
+    if (!rig_no_caps(env))
+        for (auto word : capability_words) tokens.push_back(fmt::format("cap:{}", word));
+    return tokens;
+}
+
+std::optional<std::uint64_t> parse_build(std::string_view tag) {
+    auto b = tag.find('b');
+    if (b == std::string_view::npos) return std::nullopt;
+    return parse_unsigned<std::uint64_t>(tag.substr(b + 1));
+}
+
+std::optional<std::uint64_t> local_build() { return parse_build(qc::build_label); }
+
+PeerCaps parse_capabilities(std::span<const std::string> tokens, bool no_caps) {
+    PeerCaps caps;
+    for (std::string_view token : tokens) {
+        std::string_view rest;
+        if (starts_with(token, "build:", rest)) {
+            if (auto build = parse_unsigned<std::uint64_t>(rest)) caps.build = build;
+        } else if (starts_with(token, "proto:", rest)) {
+            auto dash = rest.find('-');
+            if (dash == std::string_view::npos) continue;
+            auto low = parse_unsigned<std::uint16_t>(rest.substr(0, dash));
+            auto high = parse_unsigned<std::uint16_t>(rest.substr(dash + 1));
+            if (low && high && *low <= *high) caps.proto = std::pair{*low, *high};
+        } else if (starts_with(token, "cap:", rest)) {
+            if (!rest.empty()) caps.caps.emplace_back(rest);
+        }
+    }
+    if (no_caps) caps.caps.clear();
+    return caps;
+}
+
+PeerCaps peer_capabilities(const PeerTokens& tokens, const qc::Uuid& peer, const qc::Environment& env) {
+    auto it = tokens.find(peer);
+    if (it == tokens.end()) return {};
+    return parse_capabilities(it->second, rig_no_caps(env));
+}
+
+std::string version_gap_text(std::uint8_t peer_version) {
+    if (peer_version > 20)
+        return "the other computer runs a newer Quillomare version — update Quillomare on this computer";
+    return "the other computer runs an older Quillomare version — update Quillomare there";
+}
+
+std::optional<std::string> version_note(std::optional<std::uint64_t> own_build, const PeerCaps& peer) {
+    if (!own_build) return std::nullopt;
+    if (!peer.build) return std::string("older version — update that computer");
+    if (*peer.build < *own_build) return fmt::format("older version (build {}) — update that computer", *peer.build);
+    if (*peer.build > *own_build) return fmt::format("newer version (build {}) — update this computer", *peer.build);
+    return std::nullopt;
+}
+
+}  // namespace quillomare::app::core::support

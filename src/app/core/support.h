@@ -1,0 +1,69 @@
+#pragma once
+// Capability tokens: what this computer announces about its build, protocol range and
+// optional packet forms, and what it makes of a peer's announcement.
+
+#include "core/env.h"
+#include "core/uuid.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quillomare::app::core::support {
+
+namespace qc = quillomare::core;
+
+inline constexpr std::string_view hide_stats_overlay_token = "pref:hide-stats-overlay";
+
+// The optional packet forms this build understands, in the order they are announced.
+inline constexpr std::array<std::string_view, 5> capability_words = {"cancel1", "clipage1", "vstats1", "ttff1",
+                                                                     "phase1"};
+
+// When set (to anything, even ""), no "cap:" tokens are sent and none of a peer's count.
+inline constexpr std::string_view rig_no_caps_variable = "QUILLOMARE_RIG_NO_CAPS";
+
+// A peer's parsed token list.
+struct PeerCaps {
+    std::optional<std::uint64_t> build;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> proto;  // low <= high
+    std::vector<std::string> caps;                                 // in the order received
+
+    bool has(std::string_view word) const;
+    friend bool operator==(const PeerCaps&, const PeerCaps&) = default;
+};
+
+// The token lists the core keeps per peer (from its greeting and later Features packets).
+using PeerTokens = std::unordered_map<qc::Uuid, std::vector<std::string>>;
+
+bool rig_no_caps(const qc::Environment& env);
+
+// This computer's list: the overlay preference (when hidden), proto:, build:, then the
+// cap: tokens unless rig_no_caps.
+std::vector<std::string> capability_tokens(bool hide_stats_overlay, const qc::Environment& env);
+
+// The number after the first "b" of a build tag ("b155" gives 155).
+std::optional<std::uint64_t> parse_build(std::string_view tag);
+
+// This build's number (155).
+std::optional<std::uint64_t> local_build();
+
+// Reads a token list; malformed tokens are ignored one by one, unknown ones skipped.
+PeerCaps parse_capabilities(std::span<const std::string> tokens, bool rig_no_caps);
+
+// The capabilities of `peer` from the list kept for it; an empty record without one.
+PeerCaps peer_capabilities(const PeerTokens& tokens, const qc::Uuid& peer, const qc::Environment& env);
+
+// Advice for a dial that failed because the peer's frames carry `peer_version`.
+std::string version_gap_text(std::uint8_t peer_version);
+
+// The device row's note about a peer's build, or none when the builds are equal or our own
+// build is unknown.
+std::optional<std::string> version_note(std::optional<std::uint64_t> own_build, const PeerCaps& peer);
+
+}  // namespace quillomare::app::core::support

@@ -1,0 +1,135 @@
+#include "app/core/support.h"
+
+#include <gtest/gtest.h>
+
+namespace quillomare::app::core::support {
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+TEST(CapabilityTokens, ExactListInOrder) {
+    const qc::FixedEnvironment plain;
+    const qc::FixedEnvironment no_caps{{"QUILLOMARE_RIG_NO_CAPS", ""}};
+    const qc::FixedEnvironment no_caps_1{{"QUILLOMARE_RIG_NO_CAPS", "1"}};
+    const Tokens all_caps = {"cap:cancel1", "cap:clipage1", "cap:vstats1", "cap:ttff1", "cap:phase1"};
+
+    Tokens overlay_on = {"proto:21-21", "build:155"};
+    overlay_on.insert(overlay_on.end(), all_caps.begin(), all_caps.end());
+    Tokens overlay_off = {"pref:hide-stats-overlay", "proto:21-21", "build:155"};
+    overlay_off.insert(overlay_off.end(), all_caps.begin(), all_caps.end());
+
+    // hide = !extend_stats_overlay
+    EXPECT_EQ(capability_tokens(false, plain), overlay_on);
+    EXPECT_EQ(capability_tokens(true, plain), overlay_off);
+    EXPECT_EQ(capability_tokens(true, no_caps), (Tokens{"pref:hide-stats-overlay", "proto:21-21", "build:155"}));
+    EXPECT_EQ(capability_tokens(false, no_caps_1), (Tokens{"proto:21-21", "build:155"}));
+}
+
+TEST(CapabilityTokens, BuildTags) {
+    const struct {
+        std::string_view tag;
+        std::optional<std::uint64_t> build;
+    } cases[] = {
+        {"b155", 155},
+        {"b0", 0},
+        {"b+7", 7},
+        {"xb12", 12},  // the number after the first "b"
+        {"b18446744073709551615", 18446744073709551615ull},
+        {"b18446744073709551616", std::nullopt},
+        {"155", std::nullopt},
+        {"b", std::nullopt},
+        {"b-1", std::nullopt},
+        {"b12a", std::nullopt},
+        {"b 12", std::nullopt},
+        {"bb12", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_build(c.tag), c.build) << c.tag;
+    EXPECT_EQ(local_build(), std::optional<std::uint64_t>(155));
+}
+
+TEST(PeerCapabilities, TokenForms) {
+    using Proto = std::optional<std::pair<std::uint16_t, std::uint16_t>>;
+    const struct {
+        Tokens tokens;
+        std::optional<std::uint64_t> build;
+        Proto proto;
+        Tokens caps;
+    } cases[] = {
+        {{}, std::nullopt, std::nullopt, {}},
+        // a later valid token overrides, invalid ones are skipped
+        {{"build:150", "build:x", "proto:22-21", "proto:20-21", "cap:", "cap:vstats1"}, 150, Proto{{20, 21}}, {"vstats1"}},
+        {{"build:+7"}, 7, std::nullopt, {}},
+        {{"build:-7"}, std::nullopt, std::nullopt, {}},
+        {{"build:7", "build:"}, 7, std::nullopt, {}},
+        {{"build:1", "build:2"}, 2, std::nullopt, {}},
+        {{"build:18446744073709551616"}, std::nullopt, std::nullopt, {}},
+        {{"proto:21-21"}, std::nullopt, Proto{{21, 21}}, {}},
+        {{"proto:0-65535"}, std::nullopt, Proto{{0, 65535}}, {}},
+        {{"proto:0-65536"}, std::nullopt, std::nullopt, {}},
+        {{"proto:21"}, std::nullopt, std::nullopt, {}},
+        {{"proto:-21"}, std::nullopt, std::nullopt, {}},
+        {{"proto:20-21-22"}, std::nullopt, std::nullopt, {}},  // split at the first "-"
+        {{"proto:+20-+21"}, std::nullopt, Proto{{20, 21}}, {}},
+        {{"proto:20-21", "proto:30-29"}, std::nullopt, Proto{{20, 21}}, {}},
+        {{"cap:b", "cap:a", "cap:b"}, std::nullopt, std::nullopt, {"b", "a", "b"}},
+        {{"cap:two words"}, std::nullopt, std::nullopt, {"two words"}},
+        // other forms are carried and ignored here
+        {{"pref:hide-stats-overlay", "CAP:x", "build", "feature:z", ""}, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const PeerCaps caps = parse_capabilities(c.tokens, false);
+        EXPECT_EQ(caps.build, c.build) << ::testing::PrintToString(c.tokens);
+        EXPECT_EQ(caps.proto, c.proto) << ::testing::PrintToString(c.tokens);
+        EXPECT_EQ(caps.caps, c.caps) << ::testing::PrintToString(c.tokens);
+    }
+}
+
+TEST(PeerCapabilities, LookupAndRigOverride) {
+    const qc::Uuid a = *qc::parse_uuid("00000000-0000-0000-0000-00000000000a");
+    const qc::Uuid b = *qc::parse_uuid("00000000-0000-0000-0000-00000000000b");
+    PeerTokens kept;
+    kept[a] = {"build:160", "proto:21-21", "cap:cancel1", "cap:clipage1"};
+
+    const qc::FixedEnvironment plain;
+    const PeerCaps caps = peer_capabilities(kept, a, plain);
+    EXPECT_EQ(caps.build, std::optional<std::uint64_t>(160));
+    EXPECT_TRUE(caps.has("cancel1"));
+    EXPECT_TRUE(caps.has("clipage1"));
+    EXPECT_FALSE(caps.has("vstats1"));
+    EXPECT_EQ(peer_capabilities(kept, b, plain), PeerCaps{});
+
+    // Under the rig variable the words go, but the build and range stay.
+    const qc::FixedEnvironment rig{{"QUILLOMARE_RIG_NO_CAPS", ""}};
+    const PeerCaps rigged = peer_capabilities(kept, a, rig);
+    EXPECT_TRUE(rigged.caps.empty());
+    EXPECT_EQ(rigged.build, caps.build);
+    EXPECT_EQ(rigged.proto, caps.proto);
+}
+
+TEST(VersionNotes, DeviceRowNotes) {
+    auto with_build = [](std::optional<std::uint64_t> build) {
+        PeerCaps caps;
+        caps.build = build;
+        return caps;
+    };
+    EXPECT_EQ(version_note(155, with_build(150)), "older version (build 150) — update that computer");
+    EXPECT_EQ(version_note(155, with_build(160)), "newer version (build 160) — update this computer");
+    EXPECT_EQ(version_note(155, with_build(155)), std::nullopt);
+    EXPECT_EQ(version_note(155, with_build(std::nullopt)), "older version — update that computer");
+    EXPECT_EQ(version_note(std::nullopt, with_build(150)), std::nullopt);
+    // A peer that announced nothing at all counts as an old build.
+    EXPECT_EQ(version_note(local_build(), parse_capabilities(Tokens{}, false)), "older version — update that computer");
+}
+
+TEST(VersionNotes, VersionGapText) {
+    const std::string newer = "the other computer runs a newer Quillomare version — update Quillomare on this computer";
+    const std::string older = "the other computer runs an older Quillomare version — update Quillomare there";
+    EXPECT_EQ(version_gap_text(22), newer);
+    EXPECT_EQ(version_gap_text(21), newer);
+    EXPECT_EQ(version_gap_text(255), newer);
+    EXPECT_EQ(version_gap_text(20), older);
+    EXPECT_EQ(version_gap_text(0), older);
+}
+
+}  // namespace
+}  // namespace quillomare::app::core::support
