@@ -76,22 +76,4 @@ std::string_view link_kind_text(std::uint8_t link) {
     }
 }
 
-OsKind current_os_kind() { return OsKind::Linux; }
-
-OsKind parse_os_kind(std::string_view word) {
-    if (word == "macos") return OsKind::MacOs;
-    if (word == "windows") return OsKind::Windows;
-    if (word == "linux") return OsKind::Linux;
-    return OsKind::Unknown;
-}
-
-std::string_view os_word(OsKind kind) {
-    switch (kind) {
-        case OsKind::MacOs: return "macos";
-        case OsKind::Windows: return "windows";
-        case OsKind::Linux: return "linux";
-        default: return "unknown";
-    }
-}
-
 }  // namespace quillomare::core

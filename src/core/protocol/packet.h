@@ -151,13 +151,6 @@ struct DisplayMode {
     friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
 };
 
-// ---------------------------------------------------------------- operating system word
-
-enum class OsKind : std::uint8_t { MacOs = 0, Windows = 1, Linux = 2, Unknown = 3 };
-OsKind current_os_kind();                      // Linux on this build
-OsKind parse_os_kind(std::string_view word);   // exact, case-sensitive
-std::string_view os_word(OsKind kind);         // "macos", "windows", "linux", "unknown"
-
 // ---------------------------------------------------------------- packet kinds
 
 // The wire index of every variant. 42 is reserved and never produced.
