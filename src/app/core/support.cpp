@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 namespace quillomare::app::core::support {
+
+using namespace std::string_view_literals;
+
 namespace {
 
 // Unsigned decimal with an optional leading "+", digits only, within the type's range.
@@ -92,6 +95,23 @@ std::optional<std::string> version_note(std::optional<std::uint64_t> own_build, 
     if (*peer.build < *own_build) return fmt::format("older version (build {}) — update that computer", *peer.build);
     if (*peer.build > *own_build) return fmt::format("newer version (build {}) — update this computer", *peer.build);
     return std::nullopt;
+}
+
+std::optional<std::string_view> required_capability(const qc::Packet& packet) {
+    namespace p = qc::packet;
+    if (auto* t = std::get_if<p::ClipboardText>(&packet)) return t->age_ms ? std::optional("clipage1"sv) : std::nullopt;
+    if (auto* o = std::get_if<p::TransferOffer>(&packet)) return o->age_ms ? std::optional("clipage1"sv) : std::nullopt;
+    if (auto* f = std::get_if<p::ClipFilesOffer>(&packet)) return f->age_ms ? std::optional("clipage1"sv) : std::nullopt;
+    if (auto* c = std::get_if<p::TransferCancel>(&packet)) return c->by_sender ? std::optional("cancel1"sv) : std::nullopt;
+    if (std::holds_alternative<p::ExtendPhase>(packet)) return "phase1"sv;
+    if (std::holds_alternative<p::ExtendPresent>(packet)) return "ttff1"sv;
+    if (std::holds_alternative<p::VideoStats>(packet)) return "vstats1"sv;
+    return std::nullopt;
+}
+
+bool capable_of(const qc::Packet& packet, const PeerCaps& peer) {
+    const auto word = required_capability(packet);
+    return !word || peer.has(*word);
 }
 
 }  // namespace quillomare::app::core::support

@@ -3,6 +3,7 @@
 // optional packet forms, and what it makes of a peer's announcement.
 
 #include "core/env.h"
+#include "core/protocol/packet.h"
 #include "core/uuid.h"
 
 #include <array>
@@ -65,5 +66,16 @@ std::string version_gap_text(std::uint8_t peer_version);
 // The device row's note about a peer's build, or none when the builds are equal or our own
 // build is unknown.
 std::optional<std::string> version_note(std::optional<std::uint64_t> own_build, const PeerCaps& peer);
+
+// The capability word a peer must list before it may be sent `packet`: "clipage1" for a
+// clipboard packet or offer that carries an age, "cancel1" for a cancel that says which
+// side sent it, "phase1", "ttff1" and "vstats1" for the extended display's optional
+// packets; none for every other packet.
+std::optional<std::string_view> required_capability(const qc::Packet& packet);
+
+// send_if_capable's decision: true queues the packet, false drops it without a word. The
+// senders leave the optional fields off for peers without the word; this is the net
+// under them.
+bool capable_of(const qc::Packet& packet, const PeerCaps& peer);
 
 }  // namespace quillomare::app::core::support

@@ -133,3 +133,71 @@ TEST(VersionNotes, VersionGapText) {
 
 }  // namespace
 }  // namespace quillomare::app::core::support
+
+namespace quillomare::app::core::support {
+namespace {
+
+namespace p = qc::packet;
+
+TEST(SendIfCapable, PacketsAgainstCapabilityWords) {
+    p::ClipboardText text{.seq = 1, .hash = 2, .text = "hi"};
+    p::ClipboardText aged_text = text;
+    aged_text.age_ms = 0;  // zero is an age
+    p::TransferOffer offer{.id = 1, .kind = qc::transfer_kind::Text{}, .total_bytes = 70000, .hash = 5};
+    p::TransferOffer aged_offer = offer;
+    aged_offer.age_ms = 1500;
+    p::ClipFilesOffer files{.seq = 3, .clip_seq = 4, .names = {"a"}, .sizes = {1}, .hash = 9};
+    p::ClipFilesOffer aged_files = files;
+    aged_files.age_ms = 10;
+    p::TransferCancel cancel{.id = 7, .reason = "x"};
+    p::TransferCancel cancel_by = cancel;
+    cancel_by.by_sender = false;  // false is still a value that needs the word
+
+    const struct {
+        const char* what;
+        qc::Packet packet;
+        std::optional<std::string_view> needs;
+    } cases[] = {
+        {"ClipboardText without age", text, std::nullopt},
+        {"ClipboardText with age", aged_text, "clipage1"},
+        {"TransferOffer without age", offer, std::nullopt},
+        {"TransferOffer with age", aged_offer, "clipage1"},
+        {"ClipFilesOffer without age", files, std::nullopt},
+        {"ClipFilesOffer with age", aged_files, "clipage1"},
+        {"TransferCancel without by_sender", cancel, std::nullopt},
+        {"TransferCancel with by_sender", cancel_by, "cancel1"},
+        {"ExtendPhase", p::ExtendPhase{.phase = 2}, "phase1"},
+        {"ExtendPresent", p::ExtendPresent{}, "ttff1"},
+        {"VideoStats", p::VideoStats{}, "vstats1"},
+        {"Ping", p::Ping{.seq = 1, .sent_at_ms = 2}, std::nullopt},
+        {"Features", p::Features{}, std::nullopt},
+        {"Goodbye", p::Goodbye{}, std::nullopt},
+        {"VideoFrame", p::VideoFrame{}, std::nullopt},
+        {"ExtendStart", p::ExtendStart{}, std::nullopt},
+    };
+
+    // Peers: none of the words, each single word, all words, and all words under the rig
+    // variable (which empties them).
+    const qc::FixedEnvironment plain;
+    const qc::FixedEnvironment rig{{"QUILLOMARE_RIG_NO_CAPS", "1"}};
+    const std::vector<std::string> all = capability_tokens(false, plain);
+    const PeerCaps none = parse_capabilities(std::vector<std::string>{"build:155", "proto:21-21"}, false);
+    const PeerCaps every = parse_capabilities(all, false);
+    const PeerCaps rigged = parse_capabilities(all, rig_no_caps(rig));
+
+    for (const auto& c : cases) {
+        EXPECT_EQ(required_capability(c.packet), c.needs) << c.what;
+        const bool gated = c.needs.has_value();
+        EXPECT_EQ(capable_of(c.packet, none), !gated) << c.what;
+        EXPECT_TRUE(capable_of(c.packet, every)) << c.what;
+        EXPECT_EQ(capable_of(c.packet, rigged), !gated) << c.what;
+        for (auto word : capability_words) {
+            PeerCaps one;
+            one.caps = {std::string(word)};
+            EXPECT_EQ(capable_of(c.packet, one), !gated || *c.needs == word) << c.what << " / " << word;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillomare::app::core::support
