@@ -28,7 +28,9 @@ TEST(Uuid, ParsesEveryAcceptedFormAndRefusesTheRest) {
     for (const auto& c : cases) {
         auto u = parse_uuid(c.text);
         EXPECT_EQ(u.has_value(), c.ok) << c.text;
-        if (u && c.ok) EXPECT_EQ(u->to_string(), canonical) << c.text;
+        if (u && c.ok) {
+            EXPECT_EQ(u->to_string(), canonical) << c.text;
+        }
     }
 }
 
