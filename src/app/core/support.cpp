@@ -114,4 +114,6 @@ bool capable_of(const qc::Packet& packet, const PeerCaps& peer) {
     return !word || peer.has(*word);
 }
 
+std::string version_text() { return fmt::format("{} ({})", qc::version_text, qc::build_label); }
+
 }  // namespace quillomare::app::core::support

@@ -78,4 +78,7 @@ std::optional<std::string_view> required_capability(const qc::Packet& packet);
 // under them.
 bool capable_of(const qc::Packet& packet, const PeerCaps& peer);
 
+// "0.1.0 (b155)": the version and the build label, as crash records and reports show it.
+std::string version_text();
+
 }  // namespace quillomare::app::core::support
