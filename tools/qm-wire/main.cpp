@@ -1,10 +1,13 @@
-// qm-wire: prints the compact wire bytes of sample packets, for inspecting the format.
-//   qm-wire            every sample: its diagnostic text and its bytes in hex
+// qm-wire: inspects the peer wire format.
+//   qm-wire                every sample packet: its diagnostic text and its bytes in hex
+//   qm-wire decode <hex>   the decoded packet's text, or the decoder's error text
+//                          (blanks, colons and a leading 0x are ignored in <hex>)
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/protocol/decode.h"
 #include "core/protocol/encode.h"
 #include "core/protocol/format.h"
 
@@ -63,10 +66,51 @@ int print_samples() {
     return 0;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int decode(int argc, char** argv) {
+    std::string digits;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view a = argv[i];
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            if (a[k] == '0' && k + 1 < a.size() && (a[k + 1] == 'x' || a[k + 1] == 'X')) {
+                ++k;
+                continue;
+            }
+            if (a[k] == ' ' || a[k] == ':' || a[k] == ',') continue;
+            if (hex_digit(a[k]) < 0) {
+                std::fprintf(stderr, "not a hex digit: %c\n", a[k]);
+                return 2;
+            }
+            digits += a[k];
+        }
+    }
+    if (digits.size() % 2) {
+        std::fprintf(stderr, "odd number of hex digits\n");
+        return 2;
+    }
+    std::vector<std::uint8_t> payload;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        payload.push_back(static_cast<std::uint8_t>(hex_digit(digits[i]) << 4 | hex_digit(digits[i + 1])));
+    auto r = decode_packet(payload);
+    if (!r) {
+        std::printf("error: %s\n", r.error().to_string().c_str());
+        return 1;
+    }
+    std::printf("%s\n", packet_text(*r).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 1) return print_samples();
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
+    if (argc >= 3 && std::string_view(argv[1]) == "decode") return decode(argc, argv);
+    std::fprintf(stderr, "usage: %s [decode <hex>]\n", argv[0]);
     return 2;
 }

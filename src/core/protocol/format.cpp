@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/protocol/text_escape.h"
+
 namespace quillomare::core {
 
 namespace {
@@ -23,9 +25,9 @@ public:
     void put(std::uint64_t v) { num(v); }
     void put(std::int32_t v) { num(v); }
     void put(bool v) { out_ += v ? "true" : "false"; }
-    void put(double v) { real(fmt::format("{}", v), std::isnan(v), std::isinf(v), std::signbit(v)); }
-    void put(float v) { real(fmt::format("{}", v), std::isnan(v), std::isinf(v), std::signbit(v)); }
-    void put(const std::string& s) { quoted(s); }
+    void put(double v) { append_real(out_, v); }
+    void put(float v) { real(v); }
+    void put(const std::string& s) { append_quoted(out_, s); }
     void put(const Uuid& u) { out_ += u.to_string(); }
     void put(VideoCodec c) { num(static_cast<std::uint8_t>(c)); }
     void put(StreamRole r) { out_ += r == StreamRole::Video ? "Video" : "Control"; }
@@ -109,42 +111,12 @@ private:
     void num(N v) {
         fmt::format_to(std::back_inserter(out_), "{}", v);
     }
-    void real(std::string s, bool nan, bool inf, bool neg) {
-        if (nan) {
-            out_ += "NaN";
-        } else if (inf) {
-            out_ += neg ? "-inf" : "inf";
-        } else {
-            out_ += s;
-            // A whole number still reads as a floating-point value: 1.0, not 1.
-            if (s.find_first_not_of("-0123456789") == std::string::npos) out_ += ".0";
-        }
-    }
-    void quoted(std::string_view s) {
-        out_ += '"';
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            switch (c) {
-                case '"': out_ += "\\\""; continue;
-                case '\\': out_ += "\\\\"; continue;
-                case '\n': out_ += "\\n"; continue;
-                case '\r': out_ += "\\r"; continue;
-                case '\t': out_ += "\\t"; continue;
-                case '\0': out_ += "\\0"; continue;
-                default: break;
-            }
-            if (c < 0x20 || c == 0x7f) {
-                fmt::format_to(std::back_inserter(out_), "\\u{{{:x}}}", c);
-            } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-                // C1 control characters (U+0080..U+009F), two bytes in UTF-8.
-                fmt::format_to(std::back_inserter(out_), "\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-                ++i;
-            } else {
-                out_ += static_cast<char>(c);
-            }
-        }
-        out_ += '"';
+    // Shortest form of the single-precision value (0.1f shows as 0.1).
+    void real(float v) {
+        if (!std::isfinite(v)) return append_real(out_, v);
+        const auto start = out_.size();
+        fmt::format_to(std::back_inserter(out_), "{}", v);
+        if (out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
     }
 
     std::string& out_;

@@ -8,7 +8,8 @@
 // Each variant carries its wire index (`wire_kind`), its wire name (`name`), its field names in
 // declaration order (`fields`), the fewest array elements a reader accepts (`min_len`) and
 // `tie()`, which lists its members in declaration order for the codec. Default member
-// values are the values a reader uses for fields that may be missing.
+// values are the values a reader uses for fields that may be missing. Nested records carry
+// the same, with `expecting`, the words a reader's failure uses for them.
 
 #include <array>
 #include <cstdint>
@@ -60,6 +61,7 @@ struct ImagePng {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     static constexpr std::string_view name = "ImagePng";
+    static constexpr std::string_view expecting = "struct variant TransferKind::ImagePng";
     static constexpr std::array<std::string_view, 2> fields{"width", "height"};
     static constexpr std::size_t min_len = 2;
     auto tie() { return std::tie(width, height); }
@@ -72,6 +74,7 @@ struct PulledFiles {
     std::vector<std::uint64_t> sizes;
     std::vector<std::string> dirs;
     static constexpr std::string_view name = "PulledFiles";
+    static constexpr std::string_view expecting = "struct variant TransferKind::PulledFiles";
     static constexpr std::array<std::string_view, 4> fields{"clip_seq", "names", "sizes", "dirs"};
     static constexpr std::size_t min_len = 3;
     auto tie() { return std::tie(clip_seq, names, sizes, dirs); }
@@ -83,6 +86,7 @@ struct DragFiles {
     std::vector<std::uint64_t> sizes;
     std::vector<std::string> dirs;
     static constexpr std::string_view name = "DragFiles";
+    static constexpr std::string_view expecting = "struct variant TransferKind::DragFiles";
     static constexpr std::array<std::string_view, 3> fields{"names", "sizes", "dirs"};
     static constexpr std::size_t min_len = 2;
     auto tie() { return std::tie(names, sizes, dirs); }
@@ -101,7 +105,9 @@ struct DesktopSize {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     static constexpr std::string_view name = "DesktopSize";
+    static constexpr std::string_view expecting = "struct DesktopSize";
     static constexpr std::array<std::string_view, 2> fields{"w", "h"};
+    static constexpr std::size_t min_len = 2;
     auto tie() { return std::tie(w, h); }
     auto tie() const { return std::tie(w, h); }
     friend bool operator==(const DesktopSize&, const DesktopSize&) = default;
@@ -114,7 +120,9 @@ struct LayoutPlace {
     double w = 0.0;
     double h = 0.0;
     static constexpr std::string_view name = "LayoutPlace";
+    static constexpr std::string_view expecting = "struct LayoutPlace";
     static constexpr std::array<std::string_view, 5> fields{"uuid", "x", "y", "w", "h"};
+    static constexpr std::size_t min_len = 5;
     auto tie() { return std::tie(uuid, x, y, w, h); }
     auto tie() const { return std::tie(uuid, x, y, w, h); }
     friend bool operator==(const LayoutPlace&, const LayoutPlace&) = default;

@@ -1,0 +1,28 @@
+#pragma once
+// UTF-8 validation that reports where and how a text goes wrong.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillomare::core {
+
+struct Utf8Error {
+    std::size_t valid_up_to = 0;  // index of the first byte of the bad sequence
+    std::uint8_t error_len = 0;   // 1..3: length of the maximal bad subpart; 0: cut off by the end
+
+    // "invalid utf-8 sequence of {} bytes from index {}" or
+    // "incomplete utf-8 byte sequence from index {}".
+    std::string to_string() const;
+    friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
+};
+
+// None when `bytes` is valid UTF-8 (surrogates and overlong forms are invalid).
+std::optional<Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes);
+
+// `bytes` as text, each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+
+}  // namespace quillomare::core
