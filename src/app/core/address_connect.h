@@ -1,0 +1,67 @@
+#pragma once
+// Reaching devices by address: a typed address that turns out to be a known device, and
+// the remembered addresses of trusted devices that discovery does not hear.
+
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/lifecycle.h"
+#include "core/protocol/packet.h"
+#include "core/uuid.h"
+
+namespace quillomare::app::core::address_connect {
+
+namespace qc = quillomare::core;
+using lifecycle::SocketAddress;
+
+inline constexpr std::string_view log_target = "quillomare_app::core::address_connect";
+
+// "a.b.c.d:port" or "[v6]:port"; nothing else (no host names, no blanks).
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// A trusted device and the addresses where it was last reached, newest first.
+struct RememberedDevice {
+    qc::Uuid uuid{};
+    std::vector<std::string> addresses;
+};
+
+// What the duty reads of the core state.
+struct RememberedFacts {
+    std::uint32_t tick_count = 0;  // already incremented by this tick
+    bool discovery_running = false;
+    bool auto_connect = false;
+    std::vector<asio::ip::address> live_ips;                 // addresses of live sessions' peers
+    std::function<bool(const qc::Uuid&)> session_or_pairing;  // a live session or a pending pairing
+    std::function<bool(const qc::Uuid&)> dial_in_flight;      // held in remembered_dials
+    std::function<std::optional<lifecycle::DeviceState>(const qc::Uuid&)> row_state;
+    std::function<bool(const qc::Uuid&)> lost_unexpectedly;
+    std::function<bool(const qc::Uuid&)> suppressed;
+    std::function<bool(const qc::Uuid&)> backing_off;
+};
+
+struct RememberedDial {
+    qc::Uuid uuid{};
+    SocketAddress addr;
+    qc::DialIntent intent = qc::DialIntent::Auto;
+    friend bool operator==(const RememberedDial&, const RememberedDial&) = default;
+};
+
+struct RememberedPlan {
+    std::vector<asio::ip::address> probes;
+    std::vector<RememberedDial> dials;
+};
+
+// Every third tick the addresses of trusted devices that have no session, no pairing, no
+// dial in flight and no row that discovery keeps fresh are probed; every tenth tick such
+// devices are dialled there, when they may be dialled automatically. At most one dial per
+// device per tick.
+RememberedPlan plan_remembered(const std::vector<RememberedDevice>& trusted, const RememberedFacts& facts);
+
+}  // namespace quillomare::app::core::address_connect

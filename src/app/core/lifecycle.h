@@ -1,0 +1,224 @@
+#pragma once
+// The core's table of the computers it knows of in this run (heard by discovery, connected
+// to it, or mock rows), the state of each, and the rows of the device list built from it.
+//
+// Discovery is unauthenticated: anyone on the network can announce any UUID, name and
+// address. So the table keeps at most `max_untrusted_rows` rows of devices that are not
+// trusted, a report never moves the address of a row whose session is under way, and the
+// device lists that discovery causes are paced.
+
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/edge.h"
+#include "core/os_kind.h"
+#include "core/place.h"
+#include "core/protocol/packet.h"
+#include "core/uuid.h"
+
+namespace quillomare::app::core::lifecycle {
+
+namespace qc = quillomare::core;
+
+inline constexpr std::string_view log_target = "quillomare_app::core::lifecycle";
+
+enum class DeviceState : std::uint8_t {
+    Discovered = 0,
+    Connecting = 1,
+    Authenticating = 2,
+    Connected = 3,
+    Reconnecting = 4,
+    Offline = 5,
+};
+
+std::string_view to_string(DeviceState state);
+
+// A dial, a pairing or a session is under way.
+constexpr bool session_under_way(DeviceState s) {
+    return s == DeviceState::Connecting || s == DeviceState::Authenticating || s == DeviceState::Connected;
+}
+
+using SocketAddress = asio::ip::tcp::endpoint;
+
+struct DiscoveredDevice {
+    std::string name;
+    std::string host_label;  // empty for real devices
+    std::string version;
+    std::optional<SocketAddress> address;  // the heard IP with the announced session port
+    qc::Uuid uuid{};
+    std::uint64_t last_heard_ms = 0;  // Unix ms
+    bool trusted = false;
+    qc::OsKind os = qc::OsKind::Other;
+    DeviceState state = DeviceState::Discovered;
+
+    friend bool operator==(const DiscoveredDevice&, const DiscoveredDevice&) = default;
+};
+
+// Rows of devices that are not trusted, at most. Trusted rows are bounded by the trust store.
+inline constexpr std::size_t max_untrusted_rows = 256;
+
+// The device table: rows by UUID. Rows live for the run, except that an untrusted row may
+// make room for a newer one once the table holds `max_untrusted_rows` of them.
+class DeviceTable {
+public:
+    using Map = std::unordered_map<qc::Uuid, DiscoveredDevice>;
+
+    explicit DeviceTable(std::size_t untrusted_cap = max_untrusted_rows) : untrusted_cap_(untrusted_cap) {}
+
+    DiscoveredDevice* find(const qc::Uuid& uuid);
+    const DiscoveredDevice* find(const qc::Uuid& uuid) const;
+    bool contains(const qc::Uuid& uuid) const { return rows_.contains(uuid); }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    std::size_t untrusted_count() const;
+
+    Map::const_iterator begin() const { return rows_.begin(); }
+    Map::const_iterator end() const { return rows_.end(); }
+    Map::iterator begin() { return rows_.begin(); }
+    Map::iterator end() { return rows_.end(); }
+
+    // Adds a row for a UUID not in the table. A trusted row is always added. An untrusted row
+    // at the cap first evicts the untrusted `Offline` row heard longest ago; when there is
+    // none it is added only if `force` (a greeting, which a pairing needs a row for), and
+    // then evicts the oldest untrusted `Discovered` row if there is one. Returns false when
+    // the row was not added.
+    bool insert(DiscoveredDevice row, bool force = false);
+
+    // Keeps the untrusted count in step when a row's trusted flag changes.
+    void set_trusted(const qc::Uuid& uuid, bool trusted);
+
+private:
+    bool evict_oldest_untrusted(DeviceState state);
+
+    Map rows_;
+    std::size_t untrusted_cap_;
+    std::size_t untrusted_ = 0;
+};
+
+// Sets the row's state; true when the row exists and its state changed.
+bool set_device_state(DeviceTable& table, const qc::Uuid& uuid, DeviceState state);
+
+// The merge rule: a new UUID is inserted; a known one takes the new last-heard time and
+// address (the address only while no session is under way), a changed name, and returns
+// from `Offline` to `Discovered`. True when the change shows in the list. A new untrusted
+// row that finds the table full and nothing to evict is dropped (false).
+bool merge_device(DeviceTable& table, DiscoveredDevice row);
+
+// A row from a peer's greeting, when the table has none for it: no address, not trusted,
+// `Discovered`, heard `now_ms`. An existing row is left as it is.
+void add_device_from_intro(DeviceTable& table, std::string_view name, std::string_view version, qc::OsKind os,
+                           const qc::Uuid& uuid, std::uint64_t now_ms);
+
+void set_trusted(DeviceTable& table, const qc::Uuid& uuid, bool trusted);
+
+// The row's name, else "the other computer".
+std::string device_label(const DeviceTable& table, const qc::Uuid& uuid);
+
+// Rows that are `Discovered` or `Reconnecting` and silent for more than 10,000 ms become
+// `Offline`; true when any did.
+inline constexpr std::uint64_t offline_after_ms = 10'000;
+bool mark_silent_offline(DeviceTable& table, std::uint64_t now_ms);
+
+// --- device rows ------------------------------------------------------------------------
+
+// What a row of the list needs besides the table.
+struct RowContext {
+    qc::Uuid own_uuid{};
+    const qc::Layout* layout = nullptr;
+    std::optional<qc::Uuid> extend_peer;
+    // Whether a control session with the peer is live.
+    std::function<bool(const qc::Uuid&)> has_session;
+    // The note about the peer's build; asked only for peers with a live session.
+    std::function<std::optional<std::string>(const qc::Uuid&)> version_note;
+};
+
+// A row of the device list without its per-device settings.
+struct DeviceRow {
+    DiscoveredDevice device;
+    std::optional<std::string> version_note;
+    bool placed = false;
+    std::uint8_t touching_side = 4;  // 0 left, 1 right, 2 top, 3 bottom, 4 none
+    bool extending = false;
+
+    friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
+};
+
+std::vector<DeviceRow> build_rows(const DeviceTable& table, const RowContext& ctx);
+
+// --- discovery --------------------------------------------------------------------------
+
+// The row a discovery report makes, before merging.
+DiscoveredDevice row_from_discovery(std::string_view name, std::string_view os_word, std::string_view version,
+                                    const qc::Uuid& uuid, const asio::ip::address& ip, std::uint16_t session_port,
+                                    std::uint64_t now_ms, bool trusted);
+
+// What decides an automatic dial of a device just heard.
+struct AutoDialFacts {
+    bool lost_unexpectedly = false;
+    bool auto_connect = false;
+    bool trusted = false;  // in the trust store
+    bool suppressed = false;
+    bool backing_off = false;
+    bool session_live = false;
+    bool pairing_pending = false;
+    std::optional<DeviceState> state;  // none when the table has no row
+};
+
+// The intent to dial with, or none when no automatic dial is due.
+std::optional<qc::DialIntent> auto_dial_intent(const AutoDialFacts& f);
+
+// Paces the device lists that discovery reports cause, so that a flood of announcements
+// cannot flood the UI: a burst of `burst` lists goes out at once, then one more per
+// `interval`; a change that finds no token is left pending for `flush`.
+class ListPacer {
+public:
+    static constexpr std::size_t default_burst = 8;
+    static constexpr std::chrono::milliseconds default_interval{500};
+
+    explicit ListPacer(std::size_t burst = default_burst, std::chrono::milliseconds interval = default_interval)
+        : burst_(burst), interval_(interval), tokens_(burst) {}
+
+    // A change wants the list sent now: true when it may be; false leaves it pending.
+    bool take(qc::MonoTime now);
+    // Whether a pending change may be sent now (and takes the token when so).
+    bool flush(qc::MonoTime now);
+    bool pending() const { return pending_; }
+    // Any list sent for another reason carries the pending change too.
+    void sent() { pending_ = false; }
+
+private:
+    void refill(qc::MonoTime now);
+
+    std::size_t burst_;
+    std::chrono::milliseconds interval_;
+    std::size_t tokens_;
+    std::optional<qc::MonoTime> last_refill_;
+    bool pending_ = false;
+};
+
+// --- session rotation -------------------------------------------------------------------
+
+inline constexpr std::chrono::seconds rotate_after{3600};
+inline constexpr std::string_view rotate_reason = "rotating aged session to fresh keys (S5)";
+
+struct LiveSession {
+    qc::Uuid peer{};
+    qc::MonoTime started{};
+};
+
+// The sessions to redial with fresh keys, in the given order: older than one hour, only on
+// the side with the smaller UUID, and only when the peer is idle towards this computer.
+std::vector<qc::Uuid> sessions_to_rotate(const qc::Uuid& own, const std::vector<LiveSession>& sessions,
+                                         qc::MonoTime now, const std::function<bool(const qc::Uuid&)>& idle);
+
+}  // namespace quillomare::app::core::lifecycle
