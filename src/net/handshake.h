@@ -1,0 +1,29 @@
+#pragma once
+// Running the Noise handshake over a fresh connection, within one time limit.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <expected>
+
+#include "net/error.h"
+#include "net/noise.h"
+
+namespace quillomare::net::handshake {
+
+inline constexpr std::chrono::seconds time_limit{10};
+
+// The dialling side: sends message 1, reads message 2, sends message 3. The limit starts
+// now, so call this right after the connection was set up.
+asio::awaitable<std::expected<noise::NoiseTransport, NetError>> run_initiator(
+    asio::ip::tcp::socket& socket, const noise::Builder& builder,
+    std::chrono::steady_clock::duration limit = time_limit);
+
+// The accepting side: reads message 1, sends message 2, reads message 3. Frames longer than
+// 1024 bytes are refused. Call it right after the accept.
+asio::awaitable<std::expected<noise::NoiseTransport, NetError>> run_responder(
+    asio::ip::tcp::socket& socket, const noise::Builder& builder,
+    std::chrono::steady_clock::duration limit = time_limit);
+
+}  // namespace quillomare::net::handshake
