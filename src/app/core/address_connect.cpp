@@ -4,6 +4,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 namespace quillomare::app::core::address_connect {
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
@@ -34,6 +36,15 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
     if (text.starts_with('[') != ip.is_v6()) return std::nullopt;
     return SocketAddress(ip, static_cast<std::uint16_t>(port));
 }
+
+bool typed_connect_found_by(const TypedConnectFacts& r, const asio::ip::address& heard_ip, qc::MonoTime now) {
+    if (!r.resolved_ip || *r.resolved_ip != heard_ip) return false;
+    if (r.port_named || r.found || !r.outcome_known) return false;
+    if (now < r.started) return true;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - r.started).count() <= 14;
+}
+
+std::string found_status_text(std::string_view label) { return fmt::format("Found {} — connecting…", label); }
 
 RememberedPlan plan_remembered(const std::vector<RememberedDevice>& trusted, const RememberedFacts& f) {
     RememberedPlan plan;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/lifecycle.h"
+#include "core/clock.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 
@@ -25,6 +26,23 @@ inline constexpr std::string_view log_target = "quillomare_app::core::address_co
 
 // "a.b.c.d:port" or "[v6]:port"; nothing else (no host names, no blanks).
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// What a pending connect-by-address request knows, as the discovery hook reads it.
+struct TypedConnectFacts {
+    std::optional<asio::ip::address> resolved_ip;  // none until the text resolved
+    bool port_named = false;                        // the typed text named a port
+    bool found = false;                             // the request already knows its device
+    bool outcome_known = false;                     // its own dial has reported back
+    qc::MonoTime started{};
+};
+
+// A device heard at `heard_ip` is what the request was looking for: the typed text named no
+// port, the request's own dial has reported and found nothing, the IPs match, and the
+// request began less than 15 s ago.
+bool typed_connect_found_by(const TypedConnectFacts& request, const asio::ip::address& heard_ip, qc::MonoTime now);
+
+// The working status shown while a found device is dialled.
+std::string found_status_text(std::string_view label);
 
 // A trusted device and the addresses where it was last reached, newest first.
 struct RememberedDevice {

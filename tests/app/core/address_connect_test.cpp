@@ -156,3 +156,43 @@ TEST(RememberedAddresses, EachDeviceOnItsOwn) {
 
 }  // namespace
 }  // namespace quillomare::app::core::address_connect
+
+namespace quillomare::app::core::address_connect {
+namespace {
+
+TEST(TypedConnectHook, FoundByAHeardDevice) {
+    using namespace std::chrono_literals;
+    qc::ManualClock clock;
+    const auto t0 = clock.now();
+    const TypedConnectFacts base{.resolved_ip = ip("10.0.0.7"),
+                                 .port_named = false,
+                                 .found = false,
+                                 .outcome_known = true,
+                                 .started = t0};
+    struct Case {
+        const char* what;
+        std::function<void(TypedConnectFacts&)> change;
+        std::chrono::milliseconds elapsed;
+        const char* heard;
+        bool found;
+    };
+    const Case cases[] = {
+        {"matching", [](auto&) {}, 0ms, "10.0.0.7", true},
+        {"14.999 s", [](auto&) {}, 14999ms, "10.0.0.7", true},
+        {"15 s", [](auto&) {}, 15000ms, "10.0.0.7", false},
+        {"other ip", [](auto&) {}, 0ms, "10.0.0.8", false},
+        {"not resolved yet", [](auto& r) { r.resolved_ip.reset(); }, 0ms, "10.0.0.7", false},
+        {"port named", [](auto& r) { r.port_named = true; }, 0ms, "10.0.0.7", false},
+        {"already found", [](auto& r) { r.found = true; }, 0ms, "10.0.0.7", false},
+        {"own dial still running", [](auto& r) { r.outcome_known = false; }, 0ms, "10.0.0.7", false},
+    };
+    for (const auto& c : cases) {
+        auto r = base;
+        c.change(r);
+        EXPECT_EQ(typed_connect_found_by(r, ip(c.heard), t0 + c.elapsed), c.found) << c.what;
+    }
+    EXPECT_EQ(found_status_text("Desk"), "Found Desk — connecting…");
+}
+
+}  // namespace
+}  // namespace quillomare::app::core::address_connect
