@@ -1,13 +1,11 @@
 #pragma once
-// The core's table of the computers it knows of in this run (heard by discovery, connected
-// to it, or mock rows), the state of each, and the rows of the device list built from it.
+// What the core does with its device table: row states, the merge of what discovery hears,
+// the rows of the device list, automatic dials, and session rotation.
 //
-// Discovery is unauthenticated: anyone on the network can announce any UUID, name and
-// address. So the table keeps at most `max_untrusted_rows` rows of devices that are not
-// trusted, a report never moves the address of a row whose session is under way, and the
-// device lists that discovery causes are paced.
+// A discovery report can come from anyone: it never moves the address of a row whose
+// session is under way, and the device lists that discovery causes are paced.
 
-#include <asio/ip/tcp.hpp>
+#include "app/core/devices.h"
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +19,6 @@
 
 #include "core/clock.h"
 #include "core/edge.h"
-#include "core/os_kind.h"
 #include "core/place.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
@@ -32,78 +29,13 @@ namespace qc = quillomare::core;
 
 inline constexpr std::string_view log_target = "quillomare_app::core::lifecycle";
 
-enum class DeviceState : std::uint8_t {
-    Discovered = 0,
-    Connecting = 1,
-    Authenticating = 2,
-    Connected = 3,
-    Reconnecting = 4,
-    Offline = 5,
-};
-
-std::string_view to_string(DeviceState state);
-
-// A dial, a pairing or a session is under way.
-constexpr bool session_under_way(DeviceState s) {
-    return s == DeviceState::Connecting || s == DeviceState::Authenticating || s == DeviceState::Connected;
-}
-
-using SocketAddress = asio::ip::tcp::endpoint;
-
-struct DiscoveredDevice {
-    std::string name;
-    std::string host_label;  // empty for real devices
-    std::string version;
-    std::optional<SocketAddress> address;  // the heard IP with the announced session port
-    qc::Uuid uuid{};
-    std::uint64_t last_heard_ms = 0;  // Unix ms
-    bool trusted = false;
-    qc::OsKind os = qc::OsKind::Other;
-    DeviceState state = DeviceState::Discovered;
-
-    friend bool operator==(const DiscoveredDevice&, const DiscoveredDevice&) = default;
-};
-
-// Rows of devices that are not trusted, at most. Trusted rows are bounded by the trust store.
-inline constexpr std::size_t max_untrusted_rows = 256;
-
-// The device table: rows by UUID. Rows live for the run, except that an untrusted row may
-// make room for a newer one once the table holds `max_untrusted_rows` of them.
-class DeviceTable {
-public:
-    using Map = std::unordered_map<qc::Uuid, DiscoveredDevice>;
-
-    explicit DeviceTable(std::size_t untrusted_cap = max_untrusted_rows) : untrusted_cap_(untrusted_cap) {}
-
-    DiscoveredDevice* find(const qc::Uuid& uuid);
-    const DiscoveredDevice* find(const qc::Uuid& uuid) const;
-    bool contains(const qc::Uuid& uuid) const { return rows_.contains(uuid); }
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    std::size_t untrusted_count() const;
-
-    Map::const_iterator begin() const { return rows_.begin(); }
-    Map::const_iterator end() const { return rows_.end(); }
-    Map::iterator begin() { return rows_.begin(); }
-    Map::iterator end() { return rows_.end(); }
-
-    // Adds a row for a UUID not in the table. A trusted row is always added. An untrusted row
-    // at the cap first evicts the untrusted `Offline` row heard longest ago; when there is
-    // none it is added only if `force` (a greeting, which a pairing needs a row for), and
-    // then evicts the oldest untrusted `Discovered` row if there is one. Returns false when
-    // the row was not added.
-    bool insert(DiscoveredDevice row, bool force = false);
-
-    // Keeps the untrusted count in step when a row's trusted flag changes.
-    void set_trusted(const qc::Uuid& uuid, bool trusted);
-
-private:
-    bool evict_oldest_untrusted(DeviceState state);
-
-    Map rows_;
-    std::size_t untrusted_cap_;
-    std::size_t untrusted_ = 0;
-};
+using devices::DeviceState;
+using devices::DeviceTable;
+using devices::DeviceView;
+using devices::DiscoveredDevice;
+using devices::SocketAddress;
+using devices::max_untrusted_rows;
+using devices::session_under_way;
 
 // Sets the row's state; true when the row exists and its state changed.
 bool set_device_state(DeviceTable& table, const qc::Uuid& uuid, DeviceState state);
@@ -142,18 +74,7 @@ struct RowContext {
     std::function<std::optional<std::string>(const qc::Uuid&)> version_note;
 };
 
-// A row of the device list without its per-device settings.
-struct DeviceRow {
-    DiscoveredDevice device;
-    std::optional<std::string> version_note;
-    bool placed = false;
-    std::uint8_t touching_side = 4;  // 0 left, 1 right, 2 top, 3 bottom, 4 none
-    bool extending = false;
-
-    friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
-};
-
-std::vector<DeviceRow> build_rows(const DeviceTable& table, const RowContext& ctx);
+std::vector<DeviceView> build_rows(const DeviceTable& table, const RowContext& ctx);
 
 // --- discovery --------------------------------------------------------------------------
 

@@ -271,7 +271,7 @@ TEST(AutoDial, Conditions) {
     for (const auto& c : cases) EXPECT_EQ(auto_dial_intent(c.f), c.intent) << c.what;
 }
 
-TEST(DeviceRows, PlacementExtendAndVersionNotes) {
+TEST(DeviceViews, PlacementExtendAndVersionNotes) {
     const auto own = uuid_of(1), left = uuid_of(2), apart = uuid_of(3), unplaced = uuid_of(4);
     qc::Layout layout;
     layout.places[own] = {0, 0, 1920, 1080};
