@@ -3,65 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "core/utf8.h"
+
 namespace quillomare::core::sanitize {
 namespace {
 
 constexpr std::size_t max_name_bytes = 200;
 constexpr std::size_t max_components = 16;
 constexpr std::string_view fallback_name = "received-file";
-
-// Decodes one UTF-8 character at `i`; an invalid or truncated sequence is one U+FFFD
-// covering the bytes that belonged to it.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
-        const auto b = static_cast<std::uint8_t>(s[i + k]);
-        if ((b & 0xC0) != 0x80) break;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i += k;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool replaced(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -72,13 +21,6 @@ bool replaced(char32_t c) {
         default:
             return false;
     }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
 }
 
 bool is_reserved_device_name(std::string_view stem) {
@@ -117,10 +59,7 @@ std::string sanitize_file_name(std::string_view name) {
 
     std::vector<char32_t> chars;
     chars.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        const char32_t c = next_char(name, i);
-        chars.push_back(replaced(c) ? U'_' : c);
-    }
+    for (char32_t c : code_points_lossy(name)) chars.push_back(replaced(c) ? U'_' : c);
 
     auto first = chars.begin();
     auto last = chars.end();

@@ -23,8 +23,9 @@ TEST(PeerName, Cleaning) {
         {"caf\xc3\xa9", "caf\xc3\xa9"},
         {"bad\xff" "byte", "bad\xef\xbf\xbd" "byte"},
         {"cut\xe2\x82", "cut\xef\xbf\xbd"},
-        {"\xed\xa0\x80", "\xef\xbf\xbd"},  // an encoded surrogate is no character
-        {"\xc0\xaf", "\xef\xbf\xbd"},      // overlong
+        // Each maximal invalid subpart is one U+FFFD, as everywhere text is decoded.
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate is no character
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
     };
     for (const auto& c : cases) EXPECT_EQ(clean_peer_name(c.in), c.out) << c.in;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/protocol/utf8.h"
+#include "core/utf8.h"
 
 namespace quillomare::core {
 
