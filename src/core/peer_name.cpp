@@ -41,4 +41,18 @@ std::string clean_peer_name(std::string_view name) {
     return out;
 }
 
+std::string clean_peer_text(std::string_view text, std::size_t max_chars) {
+    std::vector<char32_t> chars = decode_utf8(text);
+    for (auto& c : chars)
+        if (blanked(c)) c = U' ';
+    if (max_chars > 0 && chars.size() > max_chars) {
+        chars.resize(max_chars - 1);
+        chars.push_back(U'\u2026');
+    }
+    std::string out;
+    out.reserve(chars.size());
+    for (char32_t c : chars) append_utf8(out, c);
+    return out;
+}
+
 }  // namespace quillomare::core

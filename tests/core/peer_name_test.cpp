@@ -43,3 +43,17 @@ TEST(PeerName, CapCountsCharactersNotBytes) {
 
 }  // namespace
 }  // namespace quillomare::core
+
+namespace quillomare::core {
+namespace {
+
+TEST(PeerText, BlanksControlsAndCaps) {
+    EXPECT_EQ(clean_peer_text("Ping { seq: 1 }", 200), "Ping { seq: 1 }");
+    EXPECT_EQ(clean_peer_text("a\u202Eb\x01" "c  d", 200), "a b c  d");  // blanks are not collapsed
+    EXPECT_EQ(clean_peer_text("abcdef", 4), "abc\u2026");
+    EXPECT_EQ(clean_peer_text("abcd", 4), "abcd");
+    EXPECT_EQ(clean_peer_text("x\xff", 10), "x\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace quillomare::core
