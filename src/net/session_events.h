@@ -1,0 +1,68 @@
+#pragma once
+// What the session tasks (dialling, accepting, the runner) report to the core. The core's
+// event type carries these values as they are; the tasks hand them over through a sink
+// that the core provides.
+
+#include "core/protocol/packet.h"
+#include "core/uuid.h"
+#include "net/intro.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quillomare::net {
+
+struct DialFailed {
+    std::string error;  // the user text of the failure
+    core::Uuid peer;    // the UUID dialled
+};
+
+struct SessionClosed {
+    core::Uuid peer;
+    std::uint64_t gen = 0;  // generation of the session that ended
+    bool graceful = false;  // the peer said goodbye
+};
+
+struct Rtt {
+    core::Uuid peer;
+    double rtt_ms = 0.0;
+};
+
+struct PeerPing {
+    core::Uuid peer;
+    std::int64_t offset_ms = 0;  // our Unix ms at receipt minus the ping's sent_at_ms
+};
+
+struct PeerPacket {
+    core::Packet packet;
+    core::Uuid peer;
+};
+
+struct VideoDialFailed {
+    std::string error;
+    core::Uuid peer;
+};
+
+struct IncomingVersionMismatch {
+    asio::ip::address ip;
+    std::uint8_t version = 0;  // the protocol version the peer speaks
+};
+
+using SessionEvent =
+    std::variant<DialFailed, SessionClosed, Rtt, PeerPing, PeerPacket, VideoDialFailed, IncomingVersionMismatch>;
+
+// Where session tasks send their events. `send` waits for room and gives false when the
+// receiver is gone (the event is then dropped).
+class SessionEventSink {
+public:
+    virtual ~SessionEventSink() = default;
+    virtual asio::awaitable<bool> send(SessionEvent event) = 0;
+};
+
+}  // namespace quillomare::net
