@@ -42,7 +42,7 @@ std::string clean_peer_name(std::string_view name) {
 }
 
 std::string clean_peer_text(std::string_view text, std::size_t max_chars) {
-    std::vector<char32_t> chars = decode_utf8(text);
+    std::u32string chars = code_points_lossy(text);
     for (auto& c : chars)
         if (blanked(c)) c = U' ';
     if (max_chars > 0 && chars.size() > max_chars) {
