@@ -80,6 +80,21 @@ void write_all_once(const char* path, int flags, std::string_view bytes) noexcep
     ::close(fd);
 }
 
+// mkdir of every missing component: a verb may crash before the settings folder exists.
+void make_folders(const char* path) noexcept {
+    char partial[path_capacity];
+    std::size_t i = 0;
+    for (; path[i] != '\0' && i + 1 < path_capacity; ++i) {
+        if (path[i] == '/' && i > 0) {
+            partial[i] = '\0';
+            ::mkdir(partial, 0700);
+        }
+        partial[i] = path[i];
+    }
+    partial[i] = '\0';
+    ::mkdir(partial, 0700);
+}
+
 std::uint64_t unix_seconds() noexcept {
     timespec ts{};
     if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
@@ -304,7 +319,7 @@ void exception_filter(int signo, siginfo_t* info, void* context) noexcept {
     FixedBuffer<record_capacity> text;
     assemble_record(text.text, unix_seconds(), version, name.text.view(), detail.text.view(), frames, frame_count);
 
-    ::mkdir(slot.logs_dir, 0700);
+    make_folders(slot.logs_dir);
     write_all_once(slot.crash_log, O_APPEND | O_CREAT, text.text.view());
 
     FixedBuffer<marker_capacity> marker;

@@ -425,6 +425,18 @@ TEST(CrashCapture, UnwritableLogLeavesNoRecordAndTheCrashGoesOn) {
     EXPECT_TRUE(slurp(d.marker).starts_with("v \xE2\x80\x94 "));
 }
 
+TEST(CrashCapture, MissingFoldersAreCreated) {
+    CrashDir d;
+    fs::path deep = d.root / "never" / "made" / "logs";
+    int status = in_child([&] {
+        cs::install(deep / "crashes.log", deep / "last-crash.txt", "v");
+        read_null();
+    });
+    ASSERT_TRUE(died_of(status, SIGSEGV));
+    EXPECT_EQ(lines_of(slurp(deep / "crashes.log")).size(), 10u);
+    EXPECT_TRUE(fs::exists(deep / "last-crash.txt"));
+}
+
 TEST(CrashCapture, SecondInstallKeepsTheFirstPaths) {
     CrashDir d;
     CrashDir other;

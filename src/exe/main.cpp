@@ -1,0 +1,3 @@
+#include "exe/run.h"
+
+int main(int argc, char** argv) { return quillomare::exe::main(argc, argv); }

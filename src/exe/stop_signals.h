@@ -1,0 +1,13 @@
+#pragma once
+// SIGTERM and SIGINT end the program the way Quit does: the handler only writes a byte to
+// a pipe, and the UI thread, watching the pipe, ends the event loop.
+
+namespace quillomare::exe::stop_signals {
+
+// Installs the handlers once; returns the pipe's read end (-1 when it could not be made).
+int install();
+
+// Drains the pipe; true when a stop was asked for.
+bool take_request(int read_fd);
+
+}  // namespace quillomare::exe::stop_signals
