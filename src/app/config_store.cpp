@@ -14,6 +14,8 @@
 #include <fmt/std.h>
 
 #include "app/known_folder.h"
+#include "core/config_write.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "platform/notify.h"
@@ -266,6 +268,55 @@ Identity load_or_create_identity(const fs::path& dir, const Notifier& notifier, 
     }
     if (saved && existed) logger()->warn("replaced an unreadable identity file with a fresh identity");
     return *fresh;
+}
+
+std::optional<std::string> system_host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+    std::string name(buf);
+    if (!core::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+std::string fix_device_name(std::string name, const std::optional<std::string>& host) {
+    if (!name.empty() && name != "My Computer") return name;
+    if (!host) return name;
+    std::string_view h = *host;
+    while (h.ends_with(".local")) h.remove_suffix(6);
+    if (h.empty()) return name;
+    return std::string(h);
+}
+
+core::Config load_config() {
+    return load_config_from(config_path(), core::process_environment(), system_host_name);
+}
+
+core::Config load_config_from(const fs::path& path, const core::Environment& env, const HostName& host,
+                              const core::Clock& clock) {
+    core::Config config;
+    auto outcome = read_file_with_retry(path);
+    if (std::holds_alternative<Absent>(outcome)) {
+        config = core::default_config(env);
+    } else if (auto* err = std::get_if<IoError>(&outcome)) {
+        logger()->error("config.toml exists but cannot be read ({}) — using defaults", err->to_string());
+        quarantine_file(path, clock);
+        config = core::default_config(env);
+    } else if (auto parsed = core::parse_config(std::get<std::string>(outcome), env); parsed) {
+        config = std::move(*parsed);
+    } else {
+        logger()->warn("invalid config, using defaults: {}", core::CoreError::config(parsed.error()).to_string());
+        quarantine_file(path, clock);
+        config = core::default_config(env);
+    }
+    config.device_name = fix_device_name(std::move(config.device_name), host ? host() : std::nullopt);
+    return config;
+}
+
+std::expected<void, IoError> save_config(const core::Config& config) { return save_config_in(config_dir(), config); }
+
+std::expected<void, IoError> save_config_in(const fs::path& dir, const core::Config& config) {
+    if (auto made = ensure_dir(dir); !made) return std::unexpected(made.error());
+    return write_atomic(dir / "config.toml", core::render_config(config));
 }
 
 }  // namespace quillomare::app::config_store

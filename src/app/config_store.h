@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/env.h"
 #include "net/identity.h"
 
@@ -92,5 +93,24 @@ Identity load_or_create_identity(const std::filesystem::path& dir, const Notifie
 
 // The two lines of identity.key for a pair.
 std::string identity_file_text(const Identity& id);
+
+// The settings of config.toml: defaults when the file is absent; an unreadable or invalid
+// file is set aside and the defaults used. Never fails. An empty or "My Computer" device
+// name becomes the host name.
+core::Config load_config();
+using HostName = std::function<std::optional<std::string>()>;
+core::Config load_config_from(const std::filesystem::path& path, const core::Environment& env, const HostName& host,
+                              const core::Clock& clock = core::system_clock());
+
+// This computer's host name; none when it cannot be read or is not UTF-8.
+std::optional<std::string> system_host_name();
+
+// The device-name fix-up: `name` when it is a real name, else the host name without its
+// trailing ".local" endings, when anything is left of it.
+std::string fix_device_name(std::string name, const std::optional<std::string>& host);
+
+// Writes the whole record to config.toml through write_atomic, creating the folder first.
+std::expected<void, IoError> save_config(const core::Config& config);
+std::expected<void, IoError> save_config_in(const std::filesystem::path& dir, const core::Config& config);
 
 }  // namespace quillomare::app::config_store
