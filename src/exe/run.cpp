@@ -5,6 +5,7 @@
 #include "app/crash.h"
 #include "core/uuid.h"
 #include "net/identity.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "exe/logging.h"
@@ -102,9 +103,11 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         return {};
     }
 
-    // Until the settings are loaded here, `launch_at_login` is its default (off).
-    const bool launch_at_login = false;
-    const bool hidden = start_hidden(args, /*launched_by_startup_task=*/false, launch_at_login);
+    // An unreadable or invalid config.toml is logged and set aside; the start goes on.
+    core::Config config = app::config_store::load_config();
+
+    // No packaged form of the program exists here, so no start-up task launches it.
+    const bool hidden = start_hidden(args, /*launched_by_startup_task=*/false, config.launch_at_login);
 
     const int stop_fd = stop_signals::install();
 

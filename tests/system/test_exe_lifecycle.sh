@@ -59,7 +59,7 @@ sleep 0.2
 wait_for() {
   local file=$1 pattern=$2 limit=${3:-10} i
   for i in $(seq 1 $((limit * 20))); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    grep -q -- "$pattern" $file 2>/dev/null && return 0  # $file may be a glob
     sleep 0.05
   done
   return 1
@@ -135,6 +135,44 @@ for line in "Quillomare starting version=0.1.0" "ui ready autostart=false" \
             "another Quillomare already runs for this config dir — exiting"; do
   if grep -qF -- "$line" "$LOG" 2>/dev/null; then pass "log: $line"; else fail "log lacks: $line"; fi
 done
+
+# ---- settings and the hidden start ------------------------------------------------------------
+# run_briefly DIR NAME ARGS...: starts a copy, waits for "ui ready", stops it with SIGTERM.
+run_briefly() {
+  local dir=$1 name=$2; shift 2
+  QUILLOMARE_CONFIG_DIR="$dir" "$EXE" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  local p=$!
+  pids_to_end+=("$p")
+  wait_for "$dir/logs/quillomare.log.*" "ui ready" 15 || true
+  kill -TERM "$p"; wait_exit "$p" 15
+  [ "$st" = 0 ] || fail "$name: status $st"
+}
+log_of() { cat "$1"/logs/quillomare.log.* 2>/dev/null; }
+
+H="$WORK/hidden"; mkdir -p "$H"
+printf 'launch_at_login = false\n' >"$H/config.toml"
+run_briefly "$H" login-off --autostart
+log_of "$H" | grep -qF "ui ready autostart=false" && pass "--autostart with launch_at_login off shows the window" \
+  || fail "--autostart with launch_at_login off"
+printf 'launch_at_login = true\n' >"$H/config.toml"
+: >"$(ls "$H"/logs/quillomare.log.* | head -1)"
+run_briefly "$H" login-on --autostart
+log_of "$H" | grep -qF "ui ready autostart=true" && pass "--autostart with launch_at_login on starts in the tray" \
+  || fail "--autostart with launch_at_login on"
+: >"$(ls "$H"/logs/quillomare.log.* | head -1)"
+printf 'launch_at_login = false\n' >"$H/config.toml"
+run_briefly "$H" update --relaunched-for-update
+log_of "$H" | grep -qF "ui ready autostart=true" && pass "--relaunched-for-update starts in the tray" \
+  || fail "--relaunched-for-update"
+
+BAD="$WORK/bad"; mkdir -p "$BAD"
+printf 'this is = = not toml\n' >"$BAD/config.toml"
+run_briefly "$BAD" bad-config
+log_of "$BAD" | grep -qF "invalid config, using defaults: " && pass "an invalid config.toml is logged" \
+  || fail "invalid config.toml not logged"
+if [ ! -e "$BAD/config.toml" ] && ls "$BAD"/config.toml.corrupt-* >/dev/null 2>&1; then
+  pass "an invalid config.toml is set aside"
+else fail "invalid config.toml not set aside"; ls -la "$BAD"; fi
 
 # ---- --print-identity ---------------------------------------------------------------------------
 ID="$WORK/identity"
