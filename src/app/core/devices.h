@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/config.h"
 #include "core/os_kind.h"
 #include "core/uuid.h"
 
@@ -99,6 +100,7 @@ private:
 struct DeviceView {
     DiscoveredDevice device;
     std::optional<std::string> version_note;
+    qc::DeviceSettings settings;
     bool placed = false;
     std::uint8_t touching_side = 4;  // 0 left, 1 right, 2 top, 3 bottom, 4 none
     bool extending = false;

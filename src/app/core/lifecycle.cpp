@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "core/layout.h"
+#include "core/peer_name.h"
 
 namespace quillomare::app::core::lifecycle {
+
+namespace {
+// Version texts are short ("0.1.0"); anything longer is cut for the list.
+constexpr std::size_t max_version_chars = 32;
+}  // namespace
 
 bool set_device_state(DeviceTable& table, const qc::Uuid& uuid, DeviceState state) {
     auto* row = table.find(uuid);
@@ -44,6 +50,11 @@ void add_device_from_intro(DeviceTable& table, std::string_view name, std::strin
     table.insert(std::move(row), /*force=*/true);
 }
 
+void add_device_from_intro(DeviceTable& table, const net::PeerIntro& intro, std::uint64_t now_ms) {
+    add_device_from_intro(table, intro.device_name, qc::clean_peer_text(intro.version, max_version_chars), intro.os,
+                          intro.uuid, now_ms);
+}
+
 void set_trusted(DeviceTable& table, const qc::Uuid& uuid, bool trusted) { table.set_trusted(uuid, trusted); }
 
 std::string device_label(const DeviceTable& table, const qc::Uuid& uuid) {
@@ -71,9 +82,11 @@ std::vector<DeviceView> build_rows(const DeviceTable& table, const RowContext& c
     for (const auto& [uuid, device] : table) {
         DeviceView row;
         row.device = device;
-        if (ctx.layout) {
-            row.placed = ctx.layout->places.contains(uuid);
-            if (auto side = qc::layout::touching_side(*ctx.layout, ctx.own_uuid, uuid))
+        if (ctx.settings) {
+            const auto& layout = ctx.settings->layout;
+            row.settings = qc::device_settings_for(*ctx.settings, uuid);
+            row.placed = layout.places.contains(uuid);
+            if (auto side = qc::layout::touching_side(layout, ctx.own_uuid, uuid))
                 row.touching_side = static_cast<std::uint8_t>(*side);
         }
         row.extending = ctx.extend_peer == uuid;

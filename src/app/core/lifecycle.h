@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/edge.h"
 #include "core/place.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
+#include "net/intro.h"
 
 namespace quillomare::app::core::lifecycle {
 
@@ -50,6 +52,8 @@ bool merge_device(DeviceTable& table, DiscoveredDevice row);
 // `Discovered`, heard `now_ms`. An existing row is left as it is.
 void add_device_from_intro(DeviceTable& table, std::string_view name, std::string_view version, qc::OsKind os,
                            const qc::Uuid& uuid, std::uint64_t now_ms);
+// The same from a checked greeting; its version text is cleaned like other peer text.
+void add_device_from_intro(DeviceTable& table, const net::PeerIntro& intro, std::uint64_t now_ms);
 
 void set_trusted(DeviceTable& table, const qc::Uuid& uuid, bool trusted);
 
@@ -66,7 +70,7 @@ bool mark_silent_offline(DeviceTable& table, std::uint64_t now_ms);
 // What a row of the list needs besides the table.
 struct RowContext {
     qc::Uuid own_uuid{};
-    const qc::Layout* layout = nullptr;
+    const qc::Config* settings = nullptr;  // per-device settings and the arrangement
     std::optional<qc::Uuid> extend_peer;
     // Whether a control session with the peer is live.
     std::function<bool(const qc::Uuid&)> has_session;

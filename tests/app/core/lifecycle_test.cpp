@@ -140,6 +140,20 @@ TEST(DeviceTable, IntroRowsAndLabels) {
     EXPECT_EQ(table.find(uuid_of(4))->state, S::Connected);
 
     EXPECT_EQ(device_label(table, uuid_of(4)), "Desk");
+
+    // A greeting's version text is the peer's own words: controls go, length is capped.
+    net::PeerIntro intro;
+    intro.device_name = "Laptop";
+    intro.version = "0.1.0\x1b[31m" + std::string(200, 'x');
+    intro.uuid = uuid_of(6);
+    intro.os = qc::OsKind::Macos;
+    add_device_from_intro(table, intro, 55);
+    const auto& greeted = *table.find(uuid_of(6));
+    EXPECT_EQ(greeted.name, "Laptop");
+    EXPECT_EQ(greeted.os, qc::OsKind::Macos);
+    EXPECT_EQ(greeted.version.find('\x1b'), std::string::npos);
+    EXPECT_LT(greeted.version.size(), 40u);
+    EXPECT_TRUE(greeted.version.starts_with("0.1.0"));
     EXPECT_EQ(device_label(table, uuid_of(5)), "the other computer");
 
     set_trusted(table, uuid_of(4), true);
@@ -273,16 +287,18 @@ TEST(AutoDial, Conditions) {
 
 TEST(DeviceViews, PlacementExtendAndVersionNotes) {
     const auto own = uuid_of(1), left = uuid_of(2), apart = uuid_of(3), unplaced = uuid_of(4);
-    qc::Layout layout;
+    qc::Config settings;
+    auto& layout = settings.layout;
     layout.places[own] = {0, 0, 1920, 1080};
     layout.places[left] = {-1920, 0, 1920, 1080};
     layout.places[apart] = {5000, 5000, 800, 600};
+    settings.devices[left.to_string()].pointer_gain = 2.5;
 
     DeviceTable table;
     for (auto u : {left, apart, unplaced}) table.insert(row(u, "d", S::Connected));
     int notes_asked = 0;
     RowContext ctx{.own_uuid = own,
-                   .layout = &layout,
+                   .settings = &settings,
                    .extend_peer = apart,
                    .has_session = [&](const qc::Uuid& u) { return u != unplaced; },
                    .version_note = [&](const qc::Uuid& u) -> std::optional<std::string> {
@@ -296,6 +312,7 @@ TEST(DeviceViews, PlacementExtendAndVersionNotes) {
         const auto& u = r.device.uuid;
         EXPECT_EQ(r.device, *table.find(u));
         EXPECT_EQ(r.placed, u != unplaced);
+        EXPECT_EQ(r.settings.pointer_gain, u == left ? 2.5 : qc::DeviceSettings{}.pointer_gain);
         EXPECT_EQ(r.touching_side, u == left ? 0 : 4);
         EXPECT_EQ(r.extending, u == apart);
         EXPECT_EQ(r.version_note.has_value(), u == left);
