@@ -2,8 +2,11 @@
 //   qm-wire                every sample packet: its diagnostic text and its bytes in hex
 //   qm-wire decode <hex>   the decoded packet's text, or the decoder's error text
 //                          (blanks, colons and a leading 0x are ignored in <hex>)
+//   qm-wire corpus <dir>   writes the samples and looser forms of them as one file each,
+//                          the seed corpus of the decoder's fuzz target
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,11 +109,52 @@ int decode(int argc, char** argv) {
     return 0;
 }
 
+// Looser forms a reader accepts, so that fuzzing starts from every road through it.
+const char* const kLooseForms[] = {
+    "05", "81 05 c0", "c4 0b 45 78 74 65 6e 64 53 74 61 72 74",
+    "81 a4 50 69 6e 67 82 a3 73 65 71 05 01 07",        // map body, name and index keys
+    "81 03 c4 02 05 07",                                 // Ping by index, bin body
+    "81 a4 50 69 6e 67 83 00 05 a1 7a 91 81 c0 d4 01 00 01 07",  // unknown key with nesting
+    "81 ae 44 65 73 6b 74 6f 70 43 68 61 6e 67 65 64 91 82 a1 68 01 a1 77 02",
+    "81 ab 4d 6f 75 73 65 42 75 74 74 6f 6e 93 01 81 05 08 c3",
+    "81 ad 54 72 61 6e 73 66 65 72 4f 66 66 65 72 94 01 81 01 c4 02 40 20 00 00",
+};
+
+int write_corpus(const char* dir) {
+    std::vector<std::vector<std::uint8_t>> items;
+    std::vector<std::uint8_t> buf;
+    for (const auto& p : samples()) {
+        if (encode_packet(p, buf)) items.push_back(buf);
+    }
+    for (const char* hex_text : kLooseForms) {
+        std::vector<std::uint8_t> b;
+        for (const char* c = hex_text; *c;) {
+            if (*c == ' ') {
+                ++c;
+                continue;
+            }
+            b.push_back(static_cast<std::uint8_t>(hex_digit(c[0]) << 4 | hex_digit(c[1])));
+            c += 2;
+        }
+        items.push_back(b);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::ofstream f(std::string(dir) + "/seed-" + std::to_string(i), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(items[i].data()), static_cast<std::streamsize>(items[i].size()));
+        if (!f) {
+            std::fprintf(stderr, "cannot write into %s\n", dir);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 1) return print_samples();
     if (argc >= 3 && std::string_view(argv[1]) == "decode") return decode(argc, argv);
-    std::fprintf(stderr, "usage: %s [decode <hex>]\n", argv[0]);
+    if (argc == 3 && std::string_view(argv[1]) == "corpus") return write_corpus(argv[2]);
+    std::fprintf(stderr, "usage: %s [decode <hex> | corpus <dir>]\n", argv[0]);
     return 2;
 }

@@ -226,7 +226,7 @@ bool read_map(PacketReader& r, std::uint32_t count, T& out) {
         if (seen & (1u << i)) return r.fail(DecodeError::duplicate_field(T::fields[i]));
         const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
             bool result = false;
-            ((i == I ? (result = read_value(r, std::get<I>(t)), true) : false) || ...);
+            (void)((i == I ? (result = read_value(r, std::get<I>(t)), true) : false) || ...);
             return result;
         }(std::make_index_sequence<N>{});
         if (!ok) return false;

@@ -18,15 +18,29 @@ AllocStats AllocProbe::stats() const { return t_stats; }
 
 }  // namespace quillomare::test
 
-using quillomare::test::t_active;
-using quillomare::test::t_stats;
+namespace {
+void record(std::size_t n) {
+    using quillomare::test::t_active;
+    using quillomare::test::t_stats;
+    if (!t_active) return;
+    ++t_stats.count;
+    t_stats.total += n;
+    if (n > t_stats.largest) t_stats.largest = n;
+}
+}  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns operator new; it reports every allocation to a hook instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*));
+namespace {
+void on_malloc(const volatile void*, std::size_t n) { record(n); }
+void on_free(const volatile void*) {}
+const int kHooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
+#else
 void* operator new(std::size_t n) {
-    if (t_active) {
-        ++t_stats.count;
-        t_stats.total += n;
-        if (n > t_stats.largest) t_stats.largest = n;
-    }
+    record(n);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -35,3 +49,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif

@@ -292,6 +292,15 @@ namespace quillomare::core {
 namespace {
 
 TEST(PacketDecode, AnnouncedCountsNeverSizeAnAllocationBeyondTheCaps) {
+    {
+        // The probe sees the one allocation of an owned byte field.
+        std::vector<std::uint8_t> chunk;
+        ASSERT_TRUE(encode_packet(packet::TransferChunk{1, 2, Bytes(5000, 7)}, chunk));
+        test::AllocProbe probe;
+        ASSERT_TRUE(decode_packet(chunk));
+        EXPECT_EQ(probe.stats().count, 1u);
+        EXPECT_EQ(probe.stats().largest, 5000u);
+    }
     struct Hostile {
         const char* what;
         std::string bytes;
