@@ -202,10 +202,19 @@ void install(std::string_view version_text) {
     });
 }
 
+namespace {
+
+// The read is the point: keep the sanitizers from stopping it before the fault.
+__attribute__((noinline, no_sanitize("undefined"))) void read_through_null() {
+    const volatile char* volatile address = nullptr;
+    [[maybe_unused]] char byte = *address;
+}
+
+}  // namespace
+
 void forced_crash(bool native) {
     if (native) {
-        const volatile char* volatile address = nullptr;
-        [[maybe_unused]] char byte = *address;
+        read_through_null();
         std::abort();
     }
     panic("crash test: forced by --crash-test");

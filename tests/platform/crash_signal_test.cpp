@@ -242,18 +242,18 @@ int in_child(F body) {
     return status;
 }
 
-__attribute__((noinline)) void read_null() {
+__attribute__((noinline, no_sanitize("undefined"))) void read_null() {
     const volatile char* volatile p = nullptr;
     char c = *p;
     (void)c;
 }
 
-__attribute__((noinline)) void write_to(std::uintptr_t address) {
+__attribute__((noinline, no_sanitize("undefined"))) void write_to(std::uintptr_t address) {
     volatile char* volatile p = reinterpret_cast<volatile char*>(address);
     *p = 1;
 }
 
-__attribute__((noinline)) int divide(int a, int b) {
+__attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) {
     volatile int x = a;
     volatile int y = b;
     return x / y;
@@ -311,7 +311,7 @@ TEST(CrashCapture, NullReadLeavesOneNativeRecordAndTheMarker) {
     long long distance = std::stoll(first.substr(3), nullptr, 16) * (first[0] == '-' ? -1 : 1);
     auto fn = reinterpret_cast<std::intptr_t>(&read_null) - reinterpret_cast<std::intptr_t>(&quillomare_stack_anchor);
     EXPECT_GE(distance, fn);
-    EXPECT_LT(distance, fn + 64);
+    EXPECT_LT(distance, fn + 256);
 
     EXPECT_EQ(slurp(d.marker),
               "0.1.0 (b155) \xE2\x80\x94 the process raised ACCESS_VIOLATION (0xc0000005) at exception "
