@@ -38,6 +38,14 @@ void BM_LogCallQueueFull(benchmark::State& state) {
     release.set_value();
 }
 
+// The formatting part of a call alone.
+void BM_FormatLine(benchmark::State& state) {
+    spdlog::details::log_msg msg("quillomare_bench::logging", spdlog::level::info,
+                                 "pointer crossed an edge device=12345 x=1234.5");
+    for (auto _ : state) benchmark::DoNotOptimize(exe::logging::format_line(msg));
+}
+
+BENCHMARK(BM_FormatLine);
 BENCHMARK(BM_LogCallQueueEmpty)->Threads(1)->Threads(4);
 BENCHMARK(BM_LogCallQueueFull)->Threads(1);
 

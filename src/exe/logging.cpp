@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -80,7 +81,13 @@ public:
     explicit FileLayer(std::shared_ptr<LossyWriter> writer) : writer_(std::move(writer)) {}
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override { writer_->try_push(format_line(msg)); }
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (writer_->full()) {
+            writer_->note_dropped();  // no need to format a line that cannot be queued
+            return;
+        }
+        writer_->try_push(format_line(msg));
+    }
     void flush_() override {}
 
 private:
@@ -242,6 +249,7 @@ LossyWriter::~LossyWriter() {
 }
 
 bool LossyWriter::try_push(std::string line) {
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         if (stop_ || queue_.size() >= capacity_) {
@@ -249,8 +257,12 @@ bool LossyWriter::try_push(std::string line) {
             return false;
         }
         queue_.push_back(std::move(line));
+        size_.store(queue_.size(), std::memory_order_relaxed);
+        // Only a sleeping writer needs the (system-call) wake-up; a busy one comes back
+        // for the queue by itself.
+        wake = std::exchange(sleeping_, false);
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return true;
 }
 
@@ -263,9 +275,14 @@ void LossyWriter::run() {
     std::deque<std::string> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        while (!stop_ && queue_.empty()) {
+            sleeping_ = true;
+            wake_.wait(lock);
+        }
+        sleeping_ = false;
         if (stop_) break;
         batch.swap(queue_);
+        size_.store(0, std::memory_order_relaxed);
         busy_ = true;
         lock.unlock();
         for (const auto& line : batch) write_(line);
@@ -279,17 +296,32 @@ void LossyWriter::run() {
 std::string format_line(const spdlog::details::log_msg& msg) {
     using namespace std::chrono;
     const auto since = msg.time.time_since_epoch();
-    const auto secs = duration_cast<seconds>(since);
-    const auto micros = duration_cast<microseconds>(since - secs).count();
-    const std::time_t t = secs.count();
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: ", tm.tm_year + 1900,
-                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
-                                   level_word(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()));
-    // One event is one line, whatever its text holds.
+    const auto secs = floor<seconds>(since);
+    const auto micros = static_cast<unsigned>(duration_cast<microseconds>(since - secs).count());
+    // The date and time of day change once a second; the calendar work is done then only.
+    thread_local std::int64_t cached_sec = std::numeric_limits<std::int64_t>::min();
+    thread_local char cached[20];
+    if (secs.count() != cached_sec) {
+        const std::time_t t = secs.count();
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        fmt::format_to_n(cached, sizeof cached, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        cached_sec = secs.count();
+    }
+    const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
     std::string_view text(msg.payload.data(), msg.payload.size());
-    line.reserve(line.size() + text.size() + 1);
+    std::string line;
+    line.reserve(36 + target.size() + text.size());
+    line.append(cached, 19);
+    char frac[9] = {'.', 0, 0, 0, 0, 0, 0, 'Z', ' '};
+    for (int i = 6, v = static_cast<int>(micros); i >= 1; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+    line.append(frac, sizeof frac);
+    line += level_word(msg.level);
+    line += ' ';
+    line += target;
+    line += ": ";
+    // One event is one line, whatever its text holds.
     for (auto cut = text.find_first_of("\r\n"); cut != std::string_view::npos; cut = text.find_first_of("\r\n")) {
         line.append(text.substr(0, cut));
         line += text[cut] == '\n' ? "\\n" : "\\r";

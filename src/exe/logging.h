@@ -112,6 +112,9 @@ public:
     LossyWriter& operator=(const LossyWriter&) = delete;
 
     bool try_push(std::string line);
+    // A cheap early look, so a caller can skip formatting a line that would be dropped.
+    bool full() const { return size_.load(std::memory_order_relaxed) >= capacity_; }
+    void note_dropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
     // Waits until everything queued so far was handed to the writer (tests, shutdown).
     bool drain(std::chrono::milliseconds limit);
@@ -126,7 +129,9 @@ private:
     std::condition_variable idle_;
     std::deque<std::string> queue_;
     bool busy_ = false;
+    bool sleeping_ = false;
     bool stop_ = false;
+    std::atomic<std::size_t> size_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::thread thread_;
 };
