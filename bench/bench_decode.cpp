@@ -62,10 +62,10 @@ void BM_DecodeClipFilesOfferPart1000(benchmark::State& s) {
 }
 
 // Ping in map form whose unknown keys each hold arrays nested up to the budget.
-std::vector<std::uint8_t> hostile_nesting() {
+std::vector<std::uint8_t> hostile_nesting(std::size_t size) {
     std::vector<std::uint8_t> b = {0x81, 0xa4, 'P', 'i', 'n', 'g', 0xde, 0, 0};
     std::uint16_t pairs = 0;
-    while (b.size() + 1024 < k64K) {
+    while (b.size() + 1024 < size) {
         b.push_back(0x7f);                     // index 127: no such field
         b.insert(b.end(), 1022, 0x91);         // 1022 open arrays, the contents map holding one unit
         b.push_back(0xc0);
@@ -77,10 +77,10 @@ std::vector<std::uint8_t> hostile_nesting() {
 }
 
 // Ping in map form with ~30,000 unknown keys.
-std::vector<std::uint8_t> hostile_unknown_keys() {
+std::vector<std::uint8_t> hostile_unknown_keys(std::size_t size) {
     std::vector<std::uint8_t> b = {0x81, 0xa4, 'P', 'i', 'n', 'g', 0xdf, 0, 0, 0, 0};
     std::uint32_t pairs = 0;
-    while (b.size() + 2 <= k64K) {
+    while (b.size() + 2 <= size) {
         b.push_back(0x7f);
         b.push_back(0x00);
         ++pairs;
@@ -93,27 +93,34 @@ std::vector<std::uint8_t> hostile_unknown_keys() {
 }
 
 // Features announcing 2^32-1 texts, followed by as many one-letter texts as fit.
-std::vector<std::uint8_t> hostile_count() {
+std::vector<std::uint8_t> hostile_count(std::size_t size) {
     std::vector<std::uint8_t> b = {0x81, 0xa8, 'F', 'e', 'a', 't', 'u', 'r', 'e', 's', 0x91, 0xdd, 0xff, 0xff, 0xff, 0xff};
-    while (b.size() + 2 <= k64K) {
+    while (b.size() + 2 <= size) {
         b.push_back(0xa1);
         b.push_back('a');
     }
     return b;
 }
 
-void BM_HostileNestingAtBudget64k(benchmark::State& s) { run_decode(s, hostile_nesting(), false); }
-void BM_HostileUnknownKeys64k(benchmark::State& s) { run_decode(s, hostile_unknown_keys(), false); }
-void BM_HostileHugeCount64k(benchmark::State& s) { run_decode(s, hostile_count(), false); }
+// The argument is the payload size; 16, 32 and 64 KiB show that time grows linearly.
+void BM_HostileNestingAtBudget(benchmark::State& s) {
+    run_decode(s, hostile_nesting(static_cast<std::size_t>(s.range(0))), false);
+}
+void BM_HostileUnknownKeys(benchmark::State& s) {
+    run_decode(s, hostile_unknown_keys(static_cast<std::size_t>(s.range(0))), false);
+}
+void BM_HostileHugeCount(benchmark::State& s) {
+    run_decode(s, hostile_count(static_cast<std::size_t>(s.range(0))), false);
+}
 
 BENCHMARK(BM_DecodeMouseMove);
 BENCHMARK(BM_DecodeKeyDown);
 BENCHMARK(BM_DecodeTransferChunk49k);
 BENCHMARK(BM_DecodeVideoFrame49k);
 BENCHMARK(BM_DecodeClipFilesOfferPart1000);
-BENCHMARK(BM_HostileNestingAtBudget64k);
-BENCHMARK(BM_HostileUnknownKeys64k);
-BENCHMARK(BM_HostileHugeCount64k);
+BENCHMARK(BM_HostileNestingAtBudget)->Arg(k64K / 4)->Arg(k64K / 2)->Arg(k64K);
+BENCHMARK(BM_HostileUnknownKeys)->Arg(k64K / 4)->Arg(k64K / 2)->Arg(k64K);
+BENCHMARK(BM_HostileHugeCount)->Arg(k64K / 4)->Arg(k64K / 2)->Arg(k64K);
 
 }  // namespace
 

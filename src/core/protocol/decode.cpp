@@ -26,10 +26,7 @@ bool read_body(PacketReader& r, std::uint8_t marker, Packet& out) {
     if constexpr (V::fields.size() == 0) {
         return false;  // unit variants have no body; handled before dispatch
     } else {
-        V v{};
-        if (!msgpack::read_record_after(r, marker, v)) return false;
-        out = std::move(v);
-        return true;
+        return msgpack::read_record_after(r, marker, out.emplace<V>());
     }
 }
 

@@ -384,11 +384,13 @@ bool read_variant_identifier(PacketReader& r, std::span<const std::string_view> 
         std::span<const std::uint8_t> body;
         if (!read_body(r, m, body)) return false;
         const auto name = as_text(body);
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (!names[i].empty() && names[i] == name) {
-                index = i;
-                return true;
-            }
+        if (!name.empty()) {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i].size() == name.size() && names[i][0] == name[0] && names[i] == name) {
+                    index = i;
+                    return true;
+                }
+        }
         if (is_str(k)) {
             if (auto e = validate_utf8(body)) return r.fail(DecodeError::invalid_utf8(*e));
             return r.fail(DecodeError::unknown_variant(name, names));
