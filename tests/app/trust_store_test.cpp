@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/config_store.h"
 #include "app/temp_dir.h"
 #include "core/log.h"
@@ -164,6 +166,34 @@ TEST_F(TrustFixture, FailedSaveIsLoggedAndTheStoreKept) {
     save_trust_store(late);
     EXPECT_TRUE(capture.contains(target, "failed to save trust store: added_at_ms"));
     EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace quillomare::app::trust_store
+
+namespace quillomare::app::trust_store {
+namespace {
+
+TEST(TrustStoreText, RandomInputNeverCrashesAndAcceptedTextRoundTrips) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> atoms = {
+        "[devices]", "[devices.0a000000-0000-4000-8000-000000000000]", "\n", "name", "public_key", "added_at_ms",
+        "addresses", " = ", "\"x\"", "5", "-5", "[", "]", "\"1.2.3.4:5\"", ",", "{", "}", "devices", ".", "\xff", "#"};
+    std::uniform_int_distribution<std::size_t> pick(0, atoms.size() - 1);
+    std::uniform_int_distribution<int> len(0, 30);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = len(rng); n > 0; --n) text += atoms[pick(rng)];
+        auto parsed = parse_trust_store(text);
+        if (!parsed) continue;
+        TrustStore s;
+        s.devices = std::move(*parsed);
+        auto out = render_trust_store(s);
+        ASSERT_TRUE(out);
+        auto again = parse_trust_store(*out);
+        ASSERT_TRUE(again) << *out;
+        EXPECT_EQ(*again, s.devices) << text;
+    }
 }
 
 }  // namespace
