@@ -1,0 +1,160 @@
+#include "app/core/command.h"
+
+#include "app/core/state.h"
+#include "core/log.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+namespace quillomare::app::core::command {
+namespace {
+
+constexpr std::array<std::string_view, std::variant_size_v<CommandVariant>> names = {
+    "StartDiscovery", "StopDiscovery",   "ResyncUi",         "Connect",           "ConnectAddress",
+    "Disconnect",     "TrustDevice",     "ForgetDevice",     "UpdateConfig",      "SetDeviceSettings",
+    "PlaceDevice",    "UnplaceDevice",   "TidyLayout",       "SetupAction",       "CancelTransfer",
+    "SetWebBridge",   "SetInputLock",    "OpenUrl",          "ShowLanded",        "CheckUpdates",
+    "DiagReport",     "Rig",             "SelfUpdate",       "DismissNotice",     "SendCrashReport",
+    "DismissCrashNotice", "ExtendStart", "ExtendStop",       "SetExtendCapable",  "Quit"};
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double v) {
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) return fmt::format("{:.1f}", v);
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    return fmt::format("{}", v);
+}
+
+std::string b(bool v) { return v ? "true" : "false"; }
+std::string u(const Uuid& id) { return id.to_string(); }
+
+struct Debug {
+    std::string operator()(const cmd::Connect& c) const { return fmt::format("Connect({})", u(c.peer)); }
+    std::string operator()(const cmd::ConnectAddress& c) const {
+        return fmt::format("ConnectAddress({})", debug_quoted(c.text));
+    }
+    std::string operator()(const cmd::Disconnect& c) const { return fmt::format("Disconnect({})", u(c.peer)); }
+    std::string operator()(const cmd::TrustDevice& c) const {
+        return fmt::format("TrustDevice({}, {})", u(c.peer), b(c.accept));
+    }
+    std::string operator()(const cmd::ForgetDevice& c) const { return fmt::format("ForgetDevice({})", u(c.peer)); }
+    std::string operator()(const cmd::UpdateConfig&) const { return "UpdateConfig(Config { .. })"; }
+    std::string operator()(const cmd::SetDeviceSettings& c) const {
+        return fmt::format("SetDeviceSettings({}, DeviceSettings {{ .. }})", u(c.peer));
+    }
+    std::string operator()(const cmd::PlaceDevice& c) const {
+        return fmt::format("PlaceDevice({}, {}, {})", u(c.peer), number(c.x), number(c.y));
+    }
+    std::string operator()(const cmd::UnplaceDevice& c) const { return fmt::format("UnplaceDevice({})", u(c.peer)); }
+    std::string operator()(const cmd::SetupAction& c) const { return fmt::format("SetupAction({})", debug_quoted(c.id)); }
+    std::string operator()(const cmd::CancelTransfer& c) const {
+        return fmt::format("CancelTransfer({}, {})", u(c.peer), c.id);
+    }
+    std::string operator()(const cmd::SetWebBridge& c) const { return fmt::format("SetWebBridge({})", b(c.on)); }
+    std::string operator()(const cmd::SetInputLock& c) const { return fmt::format("SetInputLock({})", b(c.on)); }
+    std::string operator()(const cmd::OpenUrl& c) const { return fmt::format("OpenUrl({})", debug_quoted(c.url)); }
+    std::string operator()(const cmd::DiagReport& c) const {
+        return fmt::format("DiagReport {{ include_peers: {}, reply: Sender }}", b(c.include_peers));
+    }
+    std::string operator()(const cmd::Rig& c) const {
+        return fmt::format("Rig {{ verb: {}, arg: {}, reply: Sender }}", debug_quoted(c.verb), debug_quoted(c.arg));
+    }
+    std::string operator()(const cmd::DismissNotice& c) const { return fmt::format("DismissNotice({})", c.id); }
+    std::string operator()(const cmd::ExtendStart& c) const { return fmt::format("ExtendStart({})", u(c.peer)); }
+    std::string operator()(const cmd::ExtendStop& c) const { return fmt::format("ExtendStop({})", u(c.peer)); }
+    std::string operator()(const cmd::SetExtendCapable& c) const {
+        return fmt::format("SetExtendCapable({})", b(c.capable));
+    }
+    // Variants without fields print as their name.
+    template <class T>
+    std::string operator()(const T&) const {
+        return {};
+    }
+};
+
+}  // namespace
+
+ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+    if (this != &other) {
+        if (channel_) channel_->close();
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+
+ReplySender::~ReplySender() {
+    if (channel_) channel_->close();
+}
+
+void ReplySender::reply(std::string text) {
+    if (!channel_) return;
+    channel_->try_send(asio::error_code{}, std::move(text));
+    channel_->close();
+    channel_.reset();
+}
+
+asio::awaitable<std::optional<std::string>> ReplyReceiver::receive() {
+    auto [ec, text] = co_await channel_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::move(text);
+}
+
+std::pair<ReplySender, ReplyReceiver> make_reply(const asio::any_io_executor& executor) {
+    auto ch = std::make_shared<ReplySender::Channel>(executor, 1);
+    return {ReplySender(ch), ReplyReceiver(ch)};
+}
+
+std::string_view Command::name() const { return names[index()]; }
+
+std::string debug_text(const Command& command) {
+    auto text = std::visit(Debug{}, static_cast<const CommandVariant&>(command));
+    return text.empty() ? std::string(command.name()) : text;
+}
+
+bool Sender::send(Command command) {
+    const bool quit = command.is<cmd::Quit>();
+    auto status = quit ? tx_.send_past_capacity(std::move(command)) : tx_.try_send(std::move(command));
+    return status == queue::SendStatus::Sent;
+}
+
+std::pair<Sender, Receiver> make_queue() {
+    auto [tx, rx] = queue::make_queue<Command>(queue_capacity);
+    return {Sender(std::move(tx)), std::move(rx)};
+}
+
+asio::awaitable<void> handle_command(CoreState& state, Command command) {
+    (void)state;
+    auto log = quillomare::core::log::get("quillomare_app::core::command");
+    log->debug("command received cmd={}", debug_text(command));
+    // Every command's effect lives with its subject (connections and trust, settings and
+    // input, the setup checklist, links and diagnostics, the arrangement, updates and
+    // notices, transfers). Those not built in this build are dropped here; a dropped
+    // DiagReport or Rig closes its reply channel, so the requester sees no answer.
+    log->debug("command not handled in this build cmd={}", command.name());
+    co_return;
+}
+
+}  // namespace quillomare::app::core::command

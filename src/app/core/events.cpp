@@ -1,0 +1,57 @@
+#include "app/core/events.h"
+
+#include "app/core/state.h"
+#include "core/log.h"
+
+#include <array>
+
+namespace quillomare::app::core::events {
+namespace {
+
+constexpr std::array<std::string_view, std::variant_size_v<CoreEventVariant>> names = {
+    "SessionUp",       "DialFailed",         "AddressResolved",      "AddressDialResult",
+    "SessionClosed",   "Rtt",                "PeerPing",             "PeerPacket",
+    "VideoConnected",  "VideoDialFailed",    "VideoClosed",          "ReceiverStatus",
+    "ExtendStats",     "ExtendSetupStep",    "ExtendSetupPhase",     "ReceiverScreen",
+    "ExtendMark",      "HostEncoder",        "FrameWaiting",         "ExtendFailed",
+    "VirtualDisplayVerified", "CursorPos",   "CursorSprite",         "OutgoingTransferDone",
+    "TransferProgress", "IncomingTransferDone", "DropFinished",      "IncomingVersionMismatch",
+    "UpdateCheckResult", "CrashReportResult", "StartupUpdateCheckResult", "NoticesResult",
+    "UpdateProgress",  "UpdateFinished"};
+
+class QueueSink final : public net::SessionEventSink {
+public:
+    explicit QueueSink(Sender tx) : tx_(std::move(tx)) {}
+    asio::awaitable<bool> send(net::SessionEvent event) override {
+        CoreEvent ev = std::visit([](auto&& e) -> CoreEvent { return CoreEvent{std::move(e)}; }, std::move(event));
+        co_return co_await tx_.send(std::move(ev));
+    }
+
+private:
+    Sender tx_;
+};
+
+}  // namespace
+
+std::string_view CoreEvent::name() const { return names[index()]; }
+
+std::pair<Sender, Receiver> make_queue() {
+    auto [tx, rx] = queue::make_queue<CoreEvent>(queue_capacity);
+    return {Sender(std::move(tx)), std::move(rx)};
+}
+
+std::shared_ptr<net::SessionEventSink> session_sink(Sender sender) {
+    return std::make_shared<QueueSink>(std::move(sender));
+}
+
+asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
+    (void)state;
+    // Each variant's handling lives with its own subject (sessions and pairing, pings,
+    // extended display, transfers, updates); until a subject is built its events are
+    // dropped here, releasing what they own.
+    quillomare::core::log::get("quillomare_app::core::events")
+        ->debug("event not handled in this build event={}", event.name());
+    co_return;
+}
+
+}  // namespace quillomare::app::core::events

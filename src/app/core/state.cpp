@@ -1,0 +1,20 @@
+#include "app/core/state.h"
+
+#include "app/core/services.h"
+
+namespace quillomare::app::core {
+
+CoreState::CoreState() = default;
+CoreState::~CoreState() = default;
+
+qc::Uuid web_bridge_uuid() {
+    // Name-based (SHA-1) UUID of "quillomare-web-bridge" in the ISO OID namespace.
+    static const qc::Uuid id = *qc::parse_uuid("6b1334b2-2dd8-525a-8dea-19408a89874b");
+    return id;
+}
+
+bool is_idle(const CoreState& s) {
+    return !s.control.controlling && !s.control.entry_edge && !s.extend.has_value();
+}
+
+}  // namespace quillomare::app::core

@@ -1,0 +1,56 @@
+#pragma once
+// Tasks that the core starts and owns: each can be aborted, and all are aborted at the stop.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+namespace quillomare::app::core {
+
+class TaskSet {
+public:
+    struct Entry {
+        asio::cancellation_signal signal;
+        std::atomic<bool> done{false};
+    };
+
+    TaskSet() = default;
+    TaskSet(const TaskSet&) = delete;
+    TaskSet& operator=(const TaskSet&) = delete;
+    ~TaskSet() { abort_all(); }
+
+    // Starts `task` on `executor`, which must be the core's strand (aborts are emitted there).
+    void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+        prune();
+        auto entry = std::make_shared<Entry>();
+        entries_.push_back(entry);
+        asio::co_spawn(executor, std::move(task),
+                       asio::bind_cancellation_slot(entry->signal.slot(),
+                                                    [entry](std::exception_ptr) { entry->done = true; }));
+    }
+
+    void abort_all() {
+        for (auto& e : entries_)
+            if (!e->done) e->signal.emit(asio::cancellation_type::all);
+        entries_.clear();
+    }
+
+    std::size_t live() const {
+        std::size_t n = 0;
+        for (auto& e : entries_) n += e->done ? 0 : 1;
+        return n;
+    }
+
+private:
+    void prune() { entries_.remove_if([](const auto& e) { return e->done.load(); }); }
+    std::list<std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace quillomare::app::core

@@ -1,0 +1,46 @@
+#pragma once
+// What discovery reports to the core: one computer heard once, and the queues it travels on.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <asio/error_code.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/ip/address.hpp>
+
+#include "core/uuid.h"
+
+namespace quillomare::net::discovery {
+
+enum class DiscoveryVia : std::uint8_t {
+    Broadcast = 0,  // a "QLM1" broadcast
+    Mdns = 1,       // resolved through mDNS
+    Unicast = 2,    // a "QLM2" probe or reply
+};
+
+std::string_view to_string(DiscoveryVia via);
+
+struct DiscoveryEvent {
+    std::string name;  // already cleaned for logs and the UI
+    std::string os;
+    std::string version;
+    core::Uuid uuid;
+    std::uint16_t session_port = 0;
+    asio::ip::address address;
+    DiscoveryVia via = DiscoveryVia::Broadcast;
+
+    friend bool operator==(const DiscoveryEvent&, const DiscoveryEvent&) = default;
+};
+
+// The core's discovery queue (capacity 64): senders wait for room and never drop an event;
+// a closed channel tells the discovery tasks that the core is gone.
+using DiscoveryChannel = asio::experimental::concurrent_channel<void(asio::error_code, DiscoveryEvent)>;
+inline constexpr std::size_t discovery_queue_capacity = 64;
+
+// Addresses the UDP task should probe. Unbounded: the core never waits on it.
+using ProbeChannel = asio::experimental::concurrent_channel<void(asio::error_code, asio::ip::address)>;
+inline constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+}  // namespace quillomare::net::discovery

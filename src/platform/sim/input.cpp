@@ -1,0 +1,144 @@
+#include "platform/sim/input.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace quillomare::platform::sim {
+
+void CallLog::add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+std::vector<std::string> CallLog::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+bool CallLog::contains(std::string_view call) const {
+    std::lock_guard lock(mutex_);
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+}
+void CallLog::clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+InputCapture::InputCapture(std::shared_ptr<CallLog> log, CaptureAnswers answers)
+    : log_(std::move(log)), answers_(std::move(answers)) {}
+
+input::Result InputCapture::start_capture(input::CaptureSink sink) {
+    log_->add("capture.start_capture");
+    std::lock_guard lock(mutex_);
+    capture_sink_ = std::move(sink);
+    return {};
+}
+input::Result InputCapture::stop_capture() {
+    log_->add("capture.stop_capture");
+    std::lock_guard lock(mutex_);
+    capture_sink_.reset();
+    return {};
+}
+input::Result InputCapture::stop_capture_at(std::optional<input::Point> at) {
+    log_->add(at ? fmt::format("capture.stop_capture_at {} {}", at->x, at->y) : "capture.stop_capture_at");
+    std::lock_guard lock(mutex_);
+    capture_sink_.reset();
+    return {};
+}
+input::Result InputCapture::arm_edges(std::vector<core::Edge>, input::CaptureSink) {
+    log_->add("capture.arm_edges");
+    return {};
+}
+input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) {
+    log_->add(sink ? "capture.set_hotkeys on" : "capture.set_hotkeys off");
+    if (sink && answers_.hotkeys_fail)
+        return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "no hook thread"});
+    std::lock_guard lock(mutex_);
+    hotkey_sink_ = std::move(sink);
+    return {};
+}
+input::Result InputCapture::set_keyboard_forward(std::optional<input::CaptureSink> sink) {
+    log_->add(sink ? "capture.set_keyboard_forward on" : "capture.set_keyboard_forward off");
+    return {};
+}
+void InputCapture::cancel_local_drag() { log_->add("capture.cancel_local_drag"); }
+void InputCapture::set_live_edges(std::vector<core::Edge> edges) {
+    log_->add(fmt::format("capture.set_live_edges {}", edges.size()));
+}
+void InputCapture::cancel_native_drag() { log_->add("capture.cancel_native_drag"); }
+std::optional<std::chrono::milliseconds> InputCapture::since_last_key() const {
+    return std::chrono::milliseconds::max();
+}
+std::optional<std::chrono::milliseconds> InputCapture::since_last_physical_mouse() const {
+    return std::chrono::milliseconds::max();
+}
+void InputCapture::emit(input::CaptureEvent event) {
+    std::optional<input::CaptureSink> sink;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::holds_alternative<input::capture_event::Chord>(event))
+            sink = hotkey_sink_;
+        else
+            sink = capture_sink_;
+    }
+    if (sink && *sink) (*sink)(std::move(event));
+}
+
+input::Result Injector::move_by(double dx, double dy) {
+    log_->add(fmt::format("inject.move_by {} {}", dx, dy));
+    return {};
+}
+input::Result Injector::move_to(double x, double y) {
+    log_->add(fmt::format("inject.move_to {} {}", x, y));
+    return {};
+}
+input::Result Injector::button(core::MouseButton button, bool pressed) {
+    log_->add(fmt::format("inject.button {} {}", static_cast<int>(button.tag), pressed));
+    return {};
+}
+input::Result Injector::scroll(double dx, double dy) {
+    log_->add(fmt::format("inject.scroll {} {}", dx, dy));
+    return {};
+}
+input::Result Injector::key(std::uint32_t usage, std::uint8_t mods, bool pressed) {
+    log_->add(fmt::format("inject.key {} {} {}", usage, mods, pressed));
+    return {};
+}
+input::Result Injector::text(const std::string& text) {
+    log_->add(fmt::format("inject.text {}", text));
+    return {};
+}
+input::Result Injector::release_held() {
+    log_->add("inject.release_held");
+    return {};
+}
+input::Result Injector::release_held_keep_drag() {
+    log_->add("inject.release_held_keep_drag");
+    return {};
+}
+
+ScreenSource::ScreenSource(std::vector<input::ScreenRect> screens) : screens_(std::move(screens)) {}
+
+std::expected<std::vector<input::ScreenRect>, input::PlatformError> ScreenSource::screen_rects() const {
+    std::lock_guard lock(mutex_);
+    return screens_;
+}
+std::expected<input::Point, input::PlatformError> ScreenSource::cursor_pos() const {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+std::optional<core::DisplayMode> ScreenSource::primary_mode() const {
+    std::lock_guard lock(mutex_);
+    if (screens_.empty()) return std::nullopt;
+    return core::DisplayMode{static_cast<std::uint32_t>(screens_[0].width),
+                             static_cast<std::uint32_t>(screens_[0].height), 1000, 60000};
+}
+void ScreenSource::set_cursor(input::Point p) {
+    std::lock_guard lock(mutex_);
+    cursor_ = p;
+}
+void ScreenSource::set_screens(std::vector<input::ScreenRect> screens) {
+    std::lock_guard lock(mutex_);
+    screens_ = std::move(screens);
+}
+
+}  // namespace quillomare::platform::sim

@@ -1,0 +1,101 @@
+#pragma once
+// In-memory input objects: they do nothing to the desktop, answer what they are told to,
+// and record every call in order, so the core can run (and be tested) without a display.
+
+#include "platform/input.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillomare::platform::sim {
+
+// A shared, thread-safe record of calls ("capture.stop_capture_at", "inject.move_by 3 4").
+class CallLog {
+public:
+    void add(std::string call);
+    std::vector<std::string> calls() const;
+    bool contains(std::string_view call) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+struct CaptureAnswers {
+    bool reaches_elevated = true;
+    std::string elevated_input_note = "input to elevated windows is not available in this session";
+    bool hotkeys_fail = false;  // set_hotkeys with a sink fails
+};
+
+class InputCapture final : public input::InputCapture {
+public:
+    explicit InputCapture(std::shared_ptr<CallLog> log, CaptureAnswers answers = {});
+
+    input::Result start_capture(input::CaptureSink sink) override;
+    input::Result stop_capture() override;
+    input::Result stop_capture_at(std::optional<input::Point> at) override;
+    input::Result arm_edges(std::vector<core::Edge> edges, input::CaptureSink sink) override;
+    input::Result set_hotkeys(std::optional<input::CaptureSink> sink) override;
+    bool supports_keyboard_follow() const override { return true; }
+    input::Result set_keyboard_forward(std::optional<input::CaptureSink> sink) override;
+    bool reaches_elevated() const override { return answers_.reaches_elevated; }
+    std::string elevated_input_note() const override { return answers_.elevated_input_note; }
+    bool left_button_down() const override { return false; }
+    void cancel_local_drag() override;
+    void set_live_edges(std::vector<core::Edge> edges) override;
+    void cancel_native_drag() override;
+    std::optional<input::NativeDragOutcome> take_native_drag_outcome() override { return std::nullopt; }
+    bool native_drag_live() const override { return false; }
+    std::optional<std::chrono::milliseconds> since_last_key() const override;
+    std::optional<std::chrono::milliseconds> since_last_physical_mouse() const override;
+    std::optional<input::HookStats> hook_stats() const override { return input::HookStats{}; }
+
+    // Delivers an event as the hooks would: to the capture sink while capturing.
+    void emit(input::CaptureEvent event);
+
+private:
+    std::shared_ptr<CallLog> log_;
+    CaptureAnswers answers_;
+    mutable std::mutex mutex_;
+    std::optional<input::CaptureSink> capture_sink_;
+    std::optional<input::CaptureSink> hotkey_sink_;
+};
+
+class Injector final : public input::Injector {
+public:
+    explicit Injector(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+
+    input::Result move_by(double dx, double dy) override;
+    input::Result move_to(double x, double y) override;
+    input::Result button(core::MouseButton button, bool pressed) override;
+    input::Result scroll(double dx, double dy) override;
+    input::Result key(std::uint32_t usage, std::uint8_t mods, bool pressed) override;
+    input::Result text(const std::string& text) override;
+    input::Result release_held() override;
+    input::Result release_held_keep_drag() override;
+
+private:
+    std::shared_ptr<CallLog> log_;
+};
+
+class ScreenSource final : public input::ScreenSource {
+public:
+    explicit ScreenSource(std::vector<input::ScreenRect> screens = {{0, 0, 1920, 1080}});
+
+    std::expected<std::vector<input::ScreenRect>, input::PlatformError> screen_rects() const override;
+    std::expected<input::Point, input::PlatformError> cursor_pos() const override;
+    std::optional<core::DisplayMode> primary_mode() const override;
+
+    void set_cursor(input::Point p);
+    void set_screens(std::vector<input::ScreenRect> screens);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<input::ScreenRect> screens_;
+    input::Point cursor_{};
+};
+
+}  // namespace quillomare::platform::sim

@@ -1,0 +1,542 @@
+// The core task end to end through the harness: start-up order, the select loop's
+// fairness, runs of motion, the deadlines, web-bridge events, the UI queue and the stop.
+
+#include "app/harness/core_harness.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+namespace quillomare::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cmd = core_ns::command::cmd;
+namespace ui = core_ns::lifecycle::ui;
+using core_ns::CoreState;
+using core_ns::Source;
+using core_ns::events::CoreEvent;
+using quillomare::core::Uuid;
+using quillomare::core::log::Capture;
+using quillomare::core::log::Level;
+
+constexpr std::string_view startup_target = "quillomare_app::core::startup";
+
+Uuid uuid_of(std::uint8_t n) {
+    Uuid u{};
+    u.bytes[15] = n;
+    return u;
+}
+
+CoreEvent mouse_move(Uuid peer, std::uint64_t seq, double dx, double dy) {
+    return CoreEvent{net::PeerPacket{quillomare::core::Packet{quillomare::core::packet::MouseMove{seq, dx, dy}}, peer}};
+}
+
+// A shared, thread-safe list of what handlers saw, in order.
+struct Trace {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(std::string s) {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::move(s));
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::size_t count(std::string_view prefix) {
+        std::lock_guard lock(mutex);
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); });
+    }
+};
+
+std::optional<std::uint16_t> logged_port(const Capture& cap) {
+    for (const auto& e : cap.find(startup_target, "application core started")) {
+        std::smatch m;
+        if (std::regex_search(e.message, m, std::regex("listener_port=(\\d+)")))
+            return static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+    return std::nullopt;
+}
+
+CoreOptions quick_options() {
+    CoreOptions o;
+    o.first_port = 0;  // no fixed range: any free port on loopback
+    o.port_end = 0;
+    return o;
+}
+
+// ------------------------------------------------------------------ start-up
+
+TEST(CoreStartup, RunsItsStepsInOrderAndReportsTheListener) {
+    Capture cap(Level::debug);
+    Harness h;
+    auto opts = quick_options();
+    opts.settings.device_name = "Desk";
+    auto& c = h.add("a", opts);
+    c.start();
+    ASSERT_TRUE(eventually([&] { return cap.contains(startup_target, "application core started"); }));
+    EXPECT_TRUE(c.record().in_order({"load_identity", "set_autostart on", "create_input_objects", "load_trust_store",
+                                     "outbound_ip", "read_crash_marker", "outbound_ip", "start_update_check",
+                                     "start_notices_fetch"}))
+        << fmt::format("{}", fmt::join(c.record().snapshot(), ", "));
+    EXPECT_TRUE(std::filesystem::exists(c.folder() / "identity.key"));
+
+    auto started = cap.find(startup_target, "application core started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].message.find("device_name=Desk"), std::string::npos);
+    EXPECT_NE(started[0].message.find("fingerprint="), std::string::npos);
+    auto port = logged_port(cap);
+    ASSERT_TRUE(port && *port != 0);
+
+    // The listener accepts on the reported port.
+    asio::io_context io;
+    asio::ip::tcp::socket sock(io);
+    asio::error_code ec;
+    sock.connect({asio::ip::address_v4::loopback(), *port}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST(CoreStartup, WithoutAnyBindableAddressTheCoreStartsWithNoListener) {
+    Capture cap(Level::debug);
+    Harness h;
+    auto opts = quick_options();
+    opts.first_port = 41420;
+    opts.port_end = 41422;
+    opts.listen_address = asio::ip::make_address_v4("192.0.2.1");  // not an address of this machine
+    auto& c = h.add("a", opts);
+    c.start();
+    ASSERT_TRUE(eventually([&] { return cap.contains(startup_target, "application core started"); }));
+    EXPECT_TRUE(cap.contains(startup_target, "cannot bind session listener: "));
+    EXPECT_TRUE(cap.contains(startup_target, "— incoming connections disabled"));
+    EXPECT_EQ(logged_port(cap), 0);
+    // ...and still serves: Quit stops it.
+    c.commands.send(cmd::Quit{});
+    EXPECT_TRUE(c.wait_stopped());
+}
+
+TEST(CoreStartup, CrashMarkerBannerAndLeftoverExecutables) {
+    struct Case {
+        std::optional<std::string> marker;
+        bool notified;
+        bool cleared;
+    };
+    for (const Case& k : {Case{"  \r\n\t ", false, true}, Case{"\n panicked at main \n", true, false},
+                          Case{std::nullopt, false, false}}) {
+        Capture cap(Level::debug);
+        Harness h;
+        auto& c = h.add("a", quick_options());
+        c.record().crash_marker = k.marker;
+        c.record().capture_answers.reaches_elevated = false;
+        c.record().capture_answers.elevated_input_note = "elevated windows are out of reach";
+        const auto exe = c.folder() / "quillomare";
+        c.record().executable = exe;
+        for (auto name : {"quillomare.old-1234.exe", "quillomare.exe", "other.old-1.exe", "quillomare.old-7"})
+            write_all(c.folder() / name, "x");
+        c.start();
+        ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
+
+        EXPECT_EQ(c.record().in_order({"clear_crash_marker"}), k.cleared);
+        auto notes = c.record().notifications;
+        EXPECT_EQ(!notes.empty(), k.notified);
+        if (k.notified) {
+            EXPECT_EQ(notes[0].first, "Quillomare recovered from a crash");
+            auto err = cap.find(startup_target, "previous run ended in a crash");
+            ASSERT_EQ(err.size(), 1u);
+            EXPECT_NE(err[0].message.find("summary=panicked at main"), std::string::npos);
+        }
+        auto msgs = c.ui().messages();
+        ASSERT_FALSE(msgs.empty());
+        auto* banner = msgs[0].get_if<ui::PermissionBanner>();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->text, "elevated windows are out of reach");
+        EXPECT_FALSE(banner->flag);
+
+        EXPECT_FALSE(std::filesystem::exists(c.folder() / "quillomare.old-1234.exe"));
+        for (auto kept : {"quillomare.exe", "other.old-1.exe", "quillomare.old-7"})
+            EXPECT_TRUE(std::filesystem::exists(c.folder() / kept)) << kept;
+    }
+}
+
+TEST(CoreStartup, LoginItemNoticeOnlyForPackagedRunsNotSeenBefore) {
+    struct Case {
+        bool packaged;
+        std::optional<int> status;
+        bool seen;
+        bool warned;
+    };
+    for (const Case& k : {Case{false, 0, false, false}, Case{true, 0, false, true}, Case{true, 0, true, false},
+                          Case{true, 1, false, false}, Case{true, std::nullopt, false, false}}) {
+        Capture cap(Level::debug);
+        Harness h;
+        auto opts = quick_options();
+        if (k.seen) opts.settings.seen_notifications = {18446744073709551615ull};
+        auto& c = h.add("a", opts);
+        c.record().packaged = k.packaged;
+        c.record().old_login_item = k.status;
+        c.start();
+        ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
+        EXPECT_EQ(c.record().in_order({"query_old_login_item"}), k.packaged);
+        EXPECT_EQ(cap.contains(startup_target, "a non-Store Quillomare is still registered to start at login"),
+                  k.warned);
+    }
+}
+
+TEST(CoreStartup, MoveIntervalFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> value;
+        int ms;
+    };
+    for (const Case& k : {Case{std::nullopt, 4}, Case{"25", 25}, Case{"0", 0}, Case{"abc", 4}, Case{"", 4},
+                          Case{"-3", 4}, Case{"12ms", 4}}) {
+        quillomare::core::FixedEnvironment env;
+        if (k.value) env.set("QUILLOMARE_MOVE_INTERVAL_MS", *k.value);
+        EXPECT_EQ(core_ns::startup::move_interval(env).count(), k.ms) << k.value.value_or("(unset)");
+    }
+}
+
+// ------------------------------------------------------------------ the loop
+
+// With the event queue kept full by a producer that refills it at once, commands, the
+// input tick and the motion flush still get their turns.
+TEST(CoreLoop, EverySourceIsServedWhileTheEventQueueIsKeptFull) {
+    Harness h;
+    Trace trace;
+    auto opts = quick_options();
+    opts.seed = 7;
+    opts.handlers.event = [&](CoreState&, CoreEvent) -> asio::awaitable<void> {
+        trace.add("event");
+        co_return;
+    };
+    opts.handlers.command = [&](CoreState&, core_ns::command::Command) -> asio::awaitable<void> {
+        trace.add("command");
+        co_return;
+    };
+    opts.handlers.capture = [&](CoreState& s, platform::input::CaptureEvent) -> asio::awaitable<void> {
+        s.motion.sum_x = 1.0;  // motion pending arms the flush timer
+        co_return;
+    };
+    opts.handlers.flush_timer = [&](CoreState& s) -> asio::awaitable<void> {
+        trace.add("flush");
+        s.motion.next_flush = s.clock->now() + s.motion.interval;  // stays pending
+        co_return;
+    };
+    opts.handlers.input_tick = [&](CoreState&) -> asio::awaitable<void> {
+        trace.add("tick");
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+
+    std::atomic<bool> flood{true};
+    std::thread producer([&, tx = c.events]() mutable {
+        while (flood) tx.send_blocking(CoreEvent{net::Rtt{uuid_of(1), 1.0}});
+    });
+    ASSERT_TRUE(eventually([&] { return c.events.offer(CoreEvent{net::Rtt{}}) == false; })) << "queue full";
+    c.start();
+    c.capture.try_send(platform::input::CaptureEvent{platform::input::capture_event::CaptureLost{}});
+
+    int sent = 0;
+    bool served = eventually(
+        [&] {
+            if (c.commands.send(cmd::ResyncUi{})) ++sent;
+            c.advance(10ms);
+            return trace.count("command") >= 20 && trace.count("tick") >= 20 && trace.count("flush") >= 20;
+        },
+        20s);
+    flood = false;
+    c.commands.send(cmd::Quit{});
+    producer.join();
+    ASSERT_TRUE(c.wait_stopped());
+    EXPECT_TRUE(served) << "commands " << trace.count("command") << ", ticks " << trace.count("tick")
+                        << ", flushes " << trace.count("flush");
+    EXPECT_GT(trace.count("event"), 100u);
+    EXPECT_EQ(trace.count("command"), static_cast<std::size_t>(sent)) << "no accepted command was lost";
+}
+
+TEST(CoreLoop, RunsOfMotionFromOnePeerAreSummedAndTheRestKeepsItsOrder) {
+    Harness h;
+    Trace trace;
+    auto opts = quick_options();
+    opts.handlers.inbound = [&](CoreState&, Uuid peer, quillomare::core::Packet p) -> asio::awaitable<void> {
+        auto* mm = p.get_if<quillomare::core::packet::MouseMove>();
+        trace.add(fmt::format("move {} seq={} {} {}", peer.bytes[15], mm->seq, mm->dx, mm->dy));
+        co_return;
+    };
+    opts.handlers.event = [&](CoreState&, CoreEvent e) -> asio::awaitable<void> {
+        trace.add(std::string(e.name()));
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+    const Uuid a = uuid_of(1), b = uuid_of(2);
+    for (auto ev : {mouse_move(a, 10, 1, 2), mouse_move(a, 11, 3, 4), mouse_move(a, 12, 5, 6), mouse_move(b, 20, 1, 1),
+                    mouse_move(a, 13, 2, 2), CoreEvent{net::PeerPing{a, 5}}, mouse_move(a, 14, 1, 0)})
+        c.events.offer(std::move(ev));
+    c.start();
+    ASSERT_TRUE(eventually([&] { return trace.get().size() >= 5; }));
+    EXPECT_EQ(trace.get(), (std::vector<std::string>{"move 1 seq=10 9 12", "move 2 seq=20 1 1", "move 1 seq=13 2 2",
+                                                     "PeerPing", "move 1 seq=14 1 0"}));
+}
+
+TEST(CoreLoop, VideoConnectionDeadlineEndsOnlyASessionStillWaitingAfterSixSeconds) {
+    for (bool arrives : {false, true}) {
+        Harness h;
+        Trace trace;
+        auto opts = quick_options();
+        opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
+            if (auto* start = command.get_if<cmd::ExtendStart>())
+                s.extend = core_ns::ExtendSession{start->peer, true, false, s.clock->now()};
+            if (command.is<cmd::ExtendStop>() && s.extend) s.extend->video_arrived = true;
+            trace.add("command");
+            co_return;
+        };
+        opts.handlers.end_extend_session = [&](CoreState& s, std::string reason, bool send_stop,
+                                               bool resumable) -> asio::awaitable<void> {
+            trace.add(fmt::format("end {} stop={} resume={}", reason, send_stop, resumable));
+            s.extend.reset();
+            co_return;
+        };
+        auto& c = h.add("a", opts);
+        c.start();
+        c.commands.send(cmd::ExtendStart{uuid_of(3)});
+        ASSERT_TRUE(eventually([&] { return trace.count("command") == 1; }));
+        c.advance(5s);
+        if (arrives) c.commands.send(cmd::ExtendStop{uuid_of(3)});  // the video connection came
+        c.advance(999ms);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(trace.count("end"), 0u) << "before 6 s";
+        c.advance(1ms);
+        if (!arrives) {
+            ASSERT_TRUE(eventually([&] { return trace.count("end") == 1; }));
+            EXPECT_EQ(trace.get().back(), "end timed out waiting for the video connection stop=true resume=false");
+            bool hinted = false;
+            for (auto& m : c.ui().messages())
+                if (auto* hint = m.get_if<ui::Hint>())
+                    hinted |= hint->text == "the extend session timed out waiting for its video connection";
+            EXPECT_TRUE(hinted);
+        } else {
+            c.advance(10s);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(trace.count("end"), 0u);
+        }
+    }
+}
+
+TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
+    Harness h;
+    auto& c = h.add("a", quick_options());
+    using B = core_ns::BridgeEvent;
+    c.bridge.try_send(B{B::UploadProgress{"ghost.bin", 1, 2}});  // never announced: ignored
+    c.bridge.try_send(B{B::UploadStarted{"a.txt", 2048}});
+    c.bridge.try_send(B{B::UploadProgress{"a.txt", 1024, 2048}});
+    c.bridge.try_send(B{B::FileReceived{"a.txt", 2048, "/drop/a (1).txt"}});
+    c.bridge.try_send(B{B::UploadStarted{"empty", 0}});
+    c.bridge.try_send(B{B::UploadFailed{"empty", "disk full"}});
+    c.bridge.try_send(B{B::FileReceived{"never.txt", 1, "/x"}});  // no record: nothing
+    c.bridge.try_send(B{B::TextReceived{"hello"}});
+    c.bridge.try_send(B{B::PinLockout{}});
+    c.start();
+    ASSERT_TRUE(eventually([&] { return c.counters().of(Source::Bridge) == 9; }));
+
+    std::vector<std::string> rows;
+    std::vector<std::string> hints;
+    for (auto& m : c.ui().messages()) {
+        if (auto* t = m.get_if<ui::Transfers>()) {
+            ASSERT_EQ(t->rows.size(), 1u);
+            const auto& r = t->rows[0];
+            EXPECT_EQ(r.peer, core_ns::web_bridge_uuid());
+            EXPECT_TRUE(r.incoming);
+            rows.push_back(fmt::format("{} {} {}/{} {} {}", r.id, r.title, r.done, r.total,
+                                       static_cast<int>(r.outcome.kind), r.outcome.text));
+        }
+        if (auto* hint = m.get_if<ui::Hint>()) hints.push_back(hint->text);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "1 Receiving \"a.txt\" (2 KB) from the web bridge 0/2048 0 ",
+                        "1 Receiving \"a.txt\" (2 KB) from the web bridge 1024/2048 0 ",
+                        "1 Received \"a.txt\" (2 KB) from the web bridge 2048/2048 1 ",
+                        "2 Receiving \"empty\" (0 bytes) from the web bridge 0/1 0 ",
+                        "2 Receiving \"empty\" from the web bridge 0/1 2 disk full",
+                    }));
+    EXPECT_EQ(hints, (std::vector<std::string>{"web bridge: too many wrong PIN attempts — locked for 60 seconds"}));
+    auto notes = c.record().notifications;
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], (std::pair<std::string, std::string>{"Quillomare — file received", "a (1).txt → Quillomare folder"}));
+    EXPECT_EQ(notes[1], (std::pair<std::string, std::string>{"Quillomare — text received", "copied to the clipboard"}));
+    auto clip = c.clipboard_commands.try_receive();
+    ASSERT_TRUE(clip);
+    auto* set = std::get_if<core_ns::ClipboardCommand::SetText>(&clip->command);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->text, "hello");
+    EXPECT_EQ(set->hash, 0xe037876b880b8ed9ull);
+}
+
+// ------------------------------------------------------------------ the UI queue
+
+TEST(CoreUi, AStalledUiSuspendsTheCoreWithoutLosingAMessage) {
+    Harness h;
+    auto& c = h.add("a", quick_options());
+    c.start();
+    ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
+    for (int i = 0; i < 70; ++i) c.bridge.try_send(core_ns::BridgeEvent{core_ns::BridgeEvent::PinLockout{}});
+    ASSERT_TRUE(eventually([&] { return c.ui().queued() == 64; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(c.counters().of(Source::Bridge), 65u) << "the 65th waits for room";
+    ASSERT_TRUE(eventually([&] {
+        c.ui().drain();
+        return c.ui().messages().size() == 70;
+    }));
+}
+
+TEST(CoreUi, AfterTheUiIsGoneMessagesAreDroppedAndTheCoreGoesOn) {
+    Harness h;
+    auto& c = h.add("a", quick_options());
+    c.ui().close();
+    for (int i = 0; i < 100; ++i) c.bridge.try_send(core_ns::BridgeEvent{core_ns::BridgeEvent::PinLockout{}});
+    c.start();
+    ASSERT_TRUE(eventually([&] { return c.counters().of(Source::Bridge) == 100; }));
+    c.commands.send(cmd::Quit{});
+    EXPECT_TRUE(c.wait_stopped());
+}
+
+// ------------------------------------------------------------------ commands and events
+
+TEST(CoreCommands, AFullQueueDropsUiCommandsButNeverQuit) {
+    Capture cap(Level::debug);
+    Harness h;
+    Trace trace;
+    auto opts = quick_options();
+    opts.handlers.command = [&](CoreState&, core_ns::command::Command command) -> asio::awaitable<void> {
+        trace.add(std::string(command.name()));
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(c.commands.send(cmd::ResyncUi{}));
+    EXPECT_FALSE(c.commands.send(cmd::TidyLayout{})) << "the 65th is dropped";
+
+    // A dropped diagnostics request closes its reply channel: the requester sees no answer.
+    auto [reply, answer] = core_ns::command::make_reply(h.io().get_executor());
+    EXPECT_FALSE(c.commands.send(cmd::DiagReport{true, std::move(reply)}));
+    std::promise<std::optional<std::string>> got;
+    asio::co_spawn(
+        h.io(), [&, answer = std::move(answer)]() mutable -> asio::awaitable<void> { got.set_value(co_await answer.receive()); },
+        asio::detached);
+    EXPECT_EQ(got.get_future().get(), std::nullopt);
+
+    EXPECT_TRUE(c.commands.send(cmd::Quit{}));
+    c.start();
+    ASSERT_TRUE(c.wait_stopped());
+    EXPECT_EQ(trace.get().size(), 64u);
+    EXPECT_EQ(trace.count("TidyLayout"), 0u);
+}
+
+TEST(CoreCommands, DebugFormOfCommands) {
+    const Uuid peer = *quillomare::core::parse_uuid("6b1334b2-2dd8-525a-8dea-19408a89874b");
+    struct Case {
+        core_ns::command::Command command;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    cases.push_back({cmd::StartDiscovery{}, "StartDiscovery"});
+    cases.push_back({cmd::Connect{peer}, "Connect(6b1334b2-2dd8-525a-8dea-19408a89874b)"});
+    cases.push_back({cmd::ConnectAddress{"10.0.0.2:41420 \"x\"\n"}, "ConnectAddress(\"10.0.0.2:41420 \\\"x\\\"\\n\")"});
+    cases.push_back({cmd::TrustDevice{peer, true}, "TrustDevice(6b1334b2-2dd8-525a-8dea-19408a89874b, true)"});
+    cases.push_back({cmd::PlaceDevice{peer, 1920, -0.5}, "PlaceDevice(6b1334b2-2dd8-525a-8dea-19408a89874b, 1920.0, -0.5)"});
+    cases.push_back({cmd::CancelTransfer{peer, 7}, "CancelTransfer(6b1334b2-2dd8-525a-8dea-19408a89874b, 7)"});
+    cases.push_back({cmd::DiagReport{false, {}}, "DiagReport { include_peers: false, reply: Sender }"});
+    cases.push_back({cmd::Rig{"drag", "1", {}}, "Rig { verb: \"drag\", arg: \"1\", reply: Sender }"});
+    cases.push_back({cmd::DismissNotice{18446744073709551615ull}, "DismissNotice(18446744073709551615)"});
+    cases.push_back({cmd::SetExtendCapable{true}, "SetExtendCapable(true)"});
+    cases.push_back({cmd::Quit{}, "Quit"});
+    for (const auto& k : cases) EXPECT_EQ(core_ns::command::debug_text(k.command), k.text);
+}
+
+TEST(CoreEvents, AFullQueueDropsOfferedEventsWhileAwaitedOnesWait) {
+    Harness h;
+    Trace trace;
+    auto opts = quick_options();
+    opts.handlers.event = [&](CoreState&, CoreEvent e) -> asio::awaitable<void> {
+        trace.add(std::string(e.name()));
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(c.events.offer(CoreEvent{net::Rtt{uuid_of(1), 1.0}}));
+    EXPECT_FALSE(c.events.offer(CoreEvent{core_ns::events::TransferProgress{uuid_of(1), 1, 2, 3}}));
+    EXPECT_FALSE(c.events.offer(CoreEvent{core_ns::events::CursorPos{uuid_of(1), 1, 2}}));
+
+    std::atomic<bool> delivered{false};
+    asio::co_spawn(
+        h.io(),
+        [&, tx = c.events]() mutable -> asio::awaitable<void> {
+            delivered = co_await tx.send(CoreEvent{net::SessionClosed{uuid_of(1), 4, false}});
+        },
+        asio::detached);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(delivered.load()) << "waits for room while the core is busy";
+    c.start();
+    ASSERT_TRUE(eventually([&] { return delivered.load() && trace.count("SessionClosed") == 1; }));
+    EXPECT_EQ(trace.count("TransferProgress") + trace.count("CursorPos"), 0u);
+}
+
+// ------------------------------------------------------------------ the stop
+
+TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
+    for (bool by_quit : {true, false}) {
+        Capture cap(Level::debug);
+        Harness h;
+        Trace trace;
+        auto opts = quick_options();
+        opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
+            trace.add(std::string(command.name()));
+            if (auto* connect = command.get_if<cmd::Connect>()) s.control.controlling = connect->peer;
+            co_return;
+        };
+        opts.handlers.end_controlling_span = [&](CoreState& s) -> asio::awaitable<void> {
+            trace.add("end_controlling_span");
+            s.control.controlling.reset();
+            co_return;
+        };
+        auto& c = h.add("a", opts);
+        c.commands.send(cmd::ResyncUi{});
+        c.commands.send(cmd::Connect{uuid_of(9)});  // this computer now controls a peer
+        if (by_quit) {
+            c.commands.send(cmd::Quit{});
+            c.commands.send(cmd::TidyLayout{});  // behind Quit: never handled
+        }
+        c.start();
+        ASSERT_TRUE(eventually([&] { return cap.contains(startup_target, "application core started"); }));
+        auto port = logged_port(cap);
+        if (!by_quit) c.commands = {};  // every command sender gone
+        ASSERT_TRUE(c.wait_stopped());
+
+        EXPECT_EQ(trace.get(), (std::vector<std::string>{"ResyncUi", "Connect", "end_controlling_span"}));
+        EXPECT_TRUE(c.record().in_order({"set_keep_awake 0"}));
+        auto events = cap.events();
+        auto last_core = std::find_if(events.rbegin(), events.rend(),
+                                      [](const auto& e) { return e.target.starts_with("quillomare_app::core"); });
+        ASSERT_NE(last_core, events.rend());
+        EXPECT_EQ(last_core->message, "application core stopped");
+
+        // The listener is gone, the UI queue has ended, and every sender sees a closed queue.
+        asio::io_context io;
+        asio::ip::tcp::socket sock(io);
+        asio::error_code ec;
+        sock.connect({asio::ip::address_v4::loopback(), *port}, ec);
+        EXPECT_TRUE(ec) << "connected after the stop";
+        EXPECT_TRUE(eventually([&] {
+            c.ui().drain();
+            return c.ui().closed();
+        }));
+        EXPECT_FALSE(c.events.offer(CoreEvent{net::Rtt{}}));
+        EXPECT_FALSE(c.events.send_blocking(CoreEvent{net::Rtt{}})) << "returns at once";
+        EXPECT_FALSE(c.capture.try_send(platform::input::CaptureEvent{}) == core_ns::queue::SendStatus::Sent);
+    }
+}
+
+}  // namespace
+}  // namespace quillomare::testing

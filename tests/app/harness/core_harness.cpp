@@ -1,0 +1,234 @@
+#include "app/config_store.h"  // first: it names quillomare::core as core::
+
+#include "app/harness/core_harness.h"
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <future>
+
+namespace quillomare::testing {
+
+using namespace std::chrono_literals;
+
+bool ServiceRecord::in_order(const std::vector<std::string>& expected) const {
+    auto calls_now = snapshot();
+    auto it = calls_now.begin();
+    for (const auto& e : expected) {
+        it = std::find(it, calls_now.end(), e);
+        if (it == calls_now.end()) return false;
+        ++it;
+    }
+    return true;
+}
+
+net::identity::Identity RecordingServices::load_identity() {
+    rec_->add("load_identity");
+    struct Quiet final : app::config_store::Notifier {
+        void notify(std::string_view, std::string_view) const override {}
+    } quiet;
+    return app::config_store::load_or_create_identity(dir_, quiet);
+}
+
+void RecordingServices::set_autostart(bool on) { rec_->add(on ? "set_autostart on" : "set_autostart off"); }
+
+core_ns::PlatformObjects RecordingServices::create_input_objects() {
+    rec_->add("create_input_objects");
+    if (rec_->no_capture)
+        return core_ns::PlatformObjects{nullptr, std::make_shared<platform::sim::Injector>(platform_calls_),
+                                        std::make_shared<platform::sim::ScreenSource>()};
+    return core_ns::PlatformObjects{
+        std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers),
+        std::make_shared<platform::sim::Injector>(platform_calls_), std::make_shared<platform::sim::ScreenSource>()};
+}
+
+std::optional<asio::ip::address> RecordingServices::outbound_ip() {
+    rec_->add("outbound_ip");
+    return rec_->lan_address;
+}
+
+std::optional<std::string> RecordingServices::read_crash_marker() {
+    rec_->add("read_crash_marker");
+    return rec_->crash_marker;
+}
+
+void RecordingServices::clear_crash_marker() { rec_->add("clear_crash_marker"); }
+
+void RecordingServices::show_notification(const std::string& title, const std::string& body) {
+    rec_->add("show_notification");
+    std::lock_guard lock(rec_->mutex);
+    rec_->notifications.emplace_back(title, body);
+}
+
+std::optional<int> RecordingServices::query_old_login_item() {
+    rec_->add("query_old_login_item");
+    return rec_->old_login_item;
+}
+
+void RecordingServices::set_keep_awake(int level) {
+    rec_->add("set_keep_awake " + std::to_string(level));
+    std::lock_guard lock(rec_->mutex);
+    rec_->keep_awake.push_back(level);
+}
+
+// ------------------------------------------------------------------ UI recorder
+
+void UiRecorder::drain() {
+    std::lock_guard lock(mutex_);
+    while (auto m = rx_.try_receive()) seen_.push_back(std::move(*m));
+}
+
+std::vector<core_ns::lifecycle::UiMessage> UiRecorder::messages() {
+    drain();
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
+std::vector<std::string> UiRecorder::names() {
+    std::vector<std::string> out;
+    for (const auto& m : messages()) out.emplace_back(m.name());
+    return out;
+}
+
+// ------------------------------------------------------------------ one core
+
+TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
+    : name_(std::move(name)), strand_(asio::make_strand(io)) {
+    for (auto& [k, v] : options.env) env_.set(k, v);
+    doorbell_ = core_ns::queue::Doorbell::make(strand_);
+
+    core_ns::startup::CoreInputs in;
+    in.settings = options.settings;
+    auto [cmd_tx, cmd_rx] = core_ns::command::make_queue();
+    commands = cmd_tx;
+    in.queues.commands = std::move(cmd_rx);
+
+    auto [ev_tx, ev_rx] = core_ns::events::make_queue();
+    events = ev_tx;
+    in.queues.events = std::move(ev_rx);
+    in.queues.events_tx = ev_tx;
+
+    auto [d_tx, d_rx] = core_ns::queue::make_queue<net::discovery::DiscoveryEvent>(64);
+    discovery = d_tx;
+    in.queues.discovery = std::move(d_rx);
+    in.queues.discovery_tx = d_tx;
+
+    auto [p_tx, p_rx] = core_ns::queue::make_queue<core_ns::ProbeReport>(core_ns::probe_queue_capacity);
+    probes = p_tx;
+    in.queues.probes = std::move(p_rx);
+    in.queues.probes_tx = p_tx;
+
+    auto [c_tx, c_rx] = core_ns::queue::make_queue<platform::input::CaptureEvent>(core_ns::queue::unbounded);
+    capture = c_tx;
+    in.queues.capture = std::move(c_rx);
+    in.queues.capture_tx = c_tx;
+
+    auto [cc_tx, cc_rx] = core_ns::queue::make_queue<core_ns::ClipboardChange>(core_ns::queue::unbounded);
+    clipboard_changes = cc_tx;
+    in.queues.clipboard_changes = std::move(cc_rx);
+
+    auto [pp_tx, pp_rx] = core_ns::queue::make_queue<core_ns::PastePull>(core_ns::queue::unbounded);
+    paste_pulls = pp_tx;
+    in.queues.paste_pulls = std::move(pp_rx);
+    in.queues.paste_pulls_tx = pp_tx;
+
+    auto [b_tx, b_rx] = core_ns::queue::make_queue<core_ns::BridgeEvent>(core_ns::queue::unbounded);
+    bridge = b_tx;
+    in.queues.bridge = std::move(b_rx);
+    in.queues.bridge_tx = b_tx;
+
+    auto [ui_tx, ui_rx] = core_ns::lifecycle::make_ui_queue();
+    in.queues.ui = std::move(ui_tx);
+    ui_ = std::make_unique<UiRecorder>(std::move(ui_rx));
+
+    auto [clip_tx, clip_rx] = core_ns::queue::make_queue<core_ns::ClipboardCommand>(core_ns::queue::unbounded);
+    in.queues.clipboard_commands = std::move(clip_tx);
+    clipboard_commands = std::move(clip_rx);
+
+    in.services = std::make_unique<RecordingServices>(dir_.path(), record_, platform_calls_);
+    if (options.manual_clock) {
+        in.clock = &clock_;
+        in.real_time = false;
+    }
+    in.env = &env_;
+    in.listen_address = options.listen_address;
+    in.first_port = options.first_port;
+    in.port_end = options.port_end;
+    in.doorbell = doorbell_;
+    in.counters = counters_;
+    in.seed = options.seed;
+    in.handlers = std::move(options.handlers);
+    inputs_.emplace(std::move(in));
+}
+
+TestCore::~TestCore() {
+    if (started_ && !stopped_) {
+        commands.send(core_ns::command::cmd::Quit{});
+        ui_->close();  // a core waiting for UI room gets on with the stop
+        wait_stopped();
+    }
+}
+
+void TestCore::start() {
+    started_ = true;
+    core_ns::startup::spawn_core(strand_, std::move(*inputs_), [this] { stopped_ = true; });
+    inputs_.reset();
+}
+
+bool TestCore::wait_stopped(std::chrono::milliseconds limit) {
+    return eventually([this] { return stopped_.load(); }, limit);
+}
+
+void TestCore::advance(std::chrono::nanoseconds d) {
+    clock_.advance(d);
+    doorbell_->ring();
+}
+
+void TestCore::drop_senders() {
+    commands = {};
+    events = {};
+    capture = {};
+    discovery = {};
+    probes = {};
+    clipboard_changes = {};
+    paste_pulls = {};
+    bridge = {};
+}
+
+// ------------------------------------------------------------------ the runtime
+
+Harness::Harness() : work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Harness::~Harness() {
+    cores_.clear();  // each stops its core
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+}
+
+TestCore& Harness::add(std::string name, CoreOptions options) {
+    cores_.push_back(std::make_unique<TestCore>(io_, std::move(name), std::move(options)));
+    return *cores_.back();
+}
+
+void Harness::run_on(std::function<void()> fn) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace quillomare::testing

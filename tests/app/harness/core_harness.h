@@ -1,0 +1,200 @@
+#pragma once
+// A harness that runs one, two or three application cores in one process: each with its own
+// settings folder, recording services and in-memory platform objects, a recording UI
+// channel and, where timing matters, a hand-driven clock. The cores share one runtime (two
+// worker threads, like the program) and each runs on its own strand. Listeners bind on
+// loopback only.
+
+#include "app/core/startup.h"
+#include "app/core/state.h"
+#include "core/clock.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "platform/sim/input.h"
+#include "app/temp_dir.h"
+
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillomare::testing {
+
+namespace core_ns = quillomare::app::core;
+
+// What a core asked of its services, in order, and what they answer.
+struct ServiceRecord {
+    mutable std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<int> keep_awake;
+
+    // answers
+    std::optional<std::string> crash_marker;
+    bool packaged = false;
+    std::optional<int> old_login_item;
+    std::optional<std::filesystem::path> executable;
+    std::optional<asio::ip::address> lan_address;
+    platform::sim::CaptureAnswers capture_answers;
+    bool no_capture = false;
+
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> snapshot() const {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    // The calls' positions must follow the given order.
+    bool in_order(const std::vector<std::string>& expected) const;
+};
+
+class RecordingServices final : public core_ns::Services {
+public:
+    RecordingServices(std::filesystem::path dir, std::shared_ptr<ServiceRecord> rec,
+                      std::shared_ptr<platform::sim::CallLog> platform_calls)
+        : dir_(std::move(dir)), rec_(std::move(rec)), platform_calls_(std::move(platform_calls)) {}
+
+    net::identity::Identity load_identity() override;
+    void set_autostart(bool on) override;
+    core_ns::PlatformObjects create_input_objects() override;
+    void load_trust_store() override { rec_->add("load_trust_store"); }
+    std::optional<asio::ip::address> outbound_ip() override;
+    std::optional<std::string> read_crash_marker() override;
+    void clear_crash_marker() override;
+    std::filesystem::path crash_log_path() override { return dir_ / "logs" / "crashes.log"; }
+    void show_notification(const std::string& title, const std::string& body) override;
+    bool is_packaged() override { return rec_->packaged; }
+    std::optional<int> query_old_login_item() override;
+    std::optional<std::filesystem::path> executable_path() override { return rec_->executable; }
+    void set_keep_awake(int level) override;
+    void start_update_check(core_ns::events::Sender) override { rec_->add("start_update_check"); }
+    void start_notices_fetch(core_ns::events::Sender) override { rec_->add("start_notices_fetch"); }
+
+private:
+    std::filesystem::path dir_;
+    std::shared_ptr<ServiceRecord> rec_;
+    std::shared_ptr<platform::sim::CallLog> platform_calls_;
+};
+
+// Everything the core sent to its UI, kept in order. Either drained as it arrives, or
+// stalled (nothing taken) until `resume`.
+class UiRecorder {
+public:
+    explicit UiRecorder(core_ns::lifecycle::UiReceiver rx) : rx_(std::move(rx)) {}
+
+    // Takes what is queued now.
+    void drain();
+    std::vector<core_ns::lifecycle::UiMessage> messages();
+    std::size_t queued() const { return rx_.size(); }
+    bool closed() const { return rx_.closed(); }
+    // Ends the UI side, as the pump does when the program stops.
+    void close() { rx_.close(); }
+
+    // Names of the messages so far.
+    std::vector<std::string> names();
+
+private:
+    core_ns::lifecycle::UiReceiver rx_;
+    std::mutex mutex_;
+    std::vector<core_ns::lifecycle::UiMessage> seen_;
+};
+
+struct CoreOptions {
+    core_ns::CoreSettings settings{};
+    bool manual_clock = true;
+    std::map<std::string, std::string> env;
+    // The listener's range on 127.0.0.1; by default the whole session range (then any port).
+    std::uint16_t first_port = 41420;
+    std::uint16_t port_end = 41430;
+    asio::ip::address_v4 listen_address = asio::ip::address_v4::loopback();
+    std::uint64_t seed = 1;
+    core_ns::startup::Handlers handlers{};  // empty entries take the real handler
+};
+
+class TestCore {
+public:
+    TestCore(asio::io_context& io, std::string name, CoreOptions options);
+    ~TestCore();
+
+    // Starts the core task. Until then the queues fill without being served.
+    void start();
+    bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool stopped() const { return stopped_.load(); }
+
+    // Moves the hand-driven clock and wakes the core to look at its deadlines.
+    void advance(std::chrono::nanoseconds d);
+    void poke() { doorbell_->ring(); }
+
+    const std::string& name() const { return name_; }
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    quillomare::core::ManualClock& clock() { return clock_; }
+    ServiceRecord& record() { return *record_; }
+    platform::sim::CallLog& platform_calls() { return *platform_calls_; }
+    core_ns::LoopCounters& counters() { return *counters_; }
+    UiRecorder& ui() { return *ui_; }
+
+    // The test's ends of the core's queues.
+    core_ns::command::Sender commands;
+    core_ns::events::Sender events;
+    core_ns::queue::Sender<platform::input::CaptureEvent> capture;
+    core_ns::queue::Sender<net::discovery::DiscoveryEvent> discovery;
+    core_ns::queue::Sender<core_ns::ProbeReport> probes;
+    core_ns::queue::Sender<core_ns::ClipboardChange> clipboard_changes;
+    core_ns::queue::Sender<core_ns::PastePull> paste_pulls;
+    core_ns::queue::Sender<core_ns::BridgeEvent> bridge;
+    core_ns::queue::Receiver<core_ns::ClipboardCommand> clipboard_commands;
+
+    // Drops every sender the test holds (the core's own stay).
+    void drop_senders();
+
+private:
+    std::string name_;
+    TempDir dir_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    quillomare::core::ManualClock clock_;
+    quillomare::core::FixedEnvironment env_;
+    std::shared_ptr<ServiceRecord> record_ = std::make_shared<ServiceRecord>();
+    std::shared_ptr<platform::sim::CallLog> platform_calls_ = std::make_shared<platform::sim::CallLog>();
+    std::shared_ptr<core_ns::LoopCounters> counters_ = std::make_shared<core_ns::LoopCounters>();
+    std::shared_ptr<core_ns::queue::Doorbell> doorbell_;
+    std::optional<core_ns::startup::CoreInputs> inputs_;
+    std::unique_ptr<UiRecorder> ui_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopped_{false};
+};
+
+// The runtime of the cores: one io_context, two worker threads.
+class Harness {
+public:
+    Harness();
+    ~Harness();
+
+    TestCore& add(std::string name, CoreOptions options = {});
+    asio::io_context& io() { return io_; }
+
+    // Runs `fn` on the runtime and waits for it.
+    void run_on(std::function<void()> fn);
+
+private:
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<TestCore>> cores_;
+    std::vector<std::thread> threads_;
+};
+
+// Polls `pred` until it holds or `limit` passes (for effects on other threads; never used
+// to measure time).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace quillomare::testing
