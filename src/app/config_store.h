@@ -19,6 +19,9 @@
 
 namespace quillomare::app::config_store {
 
+// `core` here is the shared library, not the application core beside this module.
+namespace core = ::quillomare::core;
+
 // An I/O failure: the system error and its display text.
 struct IoError {
     std::error_code code;

@@ -17,8 +17,8 @@ enum class KnownFolder {
 
 // None when the folder cannot be worked out (no home directory at all).
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder,
-                                                       const core::Environment& env = core::process_environment());
+                                                       const quillomare::core::Environment& env = quillomare::core::process_environment());
 
-std::optional<std::filesystem::path> local_app_data_dir(const core::Environment& env = core::process_environment());
+std::optional<std::filesystem::path> local_app_data_dir(const quillomare::core::Environment& env = quillomare::core::process_environment());
 
 }  // namespace quillomare::app

@@ -18,6 +18,9 @@
 
 namespace quillomare::app::trust_store {
 
+// `core` here is the shared library, not the application core beside this module.
+namespace core = ::quillomare::core;
+
 struct TrustedDevice {
     std::string name;
     // The key as the file gave it; `key` holds its 32 bytes when it is hex of that length.

@@ -51,6 +51,63 @@ std::string number(double v) {
 std::string b(bool v) { return v ? "true" : "false"; }
 std::string u(const Uuid& id) { return id.to_string(); }
 
+std::string_view theme_name(qc::Theme t) {
+    switch (t) {
+        case qc::Theme::Light: return "Light";
+        case qc::Theme::Dark: return "Dark";
+        case qc::Theme::System: break;
+    }
+    return "System";
+}
+
+std::string_view edge_name(qc::EdgePreference e) {
+    switch (e) {
+        case qc::EdgePreference::Left: return "Left";
+        case qc::EdgePreference::Right: return "Right";
+        case qc::EdgePreference::Top: return "Top";
+        case qc::EdgePreference::Bottom: return "Bottom";
+        case qc::EdgePreference::Auto: break;
+    }
+    return "Auto";
+}
+
+std::string debug_settings(const qc::DeviceSettings& d) {
+    return fmt::format(
+        "DeviceSettings {{ edge: {}, align: {}, pointer_gain: {}, pointer_accel: {}, scroll_speed: {}, "
+        "scroll_natural: {}, translate_modifiers: {} }}",
+        edge_name(d.edge), number(d.align), number(d.pointer_gain), number(d.pointer_accel), number(d.scroll_speed),
+        b(d.scroll_natural), b(d.translate_modifiers));
+}
+
+std::string debug_config(const qc::Config& c) {
+    std::string devices;
+    for (const auto& [key, settings] : c.devices) {
+        if (!devices.empty()) devices += ", ";
+        devices += fmt::format("{}: {}", debug_quoted(key), debug_settings(settings));
+    }
+    std::string places;
+    for (const auto& [id, p] : c.layout.places) {
+        if (!places.empty()) places += ", ";
+        places += fmt::format("{}: Place {{ x: {}, y: {}, w: {}, h: {} }}", u(id), number(p.x), number(p.y),
+                              number(p.w), number(p.h));
+    }
+    std::string seen;
+    for (auto id : c.seen_notifications) seen += (seen.empty() ? "" : ", ") + std::to_string(id);
+    return fmt::format(
+        "Config {{ device_name: {}, theme: {}, auto_discover: {}, auto_connect: {}, clipboard_sync: {}, "
+        "hide_remote_cursor: {}, keep_awake: {}, close_to_tray: {}, launch_at_login: {}, auto_update: {}, "
+        "switch_hotkeys: {}, share_keyboard: {}, restrict_incoming_to_lan: {}, cloud: {}, devices: {{{}}}, "
+        "layout: Layout {{ revision: {}, edited_by: {}, places: {{{}}} }}, web_bridge: {}, web_bridge_port: {}, "
+        "drop_folder: {}, diag_port: {}, seen_notifications: [{}], extend_receiver: {}, extend_serial: {}, "
+        "extend_stats_overlay: {} }}",
+        debug_quoted(c.device_name), theme_name(c.theme), b(c.auto_discover), b(c.auto_connect), b(c.clipboard_sync),
+        b(c.hide_remote_cursor), b(c.keep_awake), b(c.close_to_tray), b(c.launch_at_login), b(c.auto_update),
+        b(c.switch_hotkeys), b(c.share_keyboard), b(c.restrict_incoming_to_lan), b(c.cloud), devices,
+        c.layout.revision, u(c.layout.edited_by), places, b(c.web_bridge), c.web_bridge_port,
+        debug_quoted(c.drop_folder), c.diag_port ? fmt::format("Some({})", *c.diag_port) : std::string("None"), seen,
+        b(c.extend_receiver), c.extend_serial, b(c.extend_stats_overlay));
+}
+
 struct Debug {
     std::string operator()(const cmd::Connect& c) const { return fmt::format("Connect({})", u(c.peer)); }
     std::string operator()(const cmd::ConnectAddress& c) const {
@@ -61,9 +118,11 @@ struct Debug {
         return fmt::format("TrustDevice({}, {})", u(c.peer), b(c.accept));
     }
     std::string operator()(const cmd::ForgetDevice& c) const { return fmt::format("ForgetDevice({})", u(c.peer)); }
-    std::string operator()(const cmd::UpdateConfig&) const { return "UpdateConfig(Config { .. })"; }
+    std::string operator()(const cmd::UpdateConfig& c) const {
+        return c.config ? fmt::format("UpdateConfig({})", debug_config(*c.config)) : "UpdateConfig(None)";
+    }
     std::string operator()(const cmd::SetDeviceSettings& c) const {
-        return fmt::format("SetDeviceSettings({}, DeviceSettings {{ .. }})", u(c.peer));
+        return fmt::format("SetDeviceSettings({}, {})", u(c.peer), debug_settings(c.settings));
     }
     std::string operator()(const cmd::PlaceDevice& c) const {
         return fmt::format("PlaceDevice({}, {}, {})", u(c.peer), number(c.x), number(c.y));

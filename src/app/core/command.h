@@ -15,10 +15,7 @@
 #include <string>
 #include <variant>
 
-namespace quillomare::core {
-struct Config;
-struct DeviceSettings;
-}  // namespace quillomare::core
+#include "core/config.h"
 
 namespace quillomare::app::core {
 struct CoreState;
@@ -83,11 +80,11 @@ struct ForgetDevice {
     Uuid peer;
 };
 struct UpdateConfig {
-    std::shared_ptr<qc::Config> config;
+    std::unique_ptr<qc::Config> config;
 };
 struct SetDeviceSettings {
     Uuid peer;
-    std::shared_ptr<qc::DeviceSettings> settings;
+    qc::DeviceSettings settings;
 };
 struct PlaceDevice {
     Uuid peer;

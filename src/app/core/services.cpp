@@ -1,6 +1,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/services.h"
+#include "app/trust_store.h"
 #include "core/log.h"
 #include "platform/notify.h"
 #include "platform/sim/input.h"
@@ -32,7 +33,9 @@ public:
                                std::make_shared<platform::sim::Injector>(calls),
                                std::make_shared<platform::sim::ScreenSource>()};
     }
-    void load_trust_store() override { log()->debug("trust store not loaded on this build"); }
+    trust_store::TrustStore load_trust_store() override {
+        return trust_store::load_trust_store(dir_ / "trusted_devices.toml");
+    }
     std::optional<asio::ip::address> outbound_ip() override { return std::nullopt; }
     std::optional<std::string> read_crash_marker() override {
         std::ifstream in(dir_ / "logs" / "last-crash.txt", std::ios::binary);

@@ -27,7 +27,7 @@ public:
     // The platform's input objects; any of them may be absent.
     virtual PlatformObjects create_input_objects() = 0;
     // Loads the trust store, setting an unreadable file aside.
-    virtual void load_trust_store() = 0;
+    virtual trust_store::TrustStore load_trust_store() = 0;
     // The address this computer uses towards the local network, if any.
     virtual std::optional<asio::ip::address> outbound_ip() = 0;
     // The crash marker's text; none when absent or unreadable.

@@ -124,7 +124,7 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     // 6. platform input objects
     s.platform = s.services->create_input_objects();
     // 7. trust store
-    s.services->load_trust_store();
+    s.trust = s.services->load_trust_store();
     // 8. LAN address
     s.lan_address = s.services->outbound_ip();
     // 9. motion flush interval
@@ -426,6 +426,29 @@ void attach_doorbell(Queues& q, const std::shared_ptr<queue::Doorbell>& bell) {
 }
 
 }  // namespace
+
+std::pair<Queues, OutsideEnds> make_channels() {
+    Queues q;
+    OutsideEnds out;
+    std::tie(out.commands, q.commands) = command::make_queue();
+    std::tie(out.events, q.events) = events::make_queue();
+    q.events_tx = out.events;
+    std::tie(out.discovery, q.discovery) =
+        queue::make_queue<net::discovery::DiscoveryEvent>(net::discovery::discovery_queue_capacity);
+    q.discovery_tx = out.discovery;
+    std::tie(out.probes, q.probes) = queue::make_queue<ProbeReport>(probe_queue_capacity);
+    q.probes_tx = out.probes;
+    std::tie(out.capture, q.capture) = queue::make_queue<platform::input::CaptureEvent>(queue::unbounded);
+    q.capture_tx = out.capture;
+    std::tie(out.clipboard_changes, q.clipboard_changes) = queue::make_queue<ClipboardChange>(queue::unbounded);
+    std::tie(out.paste_pulls, q.paste_pulls) = queue::make_queue<PastePull>(queue::unbounded);
+    q.paste_pulls_tx = out.paste_pulls;
+    std::tie(out.bridge, q.bridge) = queue::make_queue<BridgeEvent>(queue::unbounded);
+    q.bridge_tx = out.bridge;
+    std::tie(q.ui, out.ui) = lifecycle::make_ui_queue();
+    std::tie(q.clipboard_commands, out.clipboard_commands) = queue::make_queue<ClipboardCommand>(queue::unbounded);
+    return {std::move(q), std::move(out)};
+}
 
 std::chrono::milliseconds move_interval(const qc::Environment& env) {
     constexpr std::chrono::milliseconds fallback{4};

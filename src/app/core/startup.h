@@ -44,7 +44,7 @@ struct Handlers {
 Handlers default_handlers();
 
 struct CoreInputs {
-    CoreSettings settings;
+    qc::Config settings;
     qc::Watch<std::string> latest_text;
     Queues queues;
     std::unique_ptr<Services> services;
@@ -68,6 +68,24 @@ struct CoreInputs {
 
     Handlers handlers = default_handlers();
 };
+
+// The ends of the core's queues that stay outside the core: what the UI, the session and
+// discovery tasks, the input hooks, the clipboard thread and the web bridge hold.
+struct OutsideEnds {
+    command::Sender commands;
+    lifecycle::UiReceiver ui;
+    events::Sender events;
+    queue::Sender<net::discovery::DiscoveryEvent> discovery;
+    queue::Sender<ProbeReport> probes;
+    queue::Sender<platform::input::CaptureEvent> capture;
+    queue::Sender<ClipboardChange> clipboard_changes;
+    queue::Sender<PastePull> paste_pulls;
+    queue::Sender<BridgeEvent> bridge;
+    queue::Receiver<ClipboardCommand> clipboard_commands;
+};
+
+// Every queue of the core with its capacity: the core's ends and the outside ends.
+std::pair<Queues, OutsideEnds> make_channels();
 
 // The core task. Must run on a strand (see `spawn_core`). Returns after the stop.
 asio::awaitable<void> run_core(CoreInputs inputs);

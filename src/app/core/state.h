@@ -5,7 +5,10 @@
 
 #include "app/core/command.h"
 #include "app/core/events.h"
+#include "app/core/devices.h"
 #include "app/core/lifecycle.h"
+#include "app/trust_store.h"
+#include "core/config.h"
 #include "app/core/queue.h"
 #include "app/core/tasks.h"
 #include "app/core/ui_message.h"
@@ -230,19 +233,6 @@ struct Housekeeping {
     std::optional<qc::MonoTime> last_update_check;
 };
 
-// The values of the settings that the core reads.
-struct CoreSettings {
-    std::string device_name = "My Computer";
-    bool auto_connect = false;
-    bool launch_at_login = true;
-    bool auto_update = true;
-    bool switch_hotkeys = true;
-    bool restrict_incoming_to_lan = true;
-    bool web_bridge = false;
-    std::vector<std::uint64_t> seen_notifications;
-    bool extend_stats_overlay = true;
-};
-
 // The core's record of one live control session; dropping it ends the session's tasks.
 struct SessionHandle {
     events::SessionPtr session;
@@ -263,7 +253,7 @@ struct CoreState {
     CoreState(const CoreState&) = delete;
     CoreState& operator=(const CoreState&) = delete;
 
-    CoreSettings settings;
+    qc::Config settings;
 
     // identity
     std::shared_ptr<const net::identity::Identity> identity;
@@ -278,7 +268,8 @@ struct CoreState {
     std::optional<asio::ip::tcp::acceptor> listener;
 
     // device table
-    lifecycle::DeviceTable devices;
+    devices::DeviceTable devices;
+    trust_store::TrustStore trust;
     std::map<qc::Uuid, SessionHandle> sessions;
 
     PlatformObjects platform;

@@ -5,7 +5,7 @@
 // offered without waiting and dropped when the queue is full. Part of the lifecycle module
 // (beside the device table it carries rows of).
 
-#include "app/core/lifecycle.h"
+#include "app/core/devices.h"
 #include "app/core/queue.h"
 #include "core/place.h"
 #include "core/uuid.h"
@@ -19,9 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace quillomare::core {
-struct Config;
-}
+#include "core/config.h"
 
 namespace quillomare::app::core {
 struct CoreState;
@@ -64,7 +62,7 @@ struct NoticeAction {
 
 namespace ui {
 struct Devices {
-    std::vector<DeviceRow> rows;
+    std::vector<devices::DeviceView> rows;
 };
 struct Layout {
     qc::Layout layout;
@@ -73,7 +71,7 @@ struct Config {
     std::shared_ptr<const qc::Config> config;
 };
 struct PairingPrompt {
-    DiscoveredDevice device;
+    devices::DiscoveredDevice device;
     std::string code;
 };
 struct PairingResolved {
@@ -219,6 +217,9 @@ using UiReceiver = queue::Receiver<UiMessage>;
 std::pair<UiSender, UiReceiver> make_ui_queue();
 
 // Waits for room, then hands the message over; drops it silently once the UI is gone.
+// Pass a named message (`UiMessage m{ui::Hint{...}}; co_await send_ui(s, std::move(m));`):
+// g++ 12 mishandles a temporary that is converted into a coroutine's by-value parameter
+// inside a co_await expression, and the message arrives corrupted.
 asio::awaitable<void> send_ui(CoreState& state, UiMessage message);
 
 // Without waiting: dropped when the queue is full. Only for the high-rate updates

@@ -456,6 +456,22 @@ TEST(CoreCommands, DebugFormOfCommands) {
     for (const auto& k : cases) EXPECT_EQ(core_ns::command::debug_text(k.command), k.text);
 }
 
+TEST(CoreCommands, DebugFormOfASettingsUpdateCarriesEveryKey) {
+    auto config = std::make_unique<quillomare::core::Config>(quillomare::core::default_config(quillomare::core::FixedEnvironment{}));
+    config->device_name = "Desk";
+    config->diag_port = 8080;
+    config->seen_notifications = {3, 4};
+    config->devices["6b1334b2-2dd8-525a-8dea-19408a89874b"].edge = quillomare::core::EdgePreference::Left;
+    const auto text = core_ns::command::debug_text(cmd::UpdateConfig{std::move(config)});
+    EXPECT_TRUE(text.starts_with("UpdateConfig(Config { device_name: \"Desk\", theme: System, auto_discover: true,"))
+        << text;
+    for (auto part : {"devices: {\"6b1334b2-2dd8-525a-8dea-19408a89874b\": DeviceSettings { edge: Left, align: 0.0, "
+                      "pointer_gain: 1.5,",
+                      "layout: Layout { revision: 0, edited_by: 00000000-0000-0000-0000-000000000000, places: {} }",
+                      "diag_port: Some(8080), seen_notifications: [3, 4],", "extend_stats_overlay: true })"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
 TEST(CoreEvents, AFullQueueDropsOfferedEventsWhileAwaitedOnesWait) {
     Harness h;
     Trace trace;

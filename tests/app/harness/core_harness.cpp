@@ -42,6 +42,11 @@ core_ns::PlatformObjects RecordingServices::create_input_objects() {
         std::make_shared<platform::sim::Injector>(platform_calls_), std::make_shared<platform::sim::ScreenSource>()};
 }
 
+app::trust_store::TrustStore RecordingServices::load_trust_store() {
+    rec_->add("load_trust_store");
+    return app::trust_store::load_trust_store(dir_ / "trusted_devices.toml");
+}
+
 std::optional<asio::ip::address> RecordingServices::outbound_ip() {
     rec_->add("outbound_ip");
     return rec_->lan_address;
@@ -99,51 +104,18 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
 
     core_ns::startup::CoreInputs in;
     in.settings = options.settings;
-    auto [cmd_tx, cmd_rx] = core_ns::command::make_queue();
-    commands = cmd_tx;
-    in.queues.commands = std::move(cmd_rx);
-
-    auto [ev_tx, ev_rx] = core_ns::events::make_queue();
-    events = ev_tx;
-    in.queues.events = std::move(ev_rx);
-    in.queues.events_tx = ev_tx;
-
-    auto [d_tx, d_rx] = core_ns::queue::make_queue<net::discovery::DiscoveryEvent>(64);
-    discovery = d_tx;
-    in.queues.discovery = std::move(d_rx);
-    in.queues.discovery_tx = d_tx;
-
-    auto [p_tx, p_rx] = core_ns::queue::make_queue<core_ns::ProbeReport>(core_ns::probe_queue_capacity);
-    probes = p_tx;
-    in.queues.probes = std::move(p_rx);
-    in.queues.probes_tx = p_tx;
-
-    auto [c_tx, c_rx] = core_ns::queue::make_queue<platform::input::CaptureEvent>(core_ns::queue::unbounded);
-    capture = c_tx;
-    in.queues.capture = std::move(c_rx);
-    in.queues.capture_tx = c_tx;
-
-    auto [cc_tx, cc_rx] = core_ns::queue::make_queue<core_ns::ClipboardChange>(core_ns::queue::unbounded);
-    clipboard_changes = cc_tx;
-    in.queues.clipboard_changes = std::move(cc_rx);
-
-    auto [pp_tx, pp_rx] = core_ns::queue::make_queue<core_ns::PastePull>(core_ns::queue::unbounded);
-    paste_pulls = pp_tx;
-    in.queues.paste_pulls = std::move(pp_rx);
-    in.queues.paste_pulls_tx = pp_tx;
-
-    auto [b_tx, b_rx] = core_ns::queue::make_queue<core_ns::BridgeEvent>(core_ns::queue::unbounded);
-    bridge = b_tx;
-    in.queues.bridge = std::move(b_rx);
-    in.queues.bridge_tx = b_tx;
-
-    auto [ui_tx, ui_rx] = core_ns::lifecycle::make_ui_queue();
-    in.queues.ui = std::move(ui_tx);
-    ui_ = std::make_unique<UiRecorder>(std::move(ui_rx));
-
-    auto [clip_tx, clip_rx] = core_ns::queue::make_queue<core_ns::ClipboardCommand>(core_ns::queue::unbounded);
-    in.queues.clipboard_commands = std::move(clip_tx);
-    clipboard_commands = std::move(clip_rx);
+    auto [queues, outside] = core_ns::startup::make_channels();
+    in.queues = std::move(queues);
+    commands = outside.commands;
+    events = outside.events;
+    discovery = outside.discovery;
+    probes = outside.probes;
+    capture = outside.capture;
+    clipboard_changes = outside.clipboard_changes;
+    paste_pulls = outside.paste_pulls;
+    bridge = outside.bridge;
+    clipboard_commands = std::move(outside.clipboard_commands);
+    ui_ = std::make_unique<UiRecorder>(std::move(outside.ui));
 
     in.services = std::make_unique<RecordingServices>(dir_.path(), record_, platform_calls_);
     if (options.manual_clock) {

@@ -68,7 +68,7 @@ public:
     net::identity::Identity load_identity() override;
     void set_autostart(bool on) override;
     core_ns::PlatformObjects create_input_objects() override;
-    void load_trust_store() override { rec_->add("load_trust_store"); }
+    app::trust_store::TrustStore load_trust_store() override;
     std::optional<asio::ip::address> outbound_ip() override;
     std::optional<std::string> read_crash_marker() override;
     void clear_crash_marker() override;
@@ -111,7 +111,7 @@ private:
 };
 
 struct CoreOptions {
-    core_ns::CoreSettings settings{};
+    quillomare::core::Config settings = quillomare::core::default_config(quillomare::core::FixedEnvironment{});
     bool manual_clock = true;
     std::map<std::string, std::string> env;
     // The listener's range on 127.0.0.1; by default the whole session range (then any port).
