@@ -10,7 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/log.h"
-#include "net/discovery/clean.h"
+#include "core/peer_name.h"
 
 namespace quillomare::net::discovery {
 
@@ -115,9 +115,9 @@ std::optional<DiscoveryEvent> event_from_resolved(const mdns::ResolvedService& s
     const auto* name = txt_value(s.txt, "name");
     const auto* os = txt_value(s.txt, "os");
     const auto* ver = txt_value(s.txt, "ver");
-    return DiscoveryEvent{name ? clean_heard_name(name->value) : std::string("Unknown"),
-                          os ? clean_heard_text(os->value) : std::string(),
-                          ver ? clean_heard_text(ver->value) : std::string(),
+    return DiscoveryEvent{name ? core::clean_peer_name(name->value) : std::string("Unknown"),
+                          os ? os->value : std::string(),
+                          ver ? ver->value : std::string(),
                           *uuid,
                           s.port,
                           *address,

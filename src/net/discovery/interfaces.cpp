@@ -77,7 +77,7 @@ bool is_tunnel_link_type(unsigned t) {
     case ARPHRD_TUNNEL6:
     case ARPHRD_SIT:
     case ARPHRD_IPGRE:
-    case ARPHRD_IP6GRE:
+    case 823:  // ARPHRD_IP6GRE
     case ARPHRD_NONE:  // tun devices and WireGuard
         return true;
     default:

@@ -16,7 +16,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
-#include "net/discovery/clean.h"
+#include "core/peer_name.h"
 
 namespace quillomare::net::discovery {
 
@@ -196,8 +196,8 @@ private:
         }
         if (options_.observe_limiter) options_.observe_limiter(limiter_);
 
-        DiscoveryEvent event{clean_heard_name(heard->record.device_name), clean_heard_text(heard->record.os),
-                             clean_heard_text(heard->record.app_version), heard->record.uuid,
+        DiscoveryEvent event{core::clean_peer_name(heard->record.device_name), heard->record.os,
+                             heard->record.app_version, heard->record.uuid,
                              heard->record.session_port, from.address(), heard->via};
         auto [sendec] = co_await events_.async_send(asio::error_code{}, std::move(event), use_tuple);
         if (sendec) co_return false;  // the core is gone

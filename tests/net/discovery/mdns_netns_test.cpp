@@ -1,0 +1,197 @@
+// mDNS between computers in separate network namespaces, and against avahi as an
+// independent implementation.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include "net/discovery/discovery.h"
+#include "net/discovery/mdns/responder.h"
+#include "netns_support.h"
+
+namespace quillomare::net::discovery {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Computer;
+using testing::TestNetwork;
+
+Announcement announcement(std::uint8_t last, std::string name, std::uint16_t port) {
+    Announcement a;
+    a.uuid = *core::parse_uuid(fmt::format("5c1f0b2a-7d4e-4f60-8a9b-0000000000{:02x}", last));
+    a.device_name = std::move(name);
+    a.os = "linux";
+    a.app_version = "0.1.0";
+    a.session_port = port;
+    return a;
+}
+
+// mDNS alone on one computer: responder, registration, browse and the browse task.
+struct MdnsSide {
+    std::unique_ptr<mdns::Responder> responder;
+    std::shared_ptr<DiscoveryChannel> events;
+    Task browse;
+
+    static std::expected<MdnsSide, std::string> start(Computer& c, const Announcement& own) {
+        return c.call([&]() -> std::expected<MdnsSide, std::string> {
+            MdnsSide s;
+            auto r = mdns::Responder::start();
+            if (!r) return std::unexpected(r.error());
+            s.responder = std::move(*r);
+            if (auto reg = s.responder->register_service(service_record(own)); !reg) return std::unexpected(reg.error());
+            auto b = s.responder->browse(service_type, c.io.get_executor());
+            if (!b) return std::unexpected(b.error());
+            s.events = std::make_shared<DiscoveryChannel>(c.io.get_executor(), discovery_queue_capacity);
+            s.browse = Task::spawn(c.io.get_executor(), [ch = *b, uuid = own.uuid, ev = s.events] {
+                return browse_mdns(ch, uuid, ev);
+            });
+            return s;
+        });
+    }
+};
+
+// The next event from `channel` within `limit`, or none.
+std::optional<DiscoveryEvent> next_event(DiscoveryChannel& channel, std::chrono::milliseconds limit) {
+    auto f = channel.async_receive(asio::use_future);
+    if (f.wait_for(limit) != std::future_status::ready) {
+        channel.cancel();
+        return std::nullopt;
+    }
+    try {
+        return f.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+class MdnsNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = testing::namespaces_unavailable()) GTEST_SKIP() << "network namespaces unavailable: " << *why;
+    }
+};
+
+TEST_F(MdnsNetns, EachSideFindsTheOtherWithPortAndTxt) {
+    TestNetwork net(testing::group_name("qmm"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), b(net.ns(2));
+    ASSERT_TRUE(a.in_namespace() && b.in_namespace());
+    const auto own_a = announcement(1, "Desk\u202E PC", 41420);
+    const auto own_b = announcement(2, "Laptop", 41423);
+    auto side_a = MdnsSide::start(a, own_a);
+    ASSERT_TRUE(side_a) << side_a.error();
+    auto side_b = MdnsSide::start(b, own_b);
+    ASSERT_TRUE(side_b) << side_b.error();
+
+    auto heard_by_a = next_event(*side_a->events, 10s);
+    auto heard_by_b = next_event(*side_b->events, 10s);
+    ASSERT_TRUE(heard_by_a);
+    ASSERT_TRUE(heard_by_b);
+    EXPECT_EQ(*heard_by_a, (DiscoveryEvent{"Laptop", "linux", "0.1.0", own_b.uuid, 41423,
+                                           asio::ip::make_address(TestNetwork::address(2)), DiscoveryVia::Mdns}));
+    // The name is cleaned before it leaves discovery (the bidi override is gone).
+    EXPECT_EQ(*heard_by_b, (DiscoveryEvent{"Desk PC", "linux", "0.1.0", own_a.uuid, 41420,
+                                           asio::ip::make_address(TestNetwork::address(1)), DiscoveryVia::Mdns}));
+}
+
+
+// avahi in its own namespace on the same segment, with a private bus (scripts/avahi-peer).
+class AvahiInterop : public MdnsNetns {
+protected:
+    void SetUp() override {
+        MdnsNetns::SetUp();
+        if (IsSkipped()) return;
+        if (testing::run_command({"sh", "-c", "command -v avahi-daemon && command -v avahi-browse && command -v dbus-daemon"})
+                .status != 0)
+            GTEST_SKIP() << "avahi-daemon, avahi-utils or dbus-daemon is not installed (scripts/install-deps)";
+        net_ = std::make_unique<TestNetwork>(testing::group_name("qma"), 2);
+        ASSERT_TRUE(net_->ok()) << net_->error();
+        dir_ = "/tmp/" + testing::group_name("qm-avahi-");
+        auto started = testing::run_command({testing::script("avahi-peer"), "start", net_->ns(2), dir_});
+        ASSERT_EQ(started.status, 0) << started.output;
+    }
+    void TearDown() override {
+        net_.reset();  // ends avahi and its bus with the namespaces
+        if (!dir_.empty()) testing::run_command({"rm", "-rf", dir_});
+    }
+    testing::CommandResult avahi(std::vector<std::string> args) {
+        std::vector<std::string> argv{testing::script("avahi-peer"), "run", net_->ns(2), dir_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run_command(argv);
+    }
+
+    std::unique_ptr<TestNetwork> net_;
+    std::string dir_;
+};
+
+// The resolved lines of `avahi-browse -rpt`: fields split at ';'.
+std::vector<std::vector<std::string>> resolved_lines(const std::string& out) {
+    std::vector<std::vector<std::string>> lines;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        auto end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("=;", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::size_t f = 0;
+        for (int i = 0; i < 9; ++i) {
+            auto semi = line.find(';', f);
+            fields.push_back(line.substr(f, semi - f));
+            f = semi + 1;
+        }
+        fields.push_back(line.substr(f));  // the TXT strings
+        lines.push_back(std::move(fields));
+    }
+    return lines;
+}
+
+TEST_F(AvahiInterop, AvahiSeesOurServiceWithPortAndTxt) {
+    Computer a(net_->ns(1));
+    const auto own = announcement(7, "Desk PC", 41423);
+    auto side = MdnsSide::start(a, own);
+    ASSERT_TRUE(side) << side.error();
+
+    const std::string id = own.uuid.to_string();
+    std::vector<std::string> found;
+    std::string last_output;
+    for (int attempt = 0; attempt < 5 && found.empty(); ++attempt) {
+        auto r = avahi({"timeout", "10", "avahi-browse", "-rpt", "_quillomare._tcp"});
+        last_output = r.output;
+        for (auto& line : resolved_lines(r.output))
+            if (line[3] == id) found = line;
+    }
+    ASSERT_FALSE(found.empty()) << "avahi-browse output:\n" << last_output;
+    EXPECT_EQ(found[2], "IPv4");
+    EXPECT_EQ(found[4], "_quillomare._tcp");
+    EXPECT_EQ(found[6], id + ".local");
+    EXPECT_EQ(found[7], TestNetwork::address(1));
+    EXPECT_EQ(found[8], "41423");
+    for (const std::string txt : {"\"uuid=" + id + "\"", std::string("\"name=Desk PC\""), std::string("\"os=linux\""),
+                                  std::string("\"ver=0.1.0\"")})
+        EXPECT_NE(found[9].find(txt), std::string::npos) << found[9];
+}
+
+TEST_F(AvahiInterop, OurBrowserResolvesAServiceAvahiPublishes) {
+    const auto peer = announcement(9, "", 0);
+    const std::string id = peer.uuid.to_string();
+    auto published = testing::run_command({testing::script("avahi-peer"), "publish", net_->ns(2), dir_, "-s",
+                                           "Avahi Peer", "_quillomare._tcp", "41425", "uuid=" + id,
+                                           "name=Avahi Laptop", "os=linux", "ver=0.1.0"});
+    ASSERT_EQ(published.status, 0) << published.output;
+
+    Computer a(net_->ns(1));
+    auto side = MdnsSide::start(a, announcement(1, "Desk PC", 41420));
+    ASSERT_TRUE(side) << side.error();
+    auto heard = next_event(*side->events, 10s);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(*heard, (DiscoveryEvent{"Avahi Laptop", "linux", "0.1.0", peer.uuid, 41425,
+                                      asio::ip::make_address(TestNetwork::address(2)), DiscoveryVia::Mdns}));
+}
+
+}  // namespace
+}  // namespace quillomare::net::discovery
