@@ -88,9 +88,9 @@ public:
         auto broadcast = encode_broadcast(own_);
         auto probe = encode_unicast(kind_probe, own_);
         auto reply = encode_unicast(kind_reply, own_);
-        if (!broadcast) co_return std::unexpected(fmt::format("encode error: {}", broadcast.error()));
-        if (!probe) co_return std::unexpected(fmt::format("encode error: {}", probe.error()));
-        if (!reply) co_return std::unexpected(fmt::format("encode error: {}", reply.error()));
+        if (!broadcast) co_return std::unexpected(broadcast.error().to_string());
+        if (!probe) co_return std::unexpected(probe.error().to_string());
+        if (!reply) co_return std::unexpected(reply.error().to_string());
         ready_ = {std::move(*broadcast), std::move(*probe), std::move(*reply)};
 
         deadline_ = std::chrono::steady_clock::now();
