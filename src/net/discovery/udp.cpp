@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <random>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/channel_error.hpp>
 #include <asio/experimental/deferred.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
@@ -25,6 +28,7 @@ namespace {
 using asio::ip::udp;
 using asio::experimental::as_tuple;
 using asio::experimental::deferred;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = as_tuple(asio::use_awaitable);
 
 const core::log::Logger& logger() {
@@ -67,9 +71,34 @@ std::optional<Heard> read_datagram(std::span<const std::uint8_t> datagram) {
     return std::nullopt;
 }
 
+// Probes taken off the queue, waiting for the socket. The queue is read by its own loop for
+// the life of the task and never by a wait that may be cancelled: a cancelled receive leaves
+// asio's channel refusing later sends until the next receive starts.
+struct ProbeInbox {
+    explicit ProbeInbox(const asio::any_io_executor& ex) : wake(ex, std::chrono::steady_clock::time_point::max()) {}
+    std::deque<asio::ip::address> pending;
+    asio::steady_timer wake;  // cancelled to wake the socket loop
+};
+
+asio::awaitable<void> pump_probes(ProbeChannel& probes, ProbeInbox& inbox) {
+    for (;;) {
+        auto [ec, ip] = co_await probes.async_receive(use_tuple);
+        if (ec) {
+            if (ec == asio::experimental::error::channel_closed) {
+                // Nobody can probe any more; wait for the end of the task.
+                asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+                co_await forever.async_wait(use_tuple);
+            }
+            co_return;
+        }
+        inbox.pending.push_back(ip);
+        inbox.wake.cancel();
+    }
+}
+
 class SocketRun {
 public:
-    SocketRun(const Announcement& own, DiscoveryChannel& events, ProbeChannel& probes, const UdpOptions& options,
+    SocketRun(const Announcement& own, DiscoveryChannel& events, ProbeInbox& probes, const UdpOptions& options,
               asio::any_io_executor ex)
         : own_(own), events_(events), probes_(probes), options_(options), socket_(ex), tick_(ex) {}
 
@@ -99,34 +128,19 @@ public:
         std::minstd_rand rng(std::random_device{}());
 
         for (;;) {
-            std::array<bool, 3> fired{};
-            asio::error_code tick_ec, probe_ec, socket_ec;
-            asio::ip::address probe_address;
-            if (probes_open_) {
-                auto [order, e1, e2, addr, e3] =
-                    co_await asio::experimental::make_parallel_group(tick_.async_wait(deferred),
-                                                                     probes_.async_receive(deferred),
-                                                                     socket_.async_wait(udp::socket::wait_read, deferred))
-                        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-                (void)order;
-                tick_ec = e1, probe_ec = e2, probe_address = addr, socket_ec = e3;
-                fired = {!e1, !e2, !e3};
-                if (e2 && e2 != asio::error::operation_aborted) {
-                    // The probe sender is gone; probes simply stop.
-                    probes_open_ = false;
-                }
-            } else {
-                auto [order, e1, e3] =
-                    co_await asio::experimental::make_parallel_group(tick_.async_wait(deferred),
-                                                                     socket_.async_wait(udp::socket::wait_read, deferred))
-                        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-                (void)order;
-                tick_ec = e1, socket_ec = e3;
-                fired = {!e1, false, !e3};
-            }
+            // Probes queued while the loop was busy must not wait for the next wake-up.
+            probes_.wake.expires_at(probes_.pending.empty() ? std::chrono::steady_clock::time_point::max()
+                                                            : std::chrono::steady_clock::time_point::min());
+            auto [order, tick_ec, wake_ec, socket_ec] =
+                co_await asio::experimental::make_parallel_group(tick_.async_wait(deferred),
+                                                                 probes_.wake.async_wait(deferred),
+                                                                 socket_.async_wait(udp::socket::wait_read, deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            (void)order;
+            (void)wake_ec;
+            const std::array<bool, 3> fired = {!tick_ec, !probes_.pending.empty(), !socket_ec};
             if (co_await cancelled()) co_return std::expected<void, std::string>{};
-            if (!fired[0] && !fired[1] && !fired[2] && socket_ec && socket_ec != asio::error::operation_aborted)
-                co_return std::unexpected(io_text(socket_ec));
+            if (socket_ec && socket_ec != asio::error::operation_aborted) co_return std::unexpected(io_text(socket_ec));
 
             const std::size_t first = rng() % 3;
             for (std::size_t i = 0; i < 3; ++i) {
@@ -134,7 +148,7 @@ public:
                 if (!fired[which]) continue;
                 std::expected<bool, std::string> step = true;
                 if (which == 0) step = co_await on_tick();
-                if (which == 1) step = co_await on_probe(probe_address);
+                if (which == 1) step = co_await on_probes();
                 if (which == 2) step = co_await on_readable();
                 if (!step) co_return std::unexpected(step.error());
                 if (!*step || co_await cancelled()) co_return std::expected<void, std::string>{};
@@ -164,15 +178,19 @@ private:
         co_return true;
     }
 
-    asio::awaitable<std::expected<bool, std::string>> on_probe(const asio::ip::address& ip) {
-        if (ip.is_v6()) {
-            logger()->debug("probe skipped — discovery is IPv4-only ip={}", ip.to_string());
-            co_return true;
+    asio::awaitable<std::expected<bool, std::string>> on_probes() {
+        while (!probes_.pending.empty()) {
+            const auto ip = probes_.pending.front();
+            probes_.pending.pop_front();
+            if (ip.is_v6()) {
+                logger()->debug("probe skipped — discovery is IPv4-only ip={}", ip.to_string());
+                continue;
+            }
+            auto [ec, n] =
+                co_await socket_.async_send_to(asio::buffer(ready_.probe), udp::endpoint(ip, options_.port), use_tuple);
+            (void)n;
+            if (ec) logger()->debug("discovery probe not sent: {} ip={}", io_text(ec), ip.to_string());
         }
-        auto [ec, n] =
-            co_await socket_.async_send_to(asio::buffer(ready_.probe), udp::endpoint(ip, options_.port), use_tuple);
-        (void)n;
-        if (ec) logger()->debug("discovery probe not sent: {} ip={}", io_text(ec), ip.to_string());
         co_return true;
     }
 
@@ -189,7 +207,7 @@ private:
         if (options_.observe_limiter) options_.observe_limiter(limiter_);
         if (!heard || heard->record.uuid == own_.uuid) co_return true;
 
-        if (heard->answer && limiter_.allow(from.address(), options_.now())) {
+        if (heard->answer && limiter_.allow(from.address(), options_.clock->now())) {
             auto [sec, sent] = co_await socket_.async_send_to(asio::buffer(ready_.reply), from, use_tuple);
             (void)sent;
             if (sec) logger()->debug("discovery reply not sent: {} from={}", io_text(sec), from.address().to_string());
@@ -206,7 +224,7 @@ private:
 
     const Announcement& own_;
     DiscoveryChannel& events_;
-    ProbeChannel& probes_;
+    ProbeInbox& probes_;
     const UdpOptions& options_;
     udp::socket socket_;
     asio::steady_timer tick_;
@@ -214,7 +232,6 @@ private:
     std::vector<std::uint8_t> buffer_;
     Ready ready_;
     ReplyLimiter limiter_;
-    bool probes_open_ = true;
 };
 
 }  // namespace
@@ -254,14 +271,16 @@ bool ReplyLimiter::allow(const asio::ip::address& source, Clock::time_point now)
     return true;
 }
 
-asio::awaitable<void> run_udp(Announcement own, std::shared_ptr<DiscoveryChannel> events,
-                              std::shared_ptr<ProbeChannel> probes, UdpOptions options) {
+namespace {
+
+asio::awaitable<void> udp_runs(const Announcement& own, DiscoveryChannel& events, ProbeInbox& inbox,
+                               const UdpOptions& options) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
         std::expected<void, std::string> result;
         {
-            SocketRun run(own, *events, *probes, options, ex);
+            SocketRun run(own, events, inbox, options, ex);
             result = co_await run.run();
         }  // the socket closes here
         if (co_await cancelled() || result) co_return;
@@ -270,6 +289,16 @@ asio::awaitable<void> run_udp(Announcement own, std::shared_ptr<DiscoveryChannel
         co_await wait.async_wait(use_tuple);
         if (co_await cancelled()) co_return;
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_udp(Announcement own, std::shared_ptr<DiscoveryChannel> events,
+                              std::shared_ptr<ProbeChannel> probes, UdpOptions options) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    ProbeInbox inbox(co_await asio::this_coro::executor);
+    // Either ending ends both: the runs end when the core is gone, the pump only when aborted.
+    co_await (udp_runs(own, *events, inbox, options) || pump_probes(*probes, inbox));
 }
 
 }  // namespace quillomare::net::discovery

@@ -14,6 +14,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/address_v4.hpp>
 
+#include "core/clock.h"
 #include "net/discovery/event.h"
 #include "net/discovery/interfaces.h"
 #include "net/discovery/records.h"
@@ -49,7 +50,7 @@ struct UdpOptions {
     std::chrono::steady_clock::duration tick = std::chrono::seconds(3);
     std::chrono::steady_clock::duration retry = std::chrono::seconds(5);
     InterfaceSource interfaces = system_interfaces;
-    std::function<ReplyLimiter::Clock::time_point()> now = [] { return ReplyLimiter::Clock::now(); };
+    const core::Clock* clock = &core::system_clock();  // the reply limiter's time
     // Sees the limiter after every datagram (tests watch its size).
     std::function<void(const ReplyLimiter&)> observe_limiter;
 };

@@ -6,7 +6,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
+
+#include <atomic>
+#include <random>
+#include <thread>
 
 #include "net/discovery/discovery.h"
 #include "net/discovery/mdns/responder.h"
@@ -97,6 +102,89 @@ TEST_F(MdnsNetns, EachSideFindsTheOtherWithPortAndTxt) {
                                            asio::ip::make_address(TestNetwork::address(1)), DiscoveryVia::Mdns}));
 }
 
+
+
+TEST_F(MdnsNetns, AFloodOfRandomRecordsKeepsEveryTableBounded) {
+    TestNetwork net(testing::group_name("qmf"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), flooder(net.ns(2));
+    const auto own = announcement(1, "Desk PC", 41420);
+    auto side = MdnsSide::start(a, own);
+    ASSERT_TRUE(side) << side.error();
+
+    std::size_t largest_limiter = 0;
+    std::atomic<std::size_t> limiter_seen{0};
+    UdpOptions options;
+    options.tick = 1h;
+    options.observe_limiter = [&](const ReplyLimiter& l) {
+        largest_limiter = std::max(largest_limiter, l.table_size());
+        limiter_seen = largest_limiter;
+    };
+    auto udp_events = std::make_shared<DiscoveryChannel>(a.io.get_executor(), discovery_queue_capacity);
+    auto probes = std::make_shared<ProbeChannel>(a.io.get_executor(), unbounded);
+    Task udp = a.call([&] {
+        return Task::spawn(a.io.get_executor(), [&, own] { return run_udp(own, udp_events, probes, options); });
+    });
+    // Drain both queues as the core would.
+    std::atomic<std::size_t> udp_heard{0}, mdns_heard{0};
+    std::atomic<bool> draining{true};
+    std::thread drain([&] {
+        while (draining) {
+            bool any = false;
+            while (udp_events->try_receive([&](asio::error_code, DiscoveryEvent) { ++udp_heard; })) any = true;
+            while (side->events->try_receive([&](asio::error_code, DiscoveryEvent) { ++mdns_heard; })) any = true;
+            if (!any) std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    flooder.call([&] {
+        std::mt19937_64 rng(20240517);
+        asio::ip::udp::socket s(flooder.io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+        const asio::ip::udp::endpoint udp_to(asio::ip::make_address(TestNetwork::address(1)), discovery_port);
+        const asio::ip::udp::endpoint mdns_to(asio::ip::make_address("224.0.0.251"), 5353);
+        asio::ip::udp::socket m(flooder.io, asio::ip::udp::v4());
+        m.set_option(asio::socket_base::reuse_address(true));
+        m.bind({asio::ip::address_v4::any(), 5353});  // responses come from the mDNS port
+        for (int i = 0; i < 10000; ++i) {
+            Announcement other = own;
+            for (auto& b : other.uuid.bytes) b = static_cast<std::uint8_t>(rng());
+            other.device_name = "flood";
+            s.send_to(asio::buffer(*encode_broadcast(other)), udp_to);
+
+            const std::string id = other.uuid.to_string();
+            mdns::Message r;
+            r.flags = mdns::Message::response_flags;
+            const auto type = mdns::name_from_text(service_type);
+            auto inst = mdns::name_from_text(id + "." + std::string(service_type));
+            auto host = mdns::name_from_text(id + ".local.");
+            r.answers.push_back({type, mdns::rr::PTR, mdns::rr::IN, false, 4500, mdns::PtrRecord{inst}});
+            r.answers.push_back({inst, mdns::rr::SRV, mdns::rr::IN, true, 120, mdns::SrvRecord{0, 0, 41420, host}});
+            r.answers.push_back({inst, mdns::rr::TXT, mdns::rr::IN, true, 4500, mdns::make_txt({{"uuid", id}})});
+            r.answers.push_back({host, mdns::rr::A, mdns::rr::IN, true, 120,
+                                 mdns::ARecord{asio::ip::address_v4(static_cast<std::uint32_t>(rng()))}});
+            m.send_to(asio::buffer(*mdns::encode(r)), mdns_to);
+            if (i % 50 == 49) std::this_thread::sleep_for(1ms);  // let the receivers keep up a little
+        }
+        return 0;
+    });
+    // Wait until the receivers have seen a good part of the flood (no fixed sleep).
+    for (int i = 0; i < 500 && (udp_heard < 2000 || side->responder->stats().packets < 1000); ++i)
+        std::this_thread::sleep_for(10ms);
+    draining = false;
+    drain.join();
+
+    const auto stats = side->responder->stats();
+    EXPECT_GE(udp_heard.load(), 2000u);
+    EXPECT_GE(stats.packets, 1000u);
+    EXPECT_GE(mdns_heard.load(), 100u);
+    // One source address: the reply table holds one entry however many UUIDs it sends.
+    EXPECT_LE(limiter_seen.load(), 1u);
+    // What mDNS keeps of what it hears is capped.
+    const mdns::ResponderOptions defaults;
+    EXPECT_LE(stats.instances, defaults.instance_limit);
+    EXPECT_LE(stats.hosts, defaults.instance_limit);
+    a.call([&] { udp.abort(); return 0; });
+}
 
 // avahi in its own namespace on the same segment, with a private bus (scripts/avahi-peer).
 class AvahiInterop : public MdnsNetns {

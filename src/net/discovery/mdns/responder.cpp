@@ -76,6 +76,7 @@ struct Heard {
     Name type;
     Clock::time_point ptr_expiry{};
     std::optional<SrvRecord> srv;
+    std::string srv_host;  // key_of(srv->target)
     Clock::time_point srv_expiry{};
     std::optional<TxtRecord> txt;
     Clock::time_point txt_expiry{};
@@ -391,6 +392,7 @@ struct Responder::Impl {
                 h->last_seen = now;
                 if (const auto* s = std::get_if<SrvRecord>(&r->data)) {
                     h->srv = *s;
+                    h->srv_host = key_of(s->target);
                     h->srv_expiry = now + std::chrono::seconds(r->ttl);
                 } else if (const auto* t = std::get_if<TxtRecord>(&r->data)) {
                     h->txt = *t;
@@ -404,9 +406,8 @@ struct Responder::Impl {
         for (const Record* r : records) {
             if (r->type != rr::A && r->type != rr::AAAA) continue;
             const std::string hk = key_of(r->name);
-            const bool wanted = std::any_of(heard.begin(), heard.end(), [&](const auto& e) {
-                return e.second.srv && key_of(e.second.srv->target) == hk;
-            });
+            const bool wanted = std::any_of(heard.begin(), heard.end(),
+                                            [&](const auto& e) { return e.second.srv && e.second.srv_host == hk; });
             if (!wanted) continue;
             auto it = hosts.find(hk);
             if (it == hosts.end()) {
@@ -434,7 +435,7 @@ struct Responder::Impl {
                 host.addresses[a] = now + std::chrono::seconds(r->ttl);
             }
             for (const auto& [k, h] : heard)
-                if (h.srv && key_of(h.srv->target) == hk) touch(k);
+                if (h.srv && h.srv_host == hk) touch(k);
         }
         for (const auto& k : touched) report_or_resolve(k, now);
     }
@@ -445,7 +446,7 @@ struct Responder::Impl {
         Heard& h = it->second;
         const HeardHost* host = nullptr;
         if (h.srv)
-            if (auto hit = hosts.find(key_of(h.srv->target)); hit != hosts.end() && !hit->second.addresses.empty())
+            if (auto hit = hosts.find(h.srv_host); hit != hosts.end() && !hit->second.addresses.empty())
                 host = &hit->second;
         if (h.srv && h.txt && host != nullptr) {
             BrowseResult r;
