@@ -2,18 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
+#include <algorithm>
+
+#include "net/noise/primitives.h"
 
 namespace quillomare::net::identity {
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_t> head,
@@ -36,13 +30,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::optional<Key> raw_public(EVP_PKEY* pkey) {
-    Key pub{};
-    std::size_t len = pub.size();
-    if (EVP_PKEY_get_raw_public_key(pkey, pub.data(), &len) != 1 || len != pub.size()) return std::nullopt;
-    return pub;
 }
 
 }  // namespace
@@ -95,25 +82,18 @@ std::optional<Key> parse_key_hex(std::string_view text) {
     return key;
 }
 
+// The Noise layer's own generator, so the identity is exactly the kind of static key the
+// handshake uses.
 std::optional<Identity> generate_keypair() {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) return std::nullopt;
-    Pkey pkey(raw);
-    Identity id;
-    std::size_t len = id.private_key.size();
-    if (EVP_PKEY_get_raw_private_key(pkey.get(), id.private_key.data(), &len) != 1 || len != id.private_key.size())
-        return std::nullopt;
-    auto pub = raw_public(pkey.get());
-    if (!pub) return std::nullopt;
-    id.public_key = *pub;
-    return id;
+    auto pair = noise::primitives::generate_keypair();
+    if (!pair) return std::nullopt;
+    return Identity{pair->private_key, pair->public_key};
 }
 
 std::optional<Key> public_key_of(const Key& private_key) {
-    Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
-    if (!pkey) return std::nullopt;
-    return raw_public(pkey.get());
+    auto pair = noise::primitives::keypair_from_private(private_key);
+    if (!pair) return std::nullopt;
+    return pair->public_key;
 }
 
 }  // namespace quillomare::net::identity
