@@ -15,6 +15,8 @@
 #include "platform/notify.h"
 #include "platform/single_instance.h"
 
+#include <asio/post.hpp>
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -116,6 +118,9 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         lock.release();
         return std::unexpected(Error{runtime.error()});
     }
+
+    // Start-up work that may block runs on the blocking pool.
+    asio::post((*runtime)->blocking(), [] { app::core::support::remove_stale_update_folders(); });
 
     std::expected<void, Error> outcome;
     {

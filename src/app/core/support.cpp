@@ -1,6 +1,10 @@
 #include "app/core/support.h"
 
+#include "app/known_folder.h"
+#include "core/log.h"
 #include "core/version.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -115,5 +119,34 @@ bool capable_of(const qc::Packet& packet, const PeerCaps& peer) {
 }
 
 std::string version_text() { return fmt::format("{} ({})", qc::version_text, qc::build_label); }
+
+std::size_t remove_stale_update_folders_in(const std::filesystem::path& base, std::uint32_t own_pid,
+                                           std::filesystem::file_time_type now) {
+    namespace fs = std::filesystem;
+    const std::string own = "update-" + std::to_string(own_pid);
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("update-") || name.size() == 7 || name == own) continue;
+        if (!std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::error_code entry_ec;
+        // A link is never followed out of the folder.
+        if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+        auto written = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || now - written < std::chrono::seconds(600)) continue;
+        if (fs::remove_all(it->path(), entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec) ++removed;
+    }
+    return removed;
+}
+
+void remove_stale_update_folders() {
+    auto local = local_app_data_dir();
+    if (!local) return;
+    auto removed = remove_stale_update_folders_in(*local / "Quillomare", static_cast<std::uint32_t>(::getpid()),
+                                                  std::filesystem::file_time_type::clock::now());
+    if (removed > 0)
+        qc::log::get("quillomare_app::core::support")->info("removed earlier self-update staging folders removed={}", removed);
+}
 
 }  // namespace quillomare::app::core::support

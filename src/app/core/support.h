@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,5 +81,12 @@ bool capable_of(const qc::Packet& packet, const PeerCaps& peer);
 
 // "0.1.0 (b155)": the version and the build label, as crash records and reports show it.
 std::string version_text();
+
+// Deletes earlier self-update staging folders ("update-" and digits, not this process's)
+// that have not been written for 600 s, in the "Quillomare" folder of the local application
+// data. Blocking. The second form works in `base` and returns the number removed.
+void remove_stale_update_folders();
+std::size_t remove_stale_update_folders_in(const std::filesystem::path& base, std::uint32_t own_pid,
+                                           std::filesystem::file_time_type now);
 
 }  // namespace quillomare::app::core::support
