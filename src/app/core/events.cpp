@@ -23,8 +23,17 @@ class QueueSink final : public net::SessionEventSink {
 public:
     explicit QueueSink(Sender tx) : tx_(std::move(tx)) {}
     asio::awaitable<bool> send(net::SessionEvent event) override {
-        CoreEvent ev = std::visit([](auto&& e) -> CoreEvent { return CoreEvent{std::move(e)}; }, std::move(event));
-        co_return co_await tx_.send(std::move(ev));
+        std::optional<CoreEvent> ev = std::visit(
+            [](auto&& e) -> std::optional<CoreEvent> {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_constructible_v<CoreEvent, E&&>)
+                    return CoreEvent{std::move(e)};
+                else
+                    return std::nullopt;
+            },
+            std::move(event));
+        if (!ev) co_return false;
+        co_return co_await tx_.send(std::move(*ev));
     }
 
 private:

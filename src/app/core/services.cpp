@@ -1,6 +1,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/services.h"
+#include "app/core/blocking.h"
 #include "app/trust_store.h"
 #include "core/log.h"
 #include "platform/notify.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 class SystemServices final : public Services {
 public:
-    explicit SystemServices(fs::path dir) : dir_(std::move(dir)) {}
+    SystemServices(fs::path dir, asio::any_io_executor blocking) : dir_(std::move(dir)), blocking_(std::move(blocking)) {}
 
     net::identity::Identity load_identity() override {
         return config_store::load_or_create_identity(dir_, config_store::desktop_notifier());
@@ -51,7 +52,8 @@ public:
     }
     fs::path crash_log_path() override { return dir_ / "logs" / "crashes.log"; }
     void show_notification(const std::string& title, const std::string& body) override {
-        platform::notify::show_notification(title, body);
+        // Connecting to the session bus is a round trip to another process.
+        blocking::detach(blocking_, [title, body] { platform::notify::show_notification(title, body); });
     }
     bool is_packaged() override { return false; }
     std::optional<int> query_old_login_item() override { return std::nullopt; }
@@ -68,12 +70,13 @@ public:
 private:
     static quillomare::core::log::Logger log() { return quillomare::core::log::get("quillomare_app::core::startup"); }
     fs::path dir_;
+    asio::any_io_executor blocking_;
 };
 
 }  // namespace
 
-std::unique_ptr<Services> system_services(std::filesystem::path config_dir) {
-    return std::make_unique<SystemServices>(std::move(config_dir));
+std::unique_ptr<Services> system_services(std::filesystem::path config_dir, asio::any_io_executor blocking) {
+    return std::make_unique<SystemServices>(std::move(config_dir), std::move(blocking));
 }
 
 }  // namespace quillomare::app::core

@@ -48,7 +48,8 @@ public:
     virtual void start_notices_fetch(events::Sender events) = 0;
 };
 
-// The services of the real program, rooted at a settings folder.
-std::unique_ptr<Services> system_services(std::filesystem::path config_dir);
+// The services of the real program, rooted at a settings folder. Calls that may block on
+// another process (desktop notifications) run on `blocking`.
+std::unique_ptr<Services> system_services(std::filesystem::path config_dir, asio::any_io_executor blocking);
 
 }  // namespace quillomare::app::core

@@ -30,6 +30,8 @@ constexpr std::string_view target = "quillomare_app::core::startup";
 constexpr std::chrono::seconds video_wait{6};
 constexpr std::chrono::seconds update_check_every{86'400};
 constexpr std::uint64_t login_item_notice_id = 18446744073709551615ull;
+// A handler that runs this long holds input back noticeably (several motion flushes).
+constexpr std::uint64_t slow_handler_us = 20'000;
 
 qc::log::Logger log() { return qc::log::get(target); }
 
@@ -254,12 +256,28 @@ public:
                 continue;
             }
             s_.counters->turns.fetch_add(1, std::memory_order_relaxed);
-            s_.counters->served[static_cast<std::size_t>(*winner)].fetch_add(1, std::memory_order_relaxed);
-            if (co_await dispatch(*winner, now)) co_return;  // the stop
+            const auto idx = static_cast<std::size_t>(*winner);
+            s_.counters->served[idx].fetch_add(1, std::memory_order_relaxed);
+            const auto began = std::chrono::steady_clock::now();
+            const bool stop = co_await dispatch(*winner, now);
+            note_busy(idx, std::chrono::steady_clock::now() - began);
+            if (stop) co_return;
         }
     }
 
 private:
+    // What each handler cost, so that one that stalls input shows in the diagnostics.
+    void note_busy(std::size_t idx, std::chrono::steady_clock::duration took) {
+        const auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        auto& c = *s_.counters;
+        c.busy_us[idx].fetch_add(us, std::memory_order_relaxed);
+        auto longest = c.longest_us[idx].load(std::memory_order_relaxed);
+        while (us > longest && !c.longest_us[idx].compare_exchange_weak(longest, us)) {
+        }
+        if (us >= slow_handler_us)
+            log()->debug("slow handler source={} ms={}", idx, us / 1000);
+    }
+
     void compute_enabled_and_deadlines(qc::MonoTime now) {
         enabled_.fill(true);
         enabled_[8] = s_.extend.has_value() && !s_.extend->video_arrived;
@@ -480,6 +498,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     if (in.counters) s.counters = in.counters;
     if (in.seed) s.rng.seed(*in.seed);
     s.executor = exec;
+    s.blocking = in.blocking ? *in.blocking : exec;
     if (!s.queues.events_tx) s.queues.events_tx = events::Sender(s.queues.events.make_sender());
     attach_doorbell(s.queues, bell);
 

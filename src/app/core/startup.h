@@ -49,6 +49,9 @@ struct CoreInputs {
     Queues queues;
     std::unique_ptr<Services> services;
 
+    // The blocking pool; none runs blocking work on the core's own runtime.
+    std::optional<asio::any_io_executor> blocking;
+
     const qc::Clock* clock = &qc::system_clock();
     // False when `clock` is driven by hand: the loop then sleeps until its doorbell rings
     // (the driver rings it after moving the clock) instead of arming real timers.

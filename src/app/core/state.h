@@ -144,6 +144,9 @@ struct LoopCounters {
     std::array<std::atomic<std::uint64_t>, source_count> served{};
     std::atomic<std::uint64_t> waits{0};  // turns that found nothing ready and slept
     std::atomic<std::uint64_t> turns{0};
+    // Wall time spent in each source's handlers, and the longest single run, in µs.
+    std::array<std::atomic<std::uint64_t>, source_count> busy_us{};
+    std::array<std::atomic<std::uint64_t>, source_count> longest_us{};
 
     std::uint64_t of(Source s) const { return served[static_cast<std::size_t>(s)].load(); }
 };
@@ -295,6 +298,7 @@ struct CoreState {
     std::unique_ptr<Services> services;
     TaskSet tasks;  // tasks the core owns; aborted at the stop
     asio::any_io_executor executor;
+    asio::any_io_executor blocking;  // the blocking pool (the runtime itself when none is given)
     const qc::Clock* clock = &qc::system_clock();
     const qc::Environment* env = &qc::process_environment();
     std::shared_ptr<LoopCounters> counters = std::make_shared<LoopCounters>();
