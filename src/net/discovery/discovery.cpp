@@ -140,7 +140,7 @@ asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, c
     }
 }
 
-bool mock_devices_enabled() { return std::getenv("QUILLOMARE_MOCK_DEVICES") != nullptr; }
+bool mock_devices_enabled(const core::Environment& env) { return env.is_set("QUILLOMARE_MOCK_DEVICES"); }
 
 std::vector<MockDevice> mock_devices() {
     struct Row {

@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
+#include "core/env.h"
 #include "core/uuid.h"
 #include "net/discovery/event.h"
 #include "net/discovery/mdns/responder.h"
@@ -75,8 +76,8 @@ struct MockDevice {
     bool trusted;
 };
 
-// True when QUILLOMARE_MOCK_DEVICES is set, to any value.
-bool mock_devices_enabled();
+// True when QUILLOMARE_MOCK_DEVICES is set, to any value (even empty).
+bool mock_devices_enabled(const core::Environment& env = core::process_environment());
 // The eleven demonstration rows, with fresh UUIDs.
 std::vector<MockDevice> mock_devices();
 

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "core/log.h"
 #include "net/discovery/discovery.h"
 #include "net/discovery/mdns/responder.h"
 #include "netns_support.h"
@@ -186,6 +188,94 @@ TEST_F(MdnsNetns, AFloodOfRandomRecordsKeepsEveryTableBounded) {
     a.call([&] { udp.abort(); return 0; });
 }
 
+
+TEST_F(MdnsNetns, StartFindsByBothMeansAndStopSaysGoodbye) {
+    TestNetwork net(testing::group_name("qms"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), b(net.ns(2));
+    const auto own_a = announcement(1, "Desk PC", 41420);
+    const auto own_b = announcement(2, "Laptop", 41421);
+    auto events_a = std::make_shared<DiscoveryChannel>(a.io.get_executor(), discovery_queue_capacity);
+    auto events_b = std::make_shared<DiscoveryChannel>(b.io.get_executor(), discovery_queue_capacity);
+    StartOptions fast;
+    fast.udp.tick = 100ms;
+    Discovery da = a.call([&] { return start(a.io.get_executor(), own_a, events_a, fast); });
+    Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, events_b, fast); });
+    ASSERT_TRUE(da.responder && db.responder) << da.mdns_error.value_or("") << db.mdns_error.value_or("");
+
+    // A second responder on B's host shares the mDNS port and hears the same multicast.
+    auto watcher = b.call([&] { return mdns::Responder::start(); });
+    ASSERT_TRUE(watcher) << watcher.error();
+    auto watched = (*watcher)->browse(service_type, b.io.get_executor());
+    ASSERT_TRUE(watched);
+
+    std::set<DiscoveryVia> vias;
+    while (vias.size() < 3) {
+        auto e = next_event(*events_a, 10s);
+        if (!e) break;
+        EXPECT_EQ(e->uuid, own_b.uuid);
+        EXPECT_EQ(e->session_port, 41421);
+        vias.insert(e->via);
+    }
+    EXPECT_EQ(vias, (std::set<DiscoveryVia>{DiscoveryVia::Broadcast, DiscoveryVia::Mdns, DiscoveryVia::Unicast}));
+
+    auto wait_for = [&](mdns::BrowseKind kind, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto f = (*watched)->async_receive(asio::use_future);
+            if (f.wait_for(deadline - std::chrono::steady_clock::now()) != std::future_status::ready) break;
+            auto r = f.get();
+            if (r.kind == kind && r.service.instance == own_a.uuid.to_string()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(mdns::BrowseKind::Resolved, 10s));
+    a.call([&] {
+        stop(da);
+        return 0;
+    });
+    EXPECT_FALSE(da.responder);
+    EXPECT_FALSE(da.probes);
+    EXPECT_TRUE(wait_for(mdns::BrowseKind::Removed, 10s)) << "the goodbye reaches the other host";
+    b.call([&] {
+        stop(db);
+        return 0;
+    });
+}
+
+TEST_F(MdnsNetns, WithMdnsBlockedTheWarningIsLoggedAndUdpStillFinds) {
+    TestNetwork net(testing::group_name("qmb"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), b(net.ns(2));
+    core::log::Capture capture;
+    // Another program holds the mDNS port exclusively on A.
+    auto holder = a.call([&] { return asio::ip::udp::socket(a.io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 5353)); });
+    const auto own_a = announcement(1, "Desk PC", 41420);
+    const auto own_b = announcement(2, "Laptop", 41421);
+    auto events_a = std::make_shared<DiscoveryChannel>(a.io.get_executor(), discovery_queue_capacity);
+    auto events_b = std::make_shared<DiscoveryChannel>(b.io.get_executor(), discovery_queue_capacity);
+    Discovery da = a.call([&] { return start(a.io.get_executor(), own_a, events_a); });
+    Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, events_b); });
+    EXPECT_FALSE(da.responder);
+    ASSERT_TRUE(da.mdns_error);
+    EXPECT_TRUE(capture.contains("quillomare_app::core::lifecycle",
+                                 "mDNS unavailable, continuing with UDP broadcast only: discovery error: cannot bind the mDNS port 5353"))
+        << *da.mdns_error;
+    auto e = next_event(*events_a, 10s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->uuid, own_b.uuid);
+    EXPECT_NE(e->via, DiscoveryVia::Mdns);
+    a.call([&] {
+        stop(da);
+        holder.close();
+        return 0;
+    });
+    b.call([&] {
+        stop(db);
+        return 0;
+    });
+}
+
 // avahi in its own namespace on the same segment, with a private bus (scripts/avahi-peer).
 class AvahiInterop : public MdnsNetns {
 protected:
@@ -279,6 +369,37 @@ TEST_F(AvahiInterop, OurBrowserResolvesAServiceAvahiPublishes) {
     ASSERT_TRUE(heard);
     EXPECT_EQ(*heard, (DiscoveryEvent{"Avahi Laptop", "linux", "0.1.0", peer.uuid, 41425,
                                       asio::ip::make_address(TestNetwork::address(2)), DiscoveryVia::Mdns}));
+}
+
+
+TEST_F(AvahiInterop, CoexistsWithAvahiOnTheSameHost) {
+    // Our responder beside avahi in one namespace: both bind the mDNS port.
+    const auto peer = announcement(11, "", 0);
+    auto published = testing::run_command({testing::script("avahi-peer"), "publish", net_->ns(2), dir_, "-s",
+                                           "Neighbour", "_quillomare._tcp", "41426", "uuid=" + peer.uuid.to_string(),
+                                           "name=Same Host"});
+    ASSERT_EQ(published.status, 0) << published.output;
+    Computer b(net_->ns(2));
+    const auto own = announcement(12, "Beside Avahi", 41427);
+    auto side = MdnsSide::start(b, own);
+    ASSERT_TRUE(side) << side.error();
+
+    auto heard = next_event(*side->events, 10s);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->uuid, peer.uuid);
+    EXPECT_EQ(heard->name, "Same Host");
+    EXPECT_EQ(heard->session_port, 41426);
+
+    const std::string id = own.uuid.to_string();
+    bool found = false;
+    std::string last_output;
+    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+        auto r = avahi({"timeout", "10", "avahi-browse", "-rpt", "_quillomare._tcp"});
+        last_output = r.output;
+        for (auto& line : resolved_lines(r.output))
+            if (line[3] == id && line[8] == "41427") found = true;
+    }
+    EXPECT_TRUE(found) << "avahi-browse output:\n" << last_output;
 }
 
 }  // namespace

@@ -498,8 +498,16 @@ struct Responder::Impl {
     void receive() {
         socket.async_receive_from(asio::buffer(buffer), from, [this](const asio::error_code& ec, std::size_t n) {
             if (stopping || ec == asio::error::operation_aborted) return;
-            if (!ec) on_datagram(n);
-            receive();
+            if (!ec) {
+                on_datagram(n);
+                receive();
+                return;
+            }
+            // A failing socket must not spin this thread: try again a little later.
+            auto t = std::make_shared<asio::steady_timer>(io, 100ms);
+            t->async_wait([this, t](const asio::error_code& wec) {
+                if (!wec && !stopping) receive();
+            });
         });
     }
 
