@@ -51,8 +51,8 @@ mdns::ServiceInfo service_record(const Announcement& own) {
             {{"uuid", id}, {"name", own.device_name}, {"os", own.os}, {"ver", own.app_version}}};
 }
 
-Discovery start(const asio::any_io_executor& executor, const Announcement& own,
-                std::shared_ptr<DiscoveryChannel> events, StartOptions options) {
+Discovery start(const asio::any_io_executor& executor, const Announcement& own, const EventSink& events,
+                StartOptions options) {
     Discovery d;
     d.probes = std::make_shared<ProbeChannel>(executor, unbounded);
     d.udp_task = Task::spawn(executor, [own, events, probes = d.probes, udp = std::move(options.udp)]() mutable {
@@ -60,9 +60,9 @@ Discovery start(const asio::any_io_executor& executor, const Announcement& own,
     });
 
     auto failed = [&](std::string text) {
-        d.mdns_error = "discovery error: " + text;
+        d.mdns_error = NetError::discovery(std::move(text));
         core::log::get("quillomare_app::core::lifecycle")
-            ->warn("mDNS unavailable, continuing with UDP broadcast only: {}", *d.mdns_error);
+            ->warn("mDNS unavailable, continuing with UDP broadcast only: {}", d.mdns_error->to_string());
         d.browse_task = Task();
         d.responder.reset();
     };
@@ -124,8 +124,7 @@ std::optional<DiscoveryEvent> event_from_resolved(const mdns::ResolvedService& s
                           DiscoveryVia::Mdns};
 }
 
-asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, core::Uuid own,
-                                  std::shared_ptr<DiscoveryChannel> events) {
+asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, core::Uuid own, EventSink events) {
     co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         auto [ec, result] = co_await browse->async_receive(use_tuple);
@@ -133,8 +132,7 @@ asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, c
         if (result.kind != mdns::BrowseKind::Resolved) continue;
         auto event = event_from_resolved(result.service, own);
         if (!event) continue;
-        auto [sec] = co_await events->async_send(asio::error_code{}, std::move(*event), use_tuple);
-        if (sec) co_return;
+        if (!co_await events(std::move(*event))) co_return;
         auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
     }

@@ -19,6 +19,7 @@
 #include "net/discovery/records.h"
 #include "net/discovery/task.h"
 #include "net/discovery/udp.h"
+#include "net/error.h"
 
 namespace quillomare::net::discovery {
 
@@ -30,7 +31,7 @@ struct Discovery {
     Task udp_task;
     Task browse_task;  // empty when mDNS did not start
     std::shared_ptr<ProbeChannel> probes;
-    std::optional<std::string> mdns_error;  // why mDNS is not running
+    std::optional<NetError> mdns_error;  // why mDNS is not running (the discovery kind)
 };
 
 struct StartOptions {
@@ -44,8 +45,8 @@ mdns::ServiceInfo service_record(const Announcement& own);
 // Spawns the UDP task (always) and starts mDNS (registration, browse, browse task); when
 // mDNS fails it logs "mDNS unavailable, continuing with UDP broadcast only: {}" and the
 // handle runs UDP alone. Call from the runtime's executor.
-Discovery start(const asio::any_io_executor& executor, const Announcement& own,
-                std::shared_ptr<DiscoveryChannel> events, StartOptions options = {});
+Discovery start(const asio::any_io_executor& executor, const Announcement& own, const EventSink& events,
+                StartOptions options = {});
 
 // Aborts the tasks, asks the responder to say goodbye and exit (not awaited), drops the
 // probe queue. The handle is empty afterwards.
@@ -58,9 +59,8 @@ void probe(const Discovery& discovery, const asio::ip::address& ip);
 // usable IPv4 address.
 std::optional<DiscoveryEvent> event_from_resolved(const mdns::ResolvedService& service, const core::Uuid& own);
 
-// Reports resolved services until the browse channel or the discovery channel closes.
-asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, core::Uuid own,
-                                  std::shared_ptr<DiscoveryChannel> events);
+// Reports resolved services until the browse channel or the core's queue closes.
+asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, core::Uuid own, EventSink events);
 
 // ---- mock devices (QUILLOMARE_MOCK_DEVICES) ------------------------------------------------
 

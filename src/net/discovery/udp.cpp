@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
+#include "net/error.h"
 #include "core/peer_name.h"
 
 namespace quillomare::net::discovery {
@@ -36,7 +37,7 @@ const core::log::Logger& logger() {
     return l;
 }
 
-std::string io_text(const asio::error_code& ec) { return fmt::format("io error: {}", ec.message()); }
+std::string io_text(const asio::error_code& ec) { return NetError::io(ec).to_string(); }
 
 asio::awaitable<bool> cancelled() {
     auto state = co_await asio::this_coro::cancellation_state;
@@ -98,7 +99,7 @@ asio::awaitable<void> pump_probes(ProbeChannel& probes, ProbeInbox& inbox) {
 
 class SocketRun {
 public:
-    SocketRun(const Announcement& own, DiscoveryChannel& events, ProbeInbox& probes, const UdpOptions& options,
+    SocketRun(const Announcement& own, const EventSink& events, ProbeInbox& probes, const UdpOptions& options,
               asio::any_io_executor ex)
         : own_(own), events_(events), probes_(probes), options_(options), socket_(ex), tick_(ex) {}
 
@@ -117,9 +118,8 @@ public:
         auto broadcast = encode_broadcast(own_);
         auto probe = encode_unicast(kind_probe, own_);
         auto reply = encode_unicast(kind_reply, own_);
-        if (!broadcast) co_return std::unexpected(broadcast.error().to_string());
-        if (!probe) co_return std::unexpected(probe.error().to_string());
-        if (!reply) co_return std::unexpected(reply.error().to_string());
+        for (const auto* encoded : {&broadcast, &probe, &reply})
+            if (!*encoded) co_return std::unexpected(NetError::core(encoded->error()).to_string());
         ready_ = {std::move(*broadcast), std::move(*probe), std::move(*reply)};
 
         deadline_ = std::chrono::steady_clock::now();
@@ -217,13 +217,12 @@ private:
         DiscoveryEvent event{core::clean_peer_name(heard->record.device_name), heard->record.os,
                              heard->record.app_version, heard->record.uuid,
                              heard->record.session_port, from.address(), heard->via};
-        auto [sendec] = co_await events_.async_send(asio::error_code{}, std::move(event), use_tuple);
-        if (sendec) co_return false;  // the core is gone
+        if (!co_await events_(std::move(event))) co_return false;  // the core is gone
         co_return true;
     }
 
     const Announcement& own_;
-    DiscoveryChannel& events_;
+    const EventSink& events_;
     ProbeInbox& probes_;
     const UdpOptions& options_;
     udp::socket socket_;
@@ -273,7 +272,7 @@ bool ReplyLimiter::allow(const asio::ip::address& source, Clock::time_point now)
 
 namespace {
 
-asio::awaitable<void> udp_runs(const Announcement& own, DiscoveryChannel& events, ProbeInbox& inbox,
+asio::awaitable<void> udp_runs(const Announcement& own, const EventSink& events, ProbeInbox& inbox,
                                const UdpOptions& options) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto ex = co_await asio::this_coro::executor;
@@ -293,12 +292,12 @@ asio::awaitable<void> udp_runs(const Announcement& own, DiscoveryChannel& events
 
 }  // namespace
 
-asio::awaitable<void> run_udp(Announcement own, std::shared_ptr<DiscoveryChannel> events,
-                              std::shared_ptr<ProbeChannel> probes, UdpOptions options) {
+asio::awaitable<void> run_udp(Announcement own, EventSink events, std::shared_ptr<ProbeChannel> probes,
+                              UdpOptions options) {
     co_await asio::this_coro::throw_if_cancelled(false);
     ProbeInbox inbox(co_await asio::this_coro::executor);
     // Either ending ends both: the runs end when the core is gone, the pump only when aborted.
-    co_await (udp_runs(own, *events, inbox, options) || pump_probes(*probes, inbox));
+    co_await (udp_runs(own, events, inbox, options) || pump_probes(*probes, inbox));
 }
 
 }  // namespace quillomare::net::discovery

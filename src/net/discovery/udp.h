@@ -55,9 +55,9 @@ struct UdpOptions {
     std::function<void(const ReplyLimiter&)> observe_limiter;
 };
 
-// Runs until the discovery channel closes or the task is aborted; a failed socket run is
-// logged and retried after `retry`.
-asio::awaitable<void> run_udp(Announcement own, std::shared_ptr<DiscoveryChannel> events,
-                              std::shared_ptr<ProbeChannel> probes, UdpOptions options = {});
+// Runs until the core's queue closes or the task is aborted; a failed socket run is logged
+// and retried after `retry`.
+asio::awaitable<void> run_udp(Announcement own, EventSink events, std::shared_ptr<ProbeChannel> probes,
+                              UdpOptions options = {});
 
 }  // namespace quillomare::net::discovery

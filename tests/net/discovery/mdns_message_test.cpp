@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace quillomare::net::discovery::mdns {
 namespace {
 
@@ -103,6 +105,36 @@ TEST(MdnsMessage, WriterRefusesWhatDnsCannotCarry) {
     Message t;
     t.answers.push_back({name_from_text("a.local"), rr::TXT, rr::IN, false, 1, TxtRecord{{std::string(256, 'x')}}});
     EXPECT_FALSE(encode(t));
+}
+
+}  // namespace
+}  // namespace quillomare::net::discovery::mdns
+
+namespace quillomare::net::discovery::mdns {
+namespace {
+
+// Mutated copies of a real message, and random bytes: the reader refuses or accepts, never
+// reads outside the datagram (run under the sanitizer build to see that).
+TEST(MdnsMessage, MutatedDatagramsAreReadSafely) {
+    auto base = *encode(sample());
+    std::mt19937 rng(7);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        auto bytes = base;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < flips; ++f) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+        if (i % 3 == 0) bytes.resize(rng() % bytes.size());
+        if (auto m = decode(bytes)) {
+            ++accepted;
+            (void)encode(*m);  // what was read can be written back or refused, without harm
+        }
+    }
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::uint8_t> bytes(rng() % 600);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        (void)decode(bytes);
+    }
+    EXPECT_GT(accepted, 0);  // some mutations only change values
 }
 
 }  // namespace

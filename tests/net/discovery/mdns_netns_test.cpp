@@ -53,7 +53,7 @@ struct MdnsSide {
             if (!b) return std::unexpected(b.error());
             s.events = std::make_shared<DiscoveryChannel>(c.io.get_executor(), discovery_queue_capacity);
             s.browse = Task::spawn(c.io.get_executor(), [ch = *b, uuid = own.uuid, ev = s.events] {
-                return browse_mdns(ch, uuid, ev);
+                return browse_mdns(ch, uuid, channel_sink(ev));
             });
             return s;
         });
@@ -125,7 +125,7 @@ TEST_F(MdnsNetns, AFloodOfRandomRecordsKeepsEveryTableBounded) {
     auto udp_events = std::make_shared<DiscoveryChannel>(a.io.get_executor(), discovery_queue_capacity);
     auto probes = std::make_shared<ProbeChannel>(a.io.get_executor(), unbounded);
     Task udp = a.call([&] {
-        return Task::spawn(a.io.get_executor(), [&, own] { return run_udp(own, udp_events, probes, options); });
+        return Task::spawn(a.io.get_executor(), [&, own] { return run_udp(own, channel_sink(udp_events), probes, options); });
     });
     // Drain both queues as the core would.
     std::atomic<std::size_t> udp_heard{0}, mdns_heard{0};
@@ -199,9 +199,9 @@ TEST_F(MdnsNetns, StartFindsByBothMeansAndStopSaysGoodbye) {
     auto events_b = std::make_shared<DiscoveryChannel>(b.io.get_executor(), discovery_queue_capacity);
     StartOptions fast;
     fast.udp.tick = 100ms;
-    Discovery da = a.call([&] { return start(a.io.get_executor(), own_a, events_a, fast); });
-    Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, events_b, fast); });
-    ASSERT_TRUE(da.responder && db.responder) << da.mdns_error.value_or("") << db.mdns_error.value_or("");
+    Discovery da = a.call([&] { return start(a.io.get_executor(), own_a, channel_sink(events_a), fast); });
+    Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, channel_sink(events_b), fast); });
+    ASSERT_TRUE(da.responder && db.responder) << (da.mdns_error ? da.mdns_error->to_string() : "") << (db.mdns_error ? db.mdns_error->to_string() : "");
 
     // A second responder on B's host shares the mDNS port and hears the same multicast.
     auto watcher = b.call([&] { return mdns::Responder::start(); });
@@ -254,13 +254,13 @@ TEST_F(MdnsNetns, WithMdnsBlockedTheWarningIsLoggedAndUdpStillFinds) {
     const auto own_b = announcement(2, "Laptop", 41421);
     auto events_a = std::make_shared<DiscoveryChannel>(a.io.get_executor(), discovery_queue_capacity);
     auto events_b = std::make_shared<DiscoveryChannel>(b.io.get_executor(), discovery_queue_capacity);
-    Discovery da = a.call([&] { return start(a.io.get_executor(), own_a, events_a); });
-    Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, events_b); });
+    Discovery da = a.call([&] { return start(a.io.get_executor(), own_a, channel_sink(events_a)); });
+    Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, channel_sink(events_b)); });
     EXPECT_FALSE(da.responder);
     ASSERT_TRUE(da.mdns_error);
     EXPECT_TRUE(capture.contains("quillomare_app::core::lifecycle",
                                  "mDNS unavailable, continuing with UDP broadcast only: discovery error: cannot bind the mDNS port 5353"))
-        << *da.mdns_error;
+        << da.mdns_error->to_string();
     auto e = next_event(*events_a, 10s);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->uuid, own_b.uuid);

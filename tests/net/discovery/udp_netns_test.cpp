@@ -77,7 +77,7 @@ struct UdpSide {
         probes = std::make_shared<ProbeChannel>(c.io.get_executor(), unbounded);
         task = c.call([&] {
             return Task::spawn(c.io.get_executor(), [own, ev = events, pr = probes, o = std::move(options)]() mutable {
-                return run_udp(own, ev, pr, std::move(o));
+                return run_udp(own, channel_sink(ev), pr, std::move(o));
             });
         });
     }
