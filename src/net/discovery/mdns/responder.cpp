@@ -573,8 +573,10 @@ Responder::~Responder() {
     if (thread_.joinable()) thread_.join();
 }
 
+// Work posted to the thread holds a plain pointer: a handler left in the stopped io_context
+// must not keep the state that owns that io_context alive. The state outlives the thread.
 void Responder::shutdown() {
-    asio::post(impl_->io, [impl = impl_] { impl->stop(); });
+    asio::post(impl_->io, [impl = impl_.get()] { impl->stop(); });
 }
 
 std::expected<void, std::string> Responder::register_service(const ServiceInfo& service) {
@@ -591,7 +593,7 @@ std::expected<void, std::string> Responder::register_service(const ServiceInfo& 
     for (const auto& s : txt.strings)
         if (s.size() > 255) return std::unexpected("a TXT entry is longer than 255 bytes");
     Registered reg{std::move(*type), std::move(full), std::move(*host), service.port, std::move(txt)};
-    asio::post(impl_->io, [impl = impl_, reg = std::move(reg)]() mutable {
+    asio::post(impl_->io, [impl = impl_.get(), reg = std::move(reg)]() mutable {
         if (impl->stopping) return;
         impl->services.push_back(std::move(reg));
         impl->announce(impl->services.size() - 1, 2);
@@ -604,7 +606,7 @@ std::expected<std::shared_ptr<BrowseChannel>, std::string> Responder::browse(std
     auto type = checked_name(service_type, "service type");
     if (!type) return std::unexpected(type.error());
     auto channel = std::make_shared<BrowseChannel>(executor, impl_->options.browse_queue);
-    asio::post(impl_->io, [impl = impl_, channel, type = std::move(*type)]() mutable {
+    asio::post(impl_->io, [impl = impl_.get(), channel, type = std::move(*type)]() mutable {
         if (impl->stopping) {
             channel->close();
             return;
