@@ -177,8 +177,9 @@ void panic_hook(const PanicInfo& info, const fs::path& crash_log, const fs::path
     platform::crash_signal::mark_crash_recorded();
     std::string record = panic_record(info, now_unix_seconds(), version_text, current_thread_name(), frames, backtrace);
 
-    std::error_code ec;
-    fs::create_directories(crash_log.parent_path(), ec);
+    // The settings folder may not exist yet (a verb's first run); it is made owner-only.
+    (void)config_store::ensure_dir(crash_log.parent_path().parent_path());
+    (void)config_store::ensure_dir(crash_log.parent_path());
     write_whole(crash_log, O_APPEND | O_CREAT, record);
     write_whole(marker, O_CREAT | O_TRUNC,
                 fmt::format("{} \xE2\x80\x94 {} at {}\n", version_text, message_text(info), location_text(info)));

@@ -8,6 +8,10 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "app/core/command.h"
+#include "app/core/services.h"
+#include "app/core/startup.h"
+#include "exe/events.h"
 #include "exe/logging.h"
 #include "exe/runtime.h"
 #include "exe/stop_signals.h"
@@ -15,12 +19,16 @@
 #include "platform/notify.h"
 #include "platform/single_instance.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include <QApplication>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -28,7 +36,18 @@ namespace quillomare::exe {
 
 namespace {
 
+namespace command = app::core::command;
+
+// How long the stop waits for the core to finish its own stop.
+constexpr std::chrono::seconds core_stop_limit{5};
+
 auto logger() { return core::log::get("quillomare"); }
+
+// What the UI thread does with a message of the core. No window exists yet: only the
+// request to restart ends the event loop.
+void apply_on_ui_thread(const events::UiMessage& message) {
+    if (message.is<app::core::lifecycle::ui::Restarting>()) QApplication::quit();
+}
 
 std::expected<void, Error> print_identity() {
     const auto id = app::config_store::load_or_create_identity();
@@ -93,6 +112,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     if (!verb) return std::unexpected(Error{verb.error()});
     if (*verb) return run_verb(**verb);
 
+    // The settings folder first, owner-only, before the log folder is made inside it.
+    (void)app::config_store::ensure_config_dir();
     log_guard = std::make_shared<logging::WriterGuard>(logging::init_logging(app::crash::logs_dir()));
 
     logger()->info("Quillomare starting version={}", core::version_text);
@@ -119,35 +140,72 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         return std::unexpected(Error{runtime.error()});
     }
 
+    // The channels; the ends that no task takes stay here until the stop.
+    auto [queues, outside] = app::core::startup::make_channels();
+    command::Sender commands = outside.commands;
+
     // Start-up work that may block runs on the blocking pool.
     asio::post((*runtime)->blocking(), [] { app::core::support::remove_stale_update_folders(); });
 
-    std::expected<void, Error> outcome;
+    // The core task, on a strand of its own.
+    auto core_stopped = std::make_shared<std::promise<void>>();
+    std::future<void> core_done = core_stopped->get_future();
     {
-        if (auto platform = qpa_platform_override(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
-                                                  std::getenv("WAYLAND_DISPLAY")))
-            ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
-        QtArgs qt_args(args);
-        QApplication app(qt_args.argc, qt_args.pointers.data());
-        // The program lives in the tray: no window open is no reason to stop.
-        QApplication::setQuitOnLastWindowClosed(false);
-
-        std::unique_ptr<QSocketNotifier> stop_watch;
-        if (stop_fd >= 0) {
-            stop_watch = std::make_unique<QSocketNotifier>(stop_fd, QSocketNotifier::Read);
-            QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [stop_fd] {
-                if (stop_signals::take_request(stop_fd)) QApplication::quit();
-            });
-        }
-
-        logger()->info("ui ready autostart={}", hidden);
-
-        int status = QApplication::exec();
-        if (status != 0) outcome = std::unexpected(Error{"the UI event loop failed", {fmt::format("status {}", status)}});
+        app::core::startup::CoreInputs inputs;
+        inputs.settings = config;
+        inputs.queues = std::move(queues);
+        inputs.services = app::core::system_services(app::config_store::config_dir());
+        app::core::startup::spawn_core(asio::make_strand((*runtime)->io()), std::move(inputs),
+                                       [core_stopped] { core_stopped->set_value(); });
     }
 
+    // The UI toolkit, with nothing to draw on when there is no display.
+    if (auto platform = qpa_platform_override(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                              std::getenv("WAYLAND_DISPLAY")))
+        ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+    QtArgs qt_args(args);
+    auto app = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
+    // The program lives in the tray: no window open is no reason to stop.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<QSocketNotifier> stop_watch;
+    if (stop_fd >= 0) {
+        stop_watch = std::make_unique<QSocketNotifier>(stop_fd, QSocketNotifier::Read);
+        QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [stop_fd] {
+            if (stop_signals::take_request(stop_fd)) QApplication::quit();
+        });
+    }
+
+    // The pump: each message is applied on the UI thread, in order.
+    QApplication* ui = app.get();
+    asio::co_spawn(asio::make_strand((*runtime)->io()),
+                   events::pump_ui_messages(std::move(outside.ui),
+                                            [ui](events::UiMessage message) {
+                                                auto held = std::make_shared<events::UiMessage>(std::move(message));
+                                                QMetaObject::invokeMethod(
+                                                    ui, [held] { apply_on_ui_thread(*held); }, Qt::QueuedConnection);
+                                            }),
+                   asio::detached);
+
+    commands.send(command::cmd::SetExtendCapable{true});
+    if (config.auto_discover) commands.send(command::cmd::StartDiscovery{});
+
+    logger()->info("ui ready autostart={}", hidden);
+
+    std::expected<void, Error> outcome;
+    const int status = QApplication::exec();
+    if (status != 0) outcome = std::unexpected(Error{"the UI event loop failed", {fmt::format("status {}", status)}});
+
+    // The stop. Quit is never lost to a full queue, and the core is given the time to run
+    // its own stop (end a control span, close sessions) before the runtime goes.
+    commands.send(command::cmd::Quit{});
+    commands = {};
+    if (core_done.wait_for(core_stop_limit) != std::future_status::ready)
+        logger()->warn("the core did not stop in time — stopping the runtime anyway");
     (*runtime)->shutdown();
     runtime->reset();
+    stop_watch.reset();
+    app.reset();
     lock.release();
     return outcome;
 }

@@ -87,12 +87,27 @@ start "$A" a; pa=$pid
 if wait_for "$A/instance.lock" "^$pa\$" 10; then pass "first copy holds instance.lock with its pid"
 else fail "instance.lock does not hold the first copy's pid"; fi
 
+# listening(PID PORT): the process listens on the TCP port.
+listening() { ss -Hltnp "sport = :$2" 2>/dev/null | grep -q "pid=$1,"; }
+wait_listening() {
+  local i
+  for i in $(seq 1 200); do listening "$1" "$2" && return 0; sleep 0.05; done
+  return 1
+}
+if wait_listening "$pa" 41420; then pass "first copy listens on 41420"
+else fail "first copy does not listen on 41420"; ss -ltnp; fi
+
+if [ "$(stat -c %a "$A")" = 700 ]; then pass "the settings folder is owner-only"
+else fail "the settings folder has mode $(stat -c %a "$A")"; fi
+
 # A copy with another settings folder runs beside it.
 B="$WORK/b"
 start "$B" b; pb=$pid
 if wait_for "$B/instance.lock" "^$pb\$" 10 && kill -0 "$pa" && kill -0 "$pb"; then
   pass "a copy with another settings folder runs beside the first"
 else fail "a copy with another folder did not run beside the first"; fi
+if wait_listening "$pb" 41421; then pass "the copy beside it listens on the next free port, 41421"
+else fail "the copy beside it does not listen on 41421"; ss -ltnp; fi
 
 # A second copy with the same folder waits for the lock, notifies and ends with 0.
 t0=$(date +%s.%N)
@@ -113,10 +128,15 @@ else fail "instance.lock lost the running copy's pid"; fi
 kill -TERM "$pa"
 wait_exit "$pa" 15
 if [ "$st" = 0 ]; then pass "SIGTERM stops the first copy with status 0"; else fail "SIGTERM: status $st"; fi
+# The stop went through Quit to the core's own stop.
+if grep -qF "application core stopped" $A/logs/quillomare.log.*; then pass "SIGTERM: the core ran its stop"
+else fail "SIGTERM: no 'application core stopped'"; fi
 
 kill -INT "$pb"
 wait_exit "$pb" 15
 if [ "$st" = 0 ]; then pass "SIGINT stops the second folder's copy with status 0"; else fail "SIGINT: status $st"; fi
+if grep -qF "application core stopped" $B/logs/quillomare.log.*; then pass "SIGINT: the core ran its stop"
+else fail "SIGINT: no 'application core stopped'"; fi
 
 # Once the first copy is gone, a new one takes the lock at once.
 start "$A" c; pc=$pid
@@ -204,6 +224,7 @@ check_crash() {  # check_crash NAME ARG LOCATION_REGEX MESSAGE
   log="$dir/logs/crashes.log"; marker="$dir/logs/last-crash.txt"
   [ "$rc" -ne 0 ] || fail "$2 ended normally"
   records=$(grep -c '^---- crash$' "$log" 2>/dev/null || echo 0)
+  [ "$(stat -c %a "$dir" 2>/dev/null)" = 700 ] || fail "$2: the settings folder is not owner-only"
   [ "$records" = 1 ] || { fail "$2 left $records records"; return; }
   python3 - "$log" "$marker" "$3" "$4" <<'PY' && pass "$2 leaves one record and the marker" || fail "$2 record or marker"
 import re, sys
