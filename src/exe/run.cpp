@@ -154,7 +154,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         app::core::startup::CoreInputs inputs;
         inputs.settings = config;
         inputs.queues = std::move(queues);
-        inputs.services = app::core::system_services(app::config_store::config_dir());
+        inputs.services =
+            app::core::system_services(app::config_store::config_dir(), (*runtime)->blocking().get_executor());
         app::core::startup::spawn_core(asio::make_strand((*runtime)->io()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
     }
