@@ -12,17 +12,28 @@
 
 namespace quillomare::net::test {
 
-// Runs `io` until `a` has finished (and everything else with it) and returns its result.
+// Runs handlers of `io` on this thread until `done()` holds.
+template <class Pred>
+void run_until(asio::io_context& io, Pred done) {
+    io.restart();
+    while (!done()) {
+        if (io.run_one() == 0) io.restart();
+    }
+}
+
+// Runs `io` on this thread until `a` has finished and returns its result. Other work
+// (session pumps, say) stays pending for the next call.
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> a) {
     std::optional<T> result;
     std::exception_ptr error;
+    bool done = false;
     asio::co_spawn(io, std::move(a), [&](std::exception_ptr e, T value) {
         error = e;
         if (!e) result.emplace(std::move(value));
+        done = true;
     });
-    io.restart();
-    io.run();
+    run_until(io, [&] { return done; });
     if (error) std::rethrow_exception(error);
     return std::move(*result);
 }

@@ -34,6 +34,7 @@ std::pair<Result, Result> both(Fixture& f, const noise::Builder& a, const noise:
     asio::co_spawn(f.io, [&]() -> asio::awaitable<void> { responder = co_await run_responder(f.server, b); },
                    asio::detached);
     Result initiator = test::run(f.io, run_initiator(f.client, a));
+    test::run_until(f.io, [&] { return responder.has_value(); });
     return {std::move(initiator), std::move(*responder)};
 }
 
@@ -127,6 +128,7 @@ TEST(Handshake, APayloadInMessageOneIsIgnored) {
             co_return noise::finish_handshake(std::move(*hs));
         };
         Result i = test::run(f.io, initiator());
+        test::run_until(f.io, [&] { return responder.has_value(); });
         ASSERT_TRUE(i) << i.error().to_string();
         ASSERT_TRUE(*responder) << (*responder).error().to_string();
         EXPECT_EQ(i->handshake_hash, (*responder)->handshake_hash);

@@ -147,12 +147,15 @@ TEST(WriteFrame, WritesTheLargestFrameAndRefusesOneByteMore) {
     Bytes first, second;
     std::expected<Payload, NetError> r1 = std::unexpected(NetError::closed());
     std::expected<Payload, NetError> r2 = std::unexpected(NetError::closed());
+    bool read_done = false;
     asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
         StreamReader reader(f.reader);
         r1 = co_await read_frame(reader, first, max_write_len);
         r2 = co_await read_frame(reader, second, max_write_len);
+        read_done = true;
     }, asio::detached);
     auto [ok, refused] = test::run(f.io, written());
+    test::run_until(f.io, [&] { return read_done; });
     EXPECT_TRUE(ok);
     EXPECT_EQ(refused, "frame too large: 1048577 bytes (max 1048576)");
     ASSERT_TRUE(r1) << r1.error().to_string();
