@@ -10,6 +10,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/log.h"
+#include "core/os_kind.h"
+#include "core/version.h"
 #include "core/peer_name.h"
 
 namespace quillomare::net::discovery {
@@ -44,6 +46,11 @@ core::Uuid random_v4() {
 }
 
 }  // namespace
+
+Announcement own_announcement(const core::Uuid& uuid, std::string device_name, std::uint16_t session_port) {
+    return {uuid, std::move(device_name), std::string(core::os_kind_word(core::current_os_kind())),
+            std::string(core::version_text), session_port};
+}
 
 mdns::ServiceInfo service_record(const Announcement& own) {
     const std::string id = own.uuid.to_string();

@@ -39,6 +39,9 @@ struct StartOptions {
     mdns::ResponderOptions mdns;
 };
 
+// This computer's record: its OS word and version text, the given name and listener port.
+Announcement own_announcement(const core::Uuid& uuid, std::string device_name, std::uint16_t session_port);
+
 // The record registered for `own`: instance and host named by the UUID text.
 mdns::ServiceInfo service_record(const Announcement& own);
 

@@ -62,6 +62,10 @@ TEST(ServiceRecord, NamesTheInstanceAndHostByTheUuid) {
     EXPECT_EQ(s.txt, txt);
 }
 
+TEST(ServiceRecord, OwnAnnouncementSaysLinuxAndTheVersion) {
+    EXPECT_EQ(own_announcement(own, "Desk", 41420), (Announcement{own, "Desk", "linux", "0.1.0", 41420}));
+}
+
 TEST(MockDevices, ElevenFixedRowsWithFreshUuids) {
     const auto first = mock_devices();
     const auto second = mock_devices();

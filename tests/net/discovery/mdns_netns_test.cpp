@@ -9,6 +9,8 @@
 #include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
 
+#include <poll.h>
+
 #include <atomic>
 #include <random>
 #include <set>
@@ -274,6 +276,58 @@ TEST_F(MdnsNetns, WithMdnsBlockedTheWarningIsLoggedAndUdpStillFinds) {
         stop(db);
         return 0;
     });
+}
+
+
+TEST_F(MdnsNetns, APlainDnsQueryGetsAUnicastAnswer) {
+    TestNetwork net(testing::group_name("qmq"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), asker(net.ns(2));
+    const auto own = announcement(3, "Desk PC", 41424);
+    auto side = MdnsSide::start(a, own);
+    ASSERT_TRUE(side) << side.error();
+
+    mdns::Message query;
+    query.id = 0x4d2;
+    query.questions.push_back({mdns::name_from_text(service_type), mdns::rr::PTR, mdns::rr::IN, false});
+    const auto bytes = *mdns::encode(query);
+    auto answer = asker.call([&]() -> std::optional<mdns::Message> {
+        asio::ip::udp::socket s(asker.io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+        s.non_blocking(true);
+        const asio::ip::udp::endpoint to(asio::ip::make_address(TestNetwork::address(1)), 5353);
+        std::vector<std::uint8_t> buf(9000);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            s.send_to(asio::buffer(bytes), to);
+            ::pollfd p{s.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            asio::error_code ec;
+            const auto n = s.receive(asio::buffer(buf), 0, ec);
+            if (ec) continue;
+            if (auto m = mdns::decode(std::span<const std::uint8_t>(buf.data(), n))) return *m;
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 0x4d2);
+    EXPECT_TRUE(answer->is_response());
+    EXPECT_EQ(answer->questions, query.questions);
+    const std::string id = own.uuid.to_string();
+    bool ptr = false, srv = false, txt = false, a_record = false;
+    for (const auto* sec : {&answer->answers, &answer->additionals})
+        for (const auto& r : *sec) {
+            EXPECT_LE(r.ttl, 10u);
+            EXPECT_FALSE(r.cache_flush);
+            if (const auto* p = std::get_if<mdns::PtrRecord>(&r.data))
+                ptr = ptr || mdns::name_text(p->target) == id + "._quillomare._tcp.local.";
+            if (const auto* v = std::get_if<mdns::SrvRecord>(&r.data))
+                srv = v->port == 41424 && mdns::name_text(v->target) == id + ".local.";
+            if (const auto* t = std::get_if<mdns::TxtRecord>(&r.data))
+                txt = mdns::txt_entries(*t) == std::vector<mdns::TxtEntry>{
+                                                   {"uuid", id}, {"name", "Desk PC"}, {"os", "linux"}, {"ver", "0.1.0"}};
+            if (const auto* v4 = std::get_if<mdns::ARecord>(&r.data))
+                a_record = v4->address == asio::ip::make_address_v4(TestNetwork::address(1));
+        }
+    EXPECT_TRUE(ptr && srv && txt && a_record) << ptr << srv << txt << a_record;
 }
 
 // avahi in its own namespace on the same segment, with a private bus (scripts/avahi-peer).

@@ -162,6 +162,11 @@ struct Responder::Impl {
         socket.send_to(asio::buffer(*bytes), udp::endpoint(options.group, options.port), 0, ec);
     }
 
+    bool on_local_link(const asio::ip::address& a) const {
+        return a.is_v4() &&
+               std::any_of(interfaces.begin(), interfaces.end(), [&](const auto& li) { return li.contains(a.to_v4()); });
+    }
+
     std::vector<const LocalInterface*> interfaces_for(const asio::ip::address& source) {
         std::vector<const LocalInterface*> out;
         if (source.is_v4())
@@ -235,6 +240,9 @@ struct Responder::Impl {
     void answer(const Message& query, const udp::endpoint& source) {
         if (services.empty()) return;
         const bool legacy = source.port() != options.port;
+        // A plain DNS query gets a unicast answer; only from our own links, so that a forged
+        // source cannot turn this responder against a third party.
+        if (legacy && !on_local_link(source.address())) return;
         for (const LocalInterface* li : interfaces_for(source.address())) {
             Message reply;
             reply.flags = Message::response_flags;
