@@ -71,6 +71,10 @@ struct State {
     std::deque<T> items;
     std::size_t capacity;  // 0: unbounded
     std::size_t senders = 0;
+    // Mirrors of items.size() and senders == 0, written under the mutex, read without it by
+    // the consumer's polls.
+    std::atomic<std::size_t> count{0};
+    std::atomic<bool> no_senders{false};
     bool receiver_gone = false;
     std::shared_ptr<Doorbell> bell;
     std::condition_variable room;                          // blocked threads
@@ -157,6 +161,7 @@ public:
         state_->room.wait(lock, [&] { return state_->receiver_gone || !state_->full(); });
         if (state_->receiver_gone) return false;
         state_->items.push_back(std::move(item));
+        state_->count.store(state_->items.size(), std::memory_order_release);
         auto bell = state_->bell;
         lock.unlock();
         if (bell) bell->ring();
@@ -181,13 +186,17 @@ private:
         if (!state_) return;
         std::lock_guard lock(state_->mutex);
         ++state_->senders;
+        state_->no_senders.store(false, std::memory_order_release);
     }
     void release() {
         if (!state_) return;
         std::shared_ptr<Doorbell> bell;
         {
             std::lock_guard lock(state_->mutex);
-            if (--state_->senders == 0) bell = state_->bell;
+            if (--state_->senders == 0) {
+                state_->no_senders.store(true, std::memory_order_release);
+                bell = state_->bell;
+            }
         }
         if (bell) bell->ring();  // the consumer sees the queue close
         state_.reset();
@@ -200,6 +209,7 @@ private:
             if (state_->receiver_gone) return SendStatus::Closed;
             if (!past_capacity && state_->full()) return SendStatus::Full;
             state_->items.push_back(std::move(item));
+            state_->count.store(state_->items.size(), std::memory_order_release);
             bell = state_->bell;
         }
         if (bell) bell->ring();
@@ -253,6 +263,7 @@ public:
             was_full = state_->full();
             out.emplace(std::move(state_->items.front()));
             state_->items.pop_front();
+            state_->count.store(state_->items.size(), std::memory_order_release);
             if (was_full) waiters = state_->take_waiters();
         }
         if (was_full) {
@@ -262,16 +273,13 @@ public:
         return out;
     }
 
-    bool ready() const {
-        if (!state_) return false;
-        std::lock_guard lock(state_->mutex);
-        return !state_->items.empty();
-    }
+    bool ready() const { return state_ && state_->count.load(std::memory_order_acquire) != 0; }
     // Every sender is gone and nothing is left to take.
     bool closed() const {
         if (!state_) return true;
-        std::lock_guard lock(state_->mutex);
-        return state_->senders == 0 && state_->items.empty();
+        // Senders first: an item pushed by the last sender is counted before it leaves.
+        return state_->no_senders.load(std::memory_order_acquire) &&
+               state_->count.load(std::memory_order_acquire) == 0;
     }
     std::size_t size() const {
         if (!state_) return 0;
@@ -292,6 +300,7 @@ public:
             state_->receiver_gone = true;
             state_->bell.reset();
             dropped.swap(state_->items);
+            state_->count.store(0, std::memory_order_release);
             waiters = state_->take_waiters();
         }
         state_->room.notify_all();
