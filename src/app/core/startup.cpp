@@ -427,6 +427,10 @@ asio::awaitable<void> stop(CoreState& s, Handlers& h) {
         s.listener.reset();
     }
     s.tasks.abort_all();
+    if (s.discovery) {
+        net::discovery::stop(*s.discovery);
+        s.discovery.reset();
+    }
     s.sessions.clear();
     s.services->set_keep_awake(0);
     log()->info("application core stopped");

@@ -13,6 +13,16 @@ qc::Uuid web_bridge_uuid() {
     return id;
 }
 
+namespace {
+asio::awaitable<bool> send_discovery(queue::Sender<net::discovery::DiscoveryEvent> tx, net::discovery::DiscoveryEvent e) {
+    co_return co_await tx.send(std::move(e));
+}
+}  // namespace
+
+net::discovery::EventSink discovery_sink(const CoreState& state) {
+    return [tx = state.queues.discovery_tx](net::discovery::DiscoveryEvent e) { return send_discovery(tx, std::move(e)); };
+}
+
 bool is_idle(const CoreState& s) {
     return !s.control.controlling && !s.control.entry_edge && !s.extend.has_value();
 }

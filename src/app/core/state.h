@@ -17,6 +17,7 @@
 #include "core/env.h"
 #include "core/uuid.h"
 #include "core/watch.h"
+#include "net/discovery/discovery.h"
 #include "net/discovery/event.h"
 #include "net/identity.h"
 #include "platform/input.h"
@@ -281,6 +282,7 @@ struct CoreState {
     InputStats input_stats;
     qc::MonoTime input_tick_last{};
 
+    std::optional<net::discovery::Discovery> discovery;  // while discovery runs
     std::optional<ExtendSession> extend;
     std::optional<asio::ip::address> lan_address;
     std::optional<PendingCrashReport> crash_report;
@@ -310,6 +312,10 @@ struct CoreState {
 // The web bridge's pseudo-device, under which its uploads appear as transfers: the
 // name-based UUID of "quillomare-web-bridge" in the ISO OID namespace.
 qc::Uuid web_bridge_uuid();
+
+// Where the discovery tasks started by the core report: the core's discovery queue, with a
+// wait for room.
+net::discovery::EventSink discovery_sink(const CoreState& state);
 
 // Whether this computer is idle (see IdleFlag).
 bool is_idle(const CoreState& state);
