@@ -500,6 +500,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     s.clock = in.clock;
     s.env = in.env;
     if (in.counters) s.counters = in.counters;
+    if (in.idle) s.idle = in.idle;
     if (in.seed) s.rng.seed(*in.seed);
     s.executor = exec;
     s.blocking = in.blocking ? *in.blocking : exec;

@@ -68,6 +68,8 @@ struct CoreInputs {
     std::shared_ptr<queue::Doorbell> doorbell;
     std::shared_ptr<LoopCounters> counters;
     std::optional<std::uint64_t> seed;
+    // The shared idle flag, when someone outside the core reads it.
+    IdleFlag idle;
 
     Handlers handlers = default_handlers();
 };

@@ -376,6 +376,38 @@ TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
     EXPECT_EQ(set->hash, 0xe037876b880b8ed9ull);
 }
 
+TEST(CoreLoop, TheIdleFlagFollowsControlAndDiscoveryReportsReachTheirHandler) {
+    Harness h;
+    Trace trace;
+    auto opts = quick_options();
+    opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
+        if (auto* c = command.get_if<cmd::Connect>()) s.control.controlling = c->peer;
+        if (command.is<cmd::Disconnect>()) s.control.controlling.reset();
+        if (command.is<cmd::StartDiscovery>()) {
+            // A discovery task reports through the sink the core hands it.
+            auto sink = core_ns::discovery_sink(s);
+            net::discovery::DiscoveryEvent heard;
+            heard.name = "Laptop";
+            asio::co_spawn(s.executor, sink(std::move(heard)), asio::detached);
+        }
+        trace.add(std::string(command.name()));
+        co_return;
+    };
+    opts.handlers.discovery = [&](CoreState&, net::discovery::DiscoveryEvent e) -> asio::awaitable<void> {
+        trace.add("heard " + e.name);
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+    c.start();
+    ASSERT_TRUE(eventually([&] { return c.idle(); }));
+    c.commands.send(cmd::Connect{uuid_of(4)});
+    ASSERT_TRUE(eventually([&] { return trace.count("Connect") == 1 && !c.idle(); }));
+    c.commands.send(cmd::Disconnect{uuid_of(4)});
+    ASSERT_TRUE(eventually([&] { return trace.count("Disconnect") == 1 && c.idle(); }));
+    c.commands.send(cmd::StartDiscovery{});
+    EXPECT_TRUE(eventually([&] { return trace.count("heard Laptop") == 1; }));
+}
+
 // ------------------------------------------------------------------ the UI queue
 
 TEST(CoreUi, AStalledUiSuspendsTheCoreWithoutLosingAMessage) {

@@ -128,6 +128,7 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     in.port_end = options.port_end;
     in.doorbell = doorbell_;
     in.counters = counters_;
+    in.idle = idle_;
     in.seed = options.seed;
     in.handlers = std::move(options.handlers);
     inputs_.emplace(std::move(in));

@@ -142,6 +142,7 @@ public:
     ServiceRecord& record() { return *record_; }
     platform::sim::CallLog& platform_calls() { return *platform_calls_; }
     core_ns::LoopCounters& counters() { return *counters_; }
+    bool idle() const { return idle_->load(); }
     UiRecorder& ui() { return *ui_; }
 
     // The test's ends of the core's queues.
@@ -168,6 +169,7 @@ private:
     std::shared_ptr<platform::sim::CallLog> platform_calls_ = std::make_shared<platform::sim::CallLog>();
     std::shared_ptr<core_ns::LoopCounters> counters_ = std::make_shared<core_ns::LoopCounters>();
     std::shared_ptr<core_ns::queue::Doorbell> doorbell_;
+    core_ns::IdleFlag idle_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<core_ns::startup::CoreInputs> inputs_;
     std::unique_ptr<UiRecorder> ui_;
     std::atomic<bool> started_{false};
