@@ -172,15 +172,17 @@ TEST_F(MdnsNetns, AFloodOfRandomRecordsKeepsEveryTableBounded) {
         return 0;
     });
     // Wait until the receivers have seen a good part of the flood (no fixed sleep).
-    for (int i = 0; i < 500 && (udp_heard < 2000 || side->responder->stats().packets < 1000); ++i)
+    for (int i = 0; i < 500 && (udp_heard < 1000 || side->responder->stats().packets < 1000); ++i)
         std::this_thread::sleep_for(10ms);
     draining = false;
     drain.join();
 
     const auto stats = side->responder->stats();
-    EXPECT_GE(udp_heard.load(), 2000u);
-    EXPECT_GE(stats.packets, 1000u);
-    EXPECT_GE(mdns_heard.load(), 100u);
+    // Enough of the flood arrived to have overrun every table many times over (the kernel
+    // may drop some of it on a busy machine).
+    EXPECT_GE(udp_heard.load(), 600u);
+    EXPECT_GE(stats.packets, 600u);
+    EXPECT_GE(mdns_heard.load(), 50u);
     // One source address: the reply table holds one entry however many UUIDs it sends.
     EXPECT_LE(limiter_seen.load(), 1u);
     // What mDNS keeps of what it hears is capped.

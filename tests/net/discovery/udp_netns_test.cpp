@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <random>
+#include <thread>
 
 #include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "net/discovery/discovery.h"
 #include "net/discovery/lan_addresses.h"
@@ -207,6 +209,59 @@ TEST_F(UdpNetns, ABindFailureIsLoggedAndRetried) {
         std::this_thread::sleep_for(10ms);
     EXPECT_GE(capture.find("quillomare_net::discovery", "udp discovery error, retrying in 5s: io error:").size(), 2u);
     a.call([&] { holder.close(); });
+}
+
+
+TEST_F(UdpNetns, WhatIsAnsweredAndWhatIsReported) {
+    Computer a(net_->ns(1)), b(net_->ns(2));
+    const auto own_b = announcement(2, "Laptop", 41421);
+    core::ManualClock clock;  // the reply limiter's time
+    UdpOptions quiet;
+    quiet.tick = 1h;
+    quiet.clock = &clock;
+    UdpSide side_b(b, own_b, quiet);
+    const auto warm_up = announcement(50, "Warm-up", 4);
+
+    const auto reply_sender = announcement(20, "Replier", 1);
+    const auto odd_kind = announcement(30, "Odd", 2);
+    const auto prober = announcement(40, "Prober", 3);
+    auto unicast = [](std::uint8_t kind, const Announcement& a) { return *encode_unicast(kind, a); };
+    auto odd = unicast(kind_probe, odd_kind);
+    odd[5] = 0x03;  // kind 3
+    auto [answer, from] = a.call([&] {
+        asio::ip::udp::socket x(a.io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+        asio::ip::udp::socket y(a.io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+        const asio::ip::udp::endpoint to(asio::ip::make_address(TestNetwork::address(2)), discovery_port);
+        // B may still be binding: wait until a warm-up probe is answered, then move the
+        // limiter's clock past that address's one-second window.
+        receive_datagram(y, 5s, [&] { y.send_to(asio::buffer(unicast(kind_probe, warm_up)), to); });
+        clock.advance(2s);
+        for (const auto& junk : std::vector<std::vector<std::uint8_t>>{
+                 {'Q', 'L', 'M'},                                     // too short
+                 {'Q', 'L', 'M', '3', 0x90},                          // other magic
+                 {'Q', 'L', 'M', '1', 0x94, 0x00},                    // undecodable
+                 *encode_broadcast(own_b),                            // B's own record
+                 unicast(kind_reply, reply_sender),                   // a reply: reported, never answered
+                 odd})                                                // kind 3: ignored
+            x.send_to(asio::buffer(junk), to);
+        // Had anything above been answered, the limiter would refuse this probe from the same address.
+        return receive_datagram(y, 5s, [&, sent = false]() mutable {
+            if (!sent) y.send_to(asio::buffer(unicast(kind_probe, prober)), to);
+            sent = true;
+        });
+    });
+    ASSERT_FALSE(answer.empty()) << "the probe was not answered: something before it was";
+    EXPECT_EQ(answer, unicast(kind_reply, own_b));
+
+    std::vector<core::Uuid> reported;
+    while (reported.empty() || reported.back() != prober.uuid) {
+        auto e = next_event(*side_b.events, 5s);
+        ASSERT_TRUE(e);
+        if (e->uuid == warm_up.uuid) continue;  // sent until answered
+        reported.push_back(e->uuid);
+        if (e->uuid == reply_sender.uuid) EXPECT_EQ(e->via, DiscoveryVia::Unicast);
+    }
+    EXPECT_EQ(reported, (std::vector<core::Uuid>{reply_sender.uuid, prober.uuid}));
 }
 
 }  // namespace
