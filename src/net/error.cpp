@@ -24,7 +24,9 @@ IoError IoError::from(std::error_code ec) {
     } else if (is(asio::error::timed_out, std::errc::timed_out)) {
         kind = IoKind::TimedOut;
     }
-    return {kind, ec.message()};
+    const bool system = ec.category() == asio::error::get_system_category() || ec.category() == std::system_category() ||
+                        ec.category() == std::generic_category();
+    return {kind, ec.message(), system ? ec.value() : 0};
 }
 
 NetError NetError::frame_too_large_len(std::size_t len) {

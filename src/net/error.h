@@ -26,6 +26,9 @@ enum class IoKind : std::uint8_t {
 struct IoError {
     IoKind kind = IoKind::Other;
     std::string text;
+    // The operating system's error number, when the error came from a system call (0
+    // otherwise): some callers tell unreachable hosts and networks apart by it.
+    int os_code = 0;
 
     // A stream that ended before a whole frame arrived.
     static IoError early_eof() { return {IoKind::UnexpectedEof, "early eof"}; }

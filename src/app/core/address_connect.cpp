@@ -1,5 +1,17 @@
 #include "app/core/address_connect.h"
 
+#include "app/core/state.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <unordered_set>
@@ -71,6 +83,145 @@ RememberedPlan plan_remembered(const std::vector<RememberedDevice>& trusted, con
         }
     }
     return plan;
+}
+
+// --- connecting to a typed address -------------------------------------------------------
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal digits after at most one "+", from 1 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view t) {
+    if (t.starts_with('+')) t.remove_prefix(1);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned long value = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc{} || end != t.data() + t.size() || value < 1 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool host_allowed(std::string_view host) {
+    if (host.empty() || host.size() >= 254) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '-' ||
+               c == '.' || c == ':' || c == '_';
+    });
+}
+
+}  // namespace
+
+std::expected<TypedAddress, std::string> parse_typed_address(std::string_view raw) {
+    const std::string_view text = trim(raw);
+    if (text.empty())
+        return std::unexpected(
+            std::string("Type the other computer's address — Quillomare shows it there, under \"This computer\"."));
+
+    TypedAddress out;
+    out.text = std::string(text);
+    std::optional<std::string_view> port_text;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) return std::unexpected(fmt::format("\"{}\" is missing its closing ].", text));
+        out.host = std::string(text.substr(1, close - 1));
+        const auto rest = text.substr(close + 1);
+        if (rest.starts_with(':'))
+            port_text = rest.substr(1);
+        else if (!rest.empty())
+            return std::unexpected(fmt::format("\"{}\" doesn't look like an address.", text));
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        const auto colon = text.find(':');
+        out.host = std::string(text.substr(0, colon));
+        port_text = text.substr(colon + 1);
+    } else {
+        out.host = std::string(text);  // no colon, or a bare IPv6 address
+    }
+    if (port_text) {
+        const auto port = parse_port(*port_text);
+        if (!port) return std::unexpected(fmt::format("\"{}\" is not a port number.", *port_text));
+        out.port = *port;
+        out.port_named = true;
+    }
+    if (!host_allowed(out.host))
+        return std::unexpected(fmt::format(
+            "\"{}\" doesn't look like an address. Type it the way Quillomare shows it on the other computer, like "
+            "192.168.1.23.",
+            text));
+    return out;
+}
+
+Resolver system_resolver() {
+    return [](std::string host, std::uint16_t port)
+               -> asio::awaitable<std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>> {
+        asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+        auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                             asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return std::unexpected(ec.message());
+        std::vector<asio::ip::tcp::endpoint> out;
+        for (const auto& entry : results) out.push_back(entry.endpoint());
+        co_return out;
+    };
+}
+
+std::expected<asio::ip::tcp::endpoint, std::string> choose_address(const std::vector<asio::ip::tcp::endpoint>& found) {
+    if (found.empty()) return std::unexpected(std::string("no address"));
+    auto v4 = std::find_if(found.begin(), found.end(), [](const auto& e) { return e.address().is_v4(); });
+    return v4 != found.end() ? *v4 : found.front();
+}
+
+asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port, std::string text,
+                                            events::Sender events, Resolver resolver,
+                                            std::chrono::nanoseconds limit) {
+    using Found = std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>;
+    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Found)>;
+    auto exec = co_await asio::this_coro::executor;
+    // The resolver runs on a task of its own: a system lookup cannot be called off, so the
+    // answer is awaited on a channel that the time limit can stop waiting on.
+    auto channel = std::make_shared<Channel>(exec, 1);
+    asio::co_spawn(
+        exec,
+        [](Resolver resolve, std::string h, std::uint16_t p, std::shared_ptr<Channel> ch) -> asio::awaitable<void> {
+            auto found = co_await resolve(std::move(h), p);
+            ch->try_send(asio::error_code{}, std::move(found));
+        }(std::move(resolver), std::move(host), port, channel),
+        asio::detached);
+
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(exec, limit);
+    auto first = co_await (channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    channel->close();
+
+    events::AddressResolved ev;
+    ev.text = std::move(text);
+    if (first.index() == 0) {
+        auto& [ec, found] = std::get<0>(first);
+        if (ec) {
+            ev.result = std::string("name lookup timed out");
+        } else if (!found) {
+            ev.result = found.error();
+        } else if (auto chosen = choose_address(*found)) {
+            ev.result = *chosen;
+        } else {
+            ev.result = chosen.error();
+        }
+    } else {
+        ev.result = std::string("name lookup timed out");
+    }
+    events::CoreEvent event{std::move(ev)};
+    co_await events.send(std::move(event));
+}
+
+asio::awaitable<void> report_status(CoreState& state, std::string text, std::uint8_t status) {
+    lifecycle::UiMessage msg{lifecycle::ui::AddressStatus{std::move(text), status}};
+    co_await lifecycle::send_ui(state, std::move(msg));
 }
 
 }  // namespace quillomare::app::core::address_connect

@@ -5,17 +5,26 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/events.h"
 #include "app/core/lifecycle.h"
 #include "core/clock.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
+
+namespace quillomare::app::core {
+struct CoreState;
+}
 
 namespace quillomare::app::core::address_connect {
 
@@ -81,5 +90,42 @@ struct RememberedPlan {
 // devices are dialled there, when they may be dialled automatically. At most one dial per
 // device per tick.
 RememberedPlan plan_remembered(const std::vector<RememberedDevice>& trusted, const RememberedFacts& facts);
+
+// --- connecting to a typed address -------------------------------------------------------
+
+inline constexpr std::uint16_t default_session_port = 41420;
+
+// The connect-by-address dialog's text, split and checked.
+struct TypedAddress {
+    std::string text;  // trimmed, as the user wrote it
+    std::string host;
+    std::uint16_t port = default_session_port;
+    bool port_named = false;  // "host:port" or "[host]:port"
+    friend bool operator==(const TypedAddress&, const TypedAddress&) = default;
+};
+
+// The split, or the status text of the failure (shown with the failed state).
+std::expected<TypedAddress, std::string> parse_typed_address(std::string_view text);
+
+// The system's resolver, or a test's: the addresses of `host` at `port` in the resolver's
+// order, or its error text. It may take as long as it likes; the lookup stops waiting.
+using Resolver = std::function<asio::awaitable<std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>>(
+    std::string host, std::uint16_t port)>;
+
+Resolver system_resolver();
+
+inline constexpr std::chrono::seconds lookup_limit{5};
+
+// The first IPv4 address, else the first of any family; "no address" for an empty list.
+std::expected<asio::ip::tcp::endpoint, std::string> choose_address(const std::vector<asio::ip::tcp::endpoint>& found);
+
+// The name lookup task: sends exactly one AddressResolved carrying `text` unchanged, and
+// ends. Neither the host nor the text is logged.
+asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port, std::string text,
+                                            events::Sender events, Resolver resolver = system_resolver(),
+                                            std::chrono::nanoseconds limit = lookup_limit);
+
+// Puts a status line on the connect-by-address page: state 0 working, 1 done, 2 failed.
+asio::awaitable<void> report_status(CoreState& state, std::string text, std::uint8_t status);
 
 }  // namespace quillomare::app::core::address_connect

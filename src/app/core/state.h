@@ -3,7 +3,9 @@
 // by exclusive reference to one handler at a time, so nothing in it is locked. Each group
 // is filled in by the handlers that own it.
 
+#include "app/core/address_connect.h"
 #include "app/core/command.h"
+#include "app/core/typed_connect.h"
 #include "app/core/events.h"
 #include "app/core/devices.h"
 #include "app/core/lifecycle.h"
@@ -19,8 +21,11 @@
 #include "core/watch.h"
 #include "net/discovery/discovery.h"
 #include "net/discovery/event.h"
+#include "net/discovery/interfaces.h"
+#include "net/discovery/lan_addresses.h"
 #include "net/identity.h"
 #include "platform/input.h"
+#include "platform/setup.h"
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
@@ -245,6 +250,30 @@ struct SessionHandle {
     bool initiated_by_us = false;
 };
 
+// What the connection, settings and setup commands and the housekeeping tick keep.
+struct CommandsState {
+    // the pending connect-by-address request
+    std::optional<typed_connect::Request> typed_connect;
+    address_connect::Resolver resolver = address_connect::system_resolver();
+    net::discovery::InterfaceSource interfaces = net::discovery::system_interfaces;
+    net::discovery::TunnelTest tunnel_test = net::discovery::system_tunnel_test;
+    net::discovery::OwnAddressList own_addresses;
+
+    // the setup checklist
+    std::shared_ptr<platform::setup::SetupPlatform> setup = platform::setup::system_setup();
+    std::vector<lifecycle::SetupItem> setup_rows_sent;
+
+    // the local-network gate: 0 unknown, 1 probing, 2 suspected, 3 blocked, 4 open
+    std::uint8_t gate = 0;
+    std::uint8_t verdict = 0;  // the platform's own verdict: 0 none, 1, 2
+    qc::MonoTime gate_changed_at{};
+    bool touch_decides = false;
+
+    // housekeeping passes that reached the address and the checklist duties
+    std::uint32_t tick_count = 0;
+    std::uint32_t setup_tick_count = 0;
+};
+
 class Services;
 
 // The idle flag: true when nothing is controlled, transferred, dropped or extended. The core
@@ -295,6 +324,8 @@ struct CoreState {
     std::uint64_t transfer_counter = 0;
 
     qc::Watch<std::string> latest_text;  // the latest copied text, shared
+
+    CommandsState commands;
 
     Queues queues;
     std::unique_ptr<Services> services;

@@ -35,9 +35,9 @@ struct SetupItem {
     std::string id;
     std::string title;
     std::string body;
-    std::optional<std::string> button_label;
-    std::optional<std::string> copy_text;
-    bool needs_attention = false;
+    std::string button_label;  // empty: no button
+    std::uint8_t state = 2;    // 0 done, 1 broken, 2 not set up, unknown or changing
+    friend bool operator==(const SetupItem&, const SetupItem&) = default;
 };
 
 enum class TransferOutcomeKind : std::uint8_t { Running, Finished, Failed };

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "net/error.h"
+
 namespace quillomare::app::sessions::address {
 
 namespace typed_dial {
@@ -38,5 +40,11 @@ struct Other {
 using TypedDialProblem =
     std::variant<typed_dial::LocalNetworkDenied, typed_dial::Refused, typed_dial::TimedOut,
                  typed_dial::Unreachable, typed_dial::TurnedAway, typed_dial::VersionMismatch, typed_dial::Other>;
+
+// Why a typed-address dial failed, from the network error: host or network unreachable and
+// access denied (the system's error numbers) are Unreachable, a refusal is Refused, an I/O
+// time-out or a step out of time is TimedOut, another protocol version is VersionMismatch,
+// anything else Other with the dial-failure advice or the error's own text.
+TypedDialProblem classify(const net::NetError& error);
 
 }  // namespace quillomare::app::sessions::address
