@@ -397,6 +397,22 @@ TEST(CrashCapture, StackOverflowOnAThreadIsRecorded) {
     EXPECT_EQ(lines[4], "location:  exception STACK_OVERFLOW (0xc00000fd)");
 }
 
+#if defined(__x86_64__)
+// A fault with a wrecked stack pointer: the unwinder itself faults while walking it, and the
+// record must still be written.
+TEST(CrashCapture, WreckedStackStillLeavesARecord) {
+    CrashDir d;
+    int status = in_child([&] {
+        cs::install(d.log, d.marker, "v");
+        asm volatile("mov $0x40, %%rsp\n\tmov (%%rsp), %%rax" ::: "rax", "memory");
+    });
+    ASSERT_TRUE(died_of(status, SIGSEGV));
+    auto lines = lines_of(slurp(d.log));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_TRUE(lines[7].starts_with("frames (from quillomare_stack_anchor): ")) << lines[7];
+}
+#endif
+
 TEST(CrashCapture, LongVersionIsCutAtTheBufferSizes) {
     CrashDir d;
     std::string version(3000, 'v');
