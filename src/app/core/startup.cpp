@@ -162,6 +162,8 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     // 20. timers
     s.housekeeping.next_tick = now;
     s.input_tick_last = now;
+    s.counters->listener_port = s.listener_port;
+    s.counters->started = true;
 }
 
 // ------------------------------------------------------------------ web-bridge events

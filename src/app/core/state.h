@@ -150,6 +150,8 @@ struct LoopCounters {
     std::array<std::atomic<std::uint64_t>, source_count> served{};
     std::atomic<std::uint64_t> waits{0};  // turns that found nothing ready and slept
     std::atomic<std::uint64_t> turns{0};
+    std::atomic<bool> started{false};           // the start-up sequence has run
+    std::atomic<std::uint16_t> listener_port{0};  // 0: no listener
     // Wall time spent in each source's handlers, and the longest single run, in µs.
     std::array<std::atomic<std::uint64_t>, source_count> busy_us{};
     std::array<std::atomic<std::uint64_t>, source_count> longest_us{};

@@ -148,6 +148,19 @@ void TestCore::start() {
     inputs_.reset();
 }
 
+bool TestCore::wait_started() {
+    return eventually([this] { return counters_->started.load(); });
+}
+
+net::identity::Identity TestCore::identity() const {
+    struct Quiet final : app::config_store::Notifier {
+        void notify(std::string_view, std::string_view) const override {}
+    } quiet;
+    return app::config_store::load_or_create_identity(dir_.path(), quiet);  // the file the core made
+}
+
+quillomare::core::Uuid TestCore::uuid() const { return net::identity::device_uuid(identity().public_key); }
+
 bool TestCore::wait_stopped(std::chrono::milliseconds limit) {
     return eventually([this] { return stopped_.load(); }, limit);
 }

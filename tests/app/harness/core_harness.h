@@ -143,6 +143,11 @@ public:
     platform::sim::CallLog& platform_calls() { return *platform_calls_; }
     core_ns::LoopCounters& counters() { return *counters_; }
     bool idle() const { return idle_->load(); }
+    // After start-up: the listener's port (0 for none), the key pair and the device UUID.
+    bool wait_started();
+    std::uint16_t listener_port() const { return counters_->listener_port.load(); }
+    net::identity::Identity identity() const;
+    quillomare::core::Uuid uuid() const;
     UiRecorder& ui() { return *ui_; }
 
     // The test's ends of the core's queues.
