@@ -6,6 +6,7 @@
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 #include "net/intro.h"
+#include "net/session.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
@@ -17,6 +18,14 @@
 #include <variant>
 
 namespace quillomare::net {
+
+// A control session came up: ours (we dialled) or the peer's (it dialled us).
+struct SessionUp {
+    PeerIntro intro;
+    session::Session session;
+    bool initiated_by_us = false;
+    std::optional<asio::ip::address> addr;  // the peer's IP
+};
 
 struct DialFailed {
     std::string error;  // the user text of the failure
@@ -44,6 +53,14 @@ struct PeerPacket {
     core::Uuid peer;
 };
 
+// A video connection came up. The core must check the session's peer key against the key
+// it trusts for `peer` before it sends a picture over it.
+struct VideoConnected {
+    session::Session session;
+    core::Uuid peer;
+    bool initiated_by_us = false;
+};
+
 struct VideoDialFailed {
     std::string error;
     core::Uuid peer;
@@ -54,8 +71,8 @@ struct IncomingVersionMismatch {
     std::uint8_t version = 0;  // the protocol version the peer speaks
 };
 
-using SessionEvent =
-    std::variant<DialFailed, SessionClosed, Rtt, PeerPing, PeerPacket, VideoDialFailed, IncomingVersionMismatch>;
+using SessionEvent = std::variant<SessionUp, DialFailed, SessionClosed, Rtt, PeerPing, PeerPacket, VideoConnected,
+                                  VideoDialFailed, IncomingVersionMismatch>;
 
 // Where session tasks send their events. `send` waits for room and gives false when the
 // receiver is gone (the event is then dropped).

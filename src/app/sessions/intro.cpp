@@ -4,11 +4,21 @@
 #include "core/peer_name.h"
 #include "core/protocol/format.h"
 #include "core/version.h"
+#include "net/identity.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 namespace quillomare::app::sessions {
 namespace {
+
+using asio::experimental::as_tuple;
+using asio::use_awaitable;
 
 // The packet's text goes into logs and a user-visible failure; a peer chooses what it holds.
 constexpr std::size_t max_packet_text = 200;
@@ -49,6 +59,28 @@ std::expected<net::PeerIntro, std::string> read_intro(const qc::Packet& first, I
     const qc::Uuid& claimed = hello ? hello->uuid : welcome->uuid;
     if (claimed != uuid_of_peer_key) return std::unexpected(std::string("peer's claimed UUID does not match its key"));
     return hello ? to_intro(*hello, hello->intent) : to_intro(*welcome, qc::DialIntent::Manual);
+}
+
+asio::awaitable<std::expected<net::PeerIntro, net::NetError>> intro_exchange(net::session::Session& session,
+                                                                             IntroKind expected,
+                                                                             std::chrono::nanoseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(limit);
+    auto outcome = co_await (session.inbound.receive() ||
+                             timer.async_wait(as_tuple(use_awaitable)));
+    if (outcome.index() == 1) co_return std::unexpected(net::NetError::timeout(net::timeout_step::intro_exchange));
+    auto& received = std::get<0>(outcome);
+    if (!received) co_return std::unexpected(net::NetError::closed());
+    auto intro = read_intro(*received, expected, net::identity::device_uuid(session.peer_static_key));
+    if (!intro) co_return std::unexpected(net::NetError::noise(std::move(intro.error())));
+    co_return std::move(*intro);
+}
+
+asio::awaitable<std::expected<void, net::NetError>> send_intro(net::session::Session& session, qc::Packet packet) {
+    const bool sent = co_await session.queue_a.send(std::move(packet));
+    if (!sent) co_return std::unexpected(net::NetError::closed());
+    co_return std::expected<void, net::NetError>{};
 }
 
 }  // namespace quillomare::app::sessions

@@ -41,11 +41,9 @@ asio::awaitable<bool> packet_loop(State& st) {
     auto log = qc::log::get(target);
     const auto& peer = st.args.peer;
     for (;;) {
-        // No structured bindings across co_await: g++ 12 gets their lifetime wrong.
-        std::tuple<asio::error_code, qc::Packet> received =
-            co_await st.args.inbound->async_receive(as_tuple(use_awaitable));
-        if (std::get<0>(received)) co_return false;  // the read pump ended
-        qc::Packet packet = std::move(std::get<1>(received));
+        std::optional<qc::Packet> received = co_await st.args.inbound.receive();
+        if (!received) co_return false;  // the read pump ended
+        qc::Packet packet = std::move(*received);
         st.live.heard(st.args.clock->now());
 
         if (std::holds_alternative<p::Hello>(packet) || std::holds_alternative<p::Welcome>(packet)) {
@@ -55,7 +53,8 @@ asio::awaitable<bool> packet_loop(State& st) {
             log->debug("video packet on the control session — ignored uuid={}", peer.to_string());
         } else if (auto* ping = std::get_if<p::Ping>(&packet)) {
             const auto offset = liveness::clock_offset_ms(st.now_ms(), ping->sent_at_ms);
-            st.args.queue_a->try_send(asio::error_code{}, qc::Packet{p::Pong{ping->seq, ping->sent_at_ms}});
+            qc::Packet pong = p::Pong{ping->seq, ping->sent_at_ms};
+            st.args.queue_a.try_send(std::move(pong));
             net::SessionEvent event = net::PeerPing{peer, offset};
             co_await emit(st, event);
         } else if (auto* pong = std::get_if<p::Pong>(&packet)) {
@@ -87,10 +86,13 @@ asio::awaitable<bool> tick_loop(State& st) {
                       st.args.peer.to_string(), outcome.probe_expired);
             co_return false;
         }
-        const qc::Packet ping = p::Ping{*outcome.ping_seq, st.now_ms()};
-        if (!st.args.queue_a->is_open()) co_return false;
+        qc::Packet ping = p::Ping{*outcome.ping_seq, st.now_ms()};
         // A full queue drops the ping; the next tick tries again.
-        if (st.args.queue_a->try_send(asio::error_code{}, ping)) st.pings.sent(*outcome.ping_seq, now);
+        switch (st.args.queue_a.try_send(std::move(ping))) {
+        case net::queue::SendResult::Sent: st.pings.sent(*outcome.ping_seq, now); break;
+        case net::queue::SendResult::Full: break;
+        case net::queue::SendResult::Closed: co_return false;
+        }
     }
 }
 
@@ -118,8 +120,8 @@ asio::awaitable<bool> PeriodicTicker::next() {
         const auto due = timer_.expiry() + period_;
         timer_.expires_at(std::max(due, std::chrono::steady_clock::now()));
     }
-    auto [ec] = co_await timer_.async_wait(as_tuple(use_awaitable));
-    co_return !ec;
+    std::tuple<asio::error_code> waited = co_await timer_.async_wait(as_tuple(use_awaitable));
+    co_return !std::get<0>(waited);
 }
 
 asio::awaitable<void> run(Args args) {

@@ -6,10 +6,10 @@
 #include "app/sessions/liveness.h"
 #include "core/clock.h"
 #include "core/protocol/packet.h"
+#include "net/session.h"
 #include "net/session_events.h"
 
 #include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <cstdint>
@@ -18,8 +18,6 @@
 namespace quillomare::app::sessions::runner {
 
 namespace qc = quillomare::core;
-
-using PacketChannel = asio::experimental::concurrent_channel<void(asio::error_code, qc::Packet)>;
 
 // The runner's clock tick. `next` completes at the next tick, or gives false when the wait
 // was cancelled.
@@ -44,8 +42,8 @@ private:
 struct Args {
     qc::Uuid peer;
     std::uint64_t gen = 0;
-    std::shared_ptr<PacketChannel> queue_a;  // outbound queue A of the session
-    std::shared_ptr<PacketChannel> inbound;  // the session's inbound queue
+    net::session::PacketSender queue_a;    // a sender of the session's outbound queue A
+    net::session::PacketReceiver inbound;  // the session's inbound queue
     std::shared_ptr<net::SessionEventSink> events;
     const qc::Clock* clock = &qc::system_clock();
     liveness::Timing timing{};

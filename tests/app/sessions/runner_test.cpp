@@ -43,15 +43,25 @@ protected:
     const qc::Uuid peer = *qc::parse_uuid("0a0a0a0a-0a0a-5a0a-8a0a-0a0a0a0a0a0a");
     asio::io_context io;
     qc::ManualClock clock;
-    std::shared_ptr<PacketChannel> queue_a = std::make_shared<PacketChannel>(io, 256);
-    std::shared_ptr<PacketChannel> inbound = std::make_shared<PacketChannel>(io, 256);
+    // The session's side of the two queues the runner uses.
+    std::pair<net::session::PacketSender, net::session::PacketReceiver> a =
+        net::queue::make<qc::Packet>(io.get_executor(), 256);
+    std::pair<net::session::PacketSender, net::session::PacketReceiver> in =
+        net::queue::make<qc::Packet>(io.get_executor(), 256);
+    net::session::PacketReceiver& queue_a = a.second;  // what the write pump would take
+    net::session::PacketSender& inbound = in.first;    // what the read pump would feed
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<TickChannel> ticks = std::make_shared<TickChannel>(io, 16);
     bool finished = false;
     qc::log::Capture capture{qc::log::Level::debug};
 
     void SetUp() override {
-        Args args{.peer = peer, .gen = 7, .queue_a = queue_a, .inbound = inbound, .events = sink, .clock = &clock};
+        Args args{.peer = peer,
+                  .gen = 7,
+                  .queue_a = a.first,
+                  .inbound = std::move(in.second),
+                  .events = sink,
+                  .clock = &clock};
         args.ticker = std::make_unique<ManualTicker>(ticks);
         asio::co_spawn(io, run(std::move(args)), [this](std::exception_ptr e) {
             finished = true;
@@ -62,7 +72,7 @@ protected:
 
     void TearDown() override {
         // Let the runner end before the io_context goes, so no coroutine is left suspended.
-        inbound->close();
+        inbound.reset();
         settle();
         EXPECT_TRUE(finished);
     }
@@ -76,13 +86,13 @@ protected:
         settle();
     }
     void from_peer(qc::Packet packet) {
-        ASSERT_TRUE(inbound->try_send(asio::error_code{}, std::move(packet)));
+        ASSERT_EQ(inbound.try_send(std::move(packet)), net::queue::SendResult::Sent);
         settle();
     }
     std::vector<qc::Packet> sent() {
         std::vector<qc::Packet> out;
-        while (queue_a->try_receive([&](asio::error_code, qc::Packet packet) { out.push_back(std::move(packet)); })) {
-        }
+        qc::Packet packet;
+        while (queue_a.try_receive(packet) == net::queue::ReceiveResult::Item) out.push_back(std::move(packet));
         return out;
     }
     template <typename E>
@@ -161,7 +171,7 @@ TEST_F(RunnerTest, GoodbyeEndsGracefully) {
     EXPECT_TRUE(closed(true));
     EXPECT_FALSE(logged("session timed out"));
     // Nothing more once ended.
-    inbound->try_send(asio::error_code{}, qc::Packet{p::Features{}});
+    inbound.try_send(qc::Packet{p::Features{}});
     tick();
     EXPECT_TRUE(events_of<net::PeerPacket>().empty());
 }
@@ -218,14 +228,15 @@ TEST_F(RunnerTest, WallClockJumpAnsweredInTimeChangesNothing) {
 
 TEST_F(RunnerTest, ClosedInboundQueueEndsTheSession) {
     from_peer(p::Features{});
-    inbound->close();
+    inbound.reset();  // the read pump ended
     settle();
     EXPECT_TRUE(closed(false));
     EXPECT_EQ(events_of<net::PeerPacket>().size(), 1u);
 }
 
 TEST_F(RunnerTest, ClosedQueueAEndsTheSessionOnTheNextTick) {
-    queue_a->close();
+    a.first.reset();
+    queue_a.reset();  // the write pump is gone
     from_peer(p::Ping{1, 1});  // the pong is dropped, nothing breaks
     EXPECT_FALSE(finished);
     tick();

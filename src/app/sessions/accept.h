@@ -1,0 +1,30 @@
+#pragma once
+// One admitted incoming connection: handshake as responder, the peer's Hello, our Welcome,
+// and one event for the core.
+
+#include "app/core/startup/admission.h"
+#include "app/sessions/intro.h"
+#include "net/identity.h"
+#include "net/session_events.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace quillomare::app::sessions {
+
+struct AcceptLimits {
+    std::chrono::nanoseconds handshake = std::chrono::seconds(10);
+    std::chrono::nanoseconds intro = std::chrono::seconds(10);
+};
+
+// Sends SessionUp or VideoConnected on success, IncomingVersionMismatch when the peer
+// speaks another protocol version, nothing otherwise. The permit is held until it ends.
+asio::awaitable<void> accept_session(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
+                                     app::core::startup::HandshakePermits::Permit permit,
+                                     std::shared_ptr<const net::identity::Identity> identity, net::LocalIntro local,
+                                     std::shared_ptr<net::SessionEventSink> events, AcceptLimits limits = {});
+
+}  // namespace quillomare::app::sessions
