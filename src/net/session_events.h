@@ -19,10 +19,14 @@
 
 namespace quillomare::net {
 
+// An established session as the core takes it: shared, so events stay copyable; the session
+// ends when the last holder lets it go.
+using SessionPtr = std::shared_ptr<session::Session>;
+
 // A control session came up: ours (we dialled) or the peer's (it dialled us).
 struct SessionUp {
     PeerIntro intro;
-    session::Session session;
+    SessionPtr session;
     bool initiated_by_us = false;
     std::optional<asio::ip::address> addr;  // the peer's IP
 };
@@ -56,7 +60,7 @@ struct PeerPacket {
 // A video connection came up. The core must check the session's peer key against the key
 // it trusts for `peer` before it sends a picture over it.
 struct VideoConnected {
-    session::Session session;
+    SessionPtr session;
     core::Uuid peer;
     bool initiated_by_us = false;
 };

@@ -24,9 +24,6 @@
 #include <variant>
 #include <vector>
 
-namespace quillomare::net::session {
-class Session;  // an established session (transport layer)
-}
 
 namespace quillomare::app::core {
 struct CoreState;
@@ -37,17 +34,12 @@ namespace quillomare::app::core::events {
 namespace qc = quillomare::core;
 using qc::Uuid;
 
-// An established session moving into the core; releasing it ends the session's tasks.
-using SessionPtr = std::shared_ptr<net::session::Session>;
+// An established session as the core keeps it; releasing it ends the session's tasks.
+using net::SessionPtr;
 
 // ------------------------------------------------------------------ session layer
 
-struct SessionUp {
-    net::PeerIntro intro;
-    SessionPtr session;
-    bool initiated_by_us = false;
-    std::optional<asio::ip::address> addr;
-};
+using net::SessionUp;  // the intro, the session (owned), who dialled, the peer's IP
 using net::DialFailed;
 
 struct AddressResolved {
@@ -65,11 +57,7 @@ using net::PeerPing;
 using net::Rtt;
 using net::SessionClosed;
 
-struct VideoConnected {
-    SessionPtr session;
-    Uuid peer;
-    bool initiated_by_us = false;
-};
+using net::VideoConnected;
 using net::VideoDialFailed;
 
 // ------------------------------------------------------------------ extended display

@@ -71,10 +71,11 @@ asio::awaitable<void> accept_session(asio::ip::tcp::socket socket, asio::ip::tcp
     }
     if (intro.role == qc::StreamRole::Video) {
         const qc::Uuid uuid = intro.uuid;
-        net::SessionEvent event = net::VideoConnected{std::move(*session), uuid, false};
+        net::SessionEvent event = net::VideoConnected{std::make_shared<net::session::Session>(std::move(*session)), uuid, false};
         co_await events->send(std::move(event));
     } else {
-        net::SessionEvent event = net::SessionUp{std::move(intro), std::move(*session), false, peer.address()};
+        net::SessionEvent event = net::SessionUp{std::move(intro), std::make_shared<net::session::Session>(std::move(*session)), false,
+                                                  peer.address()};
         co_await events->send(std::move(event));
     }
     (void)permit;  // released here, after the core took the event

@@ -47,7 +47,8 @@ asio::awaitable<void> run_session(qc::Uuid peer, asio::ip::tcp::endpoint addr,
         co_return;
     }
     net::SessionEvent event =
-        net::SessionUp{std::move(greeted->second), std::move(greeted->first), true, addr.address()};
+        net::SessionUp{std::move(greeted->second),
+                       std::make_shared<net::session::Session>(std::move(greeted->first)), true, addr.address()};
     co_await events->send(std::move(event));
 }
 
@@ -74,7 +75,7 @@ asio::awaitable<void> dial_video(asio::ip::tcp::endpoint addr, qc::Uuid peer, ne
         co_await events->send(std::move(event));
         co_return;
     }
-    net::SessionEvent event = net::VideoConnected{std::move(greeted->first), peer, true};
+    net::SessionEvent event = net::VideoConnected{std::make_shared<net::session::Session>(std::move(greeted->first)), peer, true};
     co_await events->send(std::move(event));
 }
 

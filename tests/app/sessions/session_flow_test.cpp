@@ -118,7 +118,7 @@ TEST_F(SessionFlow, DialAndAcceptBringTheSessionUpOnBothSidesAndTheRunnersKeepIt
     EXPECT_EQ(at_alpha.intro.version, "0.1.0");
     EXPECT_FALSE(at_alpha.initiated_by_us);
     EXPECT_EQ(at_alpha.addr, std::optional<asio::ip::address>(loopback));
-    EXPECT_EQ(at_alpha.session.peer_static_key, beta->public_key);
+    EXPECT_EQ(at_alpha.session->peer_static_key, beta->public_key);
 
     auto& at_beta = *beta_events->first<net::SessionUp>();
     EXPECT_EQ(at_beta.intro.uuid, alpha_uuid);
@@ -128,7 +128,7 @@ TEST_F(SessionFlow, DialAndAcceptBringTheSessionUpOnBothSidesAndTheRunnersKeepIt
     EXPECT_TRUE(at_beta.initiated_by_us);
     EXPECT_EQ(at_beta.addr, std::optional<asio::ip::address>(loopback));
     // Both ends of one connection hold the same handshake hash (the pairing code).
-    EXPECT_EQ(at_alpha.session.handshake_hash, at_beta.session.handshake_hash);
+    EXPECT_EQ(at_alpha.session->handshake_hash, at_beta.session->handshake_hash);
 
     // The runners of both ends ping at once and measure the round trip.
     auto alpha_runner_events = std::make_shared<Sink>(), beta_runner_events = std::make_shared<Sink>();
@@ -136,8 +136,8 @@ TEST_F(SessionFlow, DialAndAcceptBringTheSessionUpOnBothSidesAndTheRunnersKeepIt
     auto start_runner = [&](net::SessionUp& up, std::shared_ptr<Sink> sink, asio::cancellation_signal& abort) {
         runner::Args args{.peer = up.intro.uuid,
                           .gen = 1,
-                          .queue_a = up.session.queue_a,
-                          .inbound = std::move(up.session.inbound),
+                          .queue_a = up.session->queue_a,
+                          .inbound = std::move(up.session->inbound),
                           .events = sink};
         asio::co_spawn(io, runner::run(std::move(args)), asio::bind_cancellation_slot(abort.slot(), asio::detached));
     };
@@ -430,12 +430,12 @@ TEST_F(VideoDial, ConnectsWithTheVideoRoleOnBothSides) {
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->peer, alpha_uuid);
     EXPECT_TRUE(ours->initiated_by_us);
-    EXPECT_TRUE(ours->session.send_timing);
+    EXPECT_TRUE(ours->session->send_timing);
     ASSERT_TRUE(run_until([&] { return alpha_events->first<net::VideoConnected>() != nullptr; }));
     auto* theirs = alpha_events->first<net::VideoConnected>();
     EXPECT_EQ(theirs->peer, beta_uuid);
     EXPECT_FALSE(theirs->initiated_by_us);
-    EXPECT_EQ(theirs->session.peer_static_key, beta->public_key);
+    EXPECT_EQ(theirs->session->peer_static_key, beta->public_key);
     EXPECT_FALSE(alpha_events->first<net::SessionUp>());
 }
 
