@@ -185,6 +185,13 @@ run_briefly "$H" update --relaunched-for-update
 log_of "$H" | grep -qF "ui ready autostart=true" && pass "--relaunched-for-update starts in the tray" \
   || fail "--relaunched-for-update"
 
+# A lock file that cannot be opened: the program runs unguarded and says so.
+U="$WORK/unguarded"; mkdir -p "$U/instance.lock"
+run_briefly "$U" unguarded
+if log_of "$U" | grep -q "instance lock unavailable (.*) — running unguarded" && log_of "$U" | grep -qF "ui ready"; then
+  pass "an unopenable instance.lock runs unguarded"
+else fail "unopenable instance.lock"; fi
+
 BAD="$WORK/bad"; mkdir -p "$BAD"
 printf 'this is = = not toml\n' >"$BAD/config.toml"
 run_briefly "$BAD" bad-config
