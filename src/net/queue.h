@@ -8,11 +8,13 @@
 // doorbell, so one task can wait on all of them and still choose which to serve first.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -24,21 +26,46 @@
 
 namespace quillomare::net::queue {
 
+namespace detail {
+// Tells whether the execution context is shutting down. asio's channels must not be
+// touched once their service has abandoned its waiters, and tasks' frames (whose queue
+// handles ring doorbells when they go) are destroyed after that. Being registered after
+// the channel service, this one is shut down before it.
+class ShutdownFlag : public asio::execution_context::service {
+public:
+    using key_type = ShutdownFlag;
+    static inline asio::execution_context::id id;
+    explicit ShutdownFlag(asio::execution_context& context) : service(context) {}
+    bool is_down() const { return down_.load(std::memory_order_acquire); }
+
+private:
+    void shutdown() override { down_.store(true, std::memory_order_release); }
+    std::atomic<bool> down_{false};
+};
+}  // namespace detail
+
 // Wakes a waiting task. A ring while nobody waits is kept (at most one), so a wait that
 // starts after a ring returns at once; waiters re-check their condition after waking.
 class Doorbell {
 public:
-    explicit Doorbell(const asio::any_io_executor& executor) : channel_(executor, 1) {}
+    explicit Doorbell(const asio::any_io_executor& executor)
+        : channel_(executor, 1),
+          shutdown_(&asio::use_service<detail::ShutdownFlag>(asio::query(executor, asio::execution::context))) {}
 
-    void ring() { channel_.try_send(std::error_code{}, 0); }
+    void ring() {
+        if (!shutdown_->is_down()) channel_.try_send(std::error_code{}, 0);
+    }
     // Every present and later wait returns at once.
-    void close() { channel_.close(); }
+    void close() {
+        if (!shutdown_->is_down()) channel_.close();
+    }
     asio::awaitable<void> wait() {
         co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     }
 
 private:
     asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
+    detail::ShutdownFlag* shutdown_;
 };
 
 enum class SendResult { Sent, Full, Closed };

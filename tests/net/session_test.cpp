@@ -381,6 +381,21 @@ TEST(Session, PumpsOnTwoThreadsCarryTrafficBothWays) {
     t2.join();
 }
 
+// The runtime going away first (as at the end of the program) with sessions and owners
+// still waiting must not touch what it has already torn down.
+TEST(Session, TheRuntimeCanGoAwayUnderLiveSessions) {
+    auto p = std::make_unique<Pair>();
+    bool got_one = false;
+    asio::co_spawn(p->io, [&]() -> asio::awaitable<void> {
+        while (co_await p->accepted.inbound.receive()) got_one = true;
+    }, asio::detached);
+    p->dialled.queue_a.try_send(ping(1));
+    test::run_until(p->io, [&] { return got_one; });
+    // The owner waits on the inbound queue again; the sessions go, then the context, whose
+    // teardown destroys the pumps' frames last.
+    p.reset();
+}
+
 TEST(VideoSendTimingRecord, WholeFramesAndQueueToWireTimesAreRecorded) {
     core::ManualClock clock;
     auto timing = std::make_shared<VideoSendTiming>(clock);

@@ -1,0 +1,294 @@
+// Sessions over loopback, measured against what they are built on, in the same run:
+// - the round trip of a `MouseMove` through two sessions (encode, encrypt, frame, and back)
+//   against a raw TCP ping-pong of frames of the same size on the same runtime;
+// - bulk throughput of packets whose encoding is 65,519 bytes (the largest one message
+//   carries) against libcrypto's single-core ChaCha20-Poly1305 speed on buffers that size.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/encode.h"
+#include "net/handshake.h"
+#include "net/session.h"
+#include "net/transport.h"
+
+namespace {
+
+using namespace quillomare;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+namespace pk = core::packet;
+
+constexpr int round_trips = 20000;
+constexpr int warmup = 2000;
+
+// The runtime: one io_context on two threads, as the program runs it.
+struct Runtime {
+    explicit Runtime(int threads = 2) {
+        for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+    }
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::vector<std::thread> pool;
+    // Stops the threads; call it before the sockets and sessions its tasks use go away.
+    void stop() {
+        work.reset();
+        io.stop();
+        for (auto& t : pool)
+            if (t.joinable()) t.join();
+    }
+    ~Runtime() { stop(); }
+};
+
+std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> tcp_pair(asio::io_context& io, asio::io_context* far = nullptr) {
+    asio::ip::tcp::acceptor acceptor(far ? *far : io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket server = acceptor.accept();
+    client.set_option(asio::ip::tcp::no_delay(true));
+    server.set_option(asio::ip::tcp::no_delay(true));
+    return {std::move(client), std::move(server)};
+}
+
+struct SessionPair {
+    net::session::Session a, b;
+};
+
+// Each side on its own runtime when `far` is given, as on two computers.
+SessionPair connect_sessions(asio::io_context& io, asio::io_context* far = nullptr) {
+    auto [client, server] = tcp_pair(io, far);
+    std::array<std::uint8_t, 32> ka{}, kb{};
+    ka.fill(1);
+    kb.fill(2);
+    auto ba = *net::noise::new_builder(ka);
+    auto bb = *net::noise::new_builder(kb);
+    auto fr = asio::co_spawn(far ? *far : io, net::handshake::run_responder(server, bb), asio::use_future);
+    auto fi = asio::co_spawn(io, net::handshake::run_initiator(client, ba), asio::use_future);
+    auto ti = fi.get();
+    auto tr = fr.get();
+    if (!ti || !tr) std::abort();
+    return {net::session::start(std::move(client), std::move(*ti)),
+            net::session::start(std::move(server), std::move(*tr))};
+}
+
+struct Percentiles {
+    double p50_us = 0, p99_us = 0;
+};
+
+Percentiles percentiles(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+Percentiles g_session_rtt, g_raw_rtt;
+double g_bulk_bps = 0, g_aead_bps = 0;
+
+const core::Packet mouse_move = pk::MouseMove{.seq = 123456, .dx = 3.5, .dy = -1.25};
+
+std::size_t mouse_move_frame_len() {
+    Bytes encoded;
+    core::encode_packet(mouse_move, encoded);
+    return net::transport::header_len + encoded.size() + net::noise::tag_len;
+}
+
+void BM_SessionRoundTrip(benchmark::State& state) {
+    Runtime rt;
+    auto pair = connect_sessions(rt.io);
+    // The far side echoes every packet back on queue A.
+    asio::co_spawn(rt.io, [&]() -> asio::awaitable<void> {
+        while (auto p = co_await pair.b.inbound.receive()) co_await pair.b.queue_a.send(std::move(*p));
+    }, asio::detached);
+    for (auto _ : state) {
+        auto samples = asio::co_spawn(rt.io, [&]() -> asio::awaitable<std::vector<double>> {
+            std::vector<double> us;
+            us.reserve(round_trips);
+            for (int i = 0; i < warmup + round_trips; ++i) {
+                auto t0 = Clock::now();
+                co_await pair.a.queue_a.send(mouse_move);
+                auto back = co_await pair.a.inbound.receive();
+                if (!back) break;
+                if (i >= warmup) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+            co_return us;
+        }, asio::use_future).get();
+        g_session_rtt = percentiles(std::move(samples));
+    }
+    state.counters["rtt_p50_us"] = g_session_rtt.p50_us;
+    state.counters["rtt_p99_us"] = g_session_rtt.p99_us;
+    state.counters["one_way_p50_us"] = g_session_rtt.p50_us / 2;
+    state.counters["one_way_p99_us"] = g_session_rtt.p99_us / 2;
+    rt.stop();
+}
+
+void BM_RawTcpRoundTrip(benchmark::State& state) {
+    Runtime rt;
+    auto [client, server] = tcp_pair(rt.io);
+    const std::size_t len = mouse_move_frame_len();
+    asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<void> {
+        Bytes buf(len);
+        for (;;) {
+            auto [ec, n] = co_await asio::async_read(server, asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            auto [ec2, m] = co_await asio::async_write(server, asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+            if (ec2) co_return;
+        }
+    }, asio::detached);
+    for (auto _ : state) {
+        auto samples = asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<std::vector<double>> {
+            Bytes buf(len, 0x15);
+            std::vector<double> us;
+            us.reserve(round_trips);
+            for (int i = 0; i < warmup + round_trips; ++i) {
+                auto t0 = Clock::now();
+                co_await asio::async_write(client, asio::buffer(buf), asio::use_awaitable);
+                co_await asio::async_read(client, asio::buffer(buf), asio::use_awaitable);
+                if (i >= warmup) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+            co_return us;
+        }, asio::use_future).get();
+        g_raw_rtt = percentiles(std::move(samples));
+    }
+    state.counters["frame_bytes"] = static_cast<double>(len);
+    state.counters["rtt_p50_us"] = g_raw_rtt.p50_us;
+    state.counters["rtt_p99_us"] = g_raw_rtt.p99_us;
+    rt.stop();
+}
+
+// A transfer chunk whose encoding is exactly the largest plaintext of one message.
+core::Packet largest_packet() {
+    Bytes encoded;
+    std::size_t data = net::noise::max_plaintext_len - 32;
+    for (;;) {
+        core::Packet p = pk::TransferChunk{.id = 9, .seq = 1, .data = Bytes(data, 0xab)};
+        core::encode_packet(p, encoded);
+        if (encoded.size() == net::noise::max_plaintext_len) return p;
+        data += encoded.size() < net::noise::max_plaintext_len ? 1 : -1;
+    }
+}
+
+constexpr int bulk_packets = 4000;
+
+// The sending and the receiving session each run on a two-thread runtime of their own, as
+// on two computers; the producer and the consumer are tasks on those runtimes.
+void BM_SessionBulk(benchmark::State& state) {
+    Runtime sender_rt, receiver_rt;
+    Runtime& producer = sender_rt;
+    Runtime& consumer = receiver_rt;
+    auto pair = connect_sessions(sender_rt.io, &receiver_rt.io);
+    const core::Packet big = largest_packet();
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto sent = asio::co_spawn(producer.io, [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < bulk_packets; ++i) co_await pair.a.queue_b.send(big);
+        }, asio::use_future);
+        auto got = asio::co_spawn(consumer.io, [&]() -> asio::awaitable<int> {
+            int n = 0;
+            while (n < bulk_packets) {
+                auto p = co_await pair.b.inbound.receive();
+                if (!p) break;
+                ++n;
+            }
+            co_return n;
+        }, asio::use_future);
+        auto c0 = std::clock();
+        sent.get();
+        if (got.get() != bulk_packets) state.SkipWithError("packets lost");
+        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.counters["cpu_per_wall"] = double(std::clock() - c0) / CLOCKS_PER_SEC / secs;
+        g_bulk_bps = bulk_packets * double(net::noise::max_plaintext_len) / secs;
+    }
+    state.counters["MB_per_s"] = g_bulk_bps / 1e6;
+    sender_rt.stop();
+    receiver_rt.stop();
+}
+
+// The same bytes in frames of the same size over a plain loopback connection on the same
+// runtime, for scale: what one TCP stream carries here without any session work.
+double g_raw_bulk_bps = 0;
+void BM_RawTcpBulk(benchmark::State& state) {
+    Runtime rt;
+    auto [client, server] = tcp_pair(rt.io);
+    const std::size_t len = net::noise::max_message_len + net::transport::header_len;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto sent = asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<void> {
+            Bytes buf(len, 0xab);
+            for (int i = 0; i < bulk_packets; ++i) co_await asio::async_write(client, asio::buffer(buf), asio::use_awaitable);
+        }, asio::use_future);
+        auto got = asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<void> {
+            Bytes buf(len);
+            for (int i = 0; i < bulk_packets; ++i) co_await asio::async_read(server, asio::buffer(buf), asio::use_awaitable);
+        }, asio::use_future);
+        sent.get();
+        got.get();
+        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        g_raw_bulk_bps = bulk_packets * double(net::noise::max_plaintext_len) / secs;
+    }
+    state.counters["MB_per_s"] = g_raw_bulk_bps / 1e6;
+    rt.stop();
+}
+
+void BM_AeadSingleCore(benchmark::State& state) {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::uint8_t key[32] = {7}, iv[12] = {};
+    Bytes in(net::noise::max_plaintext_len, 0xab), out(in.size() + 16);
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key, nullptr);
+    std::uint64_t n = 0;
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        for (int i = 0; i < 8; ++i) iv[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+        int len = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+        EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + in.size());
+        benchmark::DoNotOptimize(out.data());
+        ++n;
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    g_aead_bps = double(n) * double(in.size()) / secs;
+    state.SetBytesProcessed(static_cast<std::int64_t>(n * in.size()));
+    state.counters["MB_per_s"] = g_aead_bps / 1e6;
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+
+BENCHMARK(BM_RawTcpRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AeadSingleCore)->MinTime(1.0);
+BENCHMARK(BM_RawTcpBulk)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBulk)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_raw_rtt.p50_us > 0 && g_session_rtt.p50_us > 0)
+        std::printf("session round trip adds %.1f us at p50 (%.1f vs %.1f raw), %.1f us at p99; one-way p50 %.1f us\n",
+                    g_session_rtt.p50_us - g_raw_rtt.p50_us, g_session_rtt.p50_us, g_raw_rtt.p50_us,
+                    g_session_rtt.p99_us - g_raw_rtt.p99_us, g_session_rtt.p50_us / 2);
+    if (g_aead_bps > 0 && g_bulk_bps > 0)
+        std::printf("session bulk %.0f MB/s = %.0f%% of single-core ChaCha20-Poly1305 (%.0f MB/s)\n", g_bulk_bps / 1e6,
+                    100.0 * g_bulk_bps / g_aead_bps, g_aead_bps / 1e6);
+    if (g_raw_bulk_bps > 0)
+        std::printf("plain loopback TCP in the same frames: %.0f MB/s\n", g_raw_bulk_bps / 1e6);
+    return 0;
+}
