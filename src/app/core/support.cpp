@@ -2,6 +2,7 @@
 
 #include "app/known_folder.h"
 #include "core/log.h"
+#include "app/core/state.h"
 #include "core/version.h"
 
 #include <unistd.h>
@@ -51,6 +52,21 @@ std::vector<std::string> capability_tokens(bool hide_stats_overlay, const qc::En
     if (!rig_no_caps(env))
         for (auto word : capability_words) tokens.push_back(fmt::format("cap:{}", word));
     return tokens;
+}
+
+net::LocalIntro local_intro(const CoreState& state) {
+    return net::LocalIntro{state.settings.device_name, state.own_uuid,
+                           capability_tokens(!state.settings.extend_stats_overlay, *state.env)};
+}
+
+void announce_capabilities(CoreState& state) {
+    const auto tokens = local_intro(state).features;
+    if (state.listener) state.token_slot.set(tokens);
+    for (auto& [peer, handle] : state.sessions) {
+        if (!handle.session) continue;
+        qc::Packet features = qc::packet::Features{tokens};
+        handle.session->queue_b.try_send(std::move(features));
+    }
 }
 
 std::optional<std::uint64_t> parse_build(std::string_view tag) {

@@ -5,6 +5,7 @@
 #include "core/env.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
+#include "net/intro.h"
 
 #include <array>
 #include <filesystem>
@@ -16,6 +17,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace quillomare::app::core {
+struct CoreState;
+}
 
 namespace quillomare::app::core::support {
 
@@ -48,6 +53,14 @@ bool rig_no_caps(const qc::Environment& env);
 // This computer's list: the overlay preference (when hidden), proto:, build:, then the
 // cap: tokens unless rig_no_caps.
 std::vector<std::string> capability_tokens(bool hide_stats_overlay, const qc::Environment& env);
+
+// What this computer says in its greetings: the settings' device name, the own UUID and the
+// tokens for the current statistics-overlay setting.
+net::LocalIntro local_intro(const CoreState& state);
+
+// Recomputes the tokens after a setting that changes them: the listener's token slot gets
+// them, and every live session a Features packet (dropped when its queue is full).
+void announce_capabilities(CoreState& state);
 
 // The number after the first "b" of a build tag ("b155" gives 155).
 std::optional<std::uint64_t> parse_build(std::string_view tag);

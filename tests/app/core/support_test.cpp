@@ -1,5 +1,9 @@
 #include "app/core/support.h"
 
+#include "app/core/state.h"
+
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 namespace quillomare::app::core::support {
@@ -197,6 +201,60 @@ TEST(SendIfCapable, PacketsAgainstCapabilityWords) {
             EXPECT_EQ(capable_of(c.packet, one), !gated || *c.needs == word) << c.what << " / " << word;
         }
     }
+}
+
+}  // namespace
+}  // namespace quillomare::app::core::support
+
+
+namespace quillomare::app::core::support {
+namespace {
+
+TEST(AnnounceCapabilities, EveryLiveSessionHearsTheNewListAndTheListenerTakesIt) {
+    asio::io_context io;
+    CoreState state;
+    const qc::FixedEnvironment env;
+    state.env = &env;
+    state.settings.device_name = "Desk";
+    state.own_uuid = *qc::parse_uuid("0a0a0a0a-0a0a-5a0a-8a0a-0a0a0a0a0a0a");
+    state.listener.emplace(io);
+
+    std::vector<net::session::PacketReceiver> wires;
+    for (const char* id : {"00000000-0000-0000-0000-000000000001", "00000000-0000-0000-0000-000000000002"}) {
+        auto session = std::make_shared<net::session::Session>();
+        auto [tx, rx] = net::queue::make<qc::Packet>(io.get_executor(), 64);
+        session->queue_b = std::move(tx);
+        wires.push_back(std::move(rx));
+        state.sessions[*qc::parse_uuid(id)] = SessionHandle{.session = session};
+    }
+
+    state.settings.extend_stats_overlay = false;  // the user turned the overlay off
+    announce_capabilities(state);
+
+    const auto expected = capability_tokens(true, env);
+    ASSERT_EQ(expected.front(), "pref:hide-stats-overlay");
+    EXPECT_EQ(state.token_slot.get(), expected);
+    for (auto& wire : wires) {
+        qc::Packet packet;
+        ASSERT_EQ(wire.try_receive(packet), net::queue::ReceiveResult::Item);
+        ASSERT_TRUE(std::holds_alternative<qc::packet::Features>(packet));
+        EXPECT_EQ(std::get<qc::packet::Features>(packet).features, expected);
+        EXPECT_EQ(wire.try_receive(packet), net::queue::ReceiveResult::Empty);  // exactly one
+    }
+
+    const net::LocalIntro intro = local_intro(state);
+    EXPECT_EQ(intro.device_name, "Desk");
+    EXPECT_EQ(intro.uuid, state.own_uuid);
+    EXPECT_EQ(intro.features, expected);
+}
+
+TEST(AnnounceCapabilities, WithoutAListenerTheSlotIsLeftAlone) {
+    CoreState state;
+    const qc::FixedEnvironment env;
+    state.env = &env;
+    state.token_slot.set({"old"});
+    announce_capabilities(state);
+    EXPECT_EQ(state.token_slot.get(), std::vector<std::string>{"old"});
 }
 
 }  // namespace

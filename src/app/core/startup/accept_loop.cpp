@@ -65,15 +65,4 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, AcceptLoopCo
     }
 }
 
-std::optional<net::session::BoundListener> bind_session_listener(const asio::any_io_executor& executor,
-                                                                 const net::session::ListenerPorts& ports) {
-    auto bound = net::session::bind_listener(executor, ports);
-    if (!bound) {
-        qc::log::get(target)->error("cannot bind session listener: {} — incoming connections disabled",
-                                    bound.error().message());
-        return std::nullopt;
-    }
-    return std::move(*bound);
-}
-
 }  // namespace quillomare::app::core::startup

@@ -7,7 +7,6 @@
 #include "core/clock.h"
 #include "core/watch.h"
 #include "net/identity.h"
-#include "net/session/listener.h"
 #include "net/session_events.h"
 
 #include <asio/awaitable.hpp>
@@ -38,10 +37,5 @@ struct AcceptLoopConfig {
 
 // Runs until cancelled (the core aborts it when it stops).
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, AcceptLoopConfig config);
-
-// Binds the listener on the session ports; logs the error and gives none when even a
-// system-chosen port cannot be had (the core then runs without incoming sessions).
-std::optional<net::session::BoundListener> bind_session_listener(const asio::any_io_executor& executor,
-                                                                 const net::session::ListenerPorts& ports = {});
 
 }  // namespace quillomare::app::core::startup
