@@ -2,8 +2,8 @@
 // The program's asynchronous runtime: one io_context run by two worker threads, and a
 // pool of at most 16 threads for blocking work.
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <expected>
 #include <memory>
@@ -26,7 +26,8 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& io() { return io_; }
-    asio::thread_pool& blocking() { return blocking_; }
+    // Work that may block (file walks, child processes); never the workers' job.
+    asio::io_context& blocking() { return blocking_; }
 
     // Stops the workers and drops every pending task (each is cancelled at its wait), then
     // waits, without a limit, for blocking work that has started. Queued blocking work that
@@ -36,9 +37,11 @@ public:
 private:
     Runtime();
     asio::io_context io_;
+    asio::io_context blocking_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    asio::thread_pool blocking_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_work_;
     std::vector<std::thread> workers_;
+    std::vector<std::thread> blocking_threads_;
     bool down_ = false;
 };
 

@@ -52,6 +52,29 @@ TEST(Runtime, TwoNamedWorkersRunTasks) {
     EXPECT_EQ(names, std::set<std::string>{"quillomare-rt"});
 }
 
+TEST(Runtime, BlockingWorkRunsBesideTheWorkersOnNamedThreads) {
+    auto rt = exe::Runtime::build();
+    ASSERT_TRUE(rt);
+    // More jobs than workers, all waiting for each other: only a pool of its own runs them all at once.
+    constexpr int jobs = exe::Runtime::max_blocking_threads;
+    std::atomic<int> arrived{0};
+    std::promise<std::string> name;
+    for (int i = 0; i < jobs; ++i) {
+        asio::post((*rt)->blocking(), [&, i] {
+            ++arrived;
+            while (arrived.load() < jobs) std::this_thread::yield();
+            if (i == 0) {
+                char n[16] = {};
+                pthread_getname_np(pthread_self(), n, sizeof n);
+                name.set_value(n);
+            }
+        });
+    }
+    auto f = name.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "quillomare-blk");
+}
+
 TEST(Runtime, ShutdownDropsPendingTasksAndWaitsForRunningBlockingWork) {
     auto rt = exe::Runtime::build();
     ASSERT_TRUE(rt);
