@@ -110,15 +110,14 @@ if wait_listening "$pb" 41421; then pass "the copy beside it listens on the next
 else fail "the copy beside it does not listen on 41421"; ss -ltnp; fi
 
 # A second copy with the same folder waits for the lock, notifies and ends with 0.
-t0=$(date +%s.%N)
+t0=$(date +%s%N)
 QUILLOMARE_CONFIG_DIR="$A" "$EXE" --autostart >"$WORK/second.out" 2>"$WORK/second.err"
 rc=$?
-t1=$(date +%s.%N)
-waited=$(echo "$t1 - $t0" | bc)
+waited_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
 if [ "$rc" -eq 0 ]; then pass "second copy ends with status 0"; else fail "second copy ended with $rc"; fi
-if [ "$(echo "$waited >= 9.5" | bc)" -eq 1 ] && [ "$(echo "$waited < 20" | bc)" -eq 1 ]; then
-  pass "second copy waited for the lock (${waited}s)"
-else fail "second copy waited ${waited}s, not about 10 s"; fi
+if [ "$waited_ms" -ge 9500 ] && [ "$waited_ms" -lt 20000 ]; then
+  pass "second copy waited for the lock (${waited_ms} ms)"
+else fail "second copy waited ${waited_ms} ms, not about 10 s"; fi
 if wait_for "$WORK/notifications" "Quillomare is already running — look for it in the menu bar or tray." 5; then
   pass "second copy showed the already-running notification"
 else fail "no already-running notification"; cat "$WORK/notifications"; fi
