@@ -282,9 +282,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_raw_rtt.p50_us > 0 && g_session_rtt.p50_us > 0)
-        std::printf("session round trip adds %.1f us at p50 (%.1f vs %.1f raw), %.1f us at p99; one-way p50 %.1f us\n",
+        std::printf("session round trip adds %.1f us at p50 (%.1f vs %.1f raw); p99 %.1f vs %.1f raw; one-way p50 %.1f us\n",
                     g_session_rtt.p50_us - g_raw_rtt.p50_us, g_session_rtt.p50_us, g_raw_rtt.p50_us,
-                    g_session_rtt.p99_us - g_raw_rtt.p99_us, g_session_rtt.p50_us / 2);
+                    g_session_rtt.p99_us, g_raw_rtt.p99_us, g_session_rtt.p50_us / 2);
     if (g_aead_bps > 0 && g_bulk_bps > 0)
         std::printf("session bulk %.0f MB/s = %.0f%% of single-core ChaCha20-Poly1305 (%.0f MB/s)\n", g_bulk_bps / 1e6,
                     100.0 * g_bulk_bps / g_aead_bps, g_aead_bps / 1e6);
