@@ -18,6 +18,10 @@
 
 #include <fmt/format.h>
 
+#include "app/core/dial_guard.h"
+#include "app/core/ui_message.h"
+#include "core/log.h"
+
 namespace quillomare::app::core::address_connect {
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
@@ -222,6 +226,69 @@ asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port
 asio::awaitable<void> report_status(CoreState& state, std::string text, std::uint8_t status) {
     lifecycle::UiMessage msg{lifecycle::ui::AddressStatus{std::move(text), status}};
     co_await lifecycle::send_ui(state, std::move(msg));
+}
+
+std::optional<TypedConnectFacts> typed_connect_facts(const CoreState& s) {
+    const auto& request = s.commands.typed_connect;
+    if (!request) return std::nullopt;
+    TypedConnectFacts f;
+    if (request->resolved) f.resolved_ip = request->resolved->address();
+    f.port_named = request->port_named;
+    f.found = request->peer.has_value();
+    f.outcome_known = request->outcome.has_value();
+    f.started = request->started;
+    return f;
+}
+
+void note_typed_found(CoreState& s, const qc::Uuid& peer) {
+    if (s.commands.typed_connect) s.commands.typed_connect->peer = peer;
+}
+
+asio::awaitable<void> connect_found_device(CoreState& s, qc::Uuid peer) {
+    note_typed_found(s, peer);
+    auto text = found_status_text(lifecycle::device_label(s.devices, peer));
+    co_await report_status(s, std::move(text), 0);
+    co_await lifecycle::dial(s, peer, qc::DialIntent::Manual);
+}
+
+asio::awaitable<void> dial_remembered_addresses(CoreState& s) {
+    const auto tick = s.commands.tick_count;
+    if (tick % 3 != 0 && tick % 10 != 0) co_return;
+
+    RememberedFacts f;
+    f.tick_count = tick;
+    f.discovery_running = s.discovery.has_value();
+    f.auto_connect = s.settings.auto_connect;
+    for (const auto& [peer, handle] : s.sessions)
+        if (auto it = s.peer_addrs.find(peer); it != s.peer_addrs.end()) f.live_ips.push_back(it->second);
+    f.session_or_pairing = [&s](const qc::Uuid& u) { return s.sessions.contains(u) || s.pending_pairings.contains(u); };
+    f.dial_in_flight = [&s](const qc::Uuid& u) { return s.remembered_dials.contains(u); };
+    f.row_state = [&s](const qc::Uuid& u) -> std::optional<lifecycle::DeviceState> {
+        if (const auto* row = s.devices.find(u)) return row->state;
+        return std::nullopt;
+    };
+    f.lost_unexpectedly = [&s](const qc::Uuid& u) { return s.lost_unexpectedly.contains(u); };
+    f.suppressed = [&s](const qc::Uuid& u) { return s.dial_suppressed.contains(u); };
+    f.backing_off = [&s](const qc::Uuid& u) { return dial_guard::backing_off(s, u); };
+
+    std::vector<RememberedDevice> trusted;
+    trusted.reserve(s.trust.devices.size());
+    for (const auto& [uuid, device] : s.trust.devices) trusted.push_back({uuid, device.addresses});
+
+    const auto plan = plan_remembered(trusted, f);
+    if (s.discovery)
+        for (const auto& ip : plan.probes) net::discovery::probe(*s.discovery, ip);
+    auto log = qc::log::get(log_target);
+    for (const auto& d : plan.dials) {
+        log->debug("dialing a remembered address uuid={} addr={} intent={}", d.uuid.to_string(),
+                   fmt::format("{}:{}", d.addr.address().is_v6() ? "[" + d.addr.address().to_string() + "]"
+                                                                 : d.addr.address().to_string(),
+                               d.addr.port()),
+                   lifecycle::intent_word(d.intent));
+        s.remembered_dials[d.uuid] = d.addr;
+        lifecycle::spawn_outgoing(s, d.uuid, d.addr, d.intent);
+    }
+    co_return;
 }
 
 }  // namespace quillomare::app::core::address_connect

@@ -128,4 +128,19 @@ asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port
 // Puts a status line on the connect-by-address page: state 0 working, 1 done, 2 failed.
 asio::awaitable<void> report_status(CoreState& state, std::string text, std::uint8_t status);
 
+// --- on the core task -------------------------------------------------------------------
+
+// The pending connect-by-address request as the discovery hook reads it; none while there
+// is no request.
+std::optional<TypedConnectFacts> typed_connect_facts(const CoreState& state);
+// Records in the pending request that its device was found.
+void note_typed_found(CoreState& state, const qc::Uuid& peer);
+
+// A typed address turned out to be a device of the table: say so and dial it (manual).
+asio::awaitable<void> connect_found_device(CoreState& state, qc::Uuid peer);
+
+// The housekeeping duty: probes and dials of trusted devices at their remembered
+// addresses (after the tick has counted itself in `tick_count`).
+asio::awaitable<void> dial_remembered_addresses(CoreState& state);
+
 }  // namespace quillomare::app::core::address_connect

@@ -1,5 +1,6 @@
 #include "app/core/command.h"
 
+#include "app/core/lifecycle.h"
 #include "app/core/state.h"
 #include "core/log.h"
 
@@ -205,9 +206,16 @@ std::pair<Sender, Receiver> make_queue() {
 }
 
 asio::awaitable<void> handle_command(CoreState& state, Command command) {
-    (void)state;
     auto log = quillomare::core::log::get("quillomare_app::core::command");
     log->debug("command received cmd={}", debug_text(command));
+    if (command.is<cmd::StartDiscovery>()) {
+        co_await lifecycle::start_discovery(state);
+        co_return;
+    }
+    if (command.is<cmd::StopDiscovery>()) {
+        lifecycle::stop_discovery(state);
+        co_return;
+    }
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

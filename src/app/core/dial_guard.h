@@ -11,6 +11,10 @@
 #include "core/clock.h"
 #include "core/uuid.h"
 
+namespace quillomare::app::core {
+struct CoreState;
+}
+
 namespace quillomare::app::core::dial_guard {
 
 namespace qc = quillomare::core;
@@ -39,5 +43,10 @@ bool backing_off(const BackoffMap& map, const qc::Uuid& peer, qc::MonoTime now);
 bool note_failure(BackoffMap& map, const qc::Uuid& peer, qc::MonoTime now);
 
 void clear(BackoffMap& map, const qc::Uuid& peer);
+
+// The same on the core's records, at the core's monotonic now.
+bool backing_off(const CoreState& state, const qc::Uuid& peer);
+bool note_failure(CoreState& state, const qc::Uuid& peer);
+void clear(CoreState& state, const qc::Uuid& peer);
 
 }  // namespace quillomare::app::core::dial_guard

@@ -1,5 +1,16 @@
 #include "app/core/lifecycle.h"
 
+#include <fmt/format.h>
+
+#include "app/core/address_connect.h"
+#include "app/core/dial_guard.h"
+#include "app/core/state.h"
+#include "app/core/support.h"
+#include "app/core/ui_message.h"
+#include "app/sessions/outgoing.h"
+#include "core/log.h"
+#include "core/version.h"
+
 #include <algorithm>
 
 #include "core/layout.h"
@@ -162,6 +173,206 @@ std::vector<qc::Uuid> sessions_to_rotate(const qc::Uuid& own, const std::vector<
         out.push_back(s.peer);
     }
     return out;
+}
+
+}  // namespace quillomare::app::core::lifecycle
+
+// ===================================================================== on the core task
+
+namespace quillomare::app::core::lifecycle {
+
+namespace {
+
+constexpr std::string_view mock_devices_variable = "QUILLOMARE_MOCK_DEVICES";
+
+qc::log::Logger log() { return qc::log::get(log_target); }
+
+std::uint64_t wall_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall_now()); }
+
+bool pairing_pending(const CoreState& s, const qc::Uuid& peer) { return s.pending_pairings.contains(peer); }
+
+asio::awaitable<void> hint(CoreState& s, std::string text) {
+    // Named values, not temporaries, cross a co_await: g++ 12 mishandles the latter.
+    UiMessage msg{ui::Hint{std::move(text)}};
+    co_await send_ui(s, std::move(msg));
+}
+
+}  // namespace
+
+std::string_view intent_word(qc::DialIntent intent) {
+    switch (intent) {
+        case qc::DialIntent::Manual: return "manual";
+        case qc::DialIntent::Auto: return "auto";
+        case qc::DialIntent::Recover: return "recover";
+    }
+    return "manual";
+}
+
+asio::awaitable<void> push_devices(CoreState& s) {
+    RowContext ctx;
+    ctx.own_uuid = s.own_uuid;
+    ctx.settings = &s.settings;
+    if (s.extend) ctx.extend_peer = s.extend->peer;
+    ctx.has_session = [&s](const qc::Uuid& u) { return s.sessions.contains(u); };
+    ctx.version_note = [&s](const qc::Uuid& u) {
+        return support::version_note(support::local_build(), support::peer_capabilities(s.peer_caps, u, *s.env));
+    };
+    s.device_list_pacer.sent();
+    UiMessage msg{ui::Devices{build_rows(s.devices, ctx)}};
+    co_await send_ui(s, std::move(msg));
+}
+
+asio::awaitable<void> flush_devices(CoreState& s) {
+    if (s.device_list_pacer.flush(s.clock->now())) co_await push_devices(s);
+}
+
+asio::awaitable<void> on_discovery_event(CoreState& s, net::discovery::DiscoveryEvent ev) {
+    const auto uuid = ev.uuid;
+    if (uuid == s.own_uuid) co_return;  // our own record, or someone claiming to be us
+    const bool trusted = s.trust.devices.contains(uuid);
+    auto row = row_from_discovery(ev.name, ev.os, ev.version, uuid, ev.address, ev.session_port, wall_ms(s), trusted);
+
+    if (auto request = address_connect::typed_connect_facts(s);
+        request && address_connect::typed_connect_found_by(*request, ev.address, s.clock->now()))
+        co_await address_connect::connect_found_device(s, uuid);
+
+    if (merge_device(s.devices, std::move(row))) {
+        log()->info("device heard uuid={} ip={} via={}", uuid.to_string(), ev.address.to_string(),
+                    net::discovery::to_string(ev.via));
+        dial_guard::clear(s, uuid);
+        if (s.device_list_pacer.take(s.clock->now())) co_await push_devices(s);
+    } else {
+        co_await flush_devices(s);
+    }
+
+    const auto* known = s.devices.find(uuid);
+    AutoDialFacts facts;
+    facts.lost_unexpectedly = s.lost_unexpectedly.contains(uuid);
+    facts.auto_connect = s.settings.auto_connect;
+    facts.trusted = s.trust.devices.contains(uuid);
+    facts.suppressed = s.dial_suppressed.contains(uuid);
+    facts.backing_off = dial_guard::backing_off(s, uuid);
+    facts.session_live = s.sessions.contains(uuid);
+    facts.pairing_pending = pairing_pending(s, uuid);
+    if (known) facts.state = known->state;
+    if (auto intent = auto_dial_intent(facts)) {
+        log()->info("auto-connecting to trusted device uuid={} intent={}", uuid.to_string(), intent_word(*intent));
+        co_await dial(s, uuid, *intent);
+    }
+}
+
+void spawn_outgoing(CoreState& s, const qc::Uuid& peer, const SocketAddress& addr, qc::DialIntent intent) {
+    if (s.dial_starter) {
+        s.dial_starter(peer, addr, intent);
+        return;
+    }
+    sessions::spawn_session(s.executor, peer, addr, s.identity, support::local_intro(s), intent,
+                            events::session_sink(s.queues.events_tx));
+}
+
+asio::awaitable<void> dial(CoreState& s, qc::Uuid peer, qc::DialIntent intent) {
+    if (s.sessions.contains(peer) || pairing_pending(s, peer)) co_return;
+    const auto* row = s.devices.find(peer);
+    if (!row) {
+        co_await hint(s, "unknown device");
+        co_return;
+    }
+    if (row->state == DeviceState::Connecting || row->state == DeviceState::Authenticating) co_return;
+    if (!row->address || row->address->port() == 0) {
+        auto text = fmt::format("'{}' has not announced a session address yet", row->name);
+        co_await hint(s, std::move(text));
+        co_return;
+    }
+    const auto addr = *row->address;
+    set_device_state(s.devices, peer, DeviceState::Connecting);
+    co_await push_devices(s);
+    spawn_outgoing(s, peer, addr, intent);
+}
+
+asio::awaitable<void> redial_session(CoreState& s, qc::Uuid peer, std::string reason) {
+    auto it = s.sessions.find(peer);
+    if (it == s.sessions.end()) co_return;
+    const auto gen = it->second.gen;
+    log()->info("redialing the session uuid={} why={}", peer.to_string(), reason);
+    {
+        auto handle = std::move(it->second);
+        s.sessions.erase(it);
+    }  // the handle goes here: its tasks end and the connection closes
+    events::CoreEvent closed{events::SessionClosed{peer, gen, false}};
+    co_await events::handle_event(s, std::move(closed));
+    co_await dial(s, peer, qc::DialIntent::Recover);
+}
+
+bool busy_with(const CoreState& s, const qc::Uuid& peer) {
+    if (s.control.controlling == peer) return true;
+    if (s.control.entry_edge && s.control.controller == peer) return true;
+    if (s.extend && s.extend->peer == peer) return true;
+    // Transfers, drops and paste pulls join this test as the core grows them.
+    return false;
+}
+
+asio::awaitable<void> rotate_aged_sessions(CoreState& s) {
+    std::vector<LiveSession> live;
+    live.reserve(s.sessions.size());
+    for (const auto& [peer, handle] : s.sessions) live.push_back({peer, handle.started});
+    const auto due = sessions_to_rotate(s.own_uuid, live, s.clock->now(),
+                                        [&s](const qc::Uuid& peer) { return !busy_with(s, peer); });
+    for (const auto& peer : due) {
+        std::string reason(rotate_reason);
+        co_await redial_session(s, peer, std::move(reason));
+    }
+}
+
+// --- discovery start and stop -----------------------------------------------------------
+
+namespace {
+
+devices::DeviceState mock_state(net::discovery::MockState m) {
+    switch (m) {
+        case net::discovery::MockState::Connected: return DeviceState::Connected;
+        case net::discovery::MockState::Offline: return DeviceState::Offline;
+        case net::discovery::MockState::Discovered: break;
+    }
+    return DeviceState::Discovered;
+}
+
+}  // namespace
+
+asio::awaitable<void> start_discovery(CoreState& s) {
+    if (s.discovery) co_return;
+    net::discovery::Announcement own;
+    own.uuid = s.own_uuid;
+    own.device_name = s.settings.device_name;
+    own.os = std::string(qc::os_kind_word(qc::current_os_kind()));
+    own.app_version = std::string(qc::version_text);
+    own.session_port = s.listener_port;
+
+    s.discovery.emplace(net::discovery::start(s.executor, own, discovery_sink(s), s.discovery_options));
+    log()->info("discovery started");
+
+    if (s.env->is_set(mock_devices_variable)) {
+        const auto now = wall_ms(s);
+        for (auto& mock : net::discovery::mock_devices()) {
+            DiscoveredDevice row;
+            row.name = std::move(mock.name);
+            row.host_label = std::move(mock.host_label);
+            row.version = std::move(mock.version);
+            row.uuid = mock.uuid;
+            row.last_heard_ms = now;
+            row.trusted = mock.trusted;
+            row.os = qc::parse_os_kind(mock.os);
+            row.state = mock_state(mock.state);
+            merge_device(s.devices, std::move(row));
+        }
+    }
+    co_await push_devices(s);
+}
+
+void stop_discovery(CoreState& s) {
+    if (!s.discovery) return;
+    net::discovery::stop(*s.discovery);
+    s.discovery.reset();
+    log()->info("discovery stopped");
 }
 
 }  // namespace quillomare::app::core::lifecycle

@@ -6,11 +6,15 @@
 // session is under way, and the device lists that discovery causes are paced.
 
 #include "app/core/devices.h"
+#include "net/discovery/event.h"
+
+#include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +28,10 @@
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 #include "net/intro.h"
+
+namespace quillomare::app::core {
+struct CoreState;
+}
 
 namespace quillomare::app::core::lifecycle {
 
@@ -145,5 +153,47 @@ struct LiveSession {
 // the side with the smaller UUID, and only when the peer is idle towards this computer.
 std::vector<qc::Uuid> sessions_to_rotate(const qc::Uuid& own, const std::vector<LiveSession>& sessions,
                                          qc::MonoTime now, const std::function<bool(const qc::Uuid&)>& idle);
+
+// "manual", "auto" or "recover", as log lines show an intent.
+std::string_view intent_word(qc::DialIntent intent);
+
+// --- what the core does with them -------------------------------------------------------
+
+// Builds the rows and sends them as `Devices`, waiting for room in the UI queue.
+asio::awaitable<void> push_devices(CoreState& state);
+
+// Sends the list a paced discovery change left pending, once the pacing allows (the
+// housekeeping tick calls this).
+asio::awaitable<void> flush_devices(CoreState& state);
+
+// One computer heard by discovery: the typed-address hook, the merge, and the automatic
+// dial of a trusted device.
+asio::awaitable<void> on_discovery_event(CoreState& state, net::discovery::DiscoveryEvent event);
+
+// Starts an outgoing session to a device of the table, or tells the UI why not.
+asio::awaitable<void> dial(CoreState& state, qc::Uuid peer, qc::DialIntent intent);
+
+// Ends the live session with `peer` at once (handled as a close without goodbye) and
+// dials it again with the recover intent.
+asio::awaitable<void> redial_session(CoreState& state, qc::Uuid peer, std::string reason);
+
+// Redials the sessions that `sessions_to_rotate` picks (every housekeeping tick).
+asio::awaitable<void> rotate_aged_sessions(CoreState& state);
+
+// Whether this computer is busy with `peer`: controls it, is controlled by it, transfers
+// with it, has a drop or a paste pull from it, or extends to it.
+bool busy_with(const CoreState& state, const qc::Uuid& peer);
+
+// Starts discovery unless it runs; adds the mock rows when QUILLOMARE_MOCK_DEVICES is set.
+asio::awaitable<void> start_discovery(CoreState& state);
+// Stops discovery when it runs.
+void stop_discovery(CoreState& state);
+
+// What starts an outgoing session; empty: the session task of the network layer. A test
+// puts a recorder here.
+using DialStarter = std::function<void(const qc::Uuid& peer, const SocketAddress& addr, qc::DialIntent intent)>;
+
+// Starts the outgoing session task to `addr`; its outcome comes back as a core event.
+void spawn_outgoing(CoreState& state, const qc::Uuid& peer, const SocketAddress& addr, qc::DialIntent intent);
 
 }  // namespace quillomare::app::core::lifecycle

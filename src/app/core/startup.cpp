@@ -2,6 +2,7 @@
 
 #include "app/clipboard_sync/fingerprint.h"
 #include "app/core/hotkeys.h"
+#include "app/core/lifecycle.h"
 #include "app/core/support.h"
 #include "app/core/transfers.h"
 #include "core/log.h"
@@ -569,7 +570,9 @@ std::function<asio::awaitable<void>(CoreState&, Args...)> not_built(std::string_
 Handlers default_handlers() {
     Handlers h;
     h.command = [](CoreState& s, command::Command c) { return command::handle_command(s, std::move(c)); };
-    h.discovery = not_built<net::discovery::DiscoveryEvent>("discovery event");
+    h.discovery = [](CoreState& s, net::discovery::DiscoveryEvent e) {
+        return lifecycle::on_discovery_event(s, std::move(e));
+    };
     h.probe = not_built<ProbeReport>("probe report");
     h.event = [](CoreState& s, events::CoreEvent e) { return events::handle_event(s, std::move(e)); };
     h.inbound = not_built<qc::Uuid, qc::Packet>("peer motion");

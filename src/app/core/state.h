@@ -6,6 +6,8 @@
 #include "app/core/address_connect.h"
 #include "app/core/command.h"
 #include "app/core/typed_connect.h"
+#include "app/core/dial_guard.h"
+#include "app/core/support.h"
 #include "app/core/events.h"
 #include "app/core/devices.h"
 #include "app/core/lifecycle.h"
@@ -38,6 +40,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -307,6 +311,18 @@ struct CoreState {
     trust_store::TrustStore trust;
     std::map<qc::Uuid, SessionHandle> sessions;
 
+    // pairing gate and session events: the peers waiting for the user's pairing decision
+    // (the gate keeps their sessions with them), and what each peer announced
+    std::set<qc::Uuid> pending_pairings;
+    support::PeerTokens peer_caps;
+
+    // dial policy
+    dial_guard::BackoffMap dial_backoff;
+    std::set<qc::Uuid> dial_suppressed;
+    std::set<qc::Uuid> lost_unexpectedly;
+    std::unordered_map<qc::Uuid, asio::ip::address> peer_addrs;
+    std::unordered_map<qc::Uuid, asio::ip::tcp::endpoint> remembered_dials;
+
     PlatformObjects platform;
     ControlState control;
     MotionFlush motion;
@@ -316,6 +332,12 @@ struct CoreState {
     std::optional<net::discovery::Discovery> discovery;  // while discovery runs
     std::optional<ExtendSession> extend;
     std::optional<asio::ip::address> lan_address;
+
+    // what discovery is started with; the pacing of the device lists that what it hears causes
+    net::discovery::StartOptions discovery_options;
+    lifecycle::ListPacer device_list_pacer;
+    lifecycle::DialStarter dial_starter;  // empty: real outgoing sessions
+
     std::optional<PendingCrashReport> crash_report;
     std::vector<QueuedNotice> notices;
     Housekeeping housekeeping;
