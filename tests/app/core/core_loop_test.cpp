@@ -206,8 +206,8 @@ TEST(CoreStartup, MoveIntervalFromTheEnvironment) {
 // With the event queue kept full by a producer that refills it at once, commands, the
 // input tick and the motion flush still get their turns.
 TEST(CoreLoop, EverySourceIsServedWhileTheEventQueueIsKeptFull) {
+    Trace trace;  // outlives the cores that write to it
     Harness h;
-    Trace trace;
     auto opts = quick_options();
     opts.seed = 7;
     opts.handlers.event = [&](CoreState&, CoreEvent) -> asio::awaitable<void> {
@@ -260,8 +260,8 @@ TEST(CoreLoop, EverySourceIsServedWhileTheEventQueueIsKeptFull) {
 }
 
 TEST(CoreLoop, RunsOfMotionFromOnePeerAreSummedAndTheRestKeepsItsOrder) {
+    Trace trace;  // outlives the cores that write to it
     Harness h;
-    Trace trace;
     auto opts = quick_options();
     opts.handlers.inbound = [&](CoreState&, Uuid peer, quillomare::core::Packet p) -> asio::awaitable<void> {
         auto* mm = p.get_if<quillomare::core::packet::MouseMove>();
@@ -285,8 +285,8 @@ TEST(CoreLoop, RunsOfMotionFromOnePeerAreSummedAndTheRestKeepsItsOrder) {
 
 TEST(CoreLoop, VideoConnectionDeadlineEndsOnlyASessionStillWaitingAfterSixSeconds) {
     for (bool arrives : {false, true}) {
-        Harness h;
         Trace trace;
+        Harness h;
         auto opts = quick_options();
         opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
             if (auto* start = command.get_if<cmd::ExtendStart>())
@@ -377,8 +377,8 @@ TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
 }
 
 TEST(CoreLoop, TheIdleFlagFollowsControlAndDiscoveryReportsReachTheirHandler) {
+    Trace trace;  // outlives the cores that write to it
     Harness h;
-    Trace trace;
     auto opts = quick_options();
     opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
         if (auto* c = command.get_if<cmd::Connect>()) s.control.controlling = c->peer;
@@ -440,8 +440,8 @@ TEST(CoreUi, AfterTheUiIsGoneMessagesAreDroppedAndTheCoreGoesOn) {
 
 TEST(CoreCommands, AFullQueueDropsUiCommandsButNeverQuit) {
     Capture cap(Level::debug);
+    Trace trace;  // outlives the cores that write to it
     Harness h;
-    Trace trace;
     auto opts = quick_options();
     opts.handlers.command = [&](CoreState&, core_ns::command::Command command) -> asio::awaitable<void> {
         trace.add(std::string(command.name()));
@@ -505,8 +505,8 @@ TEST(CoreCommands, DebugFormOfASettingsUpdateCarriesEveryKey) {
 }
 
 TEST(CoreEvents, AFullQueueDropsOfferedEventsWhileAwaitedOnesWait) {
+    Trace trace;  // outlives the cores that write to it
     Harness h;
-    Trace trace;
     auto opts = quick_options();
     opts.handlers.event = [&](CoreState&, CoreEvent e) -> asio::awaitable<void> {
         trace.add(std::string(e.name()));
@@ -536,8 +536,8 @@ TEST(CoreEvents, AFullQueueDropsOfferedEventsWhileAwaitedOnesWait) {
 TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
     for (bool by_quit : {true, false}) {
         Capture cap(Level::debug);
-        Harness h;
         Trace trace;
+        Harness h;
         auto opts = quick_options();
         opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
             trace.add(std::string(command.name()));
