@@ -14,11 +14,7 @@ void arm_hotkeys(CoreState& s) {
         s.control.hotkeys_armed = false;
         return;
     }
-    auto tx = s.queues.capture_tx;
-    platform::input::CaptureSink sink = [tx](platform::input::CaptureEvent ev) mutable {
-        tx.try_send(std::move(ev));  // unbounded; dropped once the core is gone
-    };
-    auto armed = capture->set_hotkeys(std::move(sink));
+    auto armed = capture->set_hotkeys(capture_sink(s));
     if (armed) {
         s.control.hotkeys_armed = true;
         log->info("switch/lock chords armed in the platform tap");

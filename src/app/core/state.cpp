@@ -23,6 +23,10 @@ net::discovery::EventSink discovery_sink(const CoreState& state) {
     return [tx = state.queues.discovery_tx](net::discovery::DiscoveryEvent e) { return send_discovery(tx, std::move(e)); };
 }
 
+platform::input::CaptureSink capture_sink(const CoreState& state) {
+    return [tx = state.queues.capture_tx](platform::input::CaptureEvent ev) mutable { tx.try_send(std::move(ev)); };
+}
+
 bool is_idle(const CoreState& s) {
     return !s.control.controlling && !s.control.entry_edge && !s.extend.has_value();
 }

@@ -372,6 +372,10 @@ qc::Uuid web_bridge_uuid();
 // wait for room.
 net::discovery::EventSink discovery_sink(const CoreState& state);
 
+// What the platform capture calls for every event: onto the core's unbounded capture
+// queue, never blocking; dropped once the core has stopped.
+platform::input::CaptureSink capture_sink(const CoreState& state);
+
 // Whether this computer is idle (see IdleFlag).
 bool is_idle(const CoreState& state);
 

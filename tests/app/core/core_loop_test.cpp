@@ -201,6 +201,41 @@ TEST(CoreStartup, MoveIntervalFromTheEnvironment) {
     }
 }
 
+TEST(CoreStartup, HotKeysAreArmedAndTheirChordsReachTheCaptureHandler) {
+    struct Case {
+        bool switch_hotkeys;
+        bool fails;
+        std::string call;
+        std::string log;
+    };
+    for (const Case& k : {Case{true, false, "capture.set_hotkeys on", "switch/lock chords armed in the platform tap"},
+                          Case{true, true, "capture.set_hotkeys on",
+                               "switch hotkeys not armed (will keep retrying): platform api error: no hook thread"},
+                          Case{false, false, "capture.set_hotkeys off", ""}}) {
+        Capture cap(Level::debug);
+        Trace trace;
+        Harness h;
+        auto opts = quick_options();
+        opts.settings.switch_hotkeys = k.switch_hotkeys;
+        opts.handlers.capture = [&](CoreState&, platform::input::CaptureEvent ev) -> asio::awaitable<void> {
+            if (auto* chord = std::get_if<platform::input::capture_event::Chord>(&ev))
+                trace.add("chord " + platform::input::to_string(chord->action));
+            co_return;
+        };
+        auto& c = h.add("a", opts);
+        c.record().capture_answers.hotkeys_fail = k.fails;
+        c.start();
+        ASSERT_TRUE(c.wait_started());
+        EXPECT_TRUE(c.platform_calls().contains(k.call));
+        if (!k.log.empty()) EXPECT_TRUE(cap.contains("quillomare_app::core::hotkeys", k.log)) << k.log;
+        c.record().capture->emit(platform::input::capture_event::Chord{platform::input::hotkey_action::SwitchTo{2}});
+        if (k.switch_hotkeys && !k.fails)
+            EXPECT_TRUE(eventually([&] { return trace.count("chord SwitchTo(2)") == 1; }));
+        else
+            EXPECT_EQ(trace.count("chord"), 0u);
+    }
+}
+
 // ------------------------------------------------------------------ the loop
 
 // With the event queue kept full by a producer that refills it at once, commands, the

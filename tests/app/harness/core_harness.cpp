@@ -37,9 +37,13 @@ core_ns::PlatformObjects RecordingServices::create_input_objects() {
     if (rec_->no_capture)
         return core_ns::PlatformObjects{nullptr, std::make_shared<platform::sim::Injector>(platform_calls_),
                                         std::make_shared<platform::sim::ScreenSource>()};
-    return core_ns::PlatformObjects{
-        std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers),
-        std::make_shared<platform::sim::Injector>(platform_calls_), std::make_shared<platform::sim::ScreenSource>()};
+    auto capture = std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers);
+    {
+        std::lock_guard lock(rec_->mutex);
+        rec_->capture = capture;
+    }
+    return core_ns::PlatformObjects{capture, std::make_shared<platform::sim::Injector>(platform_calls_),
+                                    std::make_shared<platform::sim::ScreenSource>()};
 }
 
 app::trust_store::TrustStore RecordingServices::load_trust_store() {

@@ -46,6 +46,7 @@ struct ServiceRecord {
     std::optional<asio::ip::address> lan_address;
     platform::sim::CaptureAnswers capture_answers;
     bool no_capture = false;
+    std::shared_ptr<platform::sim::InputCapture> capture;  // the one handed to the core
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
