@@ -3,6 +3,7 @@
 #include "app/clipboard_sync/fingerprint.h"
 #include "app/core/hotkeys.h"
 #include "app/core/lifecycle.h"
+#include "app/core/startup/accept_loop.h"
 #include "app/core/support.h"
 #include "app/core/transfers.h"
 #include "core/log.h"
@@ -97,16 +98,22 @@ asio::awaitable<void> warn_elevated_input(CoreState& s) {
     co_await lifecycle::send_ui(s, std::move(banner));
 }
 
-void bind_session_listener(CoreState& s, const CoreInputs& in, const asio::any_io_executor& exec) {
-    net::session::ListenerPorts ports{in.listen_address, in.first_port, in.port_end};
-    auto bound = net::session::bind_listener(exec, ports);
+// Binds the listener and starts its accept loop, which the core owns until the stop.
+void start_listener(CoreState& s, const CoreInputs& in, const asio::any_io_executor& exec) {
+    auto bound = bind_session_listener(exec, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
     if (!bound) {
-        log()->error("cannot bind session listener: {} — incoming connections disabled", bound.error().message());
         s.listener_port = 0;
         return;
     }
     s.listener_port = bound->port;
-    s.listener.emplace(std::move(bound->acceptor));
+    AcceptLoopConfig config;
+    config.identity = s.identity;
+    config.device_name = s.name_slot;
+    config.tokens = s.token_slot;
+    config.events = events::session_sink(s.queues.events_tx);
+    config.restrict_incoming_to_lan = s.settings.restrict_incoming_to_lan;
+    config.clock = s.clock;
+    s.tasks.spawn(exec, accept_loop(std::move(bound->acceptor), std::move(config)));
 }
 
 asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
@@ -121,7 +128,7 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     s.name_slot.set(settings.device_name);
     s.token_slot.set(support::capability_tokens(!settings.extend_stats_overlay, *s.env));
     // 4. session listener
-    bind_session_listener(s, in, exec);
+    start_listener(s, in, exec);
     // 5. login item
     s.services->set_autostart(settings.launch_at_login);
     // 6. platform input objects
@@ -423,13 +430,7 @@ private:
 asio::awaitable<void> stop(CoreState& s, Handlers& h) {
     s.stopping = true;
     if (s.control.controlling) co_await h.end_controlling_span(s);
-    if (s.listener) {
-        std::error_code ec;
-        s.listener->cancel(ec);
-        s.listener->close(ec);
-        s.listener.reset();
-    }
-    s.tasks.abort_all();
+    s.tasks.abort_all();  // the accept loop, and every other task the core owns
     if (s.discovery) {
         net::discovery::stop(*s.discovery);
         s.discovery.reset();

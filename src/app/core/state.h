@@ -304,8 +304,6 @@ struct CoreState {
     qc::Watch<std::string> name_slot;
     qc::Watch<std::vector<std::string>> token_slot;
 
-    std::optional<asio::ip::tcp::acceptor> listener;
-
     // device table
     devices::DeviceTable devices;
     trust_store::TrustStore trust;

@@ -193,6 +193,10 @@ Harness::Harness() : work_(asio::make_work_guard(io_)) {
 
 Harness::~Harness() {
     cores_.clear();  // each stops its core
+    run_on([this] {
+        std::lock_guard lock(held_mutex_);
+        held_.clear();
+    });
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -201,6 +205,11 @@ Harness::~Harness() {
 TestCore& Harness::add(std::string name, CoreOptions options) {
     cores_.push_back(std::make_unique<TestCore>(io_, std::move(name), std::move(options)));
     return *cores_.back();
+}
+
+void Harness::hold(std::shared_ptr<void> thing) {
+    std::lock_guard lock(held_mutex_);
+    held_.push_back(std::move(thing));
 }
 
 void Harness::run_on(std::function<void()> fn) {

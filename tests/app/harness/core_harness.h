@@ -194,10 +194,16 @@ public:
     // Runs `fn` on the runtime and waits for it.
     void run_on(std::function<void()> fn);
 
+    // Keeps `thing` (a session, say) alive until the cores have stopped, then releases it
+    // while the runtime still runs. Safe from any thread.
+    void hold(std::shared_ptr<void> thing);
+
 private:
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::unique_ptr<TestCore>> cores_;
+    std::mutex held_mutex_;
+    std::vector<std::shared_ptr<void>> held_;
     std::vector<std::thread> threads_;
 };
 
