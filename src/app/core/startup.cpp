@@ -100,8 +100,9 @@ asio::awaitable<void> warn_elevated_input(CoreState& s) {
 
 // Binds the listener and starts its accept loop, which the core owns until the stop.
 void start_listener(CoreState& s, const CoreInputs& in, const asio::any_io_executor& exec) {
-    auto bound = bind_session_listener(exec, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
+    auto bound = net::session::bind_listener(exec, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
     if (!bound) {
+        log()->error("cannot bind session listener: {} — incoming connections disabled", bound.error().message());
         s.listener_port = 0;
         return;
     }

@@ -217,7 +217,6 @@ TEST(AnnounceCapabilities, EveryLiveSessionHearsTheNewListAndTheListenerTakesIt)
     state.env = &env;
     state.settings.device_name = "Desk";
     state.own_uuid = *qc::parse_uuid("0a0a0a0a-0a0a-5a0a-8a0a-0a0a0a0a0a0a");
-    state.listener.emplace(io);
 
     std::vector<net::session::PacketReceiver> wires;
     for (const char* id : {"00000000-0000-0000-0000-000000000001", "00000000-0000-0000-0000-000000000002"}) {
