@@ -61,7 +61,7 @@ net::LocalIntro local_intro(const CoreState& state) {
 
 void announce_capabilities(CoreState& state) {
     const auto tokens = local_intro(state).features;
-    state.token_slot.set(tokens);  // read by the listener's greetings
+    if (state.listener_port != 0) state.token_slot.set(tokens);  // read by the listener's greetings
     for (auto& [peer, handle] : state.sessions) {
         if (!handle.session) continue;
         qc::Packet features = qc::packet::Features{tokens};

@@ -217,6 +217,7 @@ TEST(AnnounceCapabilities, EveryLiveSessionHearsTheNewListAndTheListenerTakesIt)
     state.env = &env;
     state.settings.device_name = "Desk";
     state.own_uuid = *qc::parse_uuid("0a0a0a0a-0a0a-5a0a-8a0a-0a0a0a0a0a0a");
+    state.listener_port = 41420;
 
     std::vector<net::session::PacketReceiver> wires;
     for (const char* id : {"00000000-0000-0000-0000-000000000001", "00000000-0000-0000-0000-000000000002"}) {
