@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
+#include <sys/socket.h>
+
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -488,6 +492,44 @@ TEST_F(VideoDial, NothingListening) {
     raw.close();
     dial(alpha->public_key, raw_at);
     EXPECT_EQ(failure(), "Quillomare is not running on the other computer, or it was just restarted" + addr());
+}
+
+}  // namespace
+}  // namespace quillomare::app::sessions
+
+namespace quillomare::app::sessions {
+namespace {
+
+TEST_F(SessionFlow, AnAddressThatNeverAnswersTimesOutTheConnect) {
+    // A listener that accepts nothing and whose queue is full: further connection attempts
+    // get no answer at all, like a computer that is switched off (unless the system is set
+    // to refuse them instead).
+    if (std::ifstream f("/proc/sys/net/ipv4/tcp_abort_on_overflow"); f && f.get() == '1')
+        GTEST_SKIP() << "this system refuses connections to a full listener";
+    tcp::acceptor full(io);
+    full.open(tcp::v4());
+    full.bind(tcp::endpoint(loopback, 0));
+    full.listen(0);
+    const tcp::endpoint at(loopback, full.local_endpoint().port());
+    std::vector<std::unique_ptr<tcp::socket>> queued;
+    for (int i = 0; i < 4; ++i) {
+        auto s = std::make_unique<tcp::socket>(io);
+        s->open(tcp::v4());
+        // A raw non-blocking connect: it is left in progress, never waited for.
+        ::fcntl(s->native_handle(), F_SETFL, ::fcntl(s->native_handle(), F_GETFL) | O_NONBLOCK);
+        const auto* addr = reinterpret_cast<const sockaddr*>(at.data());
+        (void)::connect(s->native_handle(), addr, static_cast<socklen_t>(at.size()));
+        queued.push_back(std::move(s));
+    }
+    DialTimings short_limits;
+    short_limits.dial.connect = 200ms;
+    spawn_session(io.get_executor(), alpha_uuid, at, beta, beta_intro, qc::DialIntent::Manual, beta_events,
+                  short_limits);
+    ASSERT_TRUE(run_until([&] { return beta_events->first<net::DialFailed>() != nullptr; }));
+    EXPECT_EQ(beta_events->first<net::DialFailed>()->error,
+              fmt::format("the other computer did not answer in time — check that both are on the same network "
+                          "(127.0.0.1:{})",
+                          at.port()));
 }
 
 }  // namespace
