@@ -305,13 +305,21 @@ TEST(DeviceFlow, BackOffHoldsAutomaticDialsAndANewHearingClearsIt) {
     });
     pc.hear(heard(peer, "Desk"));
     EXPECT_EQ(pc.dials().size(), 1u);
+    // The back-off never holds a dial the user asked for.
+    pc.run([peer](CoreState& s) -> asio::awaitable<void> {
+        co_await lc::dial(s, peer, DialIntent::Manual);
+        EXPECT_TRUE(core_ns::dial_guard::backing_off(s, peer));
+        lc::set_device_state(s.devices, peer, DeviceState::Reconnecting);
+    });
+    ASSERT_EQ(pc.dials().size(), 2u);
+    EXPECT_EQ(pc.dials()[1].intent, DialIntent::Manual);
     pc.core().advance(4999ms);
     pc.hear(heard(peer, "Desk"));
-    EXPECT_EQ(pc.dials().size(), 1u);
+    EXPECT_EQ(pc.dials().size(), 2u);
     pc.core().advance(1ms);
     pc.hear(heard(peer, "Desk"));
-    ASSERT_EQ(pc.dials().size(), 2u);
-    EXPECT_EQ(pc.dials()[1].intent, DialIntent::Auto);
+    ASSERT_EQ(pc.dials().size(), 3u);
+    EXPECT_EQ(pc.dials()[2].intent, DialIntent::Auto);
 
     // Offline and heard anew: the back-off is cleared and the device dialled at once.
     pc.run([peer](CoreState& s) -> asio::awaitable<void> {
@@ -320,7 +328,7 @@ TEST(DeviceFlow, BackOffHoldsAutomaticDialsAndANewHearingClearsIt) {
         co_return;
     });
     pc.hear(heard(peer, "Desk"));
-    EXPECT_EQ(pc.dials().size(), 3u);
+    EXPECT_EQ(pc.dials().size(), 4u);
     EXPECT_FALSE(pc.read([peer](CoreState& s) { return s.dial_backoff.contains(peer); }));
 }
 
