@@ -81,7 +81,7 @@ TEST(CoreStartup, RunsItsStepsInOrderAndReportsTheListener) {
     opts.settings.device_name = "Desk";
     auto& c = h.add("a", opts);
     c.start();
-    ASSERT_TRUE(eventually([&] { return cap.contains(startup_target, "application core started"); }));
+    ASSERT_TRUE(c.wait_started());
     EXPECT_TRUE(c.record().in_order({"load_identity", "set_autostart on", "create_input_objects", "load_trust_store",
                                      "outbound_ip", "read_crash_marker", "outbound_ip", "start_update_check",
                                      "start_notices_fetch"}))
