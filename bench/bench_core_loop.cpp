@@ -25,6 +25,7 @@ public:
     net::identity::Identity load_identity() override { return *net::identity::generate_keypair(); }
     void set_autostart(bool) override {}
     core_ns::PlatformObjects create_input_objects() override { return {}; }
+    std::expected<void, std::string> save_config(const quillomare::core::Config&) override { return {}; }
     app::trust_store::TrustStore load_trust_store() override { return {}; }
     std::optional<asio::ip::address> outbound_ip() override { return std::nullopt; }
     std::optional<std::string> read_crash_marker() override { return std::nullopt; }

@@ -196,7 +196,8 @@ printf 'this is = = not toml\n' >"$BAD/config.toml"
 run_briefly "$BAD" bad-config
 log_of "$BAD" | grep -qF "invalid config, using defaults: " && pass "an invalid config.toml is logged" \
   || fail "invalid config.toml not logged"
-if [ ! -e "$BAD/config.toml" ] && ls "$BAD"/config.toml.corrupt-* >/dev/null 2>&1; then
+# The core may write a fresh config.toml (its first arrangement); the bad text is kept aside.
+if ! grep -qF "not toml" "$BAD/config.toml" 2>/dev/null && grep -qF "not toml" "$BAD"/config.toml.corrupt-* 2>/dev/null; then
   pass "an invalid config.toml is set aside"
 else fail "invalid config.toml not set aside"; ls -la "$BAD"; fi
 

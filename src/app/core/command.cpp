@@ -1,6 +1,8 @@
 #include "app/core/command.h"
 
 #include "app/core/lifecycle.h"
+#include "app/core/arrangement.h"
+#include "app/core/pairing.h"
 #include "app/core/state.h"
 #include "core/log.h"
 
@@ -216,6 +218,11 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
         lifecycle::stop_discovery(state);
         co_return;
     }
+    if (auto* c = command.get_if<cmd::TrustDevice>()) co_return co_await pairing::decide(state, c->peer, c->accept);
+    if (auto* c = command.get_if<cmd::PlaceDevice>())
+        co_return co_await arrangement::place_device(state, c->peer, c->x, c->y);
+    if (auto* c = command.get_if<cmd::UnplaceDevice>()) co_return co_await arrangement::unplace_device(state, c->peer);
+    if (command.is<cmd::TidyLayout>()) co_return co_await arrangement::tidy_layout(state);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

@@ -1,5 +1,7 @@
 #include "app/core/events.h"
 
+#include "app/core/peer_events.h"
+#include "app/core/session_events.h"
 #include "app/core/state.h"
 #include "core/log.h"
 
@@ -54,7 +56,15 @@ std::shared_ptr<net::SessionEventSink> session_sink(Sender sender) {
 }
 
 asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
-    (void)state;
+    if (auto* e = event.get_if<SessionUp>()) co_return co_await session_events::on_session_up(state, std::move(*e));
+    if (auto* e = event.get_if<DialFailed>()) co_return co_await session_events::on_dial_failed(state, std::move(*e));
+    if (auto* e = event.get_if<SessionClosed>())
+        co_return co_await session_events::on_session_closed(state, std::move(*e));
+    if (auto* e = event.get_if<IncomingVersionMismatch>())
+        co_return co_await session_events::on_version_mismatch(state, std::move(*e));
+    if (auto* e = event.get_if<Rtt>()) co_return co_await peer_events::on_rtt(state, std::move(*e));
+    if (auto* e = event.get_if<PeerPing>()) co_return co_await peer_events::on_peer_ping(state, std::move(*e));
+    if (auto* e = event.get_if<PeerPacket>()) co_return co_await peer_events::on_peer_packet(state, std::move(*e));
     // Each variant's handling lives with its own subject (sessions and pairing, pings,
     // extended display, transfers, updates); until a subject is built its events are
     // dropped here, releasing what they own.

@@ -34,6 +34,10 @@ public:
                                std::make_shared<platform::sim::Injector>(calls),
                                std::make_shared<platform::sim::ScreenSource>()};
     }
+    std::expected<void, std::string> save_config(const quillomare::core::Config& config) override {
+        if (auto r = config_store::save_config_in(dir_, config); !r) return std::unexpected(r.error().to_string());
+        return {};
+    }
     trust_store::TrustStore load_trust_store() override {
         return trust_store::load_trust_store(dir_ / "trusted_devices.toml");
     }

@@ -10,6 +10,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     virtual void set_autostart(bool on) = 0;
     // The platform's input objects; any of them may be absent.
     virtual PlatformObjects create_input_objects() = 0;
+    // Writes config.toml in the settings folder; the error is its display text.
+    virtual std::expected<void, std::string> save_config(const quillomare::core::Config& config) = 0;
     // Loads the trust store, setting an unreadable file aside.
     virtual trust_store::TrustStore load_trust_store() = 0;
     // The address this computer uses towards the local network, if any.

@@ -1,9 +1,12 @@
 #include "app/core/startup.h"
 
 #include "app/clipboard_sync/fingerprint.h"
+#include "app/core/arrangement.h"
 #include "app/core/hotkeys.h"
 #include "app/core/lifecycle.h"
 #include "app/core/startup/accept_loop.h"
+#include "app/core/inbound.h"
+#include "app/core/pairing.h"
 #include "app/core/support.h"
 #include "app/core/transfers.h"
 #include "core/log.h"
@@ -509,6 +512,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     if (in.seed) s.rng.seed(*in.seed);
     s.executor = exec;
     s.blocking = in.blocking ? *in.blocking : exec;
+    s.session_timing = in.session_timing;
     if (!s.queues.events_tx) s.queues.events_tx = events::Sender(s.queues.events.make_sender());
     attach_doorbell(s.queues, bell);
 
@@ -577,7 +581,7 @@ Handlers default_handlers() {
     };
     h.probe = not_built<ProbeReport>("probe report");
     h.event = [](CoreState& s, events::CoreEvent e) { return events::handle_event(s, std::move(e)); };
-    h.inbound = not_built<qc::Uuid, qc::Packet>("peer motion");
+    h.inbound = [](CoreState& s, qc::Uuid peer, qc::Packet p) { return inbound::handle_inbound(s, peer, std::move(p)); };
     h.capture = not_built<platform::input::CaptureEvent>("captured input");
     h.clipboard_change = not_built<ClipboardChange>("clipboard change");
     h.paste_pull = not_built<PastePull>("paste pull");
@@ -588,7 +592,11 @@ Handlers default_handlers() {
         co_return;
     };
     h.input_tick = [](CoreState&) -> asio::awaitable<void> { co_return; };
-    h.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
+    // The duties of the tick that are built: the arrangement, then unanswered pairings.
+    h.housekeeping = [](CoreState& s) -> asio::awaitable<void> {
+        co_await arrangement::housekeeping_duty(s);
+        co_await pairing::evict_expired(s);
+    };
     h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {
         s.extend.reset();
         qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason={}", reason);

@@ -71,6 +71,9 @@ struct CoreInputs {
     // The shared idle flag, when someone outside the core reads it.
     IdleFlag idle;
 
+    // The session runners' keep-alive timing (tests shorten the tick).
+    sessions::liveness::Timing session_timing{};
+
     Handlers handlers = default_handlers();
 };
 

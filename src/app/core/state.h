@@ -4,10 +4,14 @@
 // is filled in by the handlers that own it.
 
 #include "app/core/address_connect.h"
+#include "app/core/arrangement.h"
+#include "app/core/clock_samples.h"
 #include "app/core/command.h"
-#include "app/core/typed_connect.h"
 #include "app/core/dial_guard.h"
+#include "app/core/pairing.h"
 #include "app/core/support.h"
+#include "app/sessions/liveness.h"
+#include "app/core/typed_connect.h"
 #include "app/core/events.h"
 #include "app/core/devices.h"
 #include "app/core/lifecycle.h"
@@ -251,6 +255,7 @@ struct Housekeeping {
 // The core's record of one live control session; dropping it ends the session's tasks.
 struct SessionHandle {
     events::SessionPtr session;
+    OwnedTask runner;  // declared after the session: aborted first
     std::uint64_t gen = 0;
     qc::MonoTime started{};
     bool initiated_by_us = false;
@@ -309,10 +314,16 @@ struct CoreState {
     trust_store::TrustStore trust;
     std::map<qc::Uuid, SessionHandle> sessions;
 
-    // pairing gate and session events: the peers waiting for the user's pairing decision
-    // (the gate keeps their sessions with them), and what each peer announced
-    std::set<qc::Uuid> pending_pairings;
+    // pairing gate and session events
+    pairing::PendingMap pending_pairings;
+    std::set<qc::Uuid> rejected;
+    std::set<qc::Uuid> identity_clash_warned;
+    std::map<asio::ip::address, qc::MonoTime> version_notice_at;
+    std::unordered_map<qc::Uuid, qc::MonoTime> last_rtt_at;
+    std::unordered_map<qc::Uuid, SharedClockSamples> clock_samples;
     support::PeerTokens peer_caps;
+    std::uint64_t session_generation = 0;
+    sessions::liveness::Timing session_timing{};  // of every session runner
 
     // dial policy
     dial_guard::BackoffMap dial_backoff;
@@ -320,6 +331,9 @@ struct CoreState {
     std::set<qc::Uuid> lost_unexpectedly;
     std::unordered_map<qc::Uuid, asio::ip::address> peer_addrs;
     std::unordered_map<qc::Uuid, asio::ip::tcp::endpoint> remembered_dials;
+
+    // arrangement: the size held while this computer hosts an extended display
+    std::optional<arrangement::SizeHold> size_hold;
 
     PlatformObjects platform;
     ControlState control;

@@ -53,4 +53,35 @@ private:
     std::list<std::shared_ptr<Entry>> entries_;
 };
 
+// One task that its owner aborts when the owner lets go of it (a session's runner).
+class OwnedTask {
+public:
+    OwnedTask() = default;
+    OwnedTask(const asio::any_io_executor& executor, asio::awaitable<void> task)
+        : entry_(std::make_shared<TaskSet::Entry>()) {
+        asio::co_spawn(executor, std::move(task),
+                       asio::bind_cancellation_slot(entry_->signal.slot(),
+                                                    [entry = entry_](std::exception_ptr) { entry->done = true; }));
+    }
+    OwnedTask(OwnedTask&&) noexcept = default;
+    OwnedTask& operator=(OwnedTask&& other) noexcept {
+        if (this != &other) {
+            abort();
+            entry_ = std::move(other.entry_);
+        }
+        return *this;
+    }
+    ~OwnedTask() { abort(); }
+
+    // Must be called on the executor the task was spawned on.
+    void abort() {
+        if (entry_ && !entry_->done) entry_->signal.emit(asio::cancellation_type::all);
+        entry_.reset();
+    }
+    bool running() const { return entry_ && !entry_->done; }
+
+private:
+    std::shared_ptr<TaskSet::Entry> entry_;
+};
+
 }  // namespace quillomare::app::core

@@ -447,7 +447,10 @@ TEST(CoreLoop, TheIdleFlagFollowsControlAndDiscoveryReportsReachTheirHandler) {
 
 TEST(CoreUi, AStalledUiSuspendsTheCoreWithoutLosingAMessage) {
     Harness h;
-    auto& c = h.add("a", quick_options());
+    auto opts = quick_options();
+    // Only the bridge's messages count here; the housekeeping tick sends its own.
+    opts.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
+    auto& c = h.add("a", opts);
     c.start();
     ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
     for (int i = 0; i < 70; ++i) c.bridge.try_send(core_ns::BridgeEvent{core_ns::BridgeEvent::PinLockout{}});

@@ -86,6 +86,9 @@ public:
         o.first_port = 0;
         o.port_end = 0;
         o.settings.auto_connect = true;
+        // The lists counted here are discovery's; the housekeeping tick's arrangement
+        // commit sends one of its own.
+        o.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
         if (tune) tune(o);
         o.handlers.command = [probes = probes_](CoreState& s, core_ns::command::Command) -> asio::awaitable<void> {
             Probe p;

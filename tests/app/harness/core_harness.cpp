@@ -46,6 +46,12 @@ core_ns::PlatformObjects RecordingServices::create_input_objects() {
                                     std::make_shared<platform::sim::ScreenSource>()};
 }
 
+std::expected<void, std::string> RecordingServices::save_config(const quillomare::core::Config& config) {
+    rec_->add("save_config");
+    if (auto r = app::config_store::save_config_in(dir_, config); !r) return std::unexpected(r.error().to_string());
+    return {};
+}
+
 app::trust_store::TrustStore RecordingServices::load_trust_store() {
     rec_->add("load_trust_store");
     return app::trust_store::load_trust_store(dir_ / "trusted_devices.toml");
@@ -135,6 +141,7 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     in.idle = idle_;
     in.seed = options.seed;
     in.handlers = std::move(options.handlers);
+    in.session_timing = options.session_timing;
     inputs_.emplace(std::move(in));
 }
 

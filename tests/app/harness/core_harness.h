@@ -69,6 +69,7 @@ public:
     net::identity::Identity load_identity() override;
     void set_autostart(bool on) override;
     core_ns::PlatformObjects create_input_objects() override;
+    std::expected<void, std::string> save_config(const quillomare::core::Config& config) override;
     app::trust_store::TrustStore load_trust_store() override;
     std::optional<asio::ip::address> outbound_ip() override;
     std::optional<std::string> read_crash_marker() override;
@@ -121,6 +122,7 @@ struct CoreOptions {
     asio::ip::address_v4 listen_address = asio::ip::address_v4::loopback();
     std::uint64_t seed = 1;
     core_ns::startup::Handlers handlers{};  // empty entries take the real handler
+    app::sessions::liveness::Timing session_timing{};
 };
 
 class TestCore {

@@ -1,0 +1,80 @@
+#pragma once
+// Real sessions between test parties over loopback: the Noise handshake, the session pumps,
+// and the session-up event that a core's dial or accept task would hand it. A party is a
+// harness core (identity from its settings folder) or a peer the test plays itself.
+
+#include "app/harness/core_harness.h"
+#include "net/identity.h"
+#include "net/intro.h"
+#include "net/session.h"
+
+#include <asio/ip/address.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillomare::testing {
+
+struct Party {
+    net::identity::Identity identity;
+    std::string name;
+    quillomare::core::Uuid uuid{};
+};
+
+// The core's identity, once it has started (its identity.key exists then).
+Party party_of(TestCore& core, std::string name);
+// A computer of the test's own with a fresh key pair.
+Party fake_party(std::string name);
+
+using SessionPtr = std::shared_ptr<net::session::Session>;
+
+struct SessionEnds {
+    SessionPtr dialler;
+    SessionPtr acceptor;
+};
+
+// Connects the two parties and runs the handshake; both ends share one handshake hash.
+SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party& acceptor);
+
+// What `from` says about itself, as the greeting checks hand it on.
+net::PeerIntro intro_of(const Party& from, quillomare::core::DialIntent intent);
+
+// Hands `core` a session with `from`.
+void deliver_session(TestCore& core, const Party& from, SessionPtr session, bool initiated_by_us,
+                     quillomare::core::DialIntent intent, const std::string& from_ip);
+
+// Dials `acceptor` from `dialler`, both cores: the dialler's core gets a manual session, the
+// acceptor's a session with `intent`. `dialler_ip` is where the acceptor sees it come from.
+void link_cores(asio::io_context& io, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
+                quillomare::core::DialIntent intent = quillomare::core::DialIntent::Manual,
+                const std::string& dialler_ip = "127.0.0.1", const std::string& acceptor_ip = "127.0.0.1");
+
+// The next packet the session received within `limit`; none when it closed or nothing came.
+std::optional<quillomare::core::Packet> next_packet(net::session::Session& session,
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Reads until a packet of kind T arrives (true) or the session closes or time runs out.
+template <class T>
+std::optional<T> wait_for_packet(net::session::Session& session,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        auto p = next_packet(session, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          until - std::chrono::steady_clock::now()));
+        if (!p) return std::nullopt;
+        if (auto* t = p->get_if<T>()) return *t;
+    }
+    return std::nullopt;
+}
+
+// UI messages of one kind, in order.
+template <class T>
+std::vector<T> ui_of(TestCore& core) {
+    std::vector<T> out;
+    for (const auto& m : core.ui().messages())
+        if (const auto* t = m.get_if<T>()) out.push_back(*t);
+    return out;
+}
+
+}  // namespace quillomare::testing
