@@ -82,8 +82,8 @@ TEST(CoreHarness, TwoCoresAcceptEachOthersDialAndBothSeeTheSessionUp) {
     EXPECT_EQ(alpha_log.lines[1], fmt::format("SessionUp Beta {} by_us=true intent=0", beta.uuid().to_string()));
 }
 
-// A core that drops the SessionUp (here: nothing in it takes the session yet) releases the
-// session with it, and the dialling side sees the connection end.
+// A core that drops the SessionUp (here: the pairing gate refuses an unknown device's
+// automatic dial) releases the session with it, and the dialling side sees the connection end.
 TEST(CoreHarness, ASessionTheCoreDropsIsClosed) {
     SessionLog beta_log;
     Harness h;
@@ -99,7 +99,7 @@ TEST(CoreHarness, ASessionTheCoreDropsIsClosed) {
     auto beta_id = std::make_shared<const net::identity::Identity>(beta.identity());
     app::sessions::spawn_session(h.io().get_executor(), alpha.uuid(),
                                  {asio::ip::address_v4::loopback(), alpha.listener_port()}, beta_id,
-                                 net::LocalIntro{"Beta", beta.uuid(), {}}, quillomare::core::DialIntent::Manual,
+                                 net::LocalIntro{"Beta", beta.uuid(), {}}, quillomare::core::DialIntent::Recover,
                                  core_ns::events::session_sink(beta.events));
     ASSERT_TRUE(eventually([&] { return beta_log.count() == 1; }));
     EXPECT_TRUE(eventually([&] {
