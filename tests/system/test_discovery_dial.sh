@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Two copies of the program on two computers of one private network segment (network
+# namespaces made here): they find each other by discovery and dial each other because each
+# trusts the other.
+set -uo pipefail
+
+EXE=${QM_EXE:?QM_EXE must name the built quillomare}
+SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
+NETNS="$SRC/scripts/netns"
+
+if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
+
+GROUP="qmdial$$"
+WORK=$(mktemp -d /tmp/qm-dial-test-XXXXXX)
+failures=0
+cleanup() {
+  "$NETNS" down "$GROUP" >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+"$NETNS" up "$GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
+NS_A="$GROUP-1"  # 10.231.0.1
+NS_B="$GROUP-2"  # 10.231.0.2
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# Waits until a log line of the folder $1 matches the extended regex $2, at most $3 seconds.
+log_has() { grep -qE -- "$2" "$1"/logs/quillomare.log.* 2>/dev/null; }
+wait_log() {
+  local i
+  for i in $(seq 1 $((${3:-20} * 20))); do log_has "$1" "$2" && return 0; sleep 0.05; done
+  return 1
+}
+count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
+
+# A settings folder with its identity; prints the device UUID and the public key.
+make_folder() {
+  local dir=$1 name=$2
+  mkdir -p -m 0700 "$dir"
+  QUILLOMARE_CONFIG_DIR="$dir" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$dir.identity" 2>/dev/null ||
+    { echo "FAIL: --print-identity failed"; exit 1; }
+  printf 'device_name = "%s"\nauto_connect = true\n' "$name" >"$dir/config.toml"
+}
+uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
+key_of() { sed -n 2p "$1/identity.key"; }
+trust() {  # trust DIR PEER_DIR PEER_NAME
+  printf '[devices.%s]\nname = "%s"\npublic_key = "%s"\nadded_at_ms = 1\n' \
+    "$(uuid_of "$2")" "$3" "$(key_of "$2")" >"$1/trusted_devices.toml"
+}
+
+A="$WORK/alpha"
+B="$WORK/beta"
+make_folder "$A" Alpha
+make_folder "$B" Beta
+trust "$A" "$B" Beta
+trust "$B" "$A" Alpha
+UA=$(uuid_of "$A")
+UB=$(uuid_of "$B")
+
+start() {  # start NS DIR NAME: the program in its namespace; its pid goes to $pid
+  ip netns exec "$1" env QUILLOMARE_CONFIG_DIR="$2" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug "$EXE" >>"$WORK/$3.out" 2>&1 &
+  pid=$!
+}
+
+start "$NS_A" "$A" alpha; pa=$pid
+start "$NS_B" "$B" beta; pb=$pid
+
+# ---- they find each other and connect ------------------------------------------------------
+if wait_log "$A" "device heard uuid=$UB ip=10\.231\.0\.2 via=" 20; then pass "Alpha hears Beta"
+else fail "Alpha never heard Beta"; fi
+if wait_log "$B" "device heard uuid=$UA ip=10\.231\.0\.1 via=" 20; then pass "Beta hears Alpha"
+else fail "Beta never heard Alpha"; fi
+if wait_log "$A" "auto-connecting to trusted device uuid=$UB intent=auto" 5 ||
+   wait_log "$B" "auto-connecting to trusted device uuid=$UA intent=auto" 5; then
+  pass "the trusted device is dialled automatically"
+else fail "no automatic dial"; fi
+# The dial reached the other program: a session came up on both ends (and is handed to the
+# pairing gate, where there is one).
+up="event=SessionUp|session established \(trusted\)"
+if wait_log "$A" "$up" 10 && wait_log "$B" "$up" 10; then
+  pass "the dial reached the other program"
+else fail "the dial never reached the other program"; fi
+
+kill -TERM "$pa" "$pb" 2>/dev/null
+wait "$pa" "$pb" 2>/dev/null
+
+if [ "$failures" -ne 0 ]; then
+  for n in alpha beta; do echo "--- $n"; tail -20 "$WORK/$n.out" 2>/dev/null; done
+  echo "--- Alpha's log"; tail -40 "$A"/logs/quillomare.log.*
+  exit 1
+fi
+echo "all passed"
