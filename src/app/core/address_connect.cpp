@@ -1,5 +1,6 @@
 #include "app/core/address_connect.h"
 
+#include "app/core/services.h"
 #include "app/core/state.h"
 
 #include <asio/co_spawn.hpp>
@@ -221,6 +222,17 @@ asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port
     }
     events::CoreEvent event{std::move(ev)};
     co_await events.send(std::move(event));
+}
+
+asio::awaitable<void> publish_own_addresses(CoreState& s, bool force) {
+    auto found = s.commands.interfaces ? s.commands.interfaces() : net::discovery::InterfaceList{};
+    const auto interfaces = found.value_or(net::discovery::InterfaceList{});
+    auto texts = net::discovery::own_address_texts(interfaces, s.services->outbound_ip(), s.listener_port,
+                                                   s.commands.tunnel_test);
+    auto changed = s.commands.own_addresses.publish(std::move(texts), force);
+    if (!changed) co_return;
+    lifecycle::UiMessage msg{lifecycle::ui::OwnAddresses{std::move(*changed)}};
+    co_await lifecycle::send_ui(s, std::move(msg));
 }
 
 asio::awaitable<void> report_status(CoreState& state, std::string text, std::uint8_t status) {

@@ -125,6 +125,10 @@ asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port
                                             events::Sender events, Resolver resolver = system_resolver(),
                                             std::chrono::nanoseconds limit = lookup_limit);
 
+// Sends this computer's addresses (the ones the other computer may type) when they changed
+// since the last list sent, or when `force`.
+asio::awaitable<void> publish_own_addresses(CoreState& state, bool force = false);
+
 // Puts a status line on the connect-by-address page: state 0 working, 1 done, 2 failed.
 asio::awaitable<void> report_status(CoreState& state, std::string text, std::uint8_t status);
 

@@ -3,7 +3,11 @@
 #include "app/core/lifecycle.h"
 #include "app/core/arrangement.h"
 #include "app/core/pairing.h"
+#include "app/core/connection_commands.h"
+#include "app/core/settings_commands.h"
+#include "app/core/setup_checklist.h"
 #include "app/core/state.h"
+#include "app/core/typed_connect.h"
 #include "core/log.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -210,12 +214,17 @@ std::pair<Sender, Receiver> make_queue() {
 asio::awaitable<void> handle_command(CoreState& state, Command command) {
     auto log = quillomare::core::log::get("quillomare_app::core::command");
     log->debug("command received cmd={}", debug_text(command));
-    if (command.is<cmd::StartDiscovery>()) {
-        co_await lifecycle::start_discovery(state);
-        co_return;
-    }
-    if (command.is<cmd::StopDiscovery>()) {
-        lifecycle::stop_discovery(state);
+    if (command.is<cmd::StartDiscovery>()) co_return co_await lifecycle::start_discovery(state);
+    if (command.is<cmd::StopDiscovery>()) co_return co_await connection_commands::stop_discovery(state);
+    if (command.is<cmd::ResyncUi>()) co_return co_await connection_commands::resync_ui(state);
+    if (auto* c = command.get_if<cmd::Connect>()) co_return co_await connection_commands::connect(state, c->peer);
+    if (auto* c = command.get_if<cmd::ConnectAddress>())
+        co_return co_await typed_connect::connect_address(state, std::move(c->text));
+    if (auto* c = command.get_if<cmd::Disconnect>()) co_return co_await connection_commands::disconnect(state, c->peer);
+    if (auto* c = command.get_if<cmd::ForgetDevice>())
+        co_return co_await connection_commands::forget_device(state, c->peer);
+    if (auto* c = command.get_if<cmd::UpdateConfig>()) {
+        if (c->config) co_return co_await settings_commands::update_config(state, std::move(*c->config));
         co_return;
     }
     if (auto* c = command.get_if<cmd::TrustDevice>()) co_return co_await pairing::decide(state, c->peer, c->accept);
@@ -223,6 +232,12 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
         co_return co_await arrangement::place_device(state, c->peer, c->x, c->y);
     if (auto* c = command.get_if<cmd::UnplaceDevice>()) co_return co_await arrangement::unplace_device(state, c->peer);
     if (command.is<cmd::TidyLayout>()) co_return co_await arrangement::tidy_layout(state);
+    if (auto* c = command.get_if<cmd::SetDeviceSettings>())
+        co_return co_await settings_commands::set_device_settings(state, c->peer, c->settings);
+    if (auto* c = command.get_if<cmd::SetupAction>())
+        co_return co_await setup_checklist::setup_action(state, std::move(c->id));
+    if (auto* c = command.get_if<cmd::SetWebBridge>()) co_return co_await settings_commands::set_web_bridge(state, c->on);
+    if (auto* c = command.get_if<cmd::SetInputLock>()) co_return co_await settings_commands::set_input_lock(state, c->on);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

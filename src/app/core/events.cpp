@@ -3,6 +3,7 @@
 #include "app/core/peer_events.h"
 #include "app/core/session_events.h"
 #include "app/core/state.h"
+#include "app/core/typed_connect.h"
 #include "core/log.h"
 
 #include <array>
@@ -56,7 +57,16 @@ std::shared_ptr<net::SessionEventSink> session_sink(Sender sender) {
 }
 
 asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
-    if (auto* e = event.get_if<SessionUp>()) co_return co_await session_events::on_session_up(state, std::move(*e));
+    if (auto* e = event.get_if<SessionUp>()) {
+        // A session that answers a pending connect-by-address request reports to it once the
+        // gate has decided, whatever it decided.
+        const auto peer = e->intro.uuid;
+        const auto initiated_by_us = e->initiated_by_us;
+        const auto addr = e->addr;
+        typed_connect::record_typed_dial(state, *e);
+        co_await session_events::on_session_up(state, std::move(*e));
+        co_return co_await typed_connect::after_session_up(state, peer, initiated_by_us, addr);
+    }
     if (auto* e = event.get_if<DialFailed>()) co_return co_await session_events::on_dial_failed(state, std::move(*e));
     if (auto* e = event.get_if<SessionClosed>())
         co_return co_await session_events::on_session_closed(state, std::move(*e));
@@ -65,6 +75,10 @@ asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
     if (auto* e = event.get_if<Rtt>()) co_return co_await peer_events::on_rtt(state, std::move(*e));
     if (auto* e = event.get_if<PeerPing>()) co_return co_await peer_events::on_peer_ping(state, std::move(*e));
     if (auto* e = event.get_if<PeerPacket>()) co_return co_await peer_events::on_peer_packet(state, std::move(*e));
+    if (auto* e = event.get_if<AddressResolved>())
+        co_return co_await typed_connect::on_address_resolved(state, std::move(*e));
+    if (auto* e = event.get_if<AddressDialResult>())
+        co_return co_await typed_connect::on_address_dial_result(state, std::move(*e));
     // Each variant's handling lives with its own subject (sessions and pairing, pings,
     // extended display, transfers, updates); until a subject is built its events are
     // dropped here, releasing what they own.

@@ -1,5 +1,6 @@
 #include "app/core/hotkeys.h"
 
+#include "app/core/services.h"
 #include "app/core/state.h"
 #include "core/log.h"
 
@@ -25,6 +26,16 @@ void arm_hotkeys(CoreState& s) {
     else
         log->warn("switch hotkeys still not armed: {}", armed.error().to_string());
     s.control.hotkeys_armed = false;
+}
+
+asio::awaitable<void> set_input_lock(CoreState& s, bool on) {
+    s.control.input_locked = on;
+    // The capture edges follow the lock through the input code, which reads the flag.
+    quillomare::core::log::get("quillomare_app::core::hotkeys")->info("input lock toggled locked={}", on);
+    s.services->show_notification("Quillomare",
+                                  on ? "Input locked to this screen — Ctrl+Alt+L to unlock" : "Input unlocked");
+    lifecycle::UiMessage msg{lifecycle::ui::InputLocked{on}};
+    co_await lifecycle::send_ui(s, std::move(msg));
 }
 
 }  // namespace quillomare::app::core::hotkeys

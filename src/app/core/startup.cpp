@@ -7,6 +7,12 @@
 #include "app/core/startup/accept_loop.h"
 #include "app/core/inbound.h"
 #include "app/core/pairing.h"
+#include "app/core/control.h"
+#include "app/core/hotkeys.h"
+#include "app/core/lifecycle.h"
+#include "app/core/startup/accept_loop.h"
+#include "app/core/housekeeping.h"
+#include "app/core/net_probe.h"
 #include "app/core/support.h"
 #include "app/core/transfers.h"
 #include "core/log.h"
@@ -579,7 +585,7 @@ Handlers default_handlers() {
     h.discovery = [](CoreState& s, net::discovery::DiscoveryEvent e) {
         return lifecycle::on_discovery_event(s, std::move(e));
     };
-    h.probe = not_built<ProbeReport>("probe report");
+    h.probe = [](CoreState& s, ProbeReport r) { return net_probe::on_probe_report(s, std::move(r)); };
     h.event = [](CoreState& s, events::CoreEvent e) { return events::handle_event(s, std::move(e)); };
     h.inbound = [](CoreState& s, qc::Uuid peer, qc::Packet p) { return inbound::handle_inbound(s, peer, std::move(p)); };
     h.capture = not_built<platform::input::CaptureEvent>("captured input");
@@ -592,28 +598,13 @@ Handlers default_handlers() {
         co_return;
     };
     h.input_tick = [](CoreState&) -> asio::awaitable<void> { co_return; };
-    // The duties of the tick that are built: the arrangement, then unanswered pairings.
-    h.housekeeping = [](CoreState& s) -> asio::awaitable<void> {
-        co_await arrangement::housekeeping_duty(s);
-        co_await pairing::evict_expired(s);
-    };
+    h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
     h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {
         s.extend.reset();
         qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason={}", reason);
         co_return;
     };
-    h.end_controlling_span = [](CoreState& s) -> asio::awaitable<void> {
-        if (!s.control.controlling) co_return;
-        if (auto& cap = s.platform.capture) {
-            if (auto r = cap->stop_capture_at(std::nullopt); !r)
-                qc::log::get("quillomare_app::core::control")->warn("input capture stop failed: {}", r.error().to_string());
-        }
-        s.control.controlling.reset();
-        s.control.edge_armed = false;
-        s.motion.sum_x = s.motion.sum_y = 0.0;
-        UiMessage none{lifecycle::ui::Controlling{std::nullopt}};
-        co_await lifecycle::send_ui(s, std::move(none));
-    };
+    h.end_controlling_span = [](CoreState& s) { return control::end_controlling_span(s); };
     return h;
 }
 

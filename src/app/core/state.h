@@ -6,6 +6,7 @@
 #include "app/core/address_connect.h"
 #include "app/core/arrangement.h"
 #include "app/core/clock_samples.h"
+#include "app/core/bridge.h"
 #include "app/core/command.h"
 #include "app/core/dial_guard.h"
 #include "app/core/pairing.h"
@@ -40,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -269,6 +271,7 @@ struct CommandsState {
     net::discovery::InterfaceSource interfaces = net::discovery::system_interfaces;
     net::discovery::TunnelTest tunnel_test = net::discovery::system_tunnel_test;
     net::discovery::OwnAddressList own_addresses;
+    sessions::address::TypedDialLimits dial_limits;
 
     // the setup checklist
     std::shared_ptr<platform::setup::SetupPlatform> setup = platform::setup::system_setup();
@@ -283,6 +286,11 @@ struct CommandsState {
     // housekeeping passes that reached the address and the checklist duties
     std::uint32_t tick_count = 0;
     std::uint32_t setup_tick_count = 0;
+
+    // the web bridge, once a host is installed
+    std::shared_ptr<bridge::BridgeHost> bridge;
+    // where received files land, once the settings named a usable folder
+    std::filesystem::path drop_dir;
 };
 
 class Services;

@@ -72,9 +72,12 @@ asio::awaitable<void> on_address_dial_result(CoreState& state, events::AddressDi
 asio::awaitable<void> after_session_up(CoreState& state, const qc::Uuid& peer, bool initiated_by_us,
                                        const std::optional<asio::ip::address>& addr);
 
-// Before the gate: a device reached by a typed address gets a row that keeps the dialled
-// port. True when the new session came from the request's resolved address.
+// Whether a new session is the one this computer dialled at the request's resolved address.
 bool dialled_typed_address(const CoreState& state, bool initiated_by_us,
                            const std::optional<asio::ip::address>& addr);
+
+// Before the gate: a device reached by a typed address gets a row (from its greeting) that
+// keeps the dialled port.
+void record_typed_dial(CoreState& state, const events::SessionUp& event);
 
 }  // namespace quillomare::app::core::typed_connect

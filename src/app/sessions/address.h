@@ -6,6 +6,18 @@
 #include <variant>
 
 #include "net/error.h"
+#include "net/identity.h"
+#include "net/intro.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace quillomare::app::core::events {
+class Sender;
+}
 
 namespace quillomare::app::sessions::address {
 
@@ -46,5 +58,21 @@ using TypedDialProblem =
 // time-out or a step out of time is TimedOut, another protocol version is VersionMismatch,
 // anything else Other with the dial-failure advice or the error's own text.
 TypedDialProblem classify(const net::NetError& error);
+
+inline constexpr std::string_view log_target = "quillomare_app::sessions::address";
+
+struct TypedDialLimits {
+    std::chrono::nanoseconds connect = std::chrono::seconds(5);
+    std::chrono::nanoseconds handshake = std::chrono::seconds(10);
+    std::chrono::nanoseconds intro = std::chrono::seconds(10);
+};
+
+// The dial of a typed address: the session, our Hello (control, manual) and the peer's
+// Welcome, whose UUID is checked only against the key it proved. Reports exactly one
+// event: SessionUp on success, AddressDialResult with the classified failure otherwise.
+asio::awaitable<void> dial_typed_address(asio::ip::tcp::endpoint addr,
+                                         std::shared_ptr<const net::identity::Identity> identity,
+                                         net::LocalIntro local, core::events::Sender events,
+                                         TypedDialLimits limits = {});
 
 }  // namespace quillomare::app::sessions::address
