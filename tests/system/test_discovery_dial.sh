@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Two copies of the program on two computers of one private network segment (network
 # namespaces made here): they find each other by discovery and dial each other because each
-# trusts the other.
+# trusts the other; after one of them is stopped, a stand-in that answers discovery but
+# refuses sessions makes the other back off; started again, the stopped one is back.
 set -uo pipefail
 
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
+ANNOUNCE="${QM_BINARY_DIR:?QM_BINARY_DIR must name the build tree}/tools/qm-announce"
 NETNS="$SRC/scripts/netns"
 
 if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
+[ -x "$ANNOUNCE" ] || { echo "FAIL: qm-announce not built at $ANNOUNCE"; exit 1; }
 
 GROUP="qmdial$$"
 WORK=$(mktemp -d /tmp/qm-dial-test-XXXXXX)
@@ -80,19 +83,56 @@ if wait_log "$A" "auto-connecting to trusted device uuid=$UB intent=auto" 5 ||
    wait_log "$B" "auto-connecting to trusted device uuid=$UA intent=auto" 5; then
   pass "the trusted device is dialled automatically"
 else fail "no automatic dial"; fi
-# The dial reached the other program: a session came up on both ends (and is handed to the
-# pairing gate, where there is one).
-up="event=SessionUp|session established \(trusted\)"
-if wait_log "$A" "$up" 10 && wait_log "$B" "$up" 10; then
-  pass "the dial reached the other program"
-else fail "the dial never reached the other program"; fi
+if wait_log "$A" "session established \(trusted\) peer=$UB" 20 &&
+   wait_log "$B" "session established \(trusted\) peer=$UA" 20; then
+  pass "both ends hold a trusted session"
+else fail "no trusted session on both ends"; fi
+
+# ---- Beta stops without a goodbye; something at its address answers discovery only --------
+# (after the session's first 5 s, so that its end is a loss and not a failed dial)
+sleep 6
+kill -KILL "$pb"
+wait "$pb" 2>/dev/null
+if wait_log "$A" "session closed uuid=$UB graceful=false died_at_birth=false reconnect=true" 30; then
+  pass "Alpha sees the session end and expects to reconnect"
+else fail "Alpha did not see the session end"; fi
+
+# Announcements with Beta's UUID and a session port where nothing listens, every second.
+ip netns exec "$NS_B" "$ANNOUNCE" --uuid "$UB" --name Beta --port 9 --to 10.231.0.255 \
+  --count 30 --interval-ms 1000 &
+announcer=$!
+if wait_log "$A" "auto-connecting to trusted device uuid=$UB intent=recover" 10; then
+  pass "Alpha redials the lost device with the recover intent"
+else fail "Alpha did not redial"; fi
+if wait_log "$A" "dial failed — automatic reconnect backs off uuid=$UB failures=1 retry_in_secs=5" 15; then
+  pass "the failed redial backs off 5 s"
+else fail "no back-off after the first failed redial"; fi
+if wait_log "$A" "dial failed — automatic reconnect backs off uuid=$UB failures=2 retry_in_secs=15" 15; then
+  pass "the next failure backs off 15 s"
+else fail "no second back-off step"; fi
+# Heard every second, but dialled only when the back-off allows: no third try within 15 s.
+dials=$(count_log "$A" "auto-connecting to trusted device uuid=$UB intent=recover")
+if [ "$dials" -eq 2 ]; then pass "heard every second, dialled only twice while backing off"
+else fail "dialled $dials times while backing off"; fi
+kill "$announcer" 2>/dev/null
+wait "$announcer" 2>/dev/null
+
+# ---- Beta is back ---------------------------------------------------------------------------
+start "$NS_B" "$B" beta2; pb=$pid
+for i in $(seq 1 600); do
+  [ "$(count_log "$A" "session established \(trusted\) peer=$UB")" -ge 2 ] && break
+  sleep 0.05
+done
+if [ "$(count_log "$A" "session established \(trusted\) peer=$UB")" -ge 2 ]; then
+  pass "Beta, started again, is connected again"
+else fail "Beta did not connect again"; fi
 
 kill -TERM "$pa" "$pb" 2>/dev/null
 wait "$pa" "$pb" 2>/dev/null
 
 if [ "$failures" -ne 0 ]; then
-  for n in alpha beta; do echo "--- $n"; tail -20 "$WORK/$n.out" 2>/dev/null; done
-  echo "--- Alpha's log"; tail -40 "$A"/logs/quillomare.log.*
+  for n in alpha beta beta2; do echo "--- $n"; tail -20 "$WORK/$n.out" 2>/dev/null; done
+  echo "--- Alpha's log"; grep -hE "lifecycle|dial_guard|session|events" "$A"/logs/quillomare.log.* | tail -40
   exit 1
 fi
 echo "all passed"
