@@ -21,16 +21,11 @@ namespace {
 
 namespace td = sessions::address::typed_dial;
 
-qc::log::Logger log() { return qc::log::get(log_target); }
-
 bool loopback_or_unspecified(const asio::ip::address& ip) {
     if (ip.is_unspecified()) return true;
     if (ip.is_v4()) return ip.to_v4().to_bytes()[0] == 127;
     return ip.to_v6().is_loopback();
 }
-
-// A v4-mapped IPv6 address reaches an IPv4 listener; only real IPv6 does not.
-bool plain_v6(const asio::ip::address& ip) { return ip.is_v6() && !ip.to_v6().is_v4_mapped(); }
 
 std::string upper_first(std::string s) {
     if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));

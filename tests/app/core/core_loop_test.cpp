@@ -227,12 +227,15 @@ TEST(CoreStartup, HotKeysAreArmedAndTheirChordsReachTheCaptureHandler) {
         c.start();
         ASSERT_TRUE(c.wait_started());
         EXPECT_TRUE(c.platform_calls().contains(k.call));
-        if (!k.log.empty()) EXPECT_TRUE(cap.contains("quillomare_app::core::hotkeys", k.log)) << k.log;
+        if (!k.log.empty()) {
+            EXPECT_TRUE(cap.contains("quillomare_app::core::hotkeys", k.log)) << k.log;
+        }
         c.record().capture->emit(platform::input::capture_event::Chord{platform::input::hotkey_action::SwitchTo{2}});
-        if (k.switch_hotkeys && !k.fails)
+        if (k.switch_hotkeys && !k.fails) {
             EXPECT_TRUE(eventually([&] { return trace.count("chord SwitchTo(2)") == 1; }));
-        else
+        } else {
             EXPECT_EQ(trace.count("chord"), 0u);
+        }
     }
 }
 

@@ -150,6 +150,30 @@ TEST(PairingFlow, BothScreensShowOneCodeAndAcceptingPairsAndArranges) {
     EXPECT_EQ(prompts_for(a, pb.uuid), prompts);
 }
 
+TEST(PairingFlow, AForgottenPeerMustPairAgain) {
+    Harness h;
+    auto& a = started(h, "a", options("alpha"));
+    auto& b = started(h, "b", options("bravo"));
+    const auto pa = party_of(a, "alpha"), pb = party_of(b, "bravo");
+    pair(h, a, pa, b, pb);
+    ASSERT_TRUE(trusts(a, pb));
+
+    a.commands.send(cmd::ForgetDevice{pb.uuid});
+    ASSERT_TRUE(eventually([&] {
+        auto row = last_row(a, pb.uuid);
+        return row && !row->device.trusted && !trusts(a, pb);
+    }));
+
+    // b still trusts a, but a no longer knows b's key: the next session asks again.
+    const auto prompts = prompts_for(a, pb.uuid);
+    a.advance(20s);
+    b.advance(20s);
+    link_cores(h.io(), a, pa, b, pb, qc::DialIntent::Manual);
+    ASSERT_TRUE(eventually([&] { return prompts_for(a, pb.uuid) > prompts; }));
+    EXPECT_TRUE(row_is(a, pb.uuid, DeviceState::Authenticating));
+    EXPECT_FALSE(trusts(a, pb));
+}
+
 TEST(PairingFlow, ARejectedPeerIsRefusedWhenItDialsAgainAutomatically) {
     Capture cap(Level::debug);
     Harness h;
