@@ -26,32 +26,6 @@ CoreOptions options(std::string name) {
     return o;
 }
 
-TestCore& started(Harness& h, std::string name, CoreOptions o) {
-    auto& c = h.add(name, std::move(o));
-    c.start();
-    EXPECT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
-    return c;
-}
-
-std::optional<core_ns::devices::DeviceView> last_row(TestCore& c, const qc::Uuid& peer) {
-    auto lists = ui_of<ui::Devices>(c);
-    for (auto it = lists.rbegin(); it != lists.rend(); ++it)
-        for (const auto& row : it->rows)
-            if (row.device.uuid == peer) return row;
-    return std::nullopt;
-}
-
-bool row_is(TestCore& c, const qc::Uuid& peer, DeviceState state) {
-    auto row = last_row(c, peer);
-    return row && row->device.state == state;
-}
-
-std::size_t prompts_for(TestCore& c, const qc::Uuid& peer) {
-    std::size_t n = 0;
-    for (const auto& pr : ui_of<ui::PairingPrompt>(c)) n += pr.device.uuid == peer ? 1 : 0;
-    return n;
-}
-
 void pair(Harness& h, TestCore& a, const Party& pa, TestCore& b, const Party& pb) {
     link_cores(h.io(), a, pa, b, pb);
     ASSERT_TRUE(eventually([&] { return prompts_for(a, pb.uuid) > 0 && prompts_for(b, pa.uuid) > 0; }));

@@ -39,26 +39,6 @@ CoreOptions options(std::string name) {
     return o;
 }
 
-TestCore& started(Harness& h, std::string name, CoreOptions o) {
-    auto& c = h.add(name, std::move(o));
-    c.start();
-    EXPECT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
-    return c;
-}
-
-std::optional<core_ns::devices::DeviceView> last_row(TestCore& c, const qc::Uuid& peer) {
-    auto lists = ui_of<ui::Devices>(c);
-    for (auto it = lists.rbegin(); it != lists.rend(); ++it)
-        for (const auto& row : it->rows)
-            if (row.device.uuid == peer) return row;
-    return std::nullopt;
-}
-
-bool row_is(TestCore& c, const qc::Uuid& peer, DeviceState state) {
-    auto row = last_row(c, peer);
-    return row && row->device.state == state;
-}
-
 std::optional<qc::Layout> last_layout(TestCore& c) {
     auto layouts = ui_of<ui::Layout>(c);
     if (layouts.empty()) return std::nullopt;
@@ -69,12 +49,6 @@ std::string file_text(const std::filesystem::path& p) { return read_all(p); }
 
 bool trusts(TestCore& c, const Party& peer) {
     return file_text(c.folder() / "trusted_devices.toml").find(peer.uuid.to_string()) != std::string::npos;
-}
-
-std::size_t prompts_for(TestCore& c, const qc::Uuid& peer) {
-    std::size_t n = 0;
-    for (const auto& pr : ui_of<ui::PairingPrompt>(c)) n += pr.device.uuid == peer ? 1 : 0;
-    return n;
 }
 
 std::optional<std::string> code_for(TestCore& c, const qc::Uuid& peer) {

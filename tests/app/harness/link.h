@@ -3,6 +3,8 @@
 // and the session-up event that a core's dial or accept task would hand it. A party is a
 // harness core (identity from its settings folder) or a peer the test plays itself.
 
+#include <gtest/gtest.h>
+
 #include "app/harness/core_harness.h"
 #include "net/identity.h"
 #include "net/intro.h"
@@ -75,6 +77,34 @@ std::vector<T> ui_of(TestCore& core) {
     for (const auto& m : core.ui().messages())
         if (const auto* t = m.get_if<T>()) out.push_back(*t);
     return out;
+}
+
+// A started core: waits until its start-up has run its last step.
+inline TestCore& started(Harness& h, std::string name, CoreOptions o) {
+    auto& c = h.add(name, std::move(o));
+    c.start();
+    EXPECT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
+    return c;
+}
+
+// The newest device row the UI was sent for `peer`.
+inline std::optional<core_ns::devices::DeviceView> last_row(TestCore& c, const quillomare::core::Uuid& peer) {
+    auto lists = ui_of<core_ns::lifecycle::ui::Devices>(c);
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+        for (const auto& row : it->rows)
+            if (row.device.uuid == peer) return row;
+    return std::nullopt;
+}
+
+inline bool row_is(TestCore& c, const quillomare::core::Uuid& peer, core_ns::devices::DeviceState state) {
+    auto row = last_row(c, peer);
+    return row && row->device.state == state;
+}
+
+inline std::size_t prompts_for(TestCore& c, const quillomare::core::Uuid& peer) {
+    std::size_t n = 0;
+    for (const auto& pr : ui_of<core_ns::lifecycle::ui::PairingPrompt>(c)) n += pr.device.uuid == peer ? 1 : 0;
+    return n;
 }
 
 }  // namespace quillomare::testing
