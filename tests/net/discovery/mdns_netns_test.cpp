@@ -405,7 +405,7 @@ TEST_F(AvahiInterop, AvahiSeesOurServiceWithPortAndTxt) {
     EXPECT_EQ(found[6], id + ".local");
     EXPECT_EQ(found[7], TestNetwork::address(1));
     EXPECT_EQ(found[8], "41423");
-    for (const std::string txt : {"\"uuid=" + id + "\"", std::string("\"name=Desk PC\""), std::string("\"os=linux\""),
+    for (const std::string& txt : {"\"uuid=" + id + "\"", std::string("\"name=Desk PC\""), std::string("\"os=linux\""),
                                   std::string("\"ver=0.1.0\"")})
         EXPECT_NE(found[9].find(txt), std::string::npos) << found[9];
 }

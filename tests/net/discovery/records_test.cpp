@@ -158,7 +158,9 @@ TEST(DiscoveryRecords, AnnouncementReaderFormsAndRefusals) {
     for (const auto& c : cases) {
         auto r = decode_announcement(c.body);
         EXPECT_EQ(r.has_value(), c.accepted) << c.what << (r ? "" : ": " + r.error().to_string());
-        if (r && c.accepted) EXPECT_EQ(*r, sample()) << c.what;
+        if (r && c.accepted) {
+            EXPECT_EQ(*r, sample()) << c.what;
+        }
     }
 }
 

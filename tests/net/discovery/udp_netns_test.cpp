@@ -259,7 +259,9 @@ TEST_F(UdpNetns, WhatIsAnsweredAndWhatIsReported) {
         ASSERT_TRUE(e);
         if (e->uuid == warm_up.uuid) continue;  // sent until answered
         reported.push_back(e->uuid);
-        if (e->uuid == reply_sender.uuid) EXPECT_EQ(e->via, DiscoveryVia::Unicast);
+        if (e->uuid == reply_sender.uuid) {
+            EXPECT_EQ(e->via, DiscoveryVia::Unicast);
+        }
     }
     EXPECT_EQ(reported, (std::vector<core::Uuid>{reply_sender.uuid, prober.uuid}));
 }
