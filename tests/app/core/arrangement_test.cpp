@@ -185,7 +185,7 @@ TEST_F(Arrangement, TidyLaysOutRowsAndDropsUntrustedPlaces) {
     for (const Case c : {Case{1, 2}, Case{2, 2}, Case{4, 3}}) {
         SCOPED_TRACE(c.peers);
         s.settings.layout = {};
-        s.devices = {};
+        s.devices = core_ns::devices::DeviceTable{};
         s.trust.devices.clear();
         run(arr::housekeeping_duty(s));
         std::vector<qc::Uuid> peers;
