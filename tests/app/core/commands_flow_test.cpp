@@ -136,6 +136,8 @@ TEST(ConnectionCommands, DisconnectSaysByeAndThePeerDoesNotDialBack) {
     auto& b = started(h, "b", ob);
     const auto pa = party_of(a, "alpha"), pb = party_of(b, "bravo");
     pair(h, a, pa, b, pb);
+    // Each side logs its connection; the second line may follow its row by a moment.
+    ASSERT_TRUE(eventually([&] { return cap.find("quillomare_app::core::lifecycle", "connected peer=").size() >= 2; }));
     const auto connected = cap.find("quillomare_app::core::lifecycle", "connected peer=").size();
 
     a.commands.send(cmd::Disconnect{pb.uuid});
