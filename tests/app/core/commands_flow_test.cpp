@@ -110,6 +110,7 @@ TEST(HousekeepingTick, AnHourOldSessionRotatesToFreshKeys) {
     b.discovery.send_blocking(heard(pa.uuid, "alpha", a.counters().listener_port.load()));
     ASSERT_TRUE(eventually([&] { return last_row(a, pb.uuid) && last_row(b, pa.uuid); }));
     pair(h, a, pa, b, pb);
+    ASSERT_TRUE(eventually([&] { return cap.find("quillomare_app::core::lifecycle", "connected peer=").size() >= 2; }));
     const auto connected = cap.find("quillomare_app::core::lifecycle", "connected peer=").size();
     EXPECT_TRUE(cap.find("quillomare_app::core::lifecycle", "rotating aged session").empty());
 
