@@ -145,7 +145,9 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     inputs_.emplace(std::move(in));
 }
 
-TestCore::~TestCore() {
+TestCore::~TestCore() { stop(); }
+
+void TestCore::stop() {
     if (started_ && !stopped_) {
         commands.send(core_ns::command::cmd::Quit{});
         ui_->close();  // a core waiting for UI room gets on with the stop
@@ -199,7 +201,7 @@ Harness::Harness() : work_(asio::make_work_guard(io_)) {
 }
 
 Harness::~Harness() {
-    cores_.clear();  // each stops its core
+    for (auto& c : cores_) c->stop();
     run_on([this] {
         std::lock_guard lock(held_mutex_);
         held_.clear();
@@ -207,6 +209,9 @@ Harness::~Harness() {
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    // Only now: tasks a core aborted may still have been finishing on the threads, and they
+    // read the core's clock and settings.
+    cores_.clear();
 }
 
 TestCore& Harness::add(std::string name, CoreOptions options) {

@@ -132,6 +132,8 @@ public:
 
     // Starts the core task. Until then the queues fill without being served.
     void start();
+    // Quit, and wait until the core has stopped (also done on destruction).
+    void stop();
     bool wait_stopped(std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool stopped() const { return stopped_.load(); }
 
