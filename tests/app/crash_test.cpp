@@ -1,4 +1,5 @@
 #include "app/crash.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +30,8 @@ struct TempDir {
     ~TempDir() { fs::remove_all(root); }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using quillomare::testing::lines_of;
+using quillomare::testing::slurp;
 
 std::size_t records_in(const std::string& text) {
     std::size_t n = 0;

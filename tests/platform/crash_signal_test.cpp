@@ -1,4 +1,5 @@
 #include "platform/crash_signal.h"
+#include "support/files.h"
 #include "platform/stack.h"
 
 #include <gtest/gtest.h>
@@ -214,20 +215,8 @@ struct CrashDir {
     ~CrashDir() { fs::remove_all(root); }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using quillomare::testing::lines_of;
+using quillomare::testing::slurp;
 
 // Runs `body` in a child and returns its wait status.
 template <class F>
