@@ -2,7 +2,10 @@
 // - the round trip of a `MouseMove` through two sessions (encode, encrypt, frame, and back)
 //   against a raw TCP ping-pong of frames of the same size on the same runtime;
 // - bulk throughput of packets whose encoding is 65,519 bytes (the largest one message
-//   carries) against libcrypto's single-core ChaCha20-Poly1305 speed on buffers that size.
+//   carries) against libcrypto's single-core ChaCha20-Poly1305 speed on buffers that size,
+//   and against the least any session must do with them: one thread sealing and sending,
+//   one receiving and opening, on blocking sockets, with no queues, tasks or packets.
+// QUILLOMARE_BENCH_THREADS sets the threads per runtime (2, as the program runs it).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -37,7 +42,13 @@ namespace pk = core::packet;
 constexpr int round_trips = 20000;
 constexpr int warmup = 2000;
 
-// The runtime: one io_context on two threads, as the program runs it.
+// Threads per runtime.
+int bench_threads() {
+    const char* v = std::getenv("QUILLOMARE_BENCH_THREADS");
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 2;
+}
+
+// The runtime: one io_context on a few threads.
 struct Runtime {
     explicit Runtime(int threads = 2) {
         for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
@@ -107,7 +118,7 @@ std::size_t mouse_move_frame_len() {
 }
 
 void BM_SessionRoundTrip(benchmark::State& state) {
-    Runtime rt;
+    Runtime rt(bench_threads());
     auto pair = connect_sessions(rt.io);
     // The far side echoes every packet back on queue A.
     asio::co_spawn(rt.io, [&]() -> asio::awaitable<void> {
@@ -186,7 +197,7 @@ constexpr int bulk_packets = 4000;
 // The sending and the receiving session each run on a two-thread runtime of their own, as
 // on two computers; the producer and the consumer are tasks on those runtimes.
 void BM_SessionBulk(benchmark::State& state) {
-    Runtime sender_rt, receiver_rt;
+    Runtime sender_rt(bench_threads()), receiver_rt(bench_threads());
     Runtime& producer = sender_rt;
     Runtime& consumer = receiver_rt;
     auto pair = connect_sessions(sender_rt.io, &receiver_rt.io);
@@ -269,10 +280,73 @@ void BM_AeadSingleCore(benchmark::State& state) {
     EVP_CIPHER_free(cipher);
 }
 
+// Seal, send, receive, open: each direction on a thread of its own, blocking sockets.
+double g_minimal_bps = 0;
+void BM_MinimalSealedLoop(benchmark::State& state) {
+    asio::io_context io;
+    auto [client, server] = tcp_pair(io);
+    constexpr std::size_t plain = net::noise::max_plaintext_len;
+    constexpr std::size_t frame = net::transport::header_len + plain + net::noise::tag_len;
+    const std::uint8_t key[32] = {7};
+    auto context = [&](int encrypting) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, encrypting);
+        EVP_CIPHER_free(cipher);
+        return ctx;
+    };
+    auto nonce = [](std::uint64_t n, std::uint8_t (&iv)[12]) {
+        std::memset(iv, 0, sizeof iv);
+        std::memcpy(iv + 4, &n, 8);
+    };
+    bool failed = false;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::thread sender([&] {
+            EVP_CIPHER_CTX* ctx = context(1);
+            Bytes in(plain, 0xab), out(frame);
+            for (std::uint64_t i = 0; i < bulk_packets; ++i) {
+                std::uint8_t iv[12];
+                nonce(i, iv);
+                int len = 0;
+                net::transport::put_header(out.data(), plain + net::noise::tag_len);
+                EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, 1);
+                EVP_EncryptUpdate(ctx, out.data() + 5, &len, in.data(), static_cast<int>(plain));
+                EVP_EncryptFinal_ex(ctx, out.data() + 5 + len, &len);
+                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + 5 + plain);
+                asio::write(client, asio::buffer(out));
+            }
+            EVP_CIPHER_CTX_free(ctx);
+        });
+        std::thread receiver([&] {
+            EVP_CIPHER_CTX* ctx = context(0);
+            Bytes in(frame), out(plain);
+            for (std::uint64_t i = 0; i < bulk_packets; ++i) {
+                asio::read(server, asio::buffer(in));
+                std::uint8_t iv[12];
+                nonce(i, iv);
+                int len = 0;
+                EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, 0);
+                EVP_DecryptUpdate(ctx, out.data(), &len, in.data() + 5, static_cast<int>(plain));
+                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, in.data() + 5 + plain);
+                if (EVP_DecryptFinal_ex(ctx, out.data() + len, &len) != 1) failed = true;
+            }
+            EVP_CIPHER_CTX_free(ctx);
+        });
+        sender.join();
+        receiver.join();
+        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        g_minimal_bps = bulk_packets * double(plain) / secs;
+    }
+    if (failed) state.SkipWithError("a message did not open");
+    state.counters["MB_per_s"] = g_minimal_bps / 1e6;
+}
+
 BENCHMARK(BM_RawTcpRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AeadSingleCore)->MinTime(1.0);
 BENCHMARK(BM_RawTcpBulk)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalSealedLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBulk)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -288,6 +362,9 @@ int main(int argc, char** argv) {
     if (g_aead_bps > 0 && g_bulk_bps > 0)
         std::printf("session bulk %.0f MB/s = %.0f%% of single-core ChaCha20-Poly1305 (%.0f MB/s)\n", g_bulk_bps / 1e6,
                     100.0 * g_bulk_bps / g_aead_bps, g_aead_bps / 1e6);
+    if (g_minimal_bps > 0 && g_aead_bps > 0)
+        std::printf("least work (seal, send, receive, open on two threads): %.0f MB/s = %.0f%% of single-core ChaCha20-Poly1305; the session reaches %.0f%% of it\n",
+                    g_minimal_bps / 1e6, 100.0 * g_minimal_bps / g_aead_bps, 100.0 * g_bulk_bps / g_minimal_bps);
     if (g_raw_bulk_bps > 0)
         std::printf("plain loopback TCP in the same frames: %.0f MB/s\n", g_raw_bulk_bps / 1e6);
     return 0;

@@ -50,6 +50,25 @@ std::expected<std::size_t, NetError> encrypt(TransportState& state, std::span<co
     return encrypt_at(state, plaintext, out, 0);
 }
 
+std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std::vector<std::uint8_t>& buffer,
+                                                      std::size_t offset) {
+    const std::size_t len = buffer.size() - offset;
+    if (len > max_plaintext_len) {
+        buffer.resize(offset);
+        return std::unexpected(NetError::frame_too_large_len(len));
+    }
+    buffer.resize(buffer.size() + tag_len);
+    std::uint8_t* body = buffer.data() + offset;
+    auto n = state.write_message({body, len}, body);
+    if (!n) buffer.resize(offset);
+    return n;
+}
+
+std::expected<std::size_t, NetError> decrypt_in_place(TransportState& state, std::span<std::uint8_t> message) {
+    if (message.size() > max_message_len) return error(primitives::text::input);
+    return state.read_message(message, message.data());
+}
+
 std::expected<std::size_t, NetError> decrypt(TransportState& state, std::span<const std::uint8_t> ciphertext,
                                              std::vector<std::uint8_t>& out) {
     if (ciphertext.size() > max_message_len) return error(primitives::text::input);

@@ -65,6 +65,13 @@ std::expected<std::size_t, NetError> encrypt(TransportState& state, std::span<co
 // (room for a frame header).
 std::expected<std::size_t, NetError> encrypt_at(TransportState& state, std::span<const std::uint8_t> plaintext,
                                                 std::vector<std::uint8_t>& out, std::size_t offset);
+// Encrypts `buffer[offset..]` where it stands and appends the tag; returns the message
+// length. On failure the buffer is cut back to `offset`.
+std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std::vector<std::uint8_t>& buffer,
+                                                      std::size_t offset);
+// Decrypts one message where it stands; the plaintext is its first bytes, and its length
+// is returned.
+std::expected<std::size_t, NetError> decrypt_in_place(TransportState& state, std::span<std::uint8_t> message);
 // Decrypts one message into `out` (resized to the ciphertext length, then to the
 // plaintext); returns the plaintext length.
 std::expected<std::size_t, NetError> decrypt(TransportState& state, std::span<const std::uint8_t> ciphertext,

@@ -6,10 +6,13 @@
 //
 // A receiver waits on a doorbell that pushes and closes ring. Several queues may share one
 // doorbell, so one task can wait on all of them and still choose which to serve first.
+// A sender waiting for room is woken once the queue has drained to half its capacity, so a
+// producer that outruns its consumer is woken once per half a queue, not once per item.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
@@ -49,7 +52,8 @@ private:
 class Doorbell {
 public:
     explicit Doorbell(const asio::any_io_executor& executor)
-        : channel_(executor, 1),
+        : executor_(executor),
+          channel_(executor, 1),
           shutdown_(&asio::use_service<detail::ShutdownFlag>(asio::query(executor, asio::execution::context))) {}
 
     void ring() {
@@ -59,11 +63,16 @@ public:
     void close() {
         if (!shutdown_->is_down()) channel_.close();
     }
+    // The waiter resumes as a continuation of whoever rang: on that thread, after the
+    // ringing task yields, rather than waking another thread of the pool for it.
     asio::awaitable<void> wait() {
-        co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        auto resume_on = asio::prefer(executor_, asio::execution::relationship.continuation);
+        co_await channel_.async_receive(
+            asio::bind_executor(resume_on, asio::experimental::as_tuple(asio::use_awaitable)));
     }
 
 private:
+    asio::any_io_executor executor_;
     asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
     detail::ShutdownFlag* shutdown_;
 };
@@ -217,6 +226,7 @@ private:
             if (state.items.empty()) return state.senders == 0 ? ReceiveResult::Closed : ReceiveResult::Empty;
             out = std::move(state.items.front());
             state.items.pop_front();
+            if (state.items.size() > state.capacity / 2) return ReceiveResult::Item;
         }
         state.room_bell.ring();
         return ReceiveResult::Item;

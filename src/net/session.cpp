@@ -2,12 +2,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/defer.hpp>
+#include <asio/this_coro.hpp>
 
 #include <limits>
 
 #include "core/log.h"
 #include "core/protocol/decode.h"
 #include "core/protocol/encode.h"
+#include "core/protocol/msgpack_write.h"
 #include "net/transport.h"
 
 namespace quillomare::net::session {
@@ -16,6 +19,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t initial_buffer_len = 2048;
+// A batch of frames stops growing at this size, and takes at most this many packets of B.
+constexpr std::size_t batch_bytes = 256 * 1024;
+constexpr std::size_t batch_b_packets = 4;
 
 const core::log::Logger& logger() {
     static const core::log::Logger log = core::log::get("quillomare_net::session");
@@ -63,66 +69,144 @@ void note_video_write(VideoSendTiming& timing, const core::packet::VideoFrame& f
     }
 }
 
-enum class Outcome { Sent, Dropped, Fatal };
+enum class Outcome { Sealed, Dropped, Fatal };
 
-// Encodes, encrypts and writes one packet. The ciphertext goes straight into the frame
-// buffer after the header bytes.
-asio::awaitable<Outcome> write_one(Shared& shared, const core::Packet& packet, Bytes& encoded, Bytes& frame) {
+// A video chunk written, and when its encoding started.
+struct VideoNote {
+    core::packet::VideoFrame frame;  // its data moved out: only the numbers are read
+    core::MonoTime started;
+};
+
+// Frames sealed in one buffer, written with one system call where the socket takes them.
+struct Batch {
+    Bytes frames;
+    std::vector<VideoNote> video;
+    std::size_t packets = 0;
+    std::size_t from_b = 0;
+
+    void clear() {
+        frames.clear();
+        video.clear();
+        packets = 0;
+        from_b = 0;
+    }
+};
+
+// Encodes one packet at the end of the batch, encrypts it where it stands and puts the frame
+// header before it.
+Outcome seal(Shared& shared, const core::Packet& packet, Batch& batch) {
     std::optional<core::MonoTime> started;
     if (shared.send_timing) started = shared.send_timing->clock->now();
-    if (auto ok = core::encode_packet(packet, encoded); !ok) {
-        logger()->debug("packet could not be encoded: {}", ok.error().to_string());
-        co_return Outcome::Fatal;
+    Bytes& out = batch.frames;
+    const std::size_t start = out.size();
+    out.resize(start + transport::header_len);
+    core::msgpack::Writer writer(out);
+    core::serialize_packet(packet, writer);
+    if (!writer.ok()) {
+        logger()->debug("packet could not be encoded: {}", core::CoreError::encode(std::string(writer.error())).to_string());
+        out.resize(start);
+        return Outcome::Fatal;
     }
+    const std::size_t plain_len = out.size() - start - transport::header_len;
     std::expected<std::size_t, NetError> sealed;
     {
         std::lock_guard lock(shared.transport_mutex);
-        sealed = noise::encrypt_at(shared.transport, encoded, frame, transport::header_len);
+        sealed = noise::encrypt_in_place(shared.transport, out, start + transport::header_len);
     }
     if (!sealed) {
+        out.resize(start);
         if (sealed.error().kind() == NetError::Kind::FrameTooLarge) {
-            logger()->warn("dropping packet bigger than the Noise message cap len={}", encoded.size());
-            co_return Outcome::Dropped;
+            logger()->warn("dropping packet bigger than the Noise message cap len={}", plain_len);
+            return Outcome::Dropped;
         }
-        co_return Outcome::Fatal;
+        return Outcome::Fatal;
     }
-    if (auto w = co_await transport::write_prepared_frame(shared.socket, frame); !w) co_return Outcome::Fatal;
+    transport::put_header(out.data() + start, static_cast<std::uint32_t>(*sealed));
+    ++batch.packets;
     if (started) {
         if (const auto* video = packet.get_if<core::packet::VideoFrame>())
-            note_video_write(*shared.send_timing, *video, *started);
+            batch.video.push_back({core::packet::VideoFrame{.frame_seq = video->frame_seq,
+                                                            .chunk = video->chunk,
+                                                            .chunks = video->chunks},
+                                   *started});
     }
-    co_return Outcome::Sent;
+    return Outcome::Sealed;
+}
+
+asio::awaitable<bool> write_batch(Shared& shared, Batch& batch) {
+    if (batch.frames.empty()) co_return true;
+    if (auto w = co_await transport::write_direct(shared.socket, batch.frames); !w) co_return false;
+    for (const auto& note : batch.video) note_video_write(*shared.send_timing, note.frame, note.started);
+    co_return true;
+}
+
+// Lets the runtime's other ready tasks run before this one goes on. A pump whose socket
+// and queues are always ready would otherwise never suspend; as a continuation it waits at
+// the back of the queue on this thread instead of waking another one.
+asio::awaitable<void> yield_now() {
+    co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver queue_a, PacketReceiver queue_b) {
-    Bytes encoded, frame;
-    encoded.reserve(initial_buffer_len);
-    frame.reserve(initial_buffer_len);
+    Batch batch;
+    batch.frames.reserve(initial_buffer_len);
     // Queue A and B share one doorbell, so this waits on both and still serves A first.
     queue::Doorbell& doorbell = queue_a.doorbell();
     bool b_open = true;
+    bool a_closed = false;
+    bool fatal = false;
     core::Packet packet;
-    for (;;) {
-        queue::ReceiveResult from_a = queue_a.try_receive(packet);
-        if (from_a == queue::ReceiveResult::Closed) break;
-        if (from_a == queue::ReceiveResult::Empty) {
-            queue::ReceiveResult from_b = queue::ReceiveResult::Closed;
-            if (b_open) from_b = queue_b.try_receive(packet);
-            if (from_b == queue::ReceiveResult::Closed) b_open = false;
-            if (from_b != queue::ReceiveResult::Item) {
-                co_await doorbell.wait();
-                continue;
+    while (!a_closed && !fatal) {
+        // Gather what is ready into one batch: everything in A, and a few packets of B, so an
+        // A packet that comes meanwhile waits for at most that few.
+        batch.clear();
+        bool idle = false;  // both queues had nothing ready
+        while (batch.frames.size() < batch_bytes) {
+            // A video connection times each chunk's own write, so it writes one at a time.
+            if (shared->send_timing && batch.packets > 0) break;
+            queue::ReceiveResult from_a = queue_a.try_receive(packet);
+            if (from_a == queue::ReceiveResult::Closed) {
+                a_closed = true;
+                break;
+            }
+            if (from_a == queue::ReceiveResult::Empty) {
+                if (!b_open) {
+                    idle = true;
+                    break;
+                }
+                if (batch.from_b == batch_b_packets) break;
+                queue::ReceiveResult from_b = queue_b.try_receive(packet);
+                if (from_b == queue::ReceiveResult::Closed) b_open = false;
+                if (from_b != queue::ReceiveResult::Item) {
+                    idle = true;
+                    break;
+                }
+                ++batch.from_b;
+            }
+            if (seal(*shared, packet, batch) == Outcome::Fatal) {
+                fatal = true;
+                break;
             }
         }
-        if (co_await write_one(*shared, packet, encoded, frame) == Outcome::Fatal) goto end;
+        // What was sealed before a failure still goes out: its nonces are spent in order.
+        const bool written = co_await write_batch(*shared, batch);
+        if (!written) goto end;
+        if (fatal) goto end;
+        if (a_closed) break;
+        if (idle && batch.frames.empty())
+            co_await doorbell.wait();
+        else
+            co_await yield_now();
     }
     // Queue A is closed and drained. What the owner left in queue B (such as a `Bye`) still
     // goes out before the goodbye; a sender that keeps filling B does not hold it up.
+    batch.clear();
     for (std::size_t i = 0; b_open && i < queue_b_capacity; ++i) {
         if (queue_b.try_receive(packet) != queue::ReceiveResult::Item) break;
-        if (co_await write_one(*shared, packet, encoded, frame) == Outcome::Fatal) goto end;
+        if (seal(*shared, packet, batch) == Outcome::Fatal) break;
     }
-    co_await write_one(*shared, core::Packet(core::packet::Goodbye{}), encoded, frame);
+    if (seal(*shared, core::Packet(core::packet::Goodbye{}), batch) == Outcome::Sealed || !batch.frames.empty())
+        co_await write_batch(*shared, batch);
 end:
     logger()->debug("session write pump ended");
     std::error_code ec;
@@ -130,24 +214,21 @@ end:
 }
 
 asio::awaitable<void> read_pump(std::shared_ptr<Shared> shared, PacketSender inbound) {
-    Bytes frame, plain;
-    frame.reserve(initial_buffer_len);
-    plain.reserve(initial_buffer_len);
-    transport::BufferedReader reader(shared->socket, read_buffer_len);
+    transport::FrameReader reader(shared->socket, transport::max_session_len, read_buffer_len);
     std::uint32_t unreadable = 0;
     for (;;) {
-        auto payload = co_await transport::read_frame(reader, frame, transport::max_session_len);
-        if (!payload) break;
+        auto message = co_await reader.next();
+        if (!message) break;
         std::expected<std::size_t, NetError> opened;
         {
             std::lock_guard lock(shared->transport_mutex);
-            opened = noise::decrypt(shared->transport, *payload, plain);
+            opened = noise::decrypt_in_place(shared->transport, *message);
         }
         if (!opened) {
             logger()->warn("decryption failed, killing session: {}", opened.error().to_string());
             break;
         }
-        auto packet = core::decode_packet(plain);
+        auto packet = core::decode_packet(message->first(*opened));
         if (!packet) {
             ++unreadable;
             if (unreadable == 1) logger()->warn("packet not understood — skipped: {}", packet.error().to_string());
@@ -159,6 +240,8 @@ asio::awaitable<void> read_pump(std::shared_ptr<Shared> shared, PacketSender inb
         }
         unreadable = 0;
         if (!co_await inbound.send(std::move(*packet))) break;
+        // What this read brought is handed on first; the next read waits its turn.
+        if (!reader.has_frame()) co_await yield_now();
     }
     logger()->debug("session read pump ended");
 }
@@ -182,6 +265,10 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
     session.peer_static_key = transport.remote_static;
     session.handshake_hash = transport.handshake_hash;
     std::error_code ec;
+    // The pumps call the socket directly while it has data or room, and wait in asio only
+    // when it has not.
+    stream.non_blocking(true, ec);
+    if (ec) logger()->warn("socket could not be made non-blocking: {}", ec.message());
     auto local = stream.local_endpoint(ec);
     if (!ec) session.local_ip = local.address();
     session.send_timing = send_timing;

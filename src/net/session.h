@@ -30,7 +30,7 @@ namespace quillomare::net::session {
 inline constexpr std::size_t queue_a_capacity = 256;
 inline constexpr std::size_t queue_b_capacity = 64;
 inline constexpr std::size_t inbound_capacity = 256;
-inline constexpr std::size_t read_buffer_len = 16384;
+inline constexpr std::size_t read_buffer_len = 256 * 1024;
 // Undecodable packets in a row that a session survives.
 inline constexpr std::uint32_t max_unreadable_in_a_row = 32;
 

@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -58,48 +59,102 @@ private:
     Stream* stream_;
 };
 
-// Reads through a buffer of its own, so a burst of small frames costs few socket reads.
-// Reads at least as large as the buffer go straight into the caller's memory.
-template <class Stream>
-class BufferedReader {
+// Reads the frames of a session from a socket in non-blocking mode through one large
+// buffer: one system call can bring many frames, and each payload is handed out in place
+// (the caller may decrypt it there) until the next call. Data already waiting is read
+// without a trip through the scheduler; only an empty socket waits in asio.
+template <class Socket>
+class FrameReader {
 public:
-    static constexpr std::size_t default_capacity = 16384;
+    static constexpr std::size_t default_capacity = 256 * 1024;
 
-    explicit BufferedReader(Stream& stream, std::size_t capacity = default_capacity)
-        : stream_(&stream), buffer_(std::make_unique<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+    FrameReader(Socket& socket, std::uint32_t max_len, std::size_t capacity = default_capacity)
+        : socket_(&socket),
+          max_len_(max_len),
+          capacity_(std::max(capacity, header_len + max_len)),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity_)) {}
 
-    asio::awaitable<std::error_code> read_exact(std::span<std::uint8_t> out) {
-        while (!out.empty()) {
-            if (begin_ < end_) {
-                std::size_t n = std::min(out.size(), end_ - begin_);
-                std::memcpy(out.data(), buffer_.get() + begin_, n);
-                begin_ += n;
-                out = out.subspan(n);
-                continue;
+    // The next frame's payload, valid until the next call. After a failure the stream
+    // position is undefined and the connection must end.
+    asio::awaitable<std::expected<std::span<std::uint8_t>, NetError>> next() {
+        begin_ += consumed_;
+        consumed_ = 0;
+        if (auto ec = co_await fill(1)) co_return std::unexpected(NetError::io(ec));
+        if (buffer_[begin_] != frame_version) co_return std::unexpected(NetError::unsupported_version(buffer_[begin_]));
+        if (auto ec = co_await fill(header_len)) co_return std::unexpected(NetError::io(ec));
+        const std::uint8_t* h = buffer_.get() + begin_;
+        std::uint32_t len = std::uint32_t(h[1]) | std::uint32_t(h[2]) << 8 | std::uint32_t(h[3]) << 16 |
+                            std::uint32_t(h[4]) << 24;
+        if (len > max_len_) co_return std::unexpected(NetError::frame_too_large(len));
+        if (auto ec = co_await fill(header_len + len)) co_return std::unexpected(NetError::io(ec));
+        consumed_ = header_len + len;
+        co_return std::span<std::uint8_t>(buffer_.get() + begin_ + header_len, len);
+    }
+
+    // Whether the next frame is wholly in the buffer already, so `next` will not touch the
+    // socket.
+    bool has_frame() const {
+        const std::size_t at = begin_ + consumed_;
+        if (end_ - at < header_len) return false;
+        const std::uint8_t* h = buffer_.get() + at;
+        std::uint32_t len = std::uint32_t(h[1]) | std::uint32_t(h[2]) << 8 | std::uint32_t(h[3]) << 16 |
+                            std::uint32_t(h[4]) << 24;
+        return len <= max_len_ && end_ - at - header_len >= len;
+    }
+
+private:
+    // Makes at least `need` bytes available from `begin_`.
+    asio::awaitable<std::error_code> fill(std::size_t need) {
+        while (end_ - begin_ < need) {
+            if (begin_ == end_) {
+                begin_ = end_ = 0;
+            } else if (begin_ + need > capacity_) {
+                std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
             }
-            if (out.size() >= capacity_) {
-                auto [ec, n] = co_await stream_->async_read_some(asio::buffer(out.data(), out.size()),
-                                                                 asio::experimental::as_tuple(asio::use_awaitable));
-                if (ec) co_return ec;
-                out = out.subspan(n);
-                continue;
+            auto room = asio::buffer(buffer_.get() + end_, capacity_ - end_);
+            std::error_code ec;
+            std::size_t n = socket_->read_some(room, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                auto [wait_ec, m] = co_await socket_->async_read_some(room, asio::experimental::as_tuple(asio::use_awaitable));
+                ec = wait_ec;
+                n = m;
             }
-            auto [ec, n] = co_await stream_->async_read_some(asio::buffer(buffer_.get(), capacity_),
-                                                             asio::experimental::as_tuple(asio::use_awaitable));
             if (ec) co_return ec;
-            begin_ = 0;
-            end_ = n;
+            end_ += n;
         }
         co_return std::error_code{};
     }
 
-private:
-    Stream* stream_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    Socket* socket_;
+    std::uint32_t max_len_;
     std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t consumed_ = 0;
 };
+
+// Writes all of `data` to a socket in non-blocking mode: straight away while it takes
+// bytes, through asio once it is full.
+template <class Socket>
+asio::awaitable<std::expected<void, NetError>> write_direct(Socket& socket, std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        std::error_code ec;
+        std::size_t n = socket.write_some(asio::buffer(data.data(), data.size()), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            auto [wait_ec, m] = co_await socket.async_write_some(asio::buffer(data.data(), data.size()),
+                                                                 asio::experimental::as_tuple(asio::use_awaitable));
+            ec = wait_ec;
+            n = m;
+        }
+        if (ec) co_return std::unexpected(NetError::io(ec));
+        if (n == 0) co_return std::unexpected(NetError::io(IoError::write_zero()));
+        data = data.subspan(n);
+    }
+    co_return std::expected<void, NetError>{};
+}
 
 namespace detail {
 template <class Stream>
@@ -141,7 +196,7 @@ asio::awaitable<std::expected<void, NetError>> write_frame(Stream& stream, Paylo
 }
 
 // Reads one frame of at most `max_len` payload bytes into `buffer` (resized to the payload)
-// through `reader`, a StreamReader or a BufferedReader. After a failure the stream
+// through `reader`, such as a StreamReader. After a failure the stream
 // position is undefined and the connection must end.
 template <class Reader>
 asio::awaitable<std::expected<Payload, NetError>> read_frame(Reader& reader, std::vector<std::uint8_t>& buffer,

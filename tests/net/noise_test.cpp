@@ -266,5 +266,42 @@ TEST(NoiseTransportMessages, BothDirectionsCarryEmptyAndFullMessages) {
     }
 }
 
+// In place, as a session seals and opens: each form opens what the other sealed, up to the
+// same limit, and nothing of a forged message is left readable.
+TEST(NoiseTransportMessages, InPlaceSealingAndOpeningMatchTheCopyingForms) {
+    Pair in_place = handshake(builder(5), builder(6));
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, max_plaintext_len}) {
+        SCOPED_TRACE(len);
+        const Bytes message(len, 0x3c);
+        Bytes buffer(5, 0xee);
+        buffer.insert(buffer.end(), message.begin(), message.end());
+        auto sealed = encrypt_in_place(in_place.initiator.state, buffer, 5);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(*sealed, len + tag_len);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), Bytes(5, 0xee)) << "the header room is left alone";
+        Bytes plain;
+        ASSERT_TRUE(decrypt(in_place.responder.state, std::span(buffer).subspan(5), plain));
+        EXPECT_EQ(plain, message);
+
+        Bytes copied;
+        ASSERT_TRUE(encrypt_at(in_place.initiator.state, message, copied, 5));
+        auto opened = decrypt_in_place(in_place.responder.state, std::span(copied).subspan(5));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(Bytes(copied.begin() + 5, copied.begin() + 5 + static_cast<std::ptrdiff_t>(*opened)), message);
+    }
+    Bytes too_long(3 + max_plaintext_len + 1, 0x11);
+    auto refused = encrypt_in_place(in_place.initiator.state, too_long, 3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), NetError::Kind::FrameTooLarge);
+    EXPECT_EQ(too_long.size(), 3u);
+    Bytes forged(40, 0x77);
+    ASSERT_TRUE(encrypt_in_place(in_place.initiator.state, forged, 0));
+    forged[3] ^= 1;
+    auto bad = decrypt_in_place(in_place.responder.state, forged);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "noise error: decrypt error");
+    EXPECT_EQ(Bytes(forged.begin(), forged.begin() + 40 - 16), Bytes(24, 0));
+}
+
 }  // namespace
 }  // namespace quillomare::net::noise

@@ -192,6 +192,17 @@ TEST(Session, APacketForAPassesWhatWaitsInB) {
     EXPECT_EQ(got.back(), chunk(19));
 }
 
+// Packets dropped for their size take no place in a batch's share of queue B, so the pump
+// goes on to what follows them rather than waiting for the next ring.
+TEST(Session, AfterARunOfOversizedPacketsInBTheNextStillGoes) {
+    Link l;
+    for (std::uint32_t i = 0; i < 16; ++i) l.session.queue_b.try_send(chunk(i, 65519));
+    l.session.queue_b.try_send(ping(7));
+    auto got = test::run(l.io, l.peer->receive());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ping(7));
+}
+
 TEST(Session, ClosingQueueBAloneLeavesTheSessionRunning) {
     Pair p;
     p.dialled.queue_b.reset();

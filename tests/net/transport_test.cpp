@@ -4,7 +4,11 @@
 
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 
+#include <algorithm>
+#include <future>
 #include <string>
 #include <variant>
 
@@ -165,29 +169,109 @@ TEST(WriteFrame, WritesTheLargestFrameAndRefusesOneByteMore) {
     EXPECT_TRUE(r2.error().is_io(IoKind::UnexpectedEof));
 }
 
-TEST(WriteFrame, FramesBackToBackReadBackInOrderThroughTheBufferedReader) {
+// Frames of many sizes sent in small pieces while the session reader waits: reads straddle
+// frames, the buffer is compacted, and an empty socket is waited for in asio.
+TEST(FrameReader, FramesArrivingInPiecesReadBackInOrder) {
     Fixture f;
-    // Payloads smaller and larger than the reader's buffer, so reads straddle refills and
-    // also bypass the buffer.
-    const std::vector<Bytes> payloads = {filled(3), {}, filled(40), filled(1), filled(17), filled(100)};
-    auto write_all = [&]() -> asio::awaitable<bool> {
-        Bytes frame_buffer;
-        for (const auto& p : payloads)
-            if (!co_await write_frame(f.writer, p, frame_buffer)) co_return false;
+    f.reader.non_blocking(true);
+    const std::vector<Bytes> payloads = {filled(3), {}, filled(40), filled(1), filled(17), filled(100), filled(99)};
+    Bytes stream;
+    for (const auto& p : payloads) stream = cat(cat(stream, header(21, static_cast<std::uint32_t>(p.size()))), p);
+    std::vector<Bytes> got;
+    std::string end_text;
+    bool read_done = false;
+    asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
+        // The smallest buffer that holds one frame of 100 bytes.
+        FrameReader reader(f.reader, 100, 1);
+        for (;;) {
+            auto frame = co_await reader.next();
+            if (!frame) {
+                end_text = frame.error().to_string();
+                break;
+            }
+            got.emplace_back(frame->begin(), frame->end());
+        }
+        read_done = true;
+    }, asio::detached);
+    auto feed = [&]() -> asio::awaitable<bool> {
+        for (std::size_t at = 0; at < stream.size(); at += 7) {
+            std::size_t n = std::min<std::size_t>(7, stream.size() - at);
+            co_await asio::async_write(f.writer, asio::buffer(stream.data() + at, n), asio::use_awaitable);
+            asio::steady_timer pause(f.io, std::chrono::microseconds(200));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
         f.writer.shutdown(Socket::shutdown_send);
         co_return true;
     };
-    ASSERT_TRUE(test::run(f.io, write_all()));
-    BufferedReader reader(f.reader, 16);
-    Bytes buffer;
-    for (const auto& p : payloads) {
-        auto got = test::run(f.io, read_frame(reader, buffer, 1024));
-        ASSERT_TRUE(got) << got.error().to_string();
-        EXPECT_EQ(Bytes(got->begin(), got->end()), p);
+    ASSERT_TRUE(test::run(f.io, feed()));
+    test::run_until(f.io, [&] { return read_done; });
+    EXPECT_EQ(got, payloads);
+    EXPECT_EQ(end_text, "io error: early eof");
+}
+
+TEST(FrameReader, AgreesWithReadFrameOnItsCases) {
+    // The session reader must agree with `read_frame` on every case of its table.
+    for (const auto& c : std::vector<ReadCase>{
+             {"OlderVersion", {20, 0, 0, 0, 0}, 1024, "protocol version mismatch (peer speaks v20) — update Quillomare on both machines"},
+             {"SessionLimitExactly", cat(header(21, 65535), filled(65535)), 65535, filled(65535)},
+             {"SessionLimitPlusOne", header(21, 65536), 65535, "frame too large: 65536 bytes (max 1048576)"},
+             {"EndsInsideTheLength", {0x15, 3, 0, 0}, 1024, eof},
+             {"EndsInsideThePayload", cat(header(21, 10), filled(9)), 1024, eof}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.reader.non_blocking(true);
+        FrameReader reader(f.reader, c.max_len);
+        std::expected<Bytes, std::string> got = std::unexpected(std::string());
+        bool done = false;
+        asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
+            auto frame = co_await reader.next();
+            if (frame)
+                got = Bytes(frame->begin(), frame->end());
+            else
+                got = std::unexpected(frame.error().to_string());
+            done = true;
+        }, asio::detached);
+        // The reader, alone on the socket, must wait for these bytes rather than fail.
+        f.io.poll();
+        f.feed_and_end(c.stream);
+        test::run_until(f.io, [&] { return done; });
+        if (const auto* payload = std::get_if<Bytes>(&c.expect)) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, *payload);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), std::get<std::string>(c.expect));
+        }
     }
-    auto end = test::run(f.io, read_frame(reader, buffer, 1024));
-    ASSERT_FALSE(end);
-    EXPECT_EQ(end.error().to_string(), "io error: early eof");
+}
+
+TEST(WriteDirect, AWriteLargerThanTheSocketBufferWaitsForTheReader) {
+    Fixture f;
+    f.writer.non_blocking(true);
+    const Bytes big = filled(4 * 1024 * 1024);
+    Bytes received;
+    bool read_done = false;
+    auto written = [&]() -> asio::awaitable<bool> {
+        auto w = co_await write_direct(f.writer, big);
+        f.writer.shutdown(Socket::shutdown_send);
+        co_return w.has_value();
+    };
+    auto ok = asio::co_spawn(f.io, written(), asio::use_future);
+    // The writer fills the socket and must wait; only then does the reader start.
+    f.io.poll();
+    ASSERT_NE(ok.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
+        Bytes chunk(65536);
+        for (;;) {
+            auto [ec, n] = co_await f.reader.async_read_some(asio::buffer(chunk), asio::experimental::as_tuple(asio::use_awaitable));
+            received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+            if (ec) break;
+        }
+        read_done = true;
+    }, asio::detached);
+    test::run_until(f.io, [&] { return read_done; });
+    EXPECT_TRUE(ok.get());
+    EXPECT_EQ(received, big);
 }
 
 TEST(WriteFrame, APeerThatHasGoneGivesAnIoError) {
