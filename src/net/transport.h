@@ -42,6 +42,12 @@ inline void put_header(std::uint8_t* out, std::uint32_t len) {
     out[4] = static_cast<std::uint8_t>(len >> 24);
 }
 
+// The payload length a frame header gives.
+inline std::uint32_t header_payload_len(const std::uint8_t* header) {
+    return std::uint32_t(header[1]) | std::uint32_t(header[2]) << 8 | std::uint32_t(header[3]) << 16 |
+           std::uint32_t(header[4]) << 24;
+}
+
 // Reads exactly the bytes asked for from a stream, one socket read at a time.
 template <class Stream>
 class StreamReader {
@@ -83,8 +89,7 @@ public:
         if (buffer_[begin_] != frame_version) co_return std::unexpected(NetError::unsupported_version(buffer_[begin_]));
         if (auto ec = co_await fill(header_len)) co_return std::unexpected(NetError::io(ec));
         const std::uint8_t* h = buffer_.get() + begin_;
-        std::uint32_t len = std::uint32_t(h[1]) | std::uint32_t(h[2]) << 8 | std::uint32_t(h[3]) << 16 |
-                            std::uint32_t(h[4]) << 24;
+        std::uint32_t len = header_payload_len(h);
         if (len > max_len_) co_return std::unexpected(NetError::frame_too_large(len));
         if (auto ec = co_await fill(header_len + len)) co_return std::unexpected(NetError::io(ec));
         consumed_ = header_len + len;
@@ -97,8 +102,7 @@ public:
         const std::size_t at = begin_ + consumed_;
         if (end_ - at < header_len) return false;
         const std::uint8_t* h = buffer_.get() + at;
-        std::uint32_t len = std::uint32_t(h[1]) | std::uint32_t(h[2]) << 8 | std::uint32_t(h[3]) << 16 |
-                            std::uint32_t(h[4]) << 24;
+        std::uint32_t len = header_payload_len(h);
         return len <= max_len_ && end_ - at - header_len >= len;
     }
 
@@ -207,8 +211,7 @@ asio::awaitable<std::expected<Payload, NetError>> read_frame(Reader& reader, std
     if (header[0] != frame_version) co_return std::unexpected(NetError::unsupported_version(header[0]));
     if (auto ec = co_await reader.read_exact(std::span(header + 1, 4)))
         co_return std::unexpected(NetError::io(ec));
-    std::uint32_t len = std::uint32_t(header[1]) | std::uint32_t(header[2]) << 8 |
-                        std::uint32_t(header[3]) << 16 | std::uint32_t(header[4]) << 24;
+    std::uint32_t len = header_payload_len(header);
     if (len > max_len) co_return std::unexpected(NetError::frame_too_large(len));
     buffer.resize(len);
     if (len > 0) {
