@@ -2,6 +2,7 @@
 // fairness, runs of motion, the deadlines, web-bridge events, the UI queue and the stop.
 
 #include "app/harness/core_harness.h"
+#include "support/sockets.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -379,7 +380,14 @@ TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
     c.bridge.try_send(B{B::TextReceived{"hello"}});
     c.bridge.try_send(B{B::PinLockout{}});
     c.start();
-    ASSERT_TRUE(eventually([&] { return c.counters().of(Source::Bridge) == 9; }));
+    // The counter moves as a handler starts; the lockout's hint shows the last one is done,
+    // and events are handled in order.
+    auto lockout_shown = [&] {
+        for (auto& m : c.ui().messages())
+            if (m.get_if<ui::Hint>()) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return c.counters().of(Source::Bridge) == 9 && lockout_shown(); }));
 
     std::vector<std::string> rows;
     std::vector<std::string> hints;
@@ -600,7 +608,10 @@ TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
         c.start();
         ASSERT_TRUE(eventually([&] { return cap.contains(startup_target, "application core started"); }));
         auto port = logged_port(cap);
-        if (!by_quit) c.commands = {};  // every command sender gone
+        if (!by_quit) {
+            EXPECT_TRUE(port && this_process_listens_on(*port)) << "the running core's listener is seen";
+            c.commands = {};  // every command sender gone
+        }
         ASSERT_TRUE(c.wait_stopped());
 
         EXPECT_EQ(trace.get(), (std::vector<std::string>{"ResyncUi", "Connect", "end_controlling_span"}));
@@ -612,11 +623,9 @@ TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
         EXPECT_EQ(last_core->message, "application core stopped");
 
         // The listener is gone, the UI queue has ended, and every sender sees a closed queue.
-        asio::io_context io;
-        asio::ip::tcp::socket sock(io);
-        asio::error_code ec;
-        sock.connect({asio::ip::address_v4::loopback(), *port}, ec);
-        EXPECT_TRUE(ec) << "connected after the stop";
+        // (Another test process may take the freed port at once, so ask about ours.)
+        ASSERT_TRUE(port);
+        EXPECT_FALSE(this_process_listens_on(*port)) << "still listening after the stop";
         EXPECT_TRUE(eventually([&] {
             c.ui().drain();
             return c.ui().closed();
