@@ -81,9 +81,8 @@ bool read_number(PacketReader& r, std::uint8_t m, Number& n) {
 
 bool is_number_kind(K k) { return is_unsigned_kind(k) || is_signed_kind(k) || is_float_kind(k); }
 
-// Integer readers: any integer format whose value lies in [min, max].
-bool read_integer(PacketReader& r, std::int64_t min, std::uint64_t max, std::string_view expecting,
-                  std::uint64_t& out_u, std::int64_t& out_s) {
+// Reads a value that must be a number, naming what was expected when it is not.
+bool take_number(PacketReader& r, std::string_view expecting, Number& n) {
     std::uint8_t m;
     if (!r.take_marker(m)) return false;
     const K k = marker_kind(m);
@@ -91,8 +90,14 @@ bool read_integer(PacketReader& r, std::int64_t min, std::uint64_t max, std::str
     if (k == K::False || k == K::True)
         return r.fail(DecodeError::invalid_type(Unexpected::of_bool(k == K::True), expecting));
     if (!is_number_kind(k)) return r.fail(DecodeError::wrong_marker(m));
+    return read_number(r, m, n);
+}
+
+// Integer readers: any integer format whose value lies in [min, max].
+bool read_integer(PacketReader& r, std::int64_t min, std::uint64_t max, std::string_view expecting,
+                  std::uint64_t& out_u, std::int64_t& out_s) {
     Number n;
-    if (!read_number(r, m, n)) return false;
+    if (!take_number(r, expecting, n)) return false;
     if (n.form == Number::F) return r.fail(DecodeError::invalid_type(n.unexpected(), expecting));
     if (n.form == Number::U) {
         if (n.u > max) return r.fail(DecodeError::invalid_value(n.unexpected(), expecting));
@@ -118,15 +123,8 @@ bool read_unsigned_as(PacketReader& r, T& out, std::string_view expecting) {
 
 template <class F>
 bool read_float_as(PacketReader& r, F& out, std::string_view expecting) {
-    std::uint8_t m;
-    if (!r.take_marker(m)) return false;
-    const K k = marker_kind(m);
-    if (k == K::Nil) return r.fail(DecodeError::invalid_type(Unexpected::unit(), expecting));
-    if (k == K::False || k == K::True)
-        return r.fail(DecodeError::invalid_type(Unexpected::of_bool(k == K::True), expecting));
-    if (!is_number_kind(k)) return r.fail(DecodeError::wrong_marker(m));
     Number n;
-    if (!read_number(r, m, n)) return false;
+    if (!take_number(r, expecting, n)) return false;
     switch (n.form) {
         case Number::U: out = static_cast<F>(n.u); break;
         case Number::S: out = static_cast<F>(n.s); break;

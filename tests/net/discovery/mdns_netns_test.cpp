@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Computer;
 using testing::TestNetwork;
+using testing::next_event;
 
 Announcement announcement(std::uint8_t last, std::string name, std::uint16_t port) {
     Announcement a;
@@ -61,20 +62,6 @@ struct MdnsSide {
         });
     }
 };
-
-// The next event from `channel` within `limit`, or none.
-std::optional<DiscoveryEvent> next_event(DiscoveryChannel& channel, std::chrono::milliseconds limit) {
-    auto f = channel.async_receive(asio::use_future);
-    if (f.wait_for(limit) != std::future_status::ready) {
-        channel.cancel();
-        return std::nullopt;
-    }
-    try {
-        return f.get();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 class MdnsNetns : public ::testing::Test {
 protected:

@@ -20,6 +20,9 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/use_future.hpp>
+
+#include "net/discovery/event.h"
 
 extern char** environ;
 
@@ -140,5 +143,19 @@ private:
     std::thread thread_;
     bool in_namespace_ = false;
 };
+
+// The next event from `channel` within `limit`, or none.
+inline std::optional<DiscoveryEvent> next_event(DiscoveryChannel& channel, std::chrono::milliseconds limit) {
+    auto f = channel.async_receive(asio::use_future);
+    if (f.wait_for(limit) != std::future_status::ready) {
+        channel.cancel();
+        return std::nullopt;
+    }
+    try {
+        return f.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace quillomare::net::discovery::testing

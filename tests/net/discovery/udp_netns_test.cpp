@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Computer;
 using testing::TestNetwork;
+using testing::next_event;
 
 Announcement announcement(std::uint8_t last, std::string name, std::uint16_t port) {
     Announcement a;
@@ -32,19 +33,6 @@ Announcement announcement(std::uint8_t last, std::string name, std::uint16_t por
     a.app_version = "0.1.0";
     a.session_port = port;
     return a;
-}
-
-std::optional<DiscoveryEvent> next_event(DiscoveryChannel& channel, std::chrono::milliseconds limit) {
-    auto f = channel.async_receive(asio::use_future);
-    if (f.wait_for(limit) != std::future_status::ready) {
-        channel.cancel();
-        return std::nullopt;
-    }
-    try {
-        return f.get();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 // The next datagram on `s` within `limit`; `poke` runs every 100 ms while nothing came.
