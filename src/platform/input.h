@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -136,6 +137,38 @@ struct HookStats {
 // Outcome of a native drag presented by this computer.
 enum class NativeDragOutcome : std::uint8_t { Delivered = 0, Cancelled = 1, Refused = 2, NeverEngaged = 3 };
 
+// One entry of a local file drag taken at an edge strip.
+struct DragEntry {
+    std::string path;
+    std::uint8_t kind = 1;  // 1: a real path
+    friend bool operator==(const DragEntry&, const DragEntry&) = default;
+};
+// A local file drag carried over an edge at a crossing.
+struct HarvestedDrag {
+    std::vector<DragEntry> entries;
+    friend bool operator==(const HarvestedDrag&, const HarvestedDrag&) = default;
+};
+
+// A received file a native drag presents: its name and total size in bytes.
+struct NativeDragItem {
+    std::string name;
+    std::uint64_t size = 0;
+    friend bool operator==(const NativeDragItem&, const NativeDragItem&) = default;
+};
+// A file that has landed: its name and absolute path.
+struct LandedItem {
+    std::string name;
+    std::string path;
+    friend bool operator==(const LandedItem&, const LandedItem&) = default;
+};
+// How the drag source obtains the received files once the drop happens. Called on the
+// drag source's own thread; may block until the files have landed.
+class DragFetch {
+public:
+    virtual ~DragFetch() = default;
+    virtual std::expected<std::vector<LandedItem>, std::string> fetch() = 0;
+};
+
 // ------------------------------------------------------------------ interfaces
 
 class InputCapture {
@@ -155,13 +188,24 @@ public:
     virtual bool reaches_elevated() const = 0;
     virtual std::string elevated_input_note() const = 0;
     virtual bool left_button_down() const = 0;
+    // The local file drag an edge strip harvested, taken out of its slot; none when the
+    // left button is up or nothing was harvested.
+    virtual std::optional<HarvestedDrag> detect_drag_at_crossing() = 0;
     virtual void cancel_local_drag() = 0;
     virtual void before_remote_left_press() {}
     virtual void set_live_edges(std::vector<qc::Edge> edges) = 0;
+    // Whether a move back over the edge towards the controller should wait a little
+    // (the target of that move is passed in).
+    virtual bool defer_crossing_back(Point) { return false; }
     virtual void set_hide_remote_cursor(bool) {}
+    virtual Result start_native_drag(std::vector<NativeDragItem> items, std::shared_ptr<DragFetch> fetch) = 0;
+    virtual Result native_drop_of_paths() = 0;
     virtual void cancel_native_drag() = 0;
     virtual std::optional<NativeDragOutcome> take_native_drag_outcome() = 0;
+    virtual std::uint8_t native_drop_effect() const = 0;
     virtual bool native_drag_live() const = 0;
+    // Whole milliseconds since the last physical (not injected) key or mouse event; none
+    // while no hook runs or, on X11, until a physical device has produced such an event.
     virtual std::optional<std::chrono::milliseconds> since_last_key() const = 0;
     virtual std::optional<std::chrono::milliseconds> since_last_physical_mouse() const = 0;
     virtual std::optional<HookStats> hook_stats() const = 0;

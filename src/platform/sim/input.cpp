@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillomare::platform::sim {
 
@@ -58,18 +59,76 @@ input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) 
 }
 input::Result InputCapture::set_keyboard_forward(std::optional<input::CaptureSink> sink) {
     log_->add(sink ? "capture.set_keyboard_forward on" : "capture.set_keyboard_forward off");
+    std::lock_guard lock(mutex_);
+    forward_sink_ = std::move(sink);
     return {};
+}
+bool InputCapture::reaches_elevated() const {
+    std::lock_guard lock(mutex_);
+    return answers_.reaches_elevated;
+}
+std::string InputCapture::elevated_input_note() const {
+    std::lock_guard lock(mutex_);
+    return answers_.elevated_input_note;
+}
+bool InputCapture::left_button_down() const {
+    std::lock_guard lock(mutex_);
+    return answers_.left_button_down;
+}
+std::optional<input::HarvestedDrag> InputCapture::detect_drag_at_crossing() {
+    log_->add("capture.detect_drag_at_crossing");
+    std::lock_guard lock(mutex_);
+    if (!answers_.left_button_down) return std::nullopt;
+    auto drag = std::exchange(harvest_, std::nullopt);
+    if (drag && drag->entries.empty()) return std::nullopt;
+    return drag;
 }
 void InputCapture::cancel_local_drag() { log_->add("capture.cancel_local_drag"); }
 void InputCapture::set_live_edges(std::vector<core::Edge> edges) {
     log_->add(fmt::format("capture.set_live_edges {}", edges.size()));
+    std::lock_guard lock(mutex_);
+    live_edges_ = std::move(edges);
 }
-void InputCapture::cancel_native_drag() { log_->add("capture.cancel_native_drag"); }
+bool InputCapture::defer_crossing_back(input::Point) {
+    std::lock_guard lock(mutex_);
+    return answers_.defer_crossing_back;
+}
+input::Result InputCapture::start_native_drag(std::vector<input::NativeDragItem> items,
+                                              std::shared_ptr<input::DragFetch>) {
+    log_->add(fmt::format("capture.start_native_drag {}", items.size()));
+    std::lock_guard lock(mutex_);
+    if (native_drag_live_)
+        return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "a native drag session is already live"});
+    native_drag_live_ = true;
+    native_outcome_.reset();
+    return {};
+}
+input::Result InputCapture::native_drop_of_paths() {
+    return std::unexpected(
+        input::PlatformError{input::PlatformError::Kind::Unsupported, "native drop of real paths on this platform"});
+}
+void InputCapture::cancel_native_drag() {
+    log_->add("capture.cancel_native_drag");
+    std::lock_guard lock(mutex_);
+    if (!native_drag_live_) return;
+    native_drag_live_ = false;
+    native_outcome_ = input::NativeDragOutcome::Cancelled;
+}
+std::optional<input::NativeDragOutcome> InputCapture::take_native_drag_outcome() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(native_outcome_, std::nullopt);
+}
+bool InputCapture::native_drag_live() const {
+    std::lock_guard lock(mutex_);
+    return native_drag_live_;
+}
 std::optional<std::chrono::milliseconds> InputCapture::since_last_key() const {
-    return std::chrono::milliseconds::max();
+    std::lock_guard lock(mutex_);
+    return answers_.since_last_key;
 }
 std::optional<std::chrono::milliseconds> InputCapture::since_last_physical_mouse() const {
-    return std::chrono::milliseconds::max();
+    std::lock_guard lock(mutex_);
+    return answers_.since_last_physical_mouse;
 }
 void InputCapture::emit(input::CaptureEvent event) {
     std::optional<input::CaptureSink> sink;
@@ -77,10 +136,38 @@ void InputCapture::emit(input::CaptureEvent event) {
         std::lock_guard lock(mutex_);
         if (std::holds_alternative<input::capture_event::Chord>(event))
             sink = hotkey_sink_;
+        else if (std::holds_alternative<input::capture_event::ForwardedKey>(event))
+            sink = forward_sink_;
         else
             sink = capture_sink_;
     }
     if (sink && *sink) (*sink)(std::move(event));
+}
+void InputCapture::set_answers(CaptureAnswers answers) {
+    std::lock_guard lock(mutex_);
+    answers_ = std::move(answers);
+}
+void InputCapture::set_harvest(std::optional<input::HarvestedDrag> drag) {
+    std::lock_guard lock(mutex_);
+    harvest_ = std::move(drag);
+}
+void InputCapture::finish_native_drag(input::NativeDragOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    if (!native_drag_live_) return;
+    native_drag_live_ = false;
+    native_outcome_ = outcome;
+}
+bool InputCapture::capturing() const {
+    std::lock_guard lock(mutex_);
+    return capture_sink_.has_value();
+}
+bool InputCapture::forwarding() const {
+    std::lock_guard lock(mutex_);
+    return forward_sink_.has_value();
+}
+std::vector<core::Edge> InputCapture::live_edges() const {
+    std::lock_guard lock(mutex_);
+    return live_edges_;
 }
 
 input::Result Injector::move_by(double dx, double dy) {

@@ -4,6 +4,7 @@
 
 #include "platform/input.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,11 @@ struct CaptureAnswers {
     bool reaches_elevated = true;
     std::string elevated_input_note = "input to elevated windows is not available in this session";
     bool hotkeys_fail = false;  // set_hotkeys with a sink fails
+    bool left_button_down = false;
+    bool defer_crossing_back = false;
+    // What since_last_key / since_last_physical_mouse answer.
+    std::optional<std::chrono::milliseconds> since_last_key = std::chrono::milliseconds::max();
+    std::optional<std::chrono::milliseconds> since_last_physical_mouse = std::chrono::milliseconds::max();
 };
 
 class InputCapture final : public input::InputCapture {
@@ -41,27 +47,49 @@ public:
     input::Result set_hotkeys(std::optional<input::CaptureSink> sink) override;
     bool supports_keyboard_follow() const override { return true; }
     input::Result set_keyboard_forward(std::optional<input::CaptureSink> sink) override;
-    bool reaches_elevated() const override { return answers_.reaches_elevated; }
-    std::string elevated_input_note() const override { return answers_.elevated_input_note; }
-    bool left_button_down() const override { return false; }
+    bool reaches_elevated() const override;
+    std::string elevated_input_note() const override;
+    bool left_button_down() const override;
+    std::optional<input::HarvestedDrag> detect_drag_at_crossing() override;
     void cancel_local_drag() override;
     void set_live_edges(std::vector<core::Edge> edges) override;
+    bool defer_crossing_back(input::Point target) override;
+    input::Result start_native_drag(std::vector<input::NativeDragItem> items,
+                                    std::shared_ptr<input::DragFetch> fetch) override;
+    input::Result native_drop_of_paths() override;
     void cancel_native_drag() override;
-    std::optional<input::NativeDragOutcome> take_native_drag_outcome() override { return std::nullopt; }
-    bool native_drag_live() const override { return false; }
+    std::optional<input::NativeDragOutcome> take_native_drag_outcome() override;
+    std::uint8_t native_drop_effect() const override { return 2; }
+    bool native_drag_live() const override;
     std::optional<std::chrono::milliseconds> since_last_key() const override;
     std::optional<std::chrono::milliseconds> since_last_physical_mouse() const override;
     std::optional<input::HookStats> hook_stats() const override { return input::HookStats{}; }
 
-    // Delivers an event as the hooks would: to the capture sink while capturing.
+    // Delivers an event as the hooks would: a Chord to the chord sink, a ForwardedKey to
+    // the forward sink, anything else to the capture sink; dropped when that slot is empty.
     void emit(input::CaptureEvent event);
+
+    // What the next calls answer; safe while the core runs.
+    void set_answers(CaptureAnswers answers);
+    // Fills the strip-harvest slot that detect_drag_at_crossing empties.
+    void set_harvest(std::optional<input::HarvestedDrag> drag);
+    // Ends the live native drag with this outcome.
+    void finish_native_drag(input::NativeDragOutcome outcome);
+    bool capturing() const;
+    bool forwarding() const;
+    std::vector<core::Edge> live_edges() const;
 
 private:
     std::shared_ptr<CallLog> log_;
-    CaptureAnswers answers_;
     mutable std::mutex mutex_;
+    CaptureAnswers answers_;
     std::optional<input::CaptureSink> capture_sink_;
     std::optional<input::CaptureSink> hotkey_sink_;
+    std::optional<input::CaptureSink> forward_sink_;
+    std::optional<input::HarvestedDrag> harvest_;
+    std::vector<core::Edge> live_edges_;
+    bool native_drag_live_ = false;
+    std::optional<input::NativeDragOutcome> native_outcome_;
 };
 
 class Injector final : public input::Injector {
