@@ -25,7 +25,8 @@ function(qm_link name)
   endif()
 endfunction()
 
-# One GoogleTest binary per directory: every *.cpp under dir.
+# One GoogleTest binary per directory: every *.cpp under dir. A main.cpp there replaces
+# GoogleTest's own main.
 function(qm_test_binary name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT _srcs)
@@ -34,7 +35,10 @@ function(qm_test_binary name dir)
   add_executable(${name} ${_srcs})
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+  if(NOT EXISTS ${dir}/main.cpp)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     QM_TESTDATA_DIR="${QM_TESTDATA_DIR}"
     QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

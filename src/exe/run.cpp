@@ -15,6 +15,7 @@
 #include "exe/logging.h"
 #include "exe/runtime.h"
 #include "exe/stop_signals.h"
+#include "exe/ui_start.h"
 #include "exe/verbs.h"
 #include "platform/notify.h"
 #include "platform/single_instance.h"
@@ -168,6 +169,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     auto app = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
     // The program lives in the tray: no window open is no reason to stop.
     QApplication::setQuitOnLastWindowClosed(false);
+    ui_engine::prepare_toolkit(std::getenv("QUILLOMARE_RECEIVER_DEMO"), config.extend_receiver);
+    auto ui_session = std::make_unique<ui_start::UiSession>(config, commands);
 
     std::unique_ptr<QSocketNotifier> stop_watch;
     if (stop_fd >= 0) {
@@ -192,6 +195,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     if (config.auto_discover) commands.send(command::cmd::StartDiscovery{});
 
     logger()->info("ui ready autostart={}", hidden);
+    if (!hidden) ui_session->cells().get_or_create_main_window();
 
     std::expected<void, Error> outcome;
     const int status = QApplication::exec();
@@ -200,6 +204,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // The stop. Quit is never lost to a full queue, and the core is given the time to run
     // its own stop (end a control span, close sessions) before the runtime goes.
     commands.send(command::cmd::Quit{});
+    ui_session.reset();
     commands = {};
     if (core_done.wait_for(core_stop_limit) != std::future_status::ready)
         logger()->warn("the core did not stop in time — stopping the runtime anyway");

@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A status card's place in the window's stack: present only while active, as tall as the
+// card's own preferred height, never stretched.
+Loader {
+    readonly property real fixedHeight: item ? item.implicitHeight : 0
+    visible: active
+    Layout.fillWidth: true
+    Layout.fillHeight: false
+    Layout.preferredHeight: fixedHeight
+    Layout.minimumHeight: fixedHeight
+    Layout.maximumHeight: fixedHeight
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Layouts
+import Quillomare
+
+// The platform keeps input from reaching some windows until it is set up.
+Rectangle {
+    id: banner
+    required property MainWindowModel mw
+    radius: 10
+    color: Qt.rgba(0xFF / 255, 0x9F / 255, 0x0A / 255, 0.18)
+    implicitHeight: column.implicitHeight + 20
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 2
+        PlainText {
+            objectName: "permission_title"
+            text: "Can't control other computers yet"
+            font.pixelSize: 13
+            font.bold: true
+        }
+        PlainText {
+            objectName: "permission_body"
+            Layout.fillWidth: true
+            text: banner.mw.permission_notice + ". This notice disappears once it's set up."
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+        }
+    }
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The UI thread's cells: the windows (built on first need through their factories and
+// released when they have been hidden a while, so a program idle in the tray holds no
+// window) and the bookkeeping the bridge needs to rebuild them. One object per bridge;
+// every member is used on the UI thread only, except `post_frame_pump`.
+
+#include "core/place.h"
+#include "core/uuid.h"
+#include "exe/ui_timers.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillomare::exe::ui {
+class MainWindowModel;
+}
+
+namespace quillomare::exe::ui_cell {
+
+// One main window: its model and the window bound to it. The window goes first, so that
+// no binding outlives the model it reads.
+class MainWindowHost : public QObject {
+    Q_OBJECT
+
+public:
+    MainWindowHost(std::unique_ptr<ui::MainWindowModel> model, std::unique_ptr<QQuickWindow> window);
+    ~MainWindowHost() override;
+
+    ui::MainWindowModel& model() const { return *model_; }
+    QQuickWindow& window() const { return *window_; }
+
+    // Every close request (the window manager's or a `close()`) comes here; the window
+    // itself never closes on its own.
+    void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<ui::MainWindowModel> model_;
+    std::unique_ptr<QQuickWindow> window_;
+    std::function<void()> close_handler_;
+};
+
+class UiCells : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UiCells(UiTimers& timers, QObject* parent = nullptr);
+    ~UiCells() override;
+
+    UiTimers& timers() const { return timers_; }
+
+    // Main window.
+    using MainWindowFactory = std::function<std::unique_ptr<MainWindowHost>()>;
+    void set_main_window_factory(MainWindowFactory factory) { main_factory_ = std::move(factory); }
+    MainWindowHost* main_window() const { return main_.get(); }
+    // The window, built by the factory when there is none; null when there is no factory
+    // or it failed.
+    MainWindowHost* get_or_create_main_window();
+    // Shows, un-minimises and focuses the window (building it first when needed), and asks
+    // for focus once more a little later.
+    void open_main_window();
+    void refocus_main_window();
+    // Drops the main window when it is still hidden; then the toast when nothing moves.
+    void release_idle_main_window();
+
+    // Transfer toast.
+    using TransferWindowFactory = std::function<std::unique_ptr<QWindow>()>;
+    void set_transfer_window_factory(TransferWindowFactory factory) { toast_factory_ = std::move(factory); }
+    QWindow* transfer_window() const { return toast_.get(); }
+    QWindow* get_or_create_transfer_window();
+    void release_idle_toast();
+
+    // The receiver's frame waker: callable from any thread; while one call is pending on
+    // the UI thread, further calls add nothing.
+    void set_frame_pump(std::function<void()> pump) { frame_pump_ = std::move(pump); }
+    void post_frame_pump();
+
+    // Ends the UI event loop (the stop then runs).
+    std::function<void()> quit;
+    // Sets the tray icon's hot-key flag; empty while there is no tray.
+    std::function<void(bool)> tray_hotkeys;
+
+    // What a rebuilt window is filled from, besides the core's answer to ResyncUi.
+    core::Layout stored_layout;
+    std::vector<core::Uuid> present_set;
+    std::optional<core::Uuid> this_device;
+    std::string this_fingerprint;
+    std::optional<std::string> controlled_name;
+    unsigned connected_count = 0;
+    std::uint64_t toast_generation = 0;
+    std::set<std::pair<std::string, std::uint64_t>> active_transfers;
+    std::optional<std::pair<std::string, std::string>> toast_notice;
+
+private:
+    UiTimers& timers_;
+    MainWindowFactory main_factory_;
+    std::unique_ptr<MainWindowHost> main_;
+    TransferWindowFactory toast_factory_;
+    std::unique_ptr<QWindow> toast_;
+    std::function<void()> frame_pump_;
+    std::atomic<bool> frame_pump_posted_{false};
+};
+
+// Time from a close to the tray until a still hidden window is released.
+inline constexpr std::chrono::milliseconds release_delay{2000};
+// The second request for focus after opening.
+inline constexpr std::chrono::milliseconds refocus_delay{450};
+
+}  // namespace quillomare::exe::ui_cell

@@ -1,0 +1,86 @@
+#include "exe/ui_engine.h"
+
+#include "core/log.h"
+#include "exe/bridge/window_look.h"
+#include "exe/ui/main_window_model.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <atomic>
+
+Q_IMPORT_QML_PLUGIN(QuillomarePlugin)
+
+namespace quillomare::exe::ui_engine {
+
+namespace {
+
+std::atomic<bool> gpu_selected{false};
+
+// A context that can be made current on an offscreen surface is the toolkit's GPU path.
+std::expected<void, QString> gpu_available() {
+    QOpenGLContext context;
+    if (!context.create()) return std::unexpected(QStringLiteral("no OpenGL context"));
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return std::unexpected(QStringLiteral("the OpenGL context cannot be made current"));
+    context.doneCurrent();
+    return {};
+}
+
+}  // namespace
+
+bool prepare_toolkit(const char* receiver_demo_env, bool extend_receiver) {
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    if (bridge::should_try_gpu(receiver_demo_env, extend_receiver)) {
+        auto log = core::log::get("quillomare::receiver");
+        if (auto ok = gpu_available()) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+            gpu_selected = true;
+            log->info("GPU render backend selected — the receiver presents through the GPU (ADR-108)");
+            return true;
+        } else {
+            log->warn("GPU backend unavailable — using the default renderer; the presenter falls back to a shared "
+                      "pixel buffer error={}",
+                      ok.error().toStdString());
+        }
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return false;
+}
+
+bool gpu_presenter_available() { return gpu_selected; }
+
+Engine::Engine(const QUrl& main_window) : engine_(std::make_unique<QQmlEngine>()) {
+    // The module lives in the resources under its URI.
+    engine_->addImportPath(QStringLiteral("qrc:/"));
+    main_ = std::make_unique<QQmlComponent>(engine_.get(), main_window,
+                                            QQmlComponent::PreferSynchronous);
+}
+
+Engine::~Engine() {
+    main_.reset();
+    engine_.reset();
+}
+
+std::expected<QQuickWindow*, QString> Engine::create_main_window(ui::MainWindowModel* model) {
+    if (main_->isError()) return std::unexpected(main_->errorString().trimmed());
+    QObject* object = main_->createWithInitialProperties({{QStringLiteral("mw"), QVariant::fromValue(model)}});
+    if (!object) return std::unexpected(main_->errorString().trimmed());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        delete object;
+        return std::unexpected(QStringLiteral("the main window's root is not a window"));
+    }
+    return window;
+}
+
+}  // namespace quillomare::exe::ui_engine

@@ -1,0 +1,16 @@
+#include "exe/ui_start.h"
+
+#include "exe/window_factory.h"
+
+#include <QCoreApplication>
+
+namespace quillomare::exe::ui_start {
+
+UiSession::UiSession(const core::Config& config, app::core::command::Sender commands) : cells_(timers_) {
+    cells_.quit = [] { QCoreApplication::quit(); };
+    window_factory::MainWindowInputs inputs{config, std::move(commands), config.cloud};
+    cells_.set_main_window_factory(
+        [this, inputs] { return window_factory::create_main_window(inputs, engine_, cells_); });
+}
+
+}  // namespace quillomare::exe::ui_start

@@ -1,0 +1,54 @@
+#include "exe/window_factory.h"
+
+#include "core/log.h"
+#include "exe/ui/main_window_model.h"
+#include "exe/ui/theme.h"
+#include "exe/ui_cell.h"
+#include "exe/ui_engine.h"
+#include "exe/ui_wiring.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+
+namespace quillomare::exe::window_factory {
+
+namespace {
+auto logger() { return core::log::get("quillomare"); }
+
+std::unique_ptr<ui_cell::MainWindowHost> failed(const QString& error) {
+    logger()->error("main window build failed: {}", error.toStdString());
+    return nullptr;
+}
+}  // namespace
+
+std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInputs& inputs, ui_engine::Engine& engine,
+                                                            ui_cell::UiCells& cells) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return failed(QStringLiteral("the UI toolkit is not running"));
+
+    auto model = std::make_unique<ui::MainWindowModel>();
+    // The theme and the settings mirror first, so the first frame is already right.
+    ui::Theme* theme = ui::Theme::instance();
+    ui_wiring::apply_config(*model, inputs.config, cells);
+    theme->apply_theme_index(model->theme_index());
+    QObject::connect(model.get(), &ui::MainWindowModel::theme_index_changed, theme,
+                     [theme, m = model.get()] { theme->apply_theme_index(m->theme_index()); });
+
+    auto window = engine.create_main_window(model.get());
+    if (!window) return failed(window.error());
+    (*window)->setIcon(QIcon(QPixmap::fromImage(model->icon())));
+
+    model->set_extend_available(true);
+    auto host = std::make_unique<ui_cell::MainWindowHost>(std::move(model), std::unique_ptr<QQuickWindow>(*window));
+    host->set_close_handler([&cells] { ui_wiring::on_close_requested(cells); });
+
+    host->window().show();
+    if (!host->window().handle()) return nullptr;
+    // The core sends everything this window missed while it did not exist.
+    app::core::command::Sender commands = inputs.commands;
+    commands.send(app::core::command::cmd::ResyncUi{});
+    return host;
+}
+
+}  // namespace quillomare::exe::window_factory

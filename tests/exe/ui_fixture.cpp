@@ -1,0 +1,133 @@
+#include "ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+#include <algorithm>
+
+namespace quillomare::exe::testing {
+
+namespace command = app::core::command;
+
+void ManualUiTimers::single_shot(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) {
+    entries_.push_back({now_ + delay, context, std::move(fn)});
+}
+
+void ManualUiTimers::advance(std::chrono::milliseconds by) {
+    const auto until = now_ + by;
+    for (;;) {
+        auto next = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const Entry& a, const Entry& b) { return a.due < b.due; });
+        if (next == entries_.end() || next->due > until) break;
+        Entry e = std::move(*next);
+        entries_.erase(next);
+        now_ = e.due;
+        if (e.context) e.fn();
+    }
+    now_ = until;
+}
+
+std::vector<std::chrono::milliseconds> ManualUiTimers::pending_delays() const {
+    std::vector<std::chrono::milliseconds> out;
+    for (const auto& e : entries_) out.push_back(e.due - now_);
+    return out;
+}
+
+UiFixture::UiFixture(QUrl main_window) : config(core::default_config()) {
+    config.device_name = "Desk";
+    engine = std::make_unique<ui_engine::Engine>(main_window);
+    cells = std::make_unique<ui_cell::UiCells>(timers);
+    cells->quit = [this] { ++quit_calls; };
+    auto [tx, rx] = command::make_queue();
+    sender = tx;
+    receiver = std::move(rx);
+    cells->set_main_window_factory([this] {
+        window_factory::MainWindowInputs inputs{config, sender, config.cloud};
+        return window_factory::create_main_window(inputs, *engine, *cells);
+    });
+}
+
+UiFixture::~UiFixture() {
+    cells.reset();
+    engine.reset();
+}
+
+ui_cell::MainWindowHost* UiFixture::open(QSize size) {
+    auto* host = cells->get_or_create_main_window();
+    if (!host) return nullptr;
+    if (size.isValid()) host->window().resize(size);
+    settle();
+    return host;
+}
+
+ui::MainWindowModel& UiFixture::mw() const { return cells->main_window()->model(); }
+QQuickWindow& UiFixture::window() const { return cells->main_window()->window(); }
+
+void UiFixture::settle() const {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        // A grab runs the layouts' polish pass and a frame now, not at the next vsync.
+        if (auto* host = cells->main_window(); host && host->window().isVisible()) (void)host->window().grabWindow();
+    }
+}
+
+QQuickItem* UiFixture::find_in(QObject* root, const char* object_name) const {
+    return root ? root->findChild<QQuickItem*>(QString::fromUtf8(object_name)) : nullptr;
+}
+
+QQuickItem* UiFixture::find(const char* object_name) const {
+    return find_in(&window(), object_name);
+}
+
+std::vector<command::Command> UiFixture::commands() {
+    std::vector<command::Command> out;
+    while (auto c = receiver.try_receive()) out.push_back(std::move(*c));
+    return out;
+}
+
+void UiFixture::click(QQuickItem* item) const {
+    ASSERT_NE(item, nullptr);
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
+    settle();
+}
+
+void UiFixture::hover(QQuickItem* item) const {
+    ASSERT_NE(item, nullptr);
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseMove(&window(), centre);
+    settle();
+}
+
+QImage UiFixture::grab() const {
+    settle();
+    return window().grabWindow();
+}
+
+void UiFixture::shot(const std::string& name) const {
+    const QByteArray dir = qgetenv("QM_UI_SHOTS_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromUtf8(dir));
+    grab().save(QString::fromUtf8(dir) + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".png"));
+}
+
+::testing::AssertionResult colour_near(QColor actual, QColor expected, int tolerance) {
+    const int dr = std::abs(actual.red() - expected.red());
+    const int dg = std::abs(actual.green() - expected.green());
+    const int db = std::abs(actual.blue() - expected.blue());
+    if (dr <= tolerance && dg <= tolerance && db <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "colour " << actual.name().toStdString() << " is not near "
+                                         << expected.name().toStdString();
+}
+
+QColor blend(QColor top, QColor bottom) {
+    const double a = top.alphaF();
+    auto mix = [a](int t, int b) { return static_cast<int>(t * a + b * (1 - a) + 0.5); };
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+}
+
+}  // namespace quillomare::exe::testing
