@@ -17,7 +17,7 @@ const QString color_scheme = QStringLiteral("color-scheme");
 SystemScheme::SystemScheme(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
     if (!bus_.isConnected()) return;
     bus_.connect(portal_service, portal_path, settings_interface, QStringLiteral("SettingChanged"), this,
-                 SLOT(on_setting_changed(QString, QString, QDBusVariant)));
+                 SLOT(on_setting_changed(QDBusMessage)));
     auto call = QDBusMessage::createMethodCall(portal_service, portal_path, settings_interface, QStringLiteral("Read"));
     call << appearance << color_scheme;
     // Never block the start on a portal that is slow to activate.
@@ -39,8 +39,10 @@ bool SystemScheme::dark_from_portal_value(const QVariant& value) {
     return ok && scheme == 1;
 }
 
-void SystemScheme::on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value) {
-    if (ns == appearance && key == color_scheme) set_dark(dark_from_portal_value(value.variant()));
+void SystemScheme::on_setting_changed(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() == 3 && args[0].toString() == appearance && args[1].toString() == color_scheme)
+        set_dark(dark_from_portal_value(args[2]));
 }
 
 void SystemScheme::set_dark(bool dark) {

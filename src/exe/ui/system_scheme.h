@@ -4,6 +4,7 @@
 // and followed through its SettingChanged signal. No bus, no portal or no answer: light.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -26,7 +27,7 @@ signals:
     void changed(bool dark);
 
 private slots:
-    void on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
+    void on_setting_changed(const QDBusMessage& message);
 
 private:
     void set_dark(bool dark);

@@ -83,9 +83,9 @@ void Theme::apply_theme_index(double index) {
 
 void Theme::follow(SystemScheme* source) {
     if (source_ == source) return;
-    if (source_) disconnect(source_, nullptr, this, nullptr);
+    if (source_) disconnect(source_.data(), nullptr, this, nullptr);
     source_ = source;
-    if (source_) connect(source_, &SystemScheme::changed, this, [this] { install(); });
+    if (source_) connect(source_.data(), &SystemScheme::changed, this, [this] { install(); });
     install();
 }
 

@@ -4,18 +4,18 @@
 // when it follows the system, from the desktop portal.
 
 #include "exe/bridge/window_look.h"
+#include "exe/ui/system_scheme.h"
 
 #include <QColor>
 #include <QObject>
 #include <QPalette>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace quillomare::exe::ui {
-
-class SystemScheme;
 
 class Theme : public QObject {
     Q_OBJECT
@@ -27,6 +27,26 @@ class Theme : public QObject {
     Q_PROPERTY(QColor alternate_background READ alternate_background NOTIFY changed)
     Q_PROPERTY(QColor border READ border NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    // The palette's roles, which the windows hand to their controls.
+    Q_PROPERTY(QColor palette_window READ palette_window NOTIFY changed)
+    Q_PROPERTY(QColor palette_window_text READ palette_window_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_base READ palette_base NOTIFY changed)
+    Q_PROPERTY(QColor palette_alternate_base READ palette_alternate_base NOTIFY changed)
+    Q_PROPERTY(QColor palette_text READ palette_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_button READ palette_button NOTIFY changed)
+    Q_PROPERTY(QColor palette_button_text READ palette_button_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_bright_text READ palette_bright_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_highlight READ palette_highlight NOTIFY changed)
+    Q_PROPERTY(QColor palette_highlighted_text READ palette_highlighted_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_light READ palette_light NOTIFY changed)
+    Q_PROPERTY(QColor palette_midlight READ palette_midlight NOTIFY changed)
+    Q_PROPERTY(QColor palette_mid READ palette_mid NOTIFY changed)
+    Q_PROPERTY(QColor palette_dark_shade READ palette_dark_shade NOTIFY changed)
+    Q_PROPERTY(QColor palette_shadow READ palette_shadow NOTIFY changed)
+    Q_PROPERTY(QColor palette_placeholder_text READ palette_placeholder_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_tool_tip_base READ palette_tool_tip_base NOTIFY changed)
+    Q_PROPERTY(QColor palette_tool_tip_text READ palette_tool_tip_text NOTIFY changed)
+    Q_PROPERTY(QColor palette_link READ palette_link NOTIFY changed)
 
 public:
     // The process's one theme, made on first use on the UI thread.
@@ -46,6 +66,25 @@ public:
     QColor border() const { return palette().color(QPalette::Mid); }
     QColor accent() const { return palette().color(QPalette::Highlight); }
     const QPalette& palette() const;
+    QColor palette_window() const { return palette().color(QPalette::Window); }
+    QColor palette_window_text() const { return palette().color(QPalette::WindowText); }
+    QColor palette_base() const { return palette().color(QPalette::Base); }
+    QColor palette_alternate_base() const { return palette().color(QPalette::AlternateBase); }
+    QColor palette_text() const { return palette().color(QPalette::Text); }
+    QColor palette_button() const { return palette().color(QPalette::Button); }
+    QColor palette_button_text() const { return palette().color(QPalette::ButtonText); }
+    QColor palette_bright_text() const { return palette().color(QPalette::BrightText); }
+    QColor palette_highlight() const { return palette().color(QPalette::Highlight); }
+    QColor palette_highlighted_text() const { return palette().color(QPalette::HighlightedText); }
+    QColor palette_light() const { return palette().color(QPalette::Light); }
+    QColor palette_midlight() const { return palette().color(QPalette::Midlight); }
+    QColor palette_mid() const { return palette().color(QPalette::Mid); }
+    QColor palette_dark_shade() const { return palette().color(QPalette::Dark); }
+    QColor palette_shadow() const { return palette().color(QPalette::Shadow); }
+    QColor palette_placeholder_text() const { return palette().color(QPalette::PlaceholderText); }
+    QColor palette_tool_tip_base() const { return palette().color(QPalette::ToolTipBase); }
+    QColor palette_tool_tip_text() const { return palette().color(QPalette::ToolTipText); }
+    QColor palette_link() const { return palette().color(QPalette::Link); }
 
     // The colour with its alpha multiplied by k (clamped to 0..1).
     Q_INVOKABLE QColor fade(const QColor& colour, double k) const;
@@ -63,7 +102,7 @@ private:
     void install();
 
     bridge::Scheme mode_ = bridge::Scheme::System;
-    SystemScheme* source_ = nullptr;
+    QPointer<SystemScheme> source_;
     bool installed_ = false;
     bool dark_ = false;
 };

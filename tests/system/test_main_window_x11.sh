@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The real program's main window on an X server of the test's own (Xvfb, no window
+# manager): shown at its size unless the start is hidden, hidden by a close when
+# close_to_tray is on and released 2 s later, the program stopped by a close when it is
+# off, the dark theme drawn, and no QML warning on stderr. The program runs inside a
+# network namespace made here, so nothing it sends can leave the test.
+set -uo pipefail
+
+EXE=${QM_EXE:?QM_EXE must name the built quillomare}
+SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
+
+if [ -z "${QM_IN_NETNS:-}" ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+    echo "SKIP: network namespaces need root and iproute2"; exit 77
+  fi
+  for tool in Xvfb xdotool xprop xwininfo import; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
+  done
+  NS="qm-x11-$$"
+  ip netns add "$NS" || { echo "SKIP: cannot create a network namespace"; exit 77; }
+  cleanup_ns() {
+    local pids
+    pids=$(ip netns pids "$NS" 2>/dev/null || true)
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    ip netns delete "$NS" 2>/dev/null || true
+  }
+  trap cleanup_ns EXIT
+  ip -n "$NS" link set lo up
+  QM_IN_NETNS=1 ip netns exec "$NS" bash "$0"
+  exit $?
+fi
+
+# ---- inside the namespace ------------------------------------------------------------------
+
+WORK=$(mktemp -d /tmp/qm-x11-test-XXXXXX)
+failures=0
+pids_to_end=()
+source "$SRC/scripts/xvfb-session"
+finish() {
+  for p in "${pids_to_end[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
+  xvfb_stop
+  rm -rf "$WORK"
+}
+trap finish EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb
+export QUILLOMARE_NO_INSTALL=1
+unset WAYLAND_DISPLAY QT_QUICK_BACKEND
+
+# A session bus of our own: no desktop portal on it, so "follow the system" is light.
+BUS_ADDR_FILE="$WORK/bus-address"
+dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
+BUS_PID=$!
+for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
+
+xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+
+wait_for() {  # wait_for FILE-GLOB TEXT SECONDS
+  local file=$1 pattern=$2 limit=${3:-10} i
+  for i in $(seq 1 $((limit * 20))); do
+    grep -qF -- "$pattern" $file 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+wait_exit() {  # wait_exit PID SECONDS; the status goes to $st ("timeout" if it runs on)
+  local pid=$1 limit=${2:-10} i
+  st=timeout
+  for i in $(seq 1 $((limit * 20))); do
+    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; st=$?; return 0; fi
+    sleep 0.05
+  done
+}
+# The program's visible main window, waiting up to $1 seconds; its id goes to $win.
+find_window() {
+  local limit=${1:-10} i
+  win=
+  for i in $(seq 1 $((limit * 20))); do
+    win=$(visible_window)
+    [ -n "$win" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# Any window named exactly "Quillomare" (xdotool matches without case, so Qt's client
+# leader "quillomare" is filtered out).
+any_window() {
+  local w
+  for w in $(xdotool search --name '^Quillomare$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Quillomare" ] && { echo "$w"; return; }
+  done
+}
+visible_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Quillomare$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Quillomare" ] && { echo "$w"; return; }
+  done
+}
+shot() {  # shot NAME WINDOW: kept when QM_UI_SHOTS_DIR is set
+  [ -n "${QM_UI_SHOTS_DIR:-}" ] || return 0
+  mkdir -p "$QM_UI_SHOTS_DIR"
+  import -window "$2" "$QM_UI_SHOTS_DIR/$1.png" 2>/dev/null
+}
+# The colour of one pixel of a window as #RRGGBB.
+pixel() { import -window "$1" -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
+no_qml_warnings() {  # no_qml_warnings STDERR-FILE LABEL
+  if grep -qE '\.qml:|qrc:/|QML|ReferenceError|TypeError' "$1"; then
+    fail "$2: QML warnings on stderr"; cat "$1"
+  else pass "$2: no QML warning on stderr"; fi
+}
+start() {  # start NAME ARGS...: its own settings folder $WORK/NAME; the pid goes to $pid
+  local name=$1; shift
+  mkdir -p "$WORK/$name"
+  [ -f "$WORK/$name.toml" ] && cp "$WORK/$name.toml" "$WORK/$name/config.toml"
+  QUILLOMARE_CONFIG_DIR="$WORK/$name" "$EXE" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  pid=$!
+  pids_to_end+=("$pid")
+}
+log_of() { echo "$WORK/$1/logs/quillomare.log.*"; }
+stop() {  # stop PID LABEL
+  kill -TERM "$1"
+  wait_exit "$1" 15
+  [ "$st" = 0 ] && pass "$2: SIGTERM stops it with status 0" || fail "$2: status $st after SIGTERM"
+}
+
+# ---- a normal start shows the window at its size ---------------------------------------
+printf 'auto_discover = false\n' >"$WORK/shown.toml"
+start shown; p=$pid
+if find_window 15; then pass "a window titled Quillomare is shown"
+else fail "no window titled Quillomare"; xdotool search --name . getwindowname %@ 2>/dev/null; fi
+if [ -n "$win" ]; then
+  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  [ "$geometry" = "560x820" ] && pass "it is 560 x 820" || fail "its size is $geometry"
+  if xprop -id "$win" WM_NORMAL_HINTS | grep -q "program specified minimum size: 360 by 480"; then
+    pass "it asks for a minimum of 360 x 480"
+  else fail "minimum size hint: $(xprop -id "$win" WM_NORMAL_HINTS)"; fi
+  sleep 0.5
+  shot x11-main-window-light "$win"
+  bg=$(pixel "$win" 3 3)
+  [ "$bg" = "#EFEFEF" ] && pass "without a desktop portal the window is light ($bg)" || fail "background $bg"
+
+  # A close with close_to_tray on hides it; 2 s later it is released.
+  /usr/bin/python3 "$SRC/tools/wm-close.py" "$win"
+  for _ in $(seq 1 40); do [ -z "$(visible_window)" ] && break; sleep 0.05; done
+  if [ -z "$(visible_window)" ] && kill -0 "$p" 2>/dev/null; then pass "a close hides the window and the program runs on"
+  else fail "after a close: visible window '$(visible_window)', process alive: $(kill -0 "$p" 2>/dev/null && echo yes || echo no)"; fi
+  if wait_for "$(log_of shown)" "main window released (tray idle, ADR-138)" 6; then
+    pass "the hidden window is released"
+  else fail "no 'main window released' line"; fi
+  if xwininfo -id "$win" >/dev/null 2>&1; then fail "the released window $win still exists"
+  else pass "the released window no longer exists"; fi
+fi
+stop "$p" "shown"
+no_qml_warnings "$WORK/shown.err" "shown"
+
+# ---- --autostart with launch_at_login shows none ---------------------------------------
+printf 'auto_discover = false\nlaunch_at_login = true\n' >"$WORK/hidden.toml"
+start hidden --autostart; p=$pid
+if wait_for "$(log_of hidden)" "ui ready autostart=true" 15; then pass "--autostart logs 'ui ready autostart=true'"
+else fail "no 'ui ready autostart=true'"; fi
+sleep 1
+[ -z "$(any_window)" ] && pass "--autostart with launch_at_login shows no window" || fail "a window was shown"
+stop "$p" "hidden"
+no_qml_warnings "$WORK/hidden.err" "hidden"
+
+# ---- --autostart without launch_at_login shows it --------------------------------------
+printf 'auto_discover = false\nlaunch_at_login = false\n' >"$WORK/login-off.toml"
+start login-off --autostart; p=$pid
+find_window 15 && pass "--autostart with launch_at_login off shows the window" || fail "no window for --autostart without launch_at_login"
+wait_for "$(log_of login-off)" "ui ready autostart=false" 5 || fail "no 'ui ready autostart=false'"
+stop "$p" "login-off"
+
+# ---- close_to_tray off: a close stops the program ---------------------------------------
+printf 'auto_discover = false\nclose_to_tray = false\ntheme = "dark"\n' >"$WORK/closing.toml"
+start closing; p=$pid
+if find_window 15; then
+  sleep 0.5
+  shot x11-main-window-dark "$win"
+  bg=$(pixel "$win" 3 3)
+  [ "$bg" = "#202020" ] && pass "theme = \"dark\" draws the dark background" || fail "dark background is $bg"
+  /usr/bin/python3 "$SRC/tools/wm-close.py" "$win"
+  wait_exit "$p" 15
+  [ "$st" = 0 ] && pass "with close_to_tray off a close ends the program with status 0" || fail "close: status $st"
+  grep -qF "application core stopped" $(log_of closing) && pass "the close ran the core's stop" \
+    || fail "close: no 'application core stopped'"
+else fail "no window for the close_to_tray test"; fi
+no_qml_warnings "$WORK/closing.err" "closing"
+
+if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+echo "all checks passed"

@@ -1,0 +1,31 @@
+#!/usr/bin/python3
+"""Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
+
+Xvfb has no window manager, and xdotool here cannot send this request. Run with
+/usr/bin/python3, which has python3-xlib.
+
+    wm-close.py WINDOW_ID
+"""
+import sys
+
+from Xlib import X, display, protocol
+
+
+def main() -> int:
+    if len(sys.argv) != 2:
+        print("usage: wm-close.py WINDOW_ID", file=sys.stderr)
+        return 2
+    d = display.Display()
+    window = d.create_resource_object("window", int(sys.argv[1], 0))
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
