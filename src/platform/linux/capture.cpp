@@ -1,0 +1,865 @@
+#include "platform/linux/capture.h"
+
+#include "core/log.h"
+#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_keymap.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace quillomare::platform::linux {
+
+namespace {
+
+namespace ie = input::input_event;
+namespace ce = input::capture_event;
+
+constexpr auto kStartWait = std::chrono::seconds(5);
+constexpr auto kCommandWait = std::chrono::seconds(1);
+constexpr auto kHealthTick = std::chrono::seconds(2);
+constexpr unsigned kHolderCapture = 1, kHolderForward = 2;
+
+core::log::Logger log() { return core::log::get("quillomare_platform::linux::capture"); }
+core::log::Logger keylog() { return core::log::get("quillomare_platform::linux::capture::keyboard"); }
+
+input::PlatformError api(std::string text) { return {input::PlatformError::Kind::Api, std::move(text)}; }
+
+std::uint64_t mono_ms() {
+    using namespace std::chrono;
+    static const auto origin = steady_clock::now();
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now() - origin).count());
+}
+
+const char* grab_status_text(int status) {
+    switch (status) {
+        case AlreadyGrabbed: return "AlreadyGrabbed";
+        case GrabFrozen: return "GrabFrozen";
+        case GrabNotViewable: return "GrabNotViewable";
+        case GrabInvalidTime: return "GrabInvalidTime";
+        default: return "failed";
+    }
+}
+
+bool wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    return (type && std::strcmp(type, "wayland") == 0) || (wl && *wl);
+}
+
+struct SinkSlot {
+    std::mutex mutex;
+    std::optional<input::CaptureSink> sink;
+
+    void set(std::optional<input::CaptureSink> s) {
+        std::optional<input::CaptureSink> old;
+        {
+            std::lock_guard lock(mutex);
+            old = std::exchange(sink, std::move(s));
+        }
+        // The old sink is dropped outside the lock: what it holds may take a while to go.
+    }
+    bool installed() {
+        std::lock_guard lock(mutex);
+        return sink.has_value();
+    }
+    void emit(input::CaptureEvent e) {
+        std::lock_guard lock(mutex);
+        if (sink && *sink) (*sink)(std::move(e));
+    }
+};
+
+}  // namespace
+
+std::optional<input::HotkeyAction> ChordKeys::match(std::uint8_t keycode, unsigned state) const {
+    auto it = by_keycode.find(keycode);
+    if (it == by_keycode.end()) return std::nullopt;
+    if (!(state & ControlMask) || !(state & alt_mask)) return std::nullopt;
+    if (state & (ShiftMask | super_mask | level3_mask)) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::uint8_t> stale_pressed_keys(const std::map<std::uint8_t, std::optional<std::uint32_t>>& pressed,
+                                             const std::array<char, 32>& keys_down) {
+    std::vector<std::uint8_t> out;
+    for (const auto& [kc, usage] : pressed)
+        if (!(static_cast<unsigned char>(keys_down[kc / 8]) & (1u << (kc % 8)))) out.push_back(kc);
+    return out;
+}
+
+// ------------------------------------------------------------------ shared state
+
+struct Command {
+    std::function<input::Result()> fn;
+    std::promise<input::Result> done;
+    std::atomic<bool> abandoned{false};
+};
+
+struct HookThread;
+
+struct InputCapture::Impl {
+    std::string display;
+    std::shared_ptr<ScreenSource> screens;
+
+    SinkSlot capture_slot, chord_slot, forward_slot;
+    std::atomic<bool> capturing{false}, chords_armed{false}, forwarding{false};
+    std::atomic<std::uint64_t> last_physical_key{0}, last_physical_mouse{0};
+    std::atomic<std::uint64_t> seen{0}, forwarded{0}, refreshes{0};
+    std::atomic<std::uint64_t> started{0};
+
+    std::mutex edges_mutex;
+    std::vector<core::Edge> live_edges;
+
+    // The supervisor's part: the current hook thread, if any.
+    mutable std::mutex sup_mutex;
+    std::shared_ptr<HookThread> hook;
+    std::thread thread;
+
+    input::Result ensure_hook_thread();
+    // Runs `fn` on the hook thread and waits for its answer; `if_down` answers when no
+    // hook thread runs.
+    input::Result on_hook(std::function<input::Result(HookThread&)> fn, input::Result if_down);
+    std::shared_ptr<HookThread> running_hook() const;
+};
+
+// ------------------------------------------------------------------ the hook thread
+
+struct HookThread {
+    InputCapture::Impl& shared;
+    int wake_fd = -1;
+    std::atomic<bool> finished{false}, quit{false};
+    std::atomic<clockid_t> cpu_clock{0};
+    std::atomic<bool> has_cpu_clock{false};
+
+    std::mutex commands_mutex;
+    std::deque<std::shared_ptr<Command>> commands;
+
+    // Everything below is touched by the hook thread only.
+    std::optional<Connection> conn;
+    Display* d = nullptr;
+    Window root = 0;
+    int xi_opcode = -1, xkb_base = -1;
+    bool xfixes = false;
+    Cursor invisible = 0;
+    std::unique_ptr<Keymap> keymap;
+    ChordKeys chords;
+    std::set<int> xtest_devices;
+
+    bool pointer_grabbed = false;
+    unsigned keyboard_holders = 0;
+    bool cursor_hidden = false;
+    std::vector<std::pair<std::uint8_t, unsigned>> key_grabs;
+
+    int park_x = 0, park_y = 0, last_x = 0, last_y = 0;
+    std::deque<unsigned long> warp_serials;
+    std::map<std::uint8_t, std::optional<std::uint32_t>> pressed;  // keycode -> usage at its press
+
+    explicit HookThread(InputCapture::Impl& s) : shared(s) { wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+    ~HookThread() {
+        if (wake_fd >= 0) close(wake_fd);
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wake_fd, &one, sizeof one);
+    }
+
+    // ---- start
+
+    input::Result open() {
+        auto c = Connection::open(shared.display);
+        if (!c) return std::unexpected(c.error());
+        conn.emplace(std::move(*c));
+        d = conn->get();
+        root = conn->root();
+
+        int ev, err, major = 2, minor = 2;
+        if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &ev, &err))
+            return std::unexpected(api("the X server lacks XInput 2.2 (has none)"));
+        if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+            return std::unexpected(api(fmt::format("the X server lacks XInput 2.2 (has {}.{})", major, minor)));
+
+        unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(raw_bits, XI_RawKeyPress);
+        XISetMask(raw_bits, XI_RawKeyRelease);
+        XISetMask(raw_bits, XI_RawButtonPress);
+        XISetMask(raw_bits, XI_RawButtonRelease);
+        XISetMask(raw_bits, XI_RawMotion);
+        unsigned char hier_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(hier_bits, XI_HierarchyChanged);
+        XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_bits, raw_bits},
+                                {XIAllDevices, sizeof hier_bits, hier_bits}};
+        XISelectEvents(d, root, masks, 2);
+        refresh_xtest_devices();
+
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(d, True, &supported);
+        if (!supported) log()->warn("the X server cannot report held keys without repeats — repeats are dropped by the key table");
+        auto km = Keymap::load(d);
+        if (!km) return std::unexpected(api(fmt::format("cannot read the keyboard map: {}", km.error())));
+        set_keymap(std::move(*km));
+        xkb_base = select_keymap_changes(d);
+
+        int fx_ev, fx_err, fx_major = 4, fx_minor = 0;
+        xfixes = XFixesQueryExtension(d, &fx_ev, &fx_err) && XFixesQueryVersion(d, &fx_major, &fx_minor) && fx_major >= 4;
+        if (!xfixes) log()->warn("no pointer veil — the local pointer stays visible while controlling");
+
+        static char empty[1] = {0};
+        Pixmap blank = XCreateBitmapFromData(d, root, empty, 1, 1);
+        XColor black{};
+        invisible = XCreatePixmapCursor(d, blank, blank, &black, &black, 0, 0);
+        XFreePixmap(d, blank);
+        XSync(d, False);
+        if (conn->lost()) return std::unexpected(api("the X server connection is lost"));
+        take_x_error();
+        return {};
+    }
+
+    void set_keymap(std::unique_ptr<Keymap> km) {
+        keymap = std::move(km);
+        chords = ChordKeys{};
+        chords.alt_mask = keymap->alt_mask();
+        chords.super_mask = keymap->super_mask();
+        chords.level3_mask = keymap->level3_mask();
+        const auto& t = keymap->table();
+        for (std::uint8_t n = 1; n <= 9; ++n) {
+            // 1..9 are usages 30..38 on the main block and 89..97 on the keypad
+            if (auto kc = t.keycode(29u + n)) chords.by_keycode[*kc] = input::hotkey_action::SwitchTo{n};
+            if (auto kc = t.keycode(88u + n)) chords.by_keycode[*kc] = input::hotkey_action::SwitchTo{n};
+        }
+        if (auto kc = t.keycode(15)) chords.by_keycode[*kc] = input::hotkey_action::ToggleLock{};
+    }
+
+    void refresh_xtest_devices() {
+        xtest_devices.clear();
+        int n = 0;
+        XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+        Atom prop = XInternAtom(d, "XTEST Device", True);
+        for (int i = 0; i < n; ++i) {
+            std::string_view name = info[i].name ? info[i].name : "";
+            bool xtest = name.ends_with("XTEST pointer") || name.ends_with("XTEST keyboard");
+            if (!xtest && prop != None) {
+                Atom type;
+                int format;
+                unsigned long items = 0, after;
+                unsigned char* data = nullptr;
+                if (XIGetProperty(d, info[i].deviceid, prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                  &after, &data) == Success && data) {
+                    xtest = items > 0 && format == 8 && data[0] != 0;
+                    XFree(data);
+                }
+            }
+            if (xtest) xtest_devices.insert(info[i].deviceid);
+        }
+        if (info) XIFreeDeviceInfo(info);
+    }
+
+    // ---- grabs
+
+    input::Result grab_keyboard(unsigned holder) {
+        if (!keyboard_holders) {
+            int status = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (status != GrabSuccess)
+                return std::unexpected(api(fmt::format("XGrabKeyboard: {}", grab_status_text(status))));
+        }
+        keyboard_holders |= holder;
+        return {};
+    }
+    void release_keyboard(unsigned holder) {
+        if (!(keyboard_holders & holder)) return;
+        keyboard_holders &= ~holder;
+        if (!keyboard_holders) XUngrabKeyboard(d, CurrentTime);
+    }
+
+    std::vector<unsigned> lock_variants() const {
+        unsigned num = keymap->numlock_mask();
+        std::vector<unsigned> v{0, LockMask};
+        if (num) v.insert(v.end(), {num, num | LockMask});
+        return v;
+    }
+
+    static std::string chord_name(std::uint8_t usage) {
+        if (usage == 15) return "Ctrl+Alt+L";
+        if (usage >= 89) return fmt::format("Ctrl+Alt+KP{}", usage - 88);
+        return fmt::format("Ctrl+Alt+{}", usage - 29);
+    }
+
+    void ungrab_chords() {
+        for (auto [kc, mods] : key_grabs) XUngrabKey(d, kc, mods, root);
+        key_grabs.clear();
+    }
+
+    input::Result grab_chords() {
+        ungrab_chords();
+        unsigned base = ControlMask | keymap->alt_mask();
+        if (!keymap->alt_mask()) return std::unexpected(api("no Alt modifier in the keyboard map — chords not armed"));
+        std::vector<std::string> refused;
+        take_x_error();
+        for (const auto& [kc, action] : chords.by_keycode) {
+            bool ok = true;
+            for (unsigned extra : lock_variants()) {
+                XGrabKey(d, kc, base | extra, root, False, GrabModeAsync, GrabModeAsync);
+                XSync(d, False);
+                if (auto e = take_x_error()) {
+                    ok = false;
+                    (void)e;
+                } else {
+                    key_grabs.emplace_back(kc, base | extra);
+                }
+            }
+            if (!ok) {
+                auto usage = keymap->table().usage(kc).value_or(0);
+                refused.push_back(chord_name(static_cast<std::uint8_t>(usage)));
+            }
+        }
+        if (refused.empty()) return {};
+        std::string list;
+        for (const auto& r : refused) list += (list.empty() ? "" : ", ") + r;
+        return std::unexpected(api(fmt::format("XGrabKey refused for {} — another program holds {}", list,
+                                               refused.size() == 1 ? "it" : "them")));
+    }
+
+    void show_cursor() {
+        if (!cursor_hidden) return;
+        XFixesShowCursor(d, root);
+        cursor_hidden = false;
+        log()->info("local pointer veil lifted (WIN-02)");
+    }
+
+    // ---- commands
+
+    input::Result start_capture(input::CaptureSink sink, input::Point park) {
+        pressed.clear();
+        int status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                                  GrabModeAsync, None, invisible, CurrentTime);
+        if (status != GrabSuccess) return std::unexpected(api(fmt::format("XGrabPointer: {}", grab_status_text(status))));
+        pointer_grabbed = true;
+        if (auto r = grab_keyboard(kHolderCapture); !r) {
+            XUngrabPointer(d, CurrentTime);
+            pointer_grabbed = false;
+            return r;
+        }
+        shared.capture_slot.set(std::move(sink));
+        park_x = static_cast<int>(park.x);
+        park_y = static_cast<int>(park.y);
+        last_x = park_x;
+        last_y = park_y;
+        warp_serials.clear();
+        warp_to_park();
+        shared.capturing.store(true);
+        if (xfixes && !cursor_hidden) {
+            XFixesHideCursor(d, root);
+            cursor_hidden = true;
+            log()->info("local pointer veiled while controlling (WIN-02) x={} y={}", park_x, park_y);
+        }
+        XFlush(d);
+        return {};
+    }
+
+    input::Result stop_capture() {
+        pressed.clear();
+        if (pointer_grabbed) XUngrabPointer(d, CurrentTime);
+        pointer_grabbed = false;
+        release_keyboard(kHolderCapture);
+        warp_serials.clear();
+        show_cursor();
+        XFlush(d);
+        return {};
+    }
+
+    input::Result set_forward(bool on) {
+        pressed.clear();
+        if (on) return grab_keyboard(kHolderForward);
+        release_keyboard(kHolderForward);
+        XFlush(d);
+        return {};
+    }
+
+    // ---- events
+
+    void warp_to_park() {
+        warp_serials.push_back(NextRequest(d));
+        XWarpPointer(d, None, root, 0, 0, 0, 0, park_x, park_y);
+    }
+
+    void on_motion(const XMotionEvent& ev) {
+        bool after_warp = false;
+        while (!warp_serials.empty() && warp_serials.front() <= ev.serial) {
+            warp_serials.pop_front();
+            after_warp = true;
+        }
+        int base_x = after_warp ? park_x : last_x, base_y = after_warp ? park_y : last_y;
+        int dx = ev.x_root - base_x, dy = ev.y_root - base_y;
+        last_x = ev.x_root;
+        last_y = ev.y_root;
+        if (dx || dy) shared.capture_slot.emit(ce::Input{ie::Motion{double(dx), double(dy)}});
+        if (ev.x_root != park_x || ev.y_root != park_y) warp_to_park();
+    }
+
+    void on_button(const XButtonEvent& ev, bool press) {
+        unsigned b = ev.button;
+        if (b >= 4 && b <= 7) {
+            if (!press) return;
+            double dx = b == 6 ? -15 : b == 7 ? 15 : 0, dy = b == 4 ? 15 : b == 5 ? -15 : 0;
+            shared.capture_slot.emit(ce::Input{ie::Scroll{dx, dy}});
+            return;
+        }
+        core::MouseButton mb = b == 1   ? core::MouseButton(core::MouseButton::Left)
+                               : b == 2 ? core::MouseButton(core::MouseButton::Middle)
+                               : b == 3 ? core::MouseButton(core::MouseButton::Right)
+                               : b == 8 ? core::MouseButton(core::MouseButton::Back)
+                               : b == 9 ? core::MouseButton(core::MouseButton::Forward)
+                                        : core::MouseButton::other(static_cast<std::uint8_t>(std::min(b - 7, 255u)));
+        shared.capture_slot.emit(ce::Input{ie::Button{press, mb}});
+    }
+
+    // The key path shared by capture and forwarding; `to_capture` picks the sink.
+    void key_path(std::uint8_t kc, unsigned state, bool press, bool to_capture) {
+        auto send = [&](input::InputEvent e) {
+            if (to_capture) shared.capture_slot.emit(ce::Input{std::move(e)});
+            else shared.forward_slot.emit(ce::ForwardedKey{std::move(e)});
+        };
+        std::optional<std::uint32_t> usage;
+        if (press) {
+            if (pressed.contains(kc)) return;  // a repeat of a held key
+            usage = keymap->table().usage(kc);
+            pressed[kc] = usage;
+        } else if (auto it = pressed.find(kc); it != pressed.end()) {
+            usage = it->second;  // the release names the usage of its press
+            pressed.erase(it);
+        } else {
+            usage = keymap->table().usage(kc);
+        }
+        if (!usage) {
+            keylog()->debug("unmapped keycode — key dropped keycode={}", kc);
+            return;
+        }
+        if (auto kind = modifier_of_usage(*usage)) send(ie::Modifier{press, *kind});
+        std::optional<std::string> text;
+        if (press) text = keymap->text(kc, state);
+        if (text) send(ie::Text{std::move(*text), *usage});
+        else send(ie::Key{*usage, 0, press});
+        if (to_capture) shared.forwarded.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void on_key(const XKeyEvent& ev, bool press) {
+        auto kc = static_cast<std::uint8_t>(ev.keycode);
+        if (shared.capturing.load()) return key_path(kc, ev.state, press, true);
+        if (shared.chords_armed.load()) {
+            if (auto action = chords.match(kc, ev.state)) {
+                if (press) {
+                    if (pressed.contains(kc)) return;  // repeat
+                    pressed[kc] = keymap->table().usage(kc);
+                    keylog()->info("switch chord matched — local hook action={}", input::to_string(*action));
+                    shared.chord_slot.emit(ce::Chord{*action});
+                } else {
+                    pressed.erase(kc);
+                }
+                return;
+            }
+        }
+        if (shared.forwarding.load()) return key_path(kc, ev.state, press, false);
+        if (!press) pressed.erase(kc);
+    }
+
+    void on_raw(XGenericEventCookie& cookie) {
+        if (cookie.evtype == XI_HierarchyChanged) {
+            refresh_xtest_devices();
+            return;
+        }
+        const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+        bool physical = !xtest_devices.contains(raw->sourceid);
+        std::uint64_t now = std::max<std::uint64_t>(mono_ms(), 1);
+        switch (cookie.evtype) {
+            case XI_RawKeyPress:
+            case XI_RawKeyRelease:
+                shared.seen.fetch_add(1, std::memory_order_relaxed);
+                if (physical) shared.last_physical_key.store(now);
+                break;
+            case XI_RawButtonPress:
+            case XI_RawButtonRelease:
+            case XI_RawMotion:
+                if (physical) shared.last_physical_mouse.store(now);
+                break;
+            default: break;
+        }
+    }
+
+    void dispatch(XEvent& ev) {
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode) {
+            if (XGetEventData(d, &ev.xcookie)) {
+                on_raw(ev.xcookie);
+                XFreeEventData(d, &ev.xcookie);
+            }
+            return;
+        }
+        switch (ev.type) {
+            case MotionNotify:
+                if (shared.capturing.load()) on_motion(ev.xmotion);
+                return;
+            case ButtonPress:
+            case ButtonRelease:
+                if (shared.capturing.load()) on_button(ev.xbutton, ev.type == ButtonPress);
+                return;
+            case KeyPress:
+            case KeyRelease: on_key(ev.xkey, ev.type == KeyPress); return;
+            default: break;
+        }
+        if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+        if (is_keymap_change(ev, xkb_base)) reload_keymap();
+    }
+
+    void reload_keymap() {
+        auto km = Keymap::load(d);
+        if (!km) {
+            log()->warn("keyboard map not re-read: {}", km.error());
+            return;
+        }
+        set_keymap(std::move(*km));
+        if (shared.chords_armed.load())
+            if (auto r = grab_chords(); !r) keylog()->debug("chords after a keymap change: {}", r.error().to_string());
+    }
+
+    // "Release the held keys": the peer must not keep keys the server no longer holds.
+    void release_held(const std::vector<std::uint8_t>& keys, const char* reason) {
+        if (keys.empty()) return;
+        bool to_capture = shared.capturing.load();
+        bool to_forward = !to_capture && shared.forwarding.load();
+        for (auto kc : keys) {
+            auto it = pressed.find(kc);
+            if (it == pressed.end()) continue;
+            auto usage = it->second;
+            pressed.erase(it);
+            if (!usage || !(to_capture || to_forward)) continue;
+            std::vector<input::InputEvent> evs;
+            if (auto kind = modifier_of_usage(*usage)) evs.push_back(ie::Modifier{false, *kind});
+            evs.push_back(ie::Key{*usage, 0, false});
+            for (auto& e : evs) {
+                if (to_capture) shared.capture_slot.emit(ce::Input{e});
+                else shared.forward_slot.emit(ce::ForwardedKey{e});
+            }
+        }
+        log()->info("input moved to another desktop — released the keys held here held={} via={}", keys.size(), reason);
+    }
+
+    void health_tick() {
+        std::array<char, 32> keys{};
+        XQueryKeymap(d, keys.data());
+        if (conn->lost()) return;
+        release_held(stale_pressed_keys(pressed, keys), "hook tick");
+        auto n = shared.refreshes.fetch_add(1) + 1;
+        if (n == 1 || n % 300 == 0) log()->debug("hook-health re-install ran refreshes={}", n);
+    }
+
+    void run_commands() {
+        std::deque<std::shared_ptr<Command>> todo;
+        {
+            std::lock_guard lock(commands_mutex);
+            todo.swap(commands);
+        }
+        for (auto& c : todo) {
+            if (c->abandoned.load()) {
+                c->done.set_value(std::unexpected(api("hook thread did not answer in time")));
+                continue;
+            }
+            c->done.set_value(c->fn());
+        }
+    }
+
+    void fail_pending_commands() {
+        std::lock_guard lock(commands_mutex);
+        for (auto& c : commands) c->done.set_value(std::unexpected(api("the input hook thread has ended")));
+        commands.clear();
+    }
+
+    void loop() {
+        auto next_tick = std::chrono::steady_clock::now() + kHealthTick;
+        while (!quit.load() && !conn->lost()) {
+            run_commands();
+            while (!conn->lost() && XPending(d)) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                dispatch(ev);
+            }
+            if (conn->lost()) break;
+            XFlush(d);
+            auto now = std::chrono::steady_clock::now();
+            if (now >= next_tick) {
+                health_tick();
+                next_tick = now + kHealthTick;
+                continue;
+            }
+            pollfd fds[2] = {{conn->fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1;
+            int n = poll(fds, 2, static_cast<int>(wait));
+            if (n > 0 && (fds[1].revents & POLLIN)) {
+                std::uint64_t v;
+                [[maybe_unused]] auto r = read(wake_fd, &v, sizeof v);
+            }
+            if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
+                XNoOp(d);  // lets Xlib see the broken connection
+                XFlush(d);
+            }
+        }
+    }
+
+    void finish() {
+        bool lost = conn && conn->lost();
+        if (conn && !lost) {
+            ungrab_chords();
+            if (pointer_grabbed) XUngrabPointer(d, CurrentTime);
+            if (keyboard_holders) XUngrabKeyboard(d, CurrentTime);
+            show_cursor();
+            if (invisible) XFreeCursor(d, invisible);
+            XSync(d, False);
+        }
+        if (lost) log()->warn("the X server connection is lost — the input hook thread ends");
+        pointer_grabbed = false;
+        keyboard_holders = 0;
+        conn.reset();
+        if (shared.capturing.exchange(false)) shared.capture_slot.emit(ce::CaptureLost{});
+        finished.store(true);
+        fail_pending_commands();
+    }
+
+    void main(std::promise<input::Result> started) {
+        pthread_setname_np(pthread_self(), "qm-winhook");
+        clockid_t cid;
+        if (pthread_getcpuclockid(pthread_self(), &cid) == 0) {
+            cpu_clock.store(cid);
+            has_cpu_clock.store(true);
+        }
+        if (auto r = open(); !r) {
+            conn.reset();
+            finished.store(true);
+            started.set_value(r);
+            return;
+        }
+        // The sinks outlive a thread: a restarted one takes up what was armed.
+        if (shared.chords_armed.load())
+            if (auto r = grab_chords(); !r) keylog()->debug("chords at restart: {}", r.error().to_string());
+        if (shared.forwarding.load() && !grab_keyboard(kHolderForward))
+            log()->debug("keyboard forwarding not re-armed at restart");
+        started.set_value({});
+        loop();
+        finish();
+    }
+};
+
+// ------------------------------------------------------------------ supervisor
+
+std::shared_ptr<HookThread> InputCapture::Impl::running_hook() const {
+    std::lock_guard lock(sup_mutex);
+    if (hook && !hook->finished.load()) return hook;
+    return nullptr;
+}
+
+input::Result InputCapture::Impl::ensure_hook_thread() {
+    std::lock_guard lock(sup_mutex);
+    if (hook && !hook->finished.load()) return {};
+    if (hook) {
+        log()->warn("input hook thread had exited — starting a new one");
+        if (thread.joinable()) thread.join();
+        hook.reset();
+    }
+    auto h = std::make_shared<HookThread>(*this);
+    std::promise<input::Result> started;
+    auto answer = started.get_future();
+    try {
+        thread = std::thread([h, p = std::move(started)]() mutable { h->main(std::move(p)); });
+    } catch (const std::system_error& e) {
+        return std::unexpected(api(fmt::format("cannot spawn hook thread: {}", e.what())));
+    }
+    if (answer.wait_for(kStartWait) != std::future_status::ready) {
+        h->quit.store(true);
+        h->wake();
+        thread.detach();
+        return std::unexpected(api("hook thread did not start in time"));
+    }
+    auto r = answer.get();
+    if (!r) {
+        thread.join();
+        return r;
+    }
+    hook = std::move(h);
+    this->started.fetch_add(1);
+    return {};
+}
+
+input::Result InputCapture::Impl::on_hook(std::function<input::Result(HookThread&)> fn, input::Result if_down) {
+    auto h = running_hook();
+    if (!h) return if_down;
+    auto cmd = std::make_shared<Command>();
+    HookThread* raw = h.get();
+    cmd->fn = [fn = std::move(fn), raw] { return fn(*raw); };
+    auto answer = cmd->done.get_future();
+    {
+        std::lock_guard lock(h->commands_mutex);
+        if (h->finished.load()) return if_down;
+        h->commands.push_back(cmd);
+    }
+    h->wake();
+    if (answer.wait_for(kCommandWait) != std::future_status::ready) {
+        cmd->abandoned.store(true);
+        return std::unexpected(api("hook thread did not answer in time"));
+    }
+    return answer.get();
+}
+
+// ------------------------------------------------------------------ operations
+
+InputCapture::InputCapture(std::string display, std::shared_ptr<ScreenSource> screens)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->display = std::move(display);
+    impl_->screens = std::move(screens);
+}
+
+InputCapture::~InputCapture() {
+    std::lock_guard lock(impl_->sup_mutex);
+    if (impl_->hook) {
+        impl_->hook->quit.store(true);
+        impl_->hook->wake();
+    }
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+input::Result InputCapture::start_capture(input::CaptureSink sink) {
+    if (auto r = impl_->ensure_hook_thread(); !r) return r;
+    input::ScreenRect desktop{0, 0, 0, 0};
+    std::vector<input::ScreenRect> monitors;
+    if (auto dsk = impl_->screens->desktop()) desktop = *dsk;
+    if (auto ms = impl_->screens->screen_rects()) monitors = std::move(*ms);
+    input::Point park = park_point(desktop, monitors);
+    auto shared_sink = std::make_shared<input::CaptureSink>(std::move(sink));
+    return impl_->on_hook(
+        [shared_sink, park](HookThread& h) { return h.start_capture(std::move(*shared_sink), park); },
+        std::unexpected(api("the input hook thread has ended")));
+}
+
+input::Result InputCapture::stop_capture() {
+    impl_->capturing.store(false);
+    impl_->capture_slot.set(std::nullopt);
+    return impl_->on_hook([](HookThread& h) { return h.stop_capture(); }, input::Result{});
+}
+
+input::Result InputCapture::stop_capture_at(std::optional<input::Point>) { return stop_capture(); }
+
+input::Result InputCapture::arm_edges(std::vector<core::Edge>, input::CaptureSink) { return {}; }
+
+input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) {
+    if (!sink) {
+        impl_->chord_slot.set(std::nullopt);
+        impl_->chords_armed.store(false);
+        return impl_->on_hook(
+            [](HookThread& h) {
+                h.ungrab_chords();
+                XFlush(h.d);
+                return input::Result{};
+            },
+            input::Result{});
+    }
+    if (auto r = impl_->ensure_hook_thread(); !r) return r;
+    impl_->chord_slot.set(std::move(sink));
+    impl_->chords_armed.store(true);
+    return impl_->on_hook([](HookThread& h) { return h.grab_chords(); },
+                          std::unexpected(api("the input hook thread has ended")));
+}
+
+input::Result InputCapture::set_keyboard_forward(std::optional<input::CaptureSink> sink) {
+    if (!sink) {
+        impl_->forwarding.store(false);
+        impl_->forward_slot.set(std::nullopt);
+        return impl_->on_hook([](HookThread& h) { return h.set_forward(false); }, input::Result{});
+    }
+    if (auto r = impl_->ensure_hook_thread(); !r) return r;
+    auto r = impl_->on_hook([](HookThread& h) { return h.set_forward(true); },
+                            std::unexpected(api("the input hook thread has ended")));
+    if (!r) return r;  // the sink is dropped
+    impl_->forward_slot.set(std::move(sink));
+    impl_->forwarding.store(true);
+    return {};
+}
+
+bool InputCapture::reaches_elevated() const { return impl_->screens->has_xtest() && !wayland_session(); }
+
+std::string InputCapture::elevated_input_note() const {
+    if (!impl_->screens->has_xtest())
+        return "the X server offers no XTEST extension — input from a controlling computer cannot be replayed on this "
+               "screen";
+    return "this is a Wayland session — input from a controlling computer reaches only X11 windows";
+}
+
+bool InputCapture::left_button_down() const { return impl_->screens->left_button_down(); }
+
+std::optional<input::HarvestedDrag> InputCapture::detect_drag_at_crossing() {
+    // No edge strips on this build yet: nothing is ever harvested.
+    if (left_button_down()) log()->info("no drag at edge crossing (no strip harvest)");
+    return std::nullopt;
+}
+
+void InputCapture::cancel_local_drag() { log()->debug("no local drag to cancel on this build"); }
+
+void InputCapture::set_live_edges(std::vector<core::Edge> edges) {
+    std::lock_guard lock(impl_->edges_mutex);
+    impl_->live_edges = std::move(edges);
+}
+
+input::Result InputCapture::start_native_drag(std::vector<input::NativeDragItem>, std::shared_ptr<input::DragFetch>) {
+    return std::unexpected(input::PlatformError{input::PlatformError::Kind::Unsupported, "native drag on this build"});
+}
+
+input::Result InputCapture::native_drop_of_paths() {
+    return std::unexpected(
+        input::PlatformError{input::PlatformError::Kind::Unsupported, "native drop of real paths on this platform"});
+}
+
+namespace {
+std::optional<std::chrono::milliseconds> since(std::uint64_t stamp) {
+    if (!stamp) return std::nullopt;
+    auto now = mono_ms();
+    return std::chrono::milliseconds(now > stamp ? now - stamp : 0);
+}
+}  // namespace
+
+std::optional<std::chrono::milliseconds> InputCapture::since_last_key() const {
+    if (!impl_->running_hook()) return std::nullopt;
+    return since(impl_->last_physical_key.load());
+}
+
+std::optional<std::chrono::milliseconds> InputCapture::since_last_physical_mouse() const {
+    if (!impl_->running_hook()) return std::nullopt;
+    return since(impl_->last_physical_mouse.load());
+}
+
+std::optional<input::HookStats> InputCapture::hook_stats() const {
+    return input::HookStats{impl_->seen.load(), impl_->forwarded.load(), impl_->refreshes.load()};
+}
+
+bool InputCapture::hook_thread_running() const { return impl_->running_hook() != nullptr; }
+std::uint64_t InputCapture::hook_threads_started() const { return impl_->started.load(); }
+
+std::chrono::nanoseconds InputCapture::hook_thread_cpu_time() const {
+    auto h = impl_->running_hook();
+    if (!h || !h->has_cpu_clock.load()) return {};
+    timespec ts{};
+    if (clock_gettime(h->cpu_clock.load(), &ts) != 0) return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace quillomare::platform::linux

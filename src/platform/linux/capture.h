@@ -1,0 +1,78 @@
+#pragma once
+// Local input on X11. One hook thread owns one connection and every grab: the chord key
+// grabs, and the pointer and keyboard grabs that swallow input while capturing (the
+// keyboard grab is shared with keyboard forwarding). While capturing, the pointer is held
+// at a park point: each motion is reported relative to it and the pointer warped back.
+// XI2 raw events stamp physical activity and tell XTest input from physical input. The
+// thread is started by the first operation that needs it and again after it has ended
+// (for example when the X server went away, which ends capture with one CaptureLost).
+
+#include "platform/input.h"
+#include "platform/linux/screen.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillomare::platform::linux {
+
+// The chord a key press makes, from its keycode and X modifier state: Ctrl and Alt down,
+// Shift, Super and AltGr up. Digits of the main block and the keypad switch, L locks.
+struct ChordKeys {
+    std::map<std::uint8_t, input::HotkeyAction> by_keycode;
+    unsigned alt_mask = 0, super_mask = 0, level3_mask = 0;
+    std::optional<input::HotkeyAction> match(std::uint8_t keycode, unsigned state) const;
+};
+
+// Keys of the pressed-key table that the server reports up (a 32-byte XQueryKeymap
+// vector), in table order.
+std::vector<std::uint8_t> stale_pressed_keys(const std::map<std::uint8_t, std::optional<std::uint32_t>>& pressed,
+                                             const std::array<char, 32>& keys_down);
+
+class InputCapture final : public input::InputCapture {
+public:
+    InputCapture(std::string display, std::shared_ptr<ScreenSource> screens);
+    ~InputCapture() override;
+
+    input::Result start_capture(input::CaptureSink sink) override;
+    input::Result stop_capture() override;
+    input::Result stop_capture_at(std::optional<input::Point> at) override;
+    bool uses_edge_barriers() const override { return false; }
+    input::Result arm_edges(std::vector<core::Edge> edges, input::CaptureSink sink) override;
+    input::Result set_hotkeys(std::optional<input::CaptureSink> sink) override;
+    bool supports_keyboard_follow() const override { return true; }
+    input::Result set_keyboard_forward(std::optional<input::CaptureSink> sink) override;
+    bool reaches_elevated() const override;
+    std::string elevated_input_note() const override;
+    bool left_button_down() const override;
+    std::optional<input::HarvestedDrag> detect_drag_at_crossing() override;
+    void cancel_local_drag() override;
+    void set_live_edges(std::vector<core::Edge> edges) override;
+    input::Result start_native_drag(std::vector<input::NativeDragItem> items,
+                                    std::shared_ptr<input::DragFetch> fetch) override;
+    input::Result native_drop_of_paths() override;
+    void cancel_native_drag() override {}
+    std::optional<input::NativeDragOutcome> take_native_drag_outcome() override { return std::nullopt; }
+    std::uint8_t native_drop_effect() const override { return 2; }
+    bool native_drag_live() const override { return false; }
+    std::optional<std::chrono::milliseconds> since_last_key() const override;
+    std::optional<std::chrono::milliseconds> since_last_physical_mouse() const override;
+    std::optional<input::HookStats> hook_stats() const override;
+
+    // Whether a hook thread runs now, and how many were started.
+    bool hook_thread_running() const;
+    std::uint64_t hook_threads_started() const;
+    // CPU time the current hook thread has used.
+    std::chrono::nanoseconds hook_thread_cpu_time() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quillomare::platform::linux

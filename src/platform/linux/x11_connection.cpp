@@ -1,0 +1,76 @@
+#include "platform/linux/x11_connection.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace quillomare::platform::linux {
+
+namespace {
+
+thread_local std::optional<XErrorRecord> t_error;
+
+int record_error(Display*, XErrorEvent* e) {
+    if (!t_error) t_error = XErrorRecord{e->error_code, e->request_code, e->minor_code, e->serial};
+    return 0;
+}
+
+void mark_lost(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release); }
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(record_error);
+    });
+}
+
+}  // namespace
+
+std::expected<Connection, input::PlatformError> Connection::open(const std::string& name) {
+    init_once();
+    std::string shown = name;
+    if (shown.empty()) {
+        const char* env = std::getenv("DISPLAY");
+        shown = env ? env : "";
+    }
+    Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!d)
+        return std::unexpected(
+            input::PlatformError{input::PlatformError::Kind::Api, fmt::format("cannot open X display '{}'", shown)});
+    auto lost = std::make_unique<std::atomic<bool>>(false);
+    XSetIOErrorExitHandler(d, mark_lost, lost.get());
+    return Connection(d, std::move(lost));
+}
+
+Connection::Connection(Connection&& o) noexcept
+    : display_(std::exchange(o.display_, nullptr)), lost_(std::move(o.lost_)) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+    if (this != &o) {
+        this->~Connection();
+        display_ = std::exchange(o.display_, nullptr);
+        lost_ = std::move(o.lost_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (!display_) return;
+    // A connection whose server died is left unclosed: closing writes to a dead socket
+    // and runs the exit handler again, for nothing but a few hundred bytes.
+    if (!lost()) XCloseDisplay(display_);
+    display_ = nullptr;
+}
+
+std::optional<XErrorRecord> take_x_error() { return std::exchange(t_error, std::nullopt); }
+
+std::string x_error_text(Display* d, const XErrorRecord& e) {
+    char buf[256] = {};
+    XGetErrorText(d, e.error_code, buf, sizeof buf);
+    return fmt::format("{} (request {}.{})", buf, e.request_code, e.minor_code);
+}
+
+}  // namespace quillomare::platform::linux
