@@ -153,6 +153,10 @@ struct HookThread {
     // Everything below is touched by the hook thread only.
     std::optional<Connection> conn;
     Display* d = nullptr;
+    // Raw events come on a connection of their own: the server does not send them to the
+    // client whose core grab holds the device.
+    std::optional<Connection> raw_conn;
+    Display* rd = nullptr;
     Window root = 0;
     int xi_opcode = -1, xkb_base = -1;
     bool xfixes = false;
@@ -189,10 +193,15 @@ struct HookThread {
         d = conn->get();
         root = conn->root();
 
+        auto rc = Connection::open(shared.display);
+        if (!rc) return std::unexpected(rc.error());
+        raw_conn.emplace(std::move(*rc));
+        rd = raw_conn->get();
+
         int ev, err, major = 2, minor = 2;
-        if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &ev, &err))
+        if (!XQueryExtension(rd, "XInputExtension", &xi_opcode, &ev, &err))
             return std::unexpected(api("the X server lacks XInput 2.2 (has none)"));
-        if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+        if (XIQueryVersion(rd, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
             return std::unexpected(api(fmt::format("the X server lacks XInput 2.2 (has {}.{})", major, minor)));
 
         unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -205,8 +214,9 @@ struct HookThread {
         XISetMask(hier_bits, XI_HierarchyChanged);
         XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_bits, raw_bits},
                                 {XIAllDevices, sizeof hier_bits, hier_bits}};
-        XISelectEvents(d, root, masks, 2);
+        XISelectEvents(rd, root, masks, 2);
         refresh_xtest_devices();
+        XSync(rd, False);
 
         Bool supported = False;
         XkbSetDetectableAutoRepeat(d, True, &supported);
@@ -249,8 +259,8 @@ struct HookThread {
     void refresh_xtest_devices() {
         xtest_devices.clear();
         int n = 0;
-        XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
-        Atom prop = XInternAtom(d, "XTEST Device", True);
+        XIDeviceInfo* info = XIQueryDevice(rd, XIAllDevices, &n);
+        Atom prop = XInternAtom(rd, "XTEST Device", True);
         for (int i = 0; i < n; ++i) {
             std::string_view name = info[i].name ? info[i].name : "";
             bool xtest = name.ends_with("XTEST pointer") || name.ends_with("XTEST keyboard");
@@ -259,7 +269,7 @@ struct HookThread {
                 int format;
                 unsigned long items = 0, after;
                 unsigned char* data = nullptr;
-                if (XIGetProperty(d, info[i].deviceid, prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                if (XIGetProperty(rd, info[i].deviceid, prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
                                   &after, &data) == Success && data) {
                     xtest = items > 0 && format == 8 && data[0] != 0;
                     XFree(data);
@@ -379,7 +389,7 @@ struct HookThread {
         release_keyboard(kHolderCapture);
         warp_serials.clear();
         show_cursor();
-        XFlush(d);
+        XSync(d, False);  // released by the time the caller goes on
         return {};
     }
 
@@ -387,7 +397,7 @@ struct HookThread {
         pressed.clear();
         if (on) return grab_keyboard(kHolderForward);
         release_keyboard(kHolderForward);
-        XFlush(d);
+        XSync(d, False);
         return {};
     }
 
@@ -501,14 +511,16 @@ struct HookThread {
         }
     }
 
-    void dispatch(XEvent& ev) {
-        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode) {
-            if (XGetEventData(d, &ev.xcookie)) {
-                on_raw(ev.xcookie);
-                XFreeEventData(d, &ev.xcookie);
-            }
-            return;
+    void dispatch_raw(XEvent& ev) {
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode && XGetEventData(rd, &ev.xcookie)) {
+            on_raw(ev.xcookie);
+            XFreeEventData(rd, &ev.xcookie);
         }
+    }
+
+    bool lost() const { return conn->lost() || raw_conn->lost(); }
+
+    void dispatch(XEvent& ev) {
         switch (ev.type) {
             case MotionNotify:
                 if (shared.capturing.load()) on_motion(ev.xmotion);
@@ -561,7 +573,7 @@ struct HookThread {
     void health_tick() {
         std::array<char, 32> keys{};
         XQueryKeymap(d, keys.data());
-        if (conn->lost()) return;
+        if (lost()) return;
         release_held(stale_pressed_keys(pressed, keys), "hook tick");
         auto n = shared.refreshes.fetch_add(1) + 1;
         if (n == 1 || n % 300 == 0) log()->debug("hook-health re-install ran refreshes={}", n);
@@ -590,14 +602,19 @@ struct HookThread {
 
     void loop() {
         auto next_tick = std::chrono::steady_clock::now() + kHealthTick;
-        while (!quit.load() && !conn->lost()) {
+        while (!quit.load() && !lost()) {
             run_commands();
-            while (!conn->lost() && XPending(d)) {
+            while (!lost() && XPending(rd)) {
+                XEvent ev;
+                XNextEvent(rd, &ev);
+                dispatch_raw(ev);
+            }
+            while (!lost() && XPending(d)) {
                 XEvent ev;
                 XNextEvent(d, &ev);
                 dispatch(ev);
             }
-            if (conn->lost()) break;
+            if (lost()) break;
             XFlush(d);
             auto now = std::chrono::steady_clock::now();
             if (now >= next_tick) {
@@ -605,23 +622,24 @@ struct HookThread {
                 next_tick = now + kHealthTick;
                 continue;
             }
-            pollfd fds[2] = {{conn->fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            pollfd fds[3] = {{conn->fd(), POLLIN, 0}, {raw_conn->fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1;
-            int n = poll(fds, 2, static_cast<int>(wait));
-            if (n > 0 && (fds[1].revents & POLLIN)) {
+            int n = poll(fds, 3, static_cast<int>(wait));
+            if (n > 0 && (fds[2].revents & POLLIN)) {
                 std::uint64_t v;
                 [[maybe_unused]] auto r = read(wake_fd, &v, sizeof v);
             }
-            if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
-                XNoOp(d);  // lets Xlib see the broken connection
-                XFlush(d);
-            }
+            for (auto [fd_index, dpy] : {std::pair{0, d}, std::pair{1, rd}})
+                if (n > 0 && (fds[fd_index].revents & (POLLHUP | POLLERR)) && !(fds[fd_index].revents & POLLIN)) {
+                    XNoOp(dpy);  // lets Xlib see the broken connection
+                    XFlush(dpy);
+                }
         }
     }
 
     void finish() {
-        bool lost = conn && conn->lost();
-        if (conn && !lost) {
+        bool gone = (conn && conn->lost()) || (raw_conn && raw_conn->lost());
+        if (conn && !conn->lost()) {
             ungrab_chords();
             if (pointer_grabbed) XUngrabPointer(d, CurrentTime);
             if (keyboard_holders) XUngrabKeyboard(d, CurrentTime);
@@ -629,10 +647,11 @@ struct HookThread {
             if (invisible) XFreeCursor(d, invisible);
             XSync(d, False);
         }
-        if (lost) log()->warn("the X server connection is lost — the input hook thread ends");
+        if (gone) log()->warn("the X server connection is lost — the input hook thread ends");
         pointer_grabbed = false;
         keyboard_holders = 0;
         conn.reset();
+        raw_conn.reset();
         if (shared.capturing.exchange(false)) shared.capture_slot.emit(ce::CaptureLost{});
         finished.store(true);
         fail_pending_commands();
@@ -647,6 +666,7 @@ struct HookThread {
         }
         if (auto r = open(); !r) {
             conn.reset();
+            raw_conn.reset();
             finished.store(true);
             started.set_value(r);
             return;
@@ -769,7 +789,7 @@ input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) 
         return impl_->on_hook(
             [](HookThread& h) {
                 h.ungrab_chords();
-                XFlush(h.d);
+                XSync(h.d, False);
                 return input::Result{};
             },
             input::Result{});

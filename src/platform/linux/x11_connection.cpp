@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace quillomare::platform::linux {
@@ -18,6 +19,35 @@ int record_error(Display*, XErrorEvent* e) {
 }
 
 void mark_lost(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release); }
+
+// Xlib's default I/O error handler ends the process, and a toolkit may install one that
+// does the same. Ours lets our own connections go quietly (their exit handler marks them
+// lost) and hands every other connection to the handler that was there before.
+std::mutex g_io_mutex;
+std::set<Display*> g_ours;
+XIOErrorHandler g_previous = nullptr;
+
+int on_io_error(Display* d) {
+    XIOErrorHandler previous;
+    {
+        std::lock_guard lock(g_io_mutex);
+        if (g_ours.contains(d)) return 0;
+        previous = g_previous;
+    }
+    return previous ? previous(d) : 0;
+}
+
+void claim_io_errors(Display* d) {
+    std::lock_guard lock(g_io_mutex);
+    g_ours.insert(d);
+    XIOErrorHandler prev = XSetIOErrorHandler(on_io_error);
+    if (prev != on_io_error) g_previous = prev;
+}
+
+void release_io_errors(Display* d) {
+    std::lock_guard lock(g_io_mutex);
+    g_ours.erase(d);
+}
 
 void init_once() {
     static std::once_flag once;
@@ -42,6 +72,7 @@ std::expected<Connection, input::PlatformError> Connection::open(const std::stri
             input::PlatformError{input::PlatformError::Kind::Api, fmt::format("cannot open X display '{}'", shown)});
     auto lost = std::make_unique<std::atomic<bool>>(false);
     XSetIOErrorExitHandler(d, mark_lost, lost.get());
+    claim_io_errors(d);
     return Connection(d, std::move(lost));
 }
 
@@ -61,7 +92,11 @@ Connection::~Connection() {
     if (!display_) return;
     // A connection whose server died is left unclosed: closing writes to a dead socket
     // and runs the exit handler again, for nothing but a few hundred bytes.
-    if (!lost()) XCloseDisplay(display_);
+    // A lost one stays registered: Xlib may still report on it while it is leaked.
+    if (!lost()) {
+        XCloseDisplay(display_);
+        release_io_errors(display_);
+    }
     display_ = nullptr;
 }
 
