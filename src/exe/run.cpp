@@ -11,6 +11,7 @@
 #include "app/core/command.h"
 #include "app/core/services.h"
 #include "app/core/startup.h"
+#include "exe/desktop_input.h"
 #include "exe/events.h"
 #include "exe/logging.h"
 #include "exe/runtime.h"
@@ -155,8 +156,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         app::core::startup::CoreInputs inputs;
         inputs.settings = config;
         inputs.queues = std::move(queues);
-        inputs.services =
-            app::core::system_services(app::config_store::config_dir(), (*runtime)->blocking().get_executor());
+        inputs.services = with_desktop_input(
+            app::core::system_services(app::config_store::config_dir(), (*runtime)->blocking().get_executor()));
         app::core::startup::spawn_core(asio::make_strand((*runtime)->io()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
     }

@@ -322,18 +322,12 @@ struct HookThread {
         std::vector<std::string> refused;
         take_x_error();
         for (const auto& [kc, action] : chords.by_keycode) {
-            bool ok = true;
             for (unsigned extra : lock_variants()) {
                 XGrabKey(d, kc, base | extra, root, False, GrabModeAsync, GrabModeAsync);
-                XSync(d, False);
-                if (auto e = take_x_error()) {
-                    ok = false;
-                    (void)e;
-                } else {
-                    key_grabs.emplace_back(kc, base | extra);
-                }
+                key_grabs.emplace_back(kc, base | extra);
             }
-            if (!ok) {
+            XSync(d, False);  // one round trip per key tells which key another program holds
+            if (take_x_error()) {
                 auto usage = keymap->table().usage(kc).value_or(0);
                 refused.push_back(chord_name(static_cast<std::uint8_t>(usage)));
             }
