@@ -309,10 +309,12 @@ TEST_F(X11Capture, LosingTheServerWhileCapturingIsOneCaptureLost) {
     ASSERT_TRUE(eventually([&] { return sink_.size() >= 1; }));
     EXPECT_EQ(split(sink_.settled(300ms)).rest, (Events{ce::CaptureLost{}}));
     EXPECT_TRUE(eventually([&] { return !capture_->hook_thread_running(); }));
-    // The process lives on; the next start tries a new thread and reports the dead display.
-    auto r = capture_->start_capture(sink_.sink());
-    EXPECT_FALSE(r);
+    // The process lives on and the core's stop finds nothing left to undo. (No restart
+    // here: a parallel test's server may already own the freed display number.)
     EXPECT_TRUE(capture_->stop_capture());
+    EXPECT_TRUE(capture_->set_hotkeys(std::nullopt));
+    EXPECT_EQ(screens_->cursor_pos().error().to_string(),
+              "platform api error: XQueryPointer failed: the X server connection is lost");
     EXPECT_EQ(split(sink_.events()).rest.size(), 1u);
 }
 
