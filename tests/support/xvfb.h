@@ -2,6 +2,10 @@
 // A private Xvfb for one test: the server picks a free display number (-displayfd), never
 // resets when its last client leaves (-noreset), listens on no TCP port, and is ended by
 // its pid. `start` answers null when Xvfb is not installed, so the test can skip.
+//
+// It listens on the abstract socket only (-nolisten unix): while probing for a free
+// number, a server that also listens on /tmp/.X11-unix unlinks the socket file of a
+// server running in another network namespace, which clients there rely on.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +50,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                      "-nolisten", "tcp", "-noreset"};
+                                      "-nolisten", "tcp", "-nolisten", "unix", "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
