@@ -356,6 +356,7 @@ struct HookThread {
         pointer_grabbed = true;
         if (auto r = grab_keyboard(kHolderCapture); !r) {
             XUngrabPointer(d, CurrentTime);
+            XSync(d, False);  // undone by the time the caller hears of the failure
             pointer_grabbed = false;
             return r;
         }
