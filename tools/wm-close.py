@@ -9,6 +9,24 @@ Xvfb has no window manager, and xdotool here cannot send this request. Run with
 import sys
 
 from Xlib import X, display, protocol
+from Xlib.support import unix_connect
+
+_connect_path = unix_connect._get_unix_socket
+
+
+def _abstract_first(address):
+    # Like libxcb: the server's abstract socket belongs to this network namespace, while
+    # the path in /tmp/.X11-unix is shared with every X server on the machine and may
+    # name another one's socket.
+    if not address.startswith("\0"):
+        try:
+            return _connect_path("\0" + address)
+        except OSError:
+            pass
+    return _connect_path(address)
+
+
+unix_connect._get_unix_socket = _abstract_first
 
 
 def main() -> int:
@@ -22,7 +40,8 @@ def main() -> int:
     event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip: the server has handled the request before the connection goes.
+    d.sync()
     d.close()
     return 0
 

@@ -17,6 +17,7 @@
 #include "exe/runtime.h"
 #include "exe/stop_signals.h"
 #include "exe/ui_start.h"
+#include "exe/ui_wiring.h"
 #include "exe/verbs.h"
 #include "platform/notify.h"
 #include "platform/single_instance.h"
@@ -176,8 +177,10 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     std::unique_ptr<QSocketNotifier> stop_watch;
     if (stop_fd >= 0) {
         stop_watch = std::make_unique<QSocketNotifier>(stop_fd, QSocketNotifier::Read);
-        QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [stop_fd] {
-            if (stop_signals::take_request(stop_fd)) QApplication::quit();
+        QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [stop_fd, &ui_session] {
+            if (!stop_signals::take_request(stop_fd)) return;
+            if (ui_session) ui_wiring::on_quit(ui_session->cells());
+            else QApplication::quit();
         });
     }
 

@@ -30,9 +30,8 @@ MainWindowHost::~MainWindowHost() {
 
 bool MainWindowHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.get() && event->type() == QEvent::Close) {
-        // The handler decides: hide to the tray or stop the program.
+        if (close_handler_ && close_handler_()) return false;
         event->ignore();
-        if (close_handler_) close_handler_();
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -86,6 +85,11 @@ void UiCells::release_idle_toast() {
         toast_.reset();
         logger()->debug("transfer toast released (ADR-138)");
     }
+}
+
+void UiCells::request_quit() {
+    quitting_ = true;
+    if (quit) quit();
 }
 
 void UiCells::post_frame_pump() {

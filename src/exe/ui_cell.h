@@ -40,9 +40,10 @@ public:
     ui::MainWindowModel& model() const { return *model_; }
     QQuickWindow& window() const { return *window_; }
 
-    // Every close request (the window manager's or a `close()`) comes here; the window
-    // itself never closes on its own.
-    void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
+    // Every close request (the window manager's, a `close()`, the toolkit's own when the
+    // program quits) comes here. The handler answers whether the window may really close;
+    // otherwise the request is only a request and the handler decides what it means.
+    void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,7 +51,7 @@ protected:
 private:
     std::unique_ptr<ui::MainWindowModel> model_;
     std::unique_ptr<QQuickWindow> window_;
-    std::function<void()> close_handler_;
+    std::function<bool()> close_handler_;
 };
 
 class UiCells : public QObject {
@@ -88,7 +89,10 @@ public:
     void set_frame_pump(std::function<void()> pump) { frame_pump_ = std::move(pump); }
     void post_frame_pump();
 
-    // Ends the UI event loop (the stop then runs).
+    // Ends the UI event loop (the stop then runs); a window closed while quitting closes.
+    void request_quit();
+    bool quitting() const { return quitting_; }
+    // What ends the loop (the application's quit; tests count calls).
     std::function<void()> quit;
     // Sets the tray icon's hot-key flag; empty while there is no tray.
     std::function<void(bool)> tray_hotkeys;
@@ -112,6 +116,7 @@ private:
     std::unique_ptr<QWindow> toast_;
     std::function<void()> frame_pump_;
     std::atomic<bool> frame_pump_posted_{false};
+    bool quitting_ = false;
 };
 
 // Time from a close to the tray until a still hidden window is released.

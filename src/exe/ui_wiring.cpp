@@ -1,5 +1,6 @@
 #include "exe/ui_wiring.h"
 
+#include "core/log.h"
 #include "core/version.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui_cell.h"
@@ -36,6 +37,7 @@ void apply_config(ui::MainWindowModel& w, const core::Config& c, ui_cell::UiCell
 }
 
 void on_close_requested(ui_cell::UiCells& cells) {
+    core::log::get("quillomare::ui_wiring")->debug("main window close requested");
     auto* host = cells.main_window();
     if (host && host->model().settings_open()) host->model().commit_settings();
     if (!host || !host->model().close_to_tray()) {
@@ -47,8 +49,6 @@ void on_close_requested(ui_cell::UiCells& cells) {
     cells.timers().single_shot(ui_cell::release_delay, &cells, [&cells] { cells.release_idle_main_window(); });
 }
 
-void on_quit(ui_cell::UiCells& cells) {
-    if (cells.quit) cells.quit();
-}
+void on_quit(ui_cell::UiCells& cells) { cells.request_quit(); }
 
 }  // namespace quillomare::exe::ui_wiring

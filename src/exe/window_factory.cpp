@@ -41,7 +41,12 @@ std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInpu
 
     model->set_extend_available(true);
     auto host = std::make_unique<ui_cell::MainWindowHost>(std::move(model), std::unique_ptr<QQuickWindow>(*window));
-    host->set_close_handler([&cells] { ui_wiring::on_close_requested(cells); });
+    host->set_close_handler([&cells] {
+        // The toolkit closes every window on its way out: let it.
+        if (cells.quitting()) return true;
+        ui_wiring::on_close_requested(cells);
+        return false;
+    });
 
     host->window().show();
     if (!host->window().handle()) return nullptr;

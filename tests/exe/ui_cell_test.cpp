@@ -137,6 +137,18 @@ TEST(UiCells, CloseWithoutCloseToTrayStopsTheProgram) {
     EXPECT_NE(f.cells->main_window(), nullptr);  // nothing is released on the way out
 }
 
+TEST(UiCells, WhileQuittingTheToolkitsOwnCloseGoesThrough) {
+    UiFixture f;
+    ASSERT_NE(f.open(), nullptr);
+    ui_wiring::on_quit(*f.cells);
+    EXPECT_EQ(f.quit_calls, 1);
+    // On its way out the toolkit closes every window; that close is not a close to the tray.
+    f.window().close();
+    EXPECT_FALSE(f.window().isVisible());
+    EXPECT_TRUE(f.timers.pending_delays().empty());
+    EXPECT_EQ(f.quit_calls, 1);
+}
+
 TEST(UiCells, CloseWhileTheSettingsAreOpenCommitsTheirEditsFirst) {
     UiFixture f;
     ASSERT_NE(f.open(), nullptr);

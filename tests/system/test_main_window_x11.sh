@@ -110,6 +110,16 @@ shot() {  # shot NAME WINDOW: kept when QM_UI_SHOTS_DIR is set
 }
 # The colour of one pixel of a window as #RRGGBB.
 pixel() { import -window "$1" -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1; }
+# The pixel once it shows the colour $4 (the first frame may still be on its way), at most 5 s.
+pixel_becomes() {
+  local i
+  for i in $(seq 1 25); do
+    bg=$(pixel "$1" "$2" "$3")
+    [ "$bg" = "$4" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 no_qml_warnings() {  # no_qml_warnings STDERR-FILE LABEL
   if grep -qE '\.qml:|qrc:/|QML|ReferenceError|TypeError' "$1"; then
     fail "$2: QML warnings on stderr"; cat "$1"
@@ -141,10 +151,9 @@ if [ -n "$win" ]; then
   if xprop -id "$win" WM_NORMAL_HINTS | grep -q "program specified minimum size: 360 by 480"; then
     pass "it asks for a minimum of 360 x 480"
   else fail "minimum size hint: $(xprop -id "$win" WM_NORMAL_HINTS)"; fi
-  sleep 0.5
+  pixel_becomes "$win" 3 3 "#EFEFEF" && pass "without a desktop portal the window is light ($bg)" \
+    || fail "background $bg"
   shot x11-main-window-light "$win"
-  bg=$(pixel "$win" 3 3)
-  [ "$bg" = "#EFEFEF" ] && pass "without a desktop portal the window is light ($bg)" || fail "background $bg"
 
   # A close with close_to_tray on hides it; 2 s later it is released.
   /usr/bin/python3 "$SRC/tools/wm-close.py" "$win"
@@ -170,6 +179,14 @@ sleep 1
 stop "$p" "hidden"
 no_qml_warnings "$WORK/hidden.err" "hidden"
 
+# ---- the first start after an update is hidden too ---------------------------------------
+printf 'auto_discover = false\nlaunch_at_login = false\n' >"$WORK/updated.toml"
+start updated --relaunched-for-update; p=$pid
+wait_for "$(log_of updated)" "ui ready autostart=true" 15 || fail "--relaunched-for-update: no 'ui ready autostart=true'"
+sleep 1
+[ -z "$(any_window)" ] && pass "--relaunched-for-update shows no window" || fail "--relaunched-for-update showed a window"
+stop "$p" "updated"
+
 # ---- --autostart without launch_at_login shows it --------------------------------------
 printf 'auto_discover = false\nlaunch_at_login = false\n' >"$WORK/login-off.toml"
 start login-off --autostart; p=$pid
@@ -181,13 +198,13 @@ stop "$p" "login-off"
 printf 'auto_discover = false\nclose_to_tray = false\ntheme = "dark"\n' >"$WORK/closing.toml"
 start closing; p=$pid
 if find_window 15; then
-  sleep 0.5
+  pixel_becomes "$win" 3 3 "#202020" && pass "theme = \"dark\" draws the dark background" \
+    || fail "dark background is $bg"
   shot x11-main-window-dark "$win"
-  bg=$(pixel "$win" 3 3)
-  [ "$bg" = "#202020" ] && pass "theme = \"dark\" draws the dark background" || fail "dark background is $bg"
   /usr/bin/python3 "$SRC/tools/wm-close.py" "$win"
   wait_exit "$p" 15
-  [ "$st" = 0 ] && pass "with close_to_tray off a close ends the program with status 0" || fail "close: status $st"
+  if [ "$st" = 0 ]; then pass "with close_to_tray off a close ends the program with status 0"
+  else fail "close: status $st"; tail -5 $(log_of closing); cat "$WORK/closing.err"; fi
   grep -qF "application core stopped" $(log_of closing) && pass "the close ran the core's stop" \
     || fail "close: no 'application core stopped'"
 else fail "no window for the close_to_tray test"; fi

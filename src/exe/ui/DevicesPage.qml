@@ -49,19 +49,20 @@ ColumnLayout {
         clip: true
         model: page.mw.devices
         delegate: RowLayout {
+            id: row
             required property string name
             required property string device_id
             required property string link_state
-            width: ListView.view.width
+            width: ListView.view ? ListView.view.width : 0
             spacing: 8
             PlainText {
                 Layout.fillWidth: true
-                text: parent.name
+                text: row.name
                 elide: Text.ElideRight
                 font.pixelSize: 13
             }
             PlainText {
-                text: parent.link_state
+                text: row.link_state
                 font.pixelSize: 11
                 color: Theme.fade(Theme.foreground, 0.6)
             }

@@ -26,6 +26,7 @@ ColumnLayout {
     Repeater {
         model: panel.mw.setup_items
         delegate: RowLayout {
+            id: step
             required property string step_id
             required property string title
             required property string action_label
@@ -33,14 +34,14 @@ ColumnLayout {
             spacing: 8
             PlainText {
                 Layout.fillWidth: true
-                text: parent.title
+                text: step.title
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
             }
             PlainButton {
-                visible: parent.action_label !== ""
-                text: parent.action_label
-                onClicked: panel.mw.setup_action(parent.step_id)
+                visible: step.action_label !== ""
+                text: step.action_label
+                onClicked: panel.mw.setup_action(step.step_id)
             }
         }
     }
