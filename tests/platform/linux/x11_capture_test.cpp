@@ -318,4 +318,30 @@ TEST_F(X11Capture, LosingTheServerWhileCapturingIsOneCaptureLost) {
     EXPECT_EQ(split(sink_.events()).rest.size(), 1u);
 }
 
+// Kills every other client of the server, as a server reset or an admin's xkill would:
+// the hook thread's connections end while the server lives on.
+void kill_other_clients(Display* d) {
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XID own = XAllocID(d) & ~XID(0x1FFFFF);
+    for (XID client = 1; client < 64; ++client)
+        if ((client << 21) != own) XKillClient(d, client << 21);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+}
+
+TEST_F(X11Capture, AHookThreadThatEndedIsReplacedByTheNextStart) {
+    start();
+    kill_other_clients(user_->d);
+    ASSERT_TRUE(eventually([&] { return !capture_->hook_thread_running(); }));
+    EXPECT_EQ(split(sink_.settled()).rest, (Events{ce::CaptureLost{}}));
+    ASSERT_TRUE(capture_->stop_capture());
+
+    Collector again;
+    ASSERT_TRUE(capture_->start_capture(again.sink()));
+    EXPECT_EQ(capture_->hook_threads_started(), 2u);
+    user_->tap(38);
+    EXPECT_EQ(split(again.settled()).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
+    EXPECT_EQ(sink_.events().size(), 1u);  // the old sink heard nothing more
+}
+
 }  // namespace
