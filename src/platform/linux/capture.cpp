@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -106,9 +107,11 @@ std::vector<std::uint8_t> stale_pressed_keys(const std::map<std::uint8_t, std::o
 // ------------------------------------------------------------------ shared state
 
 struct Command {
+    enum State : int { Pending, Done, Abandoned };
     std::function<input::Result()> fn;
+    std::function<void()> undo;  // reverses a success that came after the caller gave up
     std::promise<input::Result> done;
-    std::atomic<bool> abandoned{false};
+    std::atomic<int> state{Pending};
 };
 
 struct HookThread;
@@ -134,7 +137,8 @@ struct InputCapture::Impl {
     input::Result ensure_hook_thread();
     // Runs `fn` on the hook thread and waits for its answer; `if_down` answers when no
     // hook thread runs.
-    input::Result on_hook(std::function<input::Result(HookThread&)> fn, input::Result if_down);
+    input::Result on_hook(std::function<input::Result(HookThread&)> fn, input::Result if_down,
+                          std::function<void(HookThread&)> undo = {});
     std::shared_ptr<HookThread> running_hook() const;
 };
 
@@ -142,7 +146,7 @@ struct InputCapture::Impl {
 
 struct HookThread {
     InputCapture::Impl& shared;
-    int wake_fd = -1;
+    int wake_fd;
     std::atomic<bool> finished{false}, quit{false};
     std::atomic<clockid_t> cpu_clock{0};
     std::atomic<bool> has_cpu_clock{false};
@@ -174,7 +178,7 @@ struct HookThread {
     std::deque<unsigned long> warp_serials;
     std::map<std::uint8_t, std::optional<std::uint32_t>> pressed;  // keycode -> usage at its press
 
-    explicit HookThread(InputCapture::Impl& s) : shared(s) { wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+    explicit HookThread(InputCapture::Impl& s) : shared(s), wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~HookThread() {
         if (wake_fd >= 0) close(wake_fd);
     }
@@ -581,11 +585,13 @@ struct HookThread {
             todo.swap(commands);
         }
         for (auto& c : todo) {
-            if (c->abandoned.load()) {
+            if (c->state.load() == Command::Abandoned) {
                 c->done.set_value(std::unexpected(api("hook thread did not answer in time")));
                 continue;
             }
-            c->done.set_value(c->fn());
+            auto r = c->fn();
+            if (c->state.exchange(Command::Done) == Command::Abandoned && r && c->undo) c->undo();
+            c->done.set_value(std::move(r));
         }
     }
 
@@ -624,17 +630,14 @@ struct HookThread {
                 std::uint64_t v;
                 [[maybe_unused]] auto r = read(wake_fd, &v, sizeof v);
             }
-            for (auto [fd_index, dpy] : {std::pair{0, d}, std::pair{1, rd}})
-                if (n > 0 && (fds[fd_index].revents & (POLLHUP | POLLERR)) && !(fds[fd_index].revents & POLLIN)) {
-                    XNoOp(dpy);  // lets Xlib see the broken connection
-                    XFlush(dpy);
-                }
+            if (n > 0 && fds[0].revents) conn->check_alive();
+            if (n > 0 && fds[1].revents) raw_conn->check_alive();
         }
     }
 
     void finish() {
         bool gone = (conn && conn->lost()) || (raw_conn && raw_conn->lost());
-        if (conn && !conn->lost()) {
+        if (conn && conn->check_alive()) {
             ungrab_chords();
             if (pointer_grabbed) XUngrabPointer(d, CurrentTime);
             if (keyboard_holders) XUngrabKeyboard(d, CurrentTime);
@@ -658,6 +661,12 @@ struct HookThread {
         if (pthread_getcpuclockid(pthread_self(), &cid) == 0) {
             cpu_clock.store(cid);
             has_cpu_clock.store(true);
+        }
+        if (wake_fd < 0) {
+            finished.store(true);
+            started.set_value(std::unexpected(api(fmt::format("cannot create the hook thread's wake-up: {}",
+                                                              std::strerror(errno)))));
+            return;
         }
         if (auto r = open(); !r) {
             conn.reset();
@@ -717,12 +726,14 @@ input::Result InputCapture::Impl::ensure_hook_thread() {
     return {};
 }
 
-input::Result InputCapture::Impl::on_hook(std::function<input::Result(HookThread&)> fn, input::Result if_down) {
+input::Result InputCapture::Impl::on_hook(std::function<input::Result(HookThread&)> fn, input::Result if_down,
+                                         std::function<void(HookThread&)> undo) {
     auto h = running_hook();
     if (!h) return if_down;
     auto cmd = std::make_shared<Command>();
     HookThread* raw = h.get();
     cmd->fn = [fn = std::move(fn), raw] { return fn(*raw); };
+    if (undo) cmd->undo = [undo = std::move(undo), raw] { undo(*raw); };
     auto answer = cmd->done.get_future();
     {
         std::lock_guard lock(h->commands_mutex);
@@ -731,8 +742,10 @@ input::Result InputCapture::Impl::on_hook(std::function<input::Result(HookThread
     }
     h->wake();
     if (answer.wait_for(kCommandWait) != std::future_status::ready) {
-        cmd->abandoned.store(true);
-        return std::unexpected(api("hook thread did not answer in time"));
+        int expected = Command::Pending;
+        if (cmd->state.compare_exchange_strong(expected, Command::Abandoned))
+            return std::unexpected(api("hook thread did not answer in time"));
+        // It finished just now: its answer stands.
     }
     return answer.get();
 }
@@ -764,7 +777,12 @@ input::Result InputCapture::start_capture(input::CaptureSink sink) {
     auto shared_sink = std::make_shared<input::CaptureSink>(std::move(sink));
     return impl_->on_hook(
         [shared_sink, park](HookThread& h) { return h.start_capture(std::move(*shared_sink), park); },
-        std::unexpected(api("the input hook thread has ended")));
+        std::unexpected(api("the input hook thread has ended")),
+        [](HookThread& h) {
+            h.shared.capturing.store(false);
+            h.shared.capture_slot.set(std::nullopt);
+            (void)h.stop_capture();
+        });
 }
 
 input::Result InputCapture::stop_capture() {

@@ -167,7 +167,7 @@ struct Injector::Impl {
                     queue.pop_front();
                 }
             }
-            if (conn.lost()) break;
+            if (!conn.check_alive()) break;
             if (batch) {
                 for (const auto& r : batch->records) {
                     switch (r.kind) {

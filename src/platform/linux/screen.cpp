@@ -137,7 +137,7 @@ struct ScreenSource::Impl {
 
     // Under the mutex: the monitors and the desktop, from the cache while it is fresh.
     std::expected<void, input::PlatformError> refresh() const {
-        if (conn.lost()) return std::unexpected(api("the X server connection is lost"));
+        if (!conn.check_alive()) return std::unexpected(api("the X server connection is lost"));
         drain_events();
         auto now = clock();
         if (cached_at && now - *cached_at < kMonitorLifetime) return {};
@@ -189,7 +189,8 @@ std::expected<input::ScreenRect, input::PlatformError> ScreenSource::desktop() c
 
 std::expected<input::Point, input::PlatformError> ScreenSource::cursor_pos() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->conn.lost()) return std::unexpected(api("XQueryPointer failed: the X server connection is lost"));
+    if (!impl_->conn.check_alive())
+        return std::unexpected(api("XQueryPointer failed: the X server connection is lost"));
     Window root_ret, child;
     int rx = 0, ry = 0, wx, wy;
     unsigned mask;
@@ -201,7 +202,7 @@ std::expected<input::Point, input::PlatformError> ScreenSource::cursor_pos() con
 
 bool ScreenSource::left_button_down() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->conn.lost()) return false;
+    if (!impl_->conn.check_alive()) return false;
     Window root_ret, child;
     int rx, ry, wx, wy;
     unsigned mask = 0;
@@ -218,7 +219,7 @@ std::uint64_t ScreenSource::monitor_reads() const {
 
 std::optional<core::DisplayMode> ScreenSource::primary_mode() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->conn.lost() || impl_->rr_event_base < 0) return std::nullopt;
+    if (!impl_->conn.check_alive() || impl_->rr_event_base < 0) return std::nullopt;
     Display* d = impl_->conn.get();
     Window root = impl_->conn.root();
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);

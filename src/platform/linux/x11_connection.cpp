@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -98,6 +101,17 @@ Connection::~Connection() {
         release_io_errors(display_);
     }
     display_ = nullptr;
+}
+
+bool Connection::check_alive() const {
+    if (!display_ || lost()) return false;
+    char c;
+    ssize_t n = recv(fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        lost_->store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
 }
 
 std::optional<XErrorRecord> take_x_error() { return std::exchange(t_error, std::nullopt); }

@@ -37,6 +37,10 @@ public:
     // The server went away; nothing but closing is left to do.
     bool lost() const { return lost_->load(std::memory_order_acquire); }
     int fd() const { return ConnectionNumber(display_); }
+    // Looks at the socket without Xlib: a server that closed it marks the connection lost
+    // before any Xlib call runs into the end (Xlib's path after an I/O error that does
+    // not exit is best not walked). False once lost.
+    bool check_alive() const;
 
 private:
     Connection(Display* d, std::unique_ptr<std::atomic<bool>> lost) : display_(d), lost_(std::move(lost)) {}

@@ -71,8 +71,9 @@ protected:
     std::unique_ptr<Xvfb> server_;
     std::unique_ptr<XUser> user_;
     std::shared_ptr<lx::ScreenSource> screens_;
+    // Declared before the capture, so they outlive it: its end may still report to them.
+    Collector sink_, again_, chords_, forwarded_;
     std::unique_ptr<lx::InputCapture> capture_;
-    Collector sink_;
 };
 
 TEST_F(X11Capture, OperationsWithoutASinkNeverStartTheHookThread) {
@@ -133,7 +134,7 @@ TEST_F(X11Capture, KeysTextAndModifiers) {
 
 TEST_F(X11Capture, FrenchLayoutAndAltGr) {
     ASSERT_TRUE(quillomare::testing::set_layout(server_->display(), "fr"));
-    Collector chords;
+    Collector& chords = chords_;
     ASSERT_TRUE(capture_->set_hotkeys(chords.sink()));
     // AltGr+2 while local types its character: no chord.
     chord({108, 11});
@@ -150,7 +151,7 @@ TEST_F(X11Capture, FrenchLayoutAndAltGr) {
 }
 
 TEST_F(X11Capture, ChordsAndTheirVariants) {
-    Collector chords;
+    Collector& chords = chords_;
     ASSERT_TRUE(capture_->set_hotkeys(chords.sink()));
     struct Case {
         std::vector<unsigned> keys;
@@ -185,7 +186,7 @@ TEST_F(X11Capture, AChordAnotherProgramHoldsIsRefusedAndTheOthersStillFire) {
     XUser other(server_->display());
     XGrabKey(other.d, 46, ControlMask | Mod1Mask, other.root(), False, GrabModeAsync, GrabModeAsync);
     XSync(other.d, False);
-    Collector chords;
+    Collector& chords = chords_;
     auto r = capture_->set_hotkeys(chords.sink());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "platform api error: XGrabKey refused for Ctrl+Alt+L — another program holds it");
@@ -280,7 +281,8 @@ TEST_F(X11Capture, AnotherClientsGrabMakesStartFail) {
 }
 
 TEST_F(X11Capture, ForwardingSharesTheKeyboardGrabWithCapture) {
-    Collector forwarded, chords;
+    Collector& forwarded = forwarded_;
+    Collector& chords = chords_;
     ASSERT_TRUE(capture_->set_hotkeys(chords.sink()));
     ASSERT_TRUE(capture_->set_keyboard_forward(forwarded.sink()));
     user_->tap(38);
@@ -336,11 +338,10 @@ TEST_F(X11Capture, AHookThreadThatEndedIsReplacedByTheNextStart) {
     EXPECT_EQ(split(sink_.settled()).rest, (Events{ce::CaptureLost{}}));
     ASSERT_TRUE(capture_->stop_capture());
 
-    Collector again;
-    ASSERT_TRUE(capture_->start_capture(again.sink()));
+    ASSERT_TRUE(capture_->start_capture(again_.sink()));
     EXPECT_EQ(capture_->hook_threads_started(), 2u);
     user_->tap(38);
-    EXPECT_EQ(split(again.settled()).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
+    EXPECT_EQ(split(again_.settled()).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
     EXPECT_EQ(sink_.events().size(), 1u);  // the old sink heard nothing more
 }
 

@@ -156,7 +156,7 @@ public:
         events_.clear();
     }
     // The events once no new one came for `quiet`.
-    std::vector<pi::CaptureEvent> settled(std::chrono::milliseconds quiet = std::chrono::milliseconds(150)) {
+    std::vector<pi::CaptureEvent> settled(std::chrono::milliseconds quiet = std::chrono::milliseconds(250)) {
         std::size_t n = size();
         auto last = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - last < quiet) {
