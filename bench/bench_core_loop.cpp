@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/core/startup.h"
+#include "app/core/loop/startup.h"
 #include "core/log.h"
 #include "platform/sim/input.h"
 

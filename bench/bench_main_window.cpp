@@ -1,7 +1,7 @@
 // The main window's factory (build, fill, show, first frame exposed) on the software
 // renderer, and the resident memory over open/release cycles: a program that goes idle
 // in the tray and is opened again must not grow.
-#include "app/core/command.h"
+#include "app/core/loop/command.h"
 #include "core/config.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's input objects: the X11 ones when a display is there, none otherwise.
 
-#include "app/core/services.h"
+#include "app/core/loop/services.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "exe/events.h"
 
-#include "app/core/queue.h"
+#include "app/core/loop/queue.h"
 
 #include <asio/this_coro.hpp>
 

@@ -2,7 +2,7 @@
 // The pump that carries the core's messages to the UI thread, one at a time, in the order
 // the core sent them.
 
-#include "app/core/ui_message.h"
+#include "app/core/loop/ui_message.h"
 
 #include <asio/awaitable.hpp>
 

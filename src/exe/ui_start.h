@@ -3,7 +3,7 @@
 // with the main window's factory, in the order the stop must undo them (cells before the
 // engine, both before the QApplication).
 
-#include "app/core/command.h"
+#include "app/core/loop/command.h"
 #include "core/config.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"

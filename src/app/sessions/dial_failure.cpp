@@ -1,6 +1,6 @@
 #include "app/sessions/dial_failure.h"
 
-#include "app/core/support.h"
+#include "app/core/pairing/support.h"
 
 #include <fmt/format.h>
 

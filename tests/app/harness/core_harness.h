@@ -5,8 +5,8 @@
 // worker threads, like the program) and each runs on its own strand. Listeners bind on
 // loopback only.
 
-#include "app/core/startup.h"
-#include "app/core/state.h"
+#include "app/core/loop/startup.h"
+#include "app/core/loop/state.h"
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/log.h"

@@ -2,7 +2,7 @@
 
 #include "app/harness/link.h"
 
-#include "app/core/events.h"
+#include "app/core/loop/events.h"
 #include "core/version.h"
 #include "net/handshake.h"
 #include "net/noise.h"

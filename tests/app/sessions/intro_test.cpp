@@ -1,6 +1,6 @@
 #include "app/sessions/intro.h"
 
-#include "app/core/support.h"
+#include "app/core/pairing/support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,611 @@
+#include "app/core/loop/startup.h"
+
+#include "app/clipboard_sync/fingerprint.h"
+#include "app/core/arrangement/arrangement.h"
+#include "app/core/input/hotkeys.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/loop/startup/accept_loop.h"
+#include "app/core/pairing/inbound.h"
+#include "app/core/pairing/pairing.h"
+#include "app/core/input/control.h"
+#include "app/core/input/hotkeys.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/loop/startup/accept_loop.h"
+#include "app/core/loop/housekeeping.h"
+#include "app/core/devices/net_probe.h"
+#include "app/core/pairing/support.h"
+#include "app/core/transfers/transfers.h"
+#include "core/log.h"
+#include "net/identity.h"
+#include "net/session/listener.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+namespace quillomare::app::core::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using lifecycle::UiMessage;
+namespace ui = lifecycle::ui;
+
+constexpr std::string_view target = "quillomare_app::core::startup";
+constexpr std::chrono::seconds video_wait{6};
+constexpr std::chrono::seconds update_check_every{86'400};
+constexpr std::uint64_t login_item_notice_id = 18446744073709551615ull;
+// A handler that runs this long holds input back noticeably (several motion flushes).
+constexpr std::uint64_t slow_handler_us = 20'000;
+
+qc::log::Logger log() { return qc::log::get(target); }
+
+// ------------------------------------------------------------------ start-up
+
+void delete_leftover_executables(Services& services) {
+    auto exe = services.executable_path();
+    if (!exe || !exe->has_parent_path()) return;
+    const std::string prefix = exe->filename().string() + ".old-";
+    std::error_code ec;
+    fs::directory_iterator it(exe->parent_path(), ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".exe")) {
+            std::error_code rm;
+            fs::remove(entry.path(), rm);
+        }
+    }
+}
+
+asio::awaitable<void> check_crash_marker(CoreState& s) {
+    auto text = s.services->read_crash_marker();
+    if (!text) co_return;
+    auto first = text->find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) {
+        s.services->clear_crash_marker();
+        co_return;
+    }
+    auto last = text->find_last_not_of(" \t\r\n\v\f");
+    std::string summary = text->substr(first, last - first + 1);
+    log()->error("previous run ended in a crash summary={}", summary);
+    s.services->show_notification("Quillomare recovered from a crash",
+                                  "The last session ended unexpectedly. Open Quillomare and click \"Send report\" to "
+                                  "help fix it — nothing is sent until you do.");
+    s.crash_report = PendingCrashReport{summary, s.services->crash_log_path().string()};
+    // The crash card itself is offered by the crash-report handling.
+    log()->debug("crash card not offered: crash-report handling not built");
+}
+
+void check_old_login_item(CoreState& s) {
+    if (!s.services->is_packaged()) return;
+    auto status = s.services->query_old_login_item();
+    if (!status || *status != 0) return;
+    const auto& seen = s.settings.seen_notifications;
+    if (std::find(seen.begin(), seen.end(), login_item_notice_id) != seen.end())
+        return;
+    log()->warn("a non-Store Quillomare is still registered to start at login");
+    s.notices.push_back(QueuedNotice{
+        login_item_notice_id, "An older Quillomare still starts at login",
+        "A copy installed outside the Microsoft Store is still set to launch when you sign in. Two copies running at "
+        "once fight over the same keyboard and mouse hooks. Uninstall the older copy, or switch it off under Startup "
+        "apps.",
+        std::make_pair(std::string("Open Startup apps"), std::string("ms-settings:startupapps")), "card"});
+}
+
+asio::awaitable<void> warn_elevated_input(CoreState& s) {
+    auto& capture = s.platform.capture;
+    if (!capture || s.control.elevated_input || capture->reaches_elevated()) co_return;
+    s.control.elevated_input = true;
+    UiMessage banner{ui::PermissionBanner{capture->elevated_input_note(), false}};
+    co_await lifecycle::send_ui(s, std::move(banner));
+}
+
+// Binds the listener and starts its accept loop, which the core owns until the stop.
+void start_listener(CoreState& s, const CoreInputs& in, const asio::any_io_executor& exec) {
+    auto bound = net::session::bind_listener(exec, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
+    if (!bound) {
+        log()->error("cannot bind session listener: {} — incoming connections disabled", bound.error().message());
+        s.listener_port = 0;
+        return;
+    }
+    s.listener_port = bound->port;
+    AcceptLoopConfig config;
+    config.identity = s.identity;
+    config.device_name = s.name_slot;
+    config.tokens = s.token_slot;
+    config.events = events::session_sink(s.queues.events_tx);
+    config.restrict_incoming_to_lan = s.settings.restrict_incoming_to_lan;
+    config.clock = s.clock;
+    s.tasks.spawn(exec, accept_loop(std::move(bound->acceptor), std::move(config)));
+}
+
+asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
+    auto exec = co_await asio::this_coro::executor;
+    const auto& settings = s.settings;
+
+    // 1. identity
+    s.identity = std::make_shared<const net::identity::Identity>(s.services->load_identity());
+    s.own_uuid = net::identity::device_uuid(s.identity->public_key);
+    s.fingerprint = net::identity::fingerprint(s.identity->public_key);
+    // 2, 3. the watch slots the listener reads
+    s.name_slot.set(settings.device_name);
+    s.token_slot.set(support::capability_tokens(!settings.extend_stats_overlay, *s.env));
+    // 4. session listener
+    start_listener(s, in, exec);
+    // 5. login item
+    s.services->set_autostart(settings.launch_at_login);
+    // 6. platform input objects
+    s.platform = s.services->create_input_objects();
+    // 7. trust store
+    s.trust = s.services->load_trust_store();
+    // 8. LAN address
+    s.lan_address = s.services->outbound_ip();
+    // 9. motion flush interval
+    s.motion.interval = move_interval(*s.env);
+    // 10. input statistics
+    const auto now = s.clock->now();
+    if (s.env->is_set("QUILLOMARE_INPUT_STATS")) {
+        s.input_stats.on = true;
+        s.input_stats.started = now;
+    }
+    s.motion.next_flush = now;
+    // 11. assembled
+    s.housekeeping.next_update_check = now + update_check_every;
+    log()->info("application core started device_name={} device_id={} fingerprint={} listener_port={}",
+                settings.device_name, s.own_uuid.to_string(), s.fingerprint, s.listener_port);
+    // 12. crash marker
+    co_await check_crash_marker(s);
+    // 13. old login item (packaged builds only)
+    check_old_login_item(s);
+    // 14. elevated-input banner
+    co_await warn_elevated_input(s);
+    // 15. hot keys
+    hotkeys::arm_hotkeys(s);
+    // 16. executables left over from an update
+    delete_leftover_executables(*s.services);
+    // 17. setup checklist, web bridge
+    log()->debug("setup checklist and web bridge not built: skipped at start");
+    s.lan_address = s.services->outbound_ip();
+    // 18. update check
+    if (s.services->is_packaged() || settings.auto_update) s.services->start_update_check(s.queues.events_tx);
+    // 19. notices
+    s.services->start_notices_fetch(s.queues.events_tx);
+    // 20. timers
+    s.housekeeping.next_tick = now;
+    s.input_tick_last = now;
+    s.counters->listener_port = s.listener_port;
+    s.counters->started = true;
+}
+
+// ------------------------------------------------------------------ web-bridge events
+
+UiMessage bridge_row(std::uint64_t id, std::string title, lifecycle::TransferOutcomeKind kind, std::string error,
+                     std::uint64_t done, std::uint64_t total) {
+    lifecycle::TransferRow row;
+    row.title = std::move(title);
+    row.outcome = lifecycle::TransferOutcome{kind, std::move(error)};
+    row.peer = web_bridge_uuid();
+    row.id = id;
+    row.done = done;
+    row.total = total;
+    row.incoming = true;
+    ui::Transfers msg;
+    msg.rows.push_back(std::move(row));
+    return UiMessage{std::move(msg)};
+}
+
+asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
+    using R = lifecycle::TransferOutcomeKind;
+    if (auto* e = std::get_if<BridgeEvent::UploadStarted>(&ev.event)) {
+        const auto id = ++s.transfer_counter;
+        s.bridge_uploads[e->name] = id;
+        auto row = bridge_row(
+            id, fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
+            R::Running, {}, 0, std::max<std::uint64_t>(e->size, 1));
+        co_await lifecycle::send_ui(s, std::move(row));
+    } else if (auto* e = std::get_if<BridgeEvent::UploadProgress>(&ev.event)) {
+        auto it = s.bridge_uploads.find(e->name);
+        if (it == s.bridge_uploads.end()) co_return;
+        auto row = bridge_row(
+            it->second,
+            fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
+            R::Running, {}, e->done, std::max<std::uint64_t>(e->size, 1));
+        co_await lifecycle::send_ui(s, std::move(row));
+    } else if (auto* e = std::get_if<BridgeEvent::FileReceived>(&ev.event)) {
+        auto it = s.bridge_uploads.find(e->name);
+        if (it == s.bridge_uploads.end()) co_return;
+        const auto id = it->second;
+        s.bridge_uploads.erase(it);
+        const auto total = std::max<std::uint64_t>(e->size, 1);
+        auto row = bridge_row(
+            id, fmt::format("Received \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
+            R::Finished, {}, total, total);
+        co_await lifecycle::send_ui(s, std::move(row));
+        auto file = fs::path(e->path).filename().string();
+        if (file.empty()) file = e->name;
+        s.services->show_notification("Quillomare — file received", fmt::format("{} → Quillomare folder", file));
+    } else if (auto* e = std::get_if<BridgeEvent::UploadFailed>(&ev.event)) {
+        auto it = s.bridge_uploads.find(e->name);
+        if (it == s.bridge_uploads.end()) co_return;
+        const auto id = it->second;
+        s.bridge_uploads.erase(it);
+        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", e->name), R::Failed, e->error, 0, 1);
+        co_await lifecycle::send_ui(s, std::move(row));
+    } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
+        s.latest_text.set(e->text);
+        const auto hash = clipboard_sync::hash_text(e->text);
+        s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetText{std::move(e->text), hash}});
+        s.services->show_notification("Quillomare — text received", "copied to the clipboard");
+    } else {
+        UiMessage hint{ui::Hint{"web bridge: too many wrong PIN attempts — locked for 60 seconds"}};
+        co_await lifecycle::send_ui(s, std::move(hint));
+    }
+}
+
+// ------------------------------------------------------------------ the loop
+
+class Loop {
+public:
+    Loop(CoreState& s, Handlers& h, queue::Doorbell& bell, bool real_time)
+        : s_(s), h_(h), bell_(bell), real_time_(real_time) {}
+
+    asio::awaitable<void> serve() {
+        std::uniform_int_distribution<std::size_t> draw(0, source_count - 1);
+        for (;;) {
+            // Before the wait: the idle flag, the enabled set, the deadlines.
+            s_.idle->store(is_idle(s_), std::memory_order_relaxed);
+            const auto now = s_.clock->now();
+            compute_enabled_and_deadlines(now);
+
+            const std::size_t start = draw(s_.rng);
+            std::optional<Source> winner;
+            for (std::size_t i = 0; i < source_count && !winner; ++i) {
+                const std::size_t idx = (start + i) % source_count;
+                if (enabled_[idx] && ready(static_cast<Source>(idx), now)) winner = static_cast<Source>(idx);
+            }
+            if (!winner) {
+                s_.counters->waits.fetch_add(1, std::memory_order_relaxed);
+                co_await bell_.wait(real_deadline(now));
+                continue;
+            }
+            s_.counters->turns.fetch_add(1, std::memory_order_relaxed);
+            const auto idx = static_cast<std::size_t>(*winner);
+            s_.counters->served[idx].fetch_add(1, std::memory_order_relaxed);
+            const auto began = std::chrono::steady_clock::now();
+            const bool stop = co_await dispatch(*winner, now);
+            note_busy(idx, std::chrono::steady_clock::now() - began);
+            if (stop) co_return;
+        }
+    }
+
+private:
+    // What each handler cost, so that one that stalls input shows in the diagnostics.
+    void note_busy(std::size_t idx, std::chrono::steady_clock::duration took) {
+        const auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        auto& c = *s_.counters;
+        c.busy_us[idx].fetch_add(us, std::memory_order_relaxed);
+        auto longest = c.longest_us[idx].load(std::memory_order_relaxed);
+        while (us > longest && !c.longest_us[idx].compare_exchange_weak(longest, us)) {
+        }
+        if (us >= slow_handler_us)
+            log()->debug("slow handler source={} ms={}", idx, us / 1000);
+    }
+
+    void compute_enabled_and_deadlines(qc::MonoTime now) {
+        enabled_.fill(true);
+        enabled_[8] = s_.extend.has_value() && !s_.extend->video_arrived;
+        enabled_[9] = s_.motion.pending();
+        // A queue whose senders are all gone and that is empty never wins again (the
+        // command queue excepted: its closing stops the core).
+        enabled_[1] = !s_.queues.discovery.closed();
+        enabled_[2] = !s_.queues.probes.closed();
+        enabled_[3] = !s_.queues.events.closed();
+        enabled_[4] = !s_.queues.capture.closed();
+        enabled_[5] = !s_.queues.clipboard_changes.closed();
+        enabled_[6] = !s_.queues.paste_pulls.closed();
+        enabled_[7] = !s_.queues.bridge.closed();
+
+        deadlines_.fill(std::nullopt);
+        if (enabled_[8]) deadlines_[8] = s_.extend->waiting_since + video_wait;
+        if (enabled_[9]) deadlines_[9] = s_.motion.next_flush;
+        deadlines_[10] = s_.input_tick_last + input_tick_period(s_);
+        deadlines_[11] = s_.housekeeping.next_tick;
+        (void)now;
+    }
+
+    bool ready(Source src, qc::MonoTime now) const {
+        switch (src) {
+            case Source::Commands: return s_.queues.commands.ready() || s_.queues.commands.closed();
+            case Source::Discovery: return s_.queues.discovery.ready();
+            case Source::Probes: return s_.queues.probes.ready();
+            case Source::Events: return s_.queues.events.ready();
+            case Source::Capture: return s_.queues.capture.ready();
+            case Source::ClipboardChanges: return s_.queues.clipboard_changes.ready();
+            case Source::PastePulls: return s_.queues.paste_pulls.ready();
+            case Source::Bridge: return s_.queues.bridge.ready();
+            default: break;
+        }
+        const auto& d = deadlines_[static_cast<std::size_t>(src)];
+        return d && now >= *d;
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> real_deadline(qc::MonoTime now) const {
+        if (!real_time_) return std::nullopt;
+        std::optional<qc::MonoTime> earliest;
+        for (std::size_t i = 0; i < source_count; ++i)
+            if (enabled_[i] && deadlines_[i] && (!earliest || *deadlines_[i] < *earliest)) earliest = deadlines_[i];
+        if (!earliest) return std::nullopt;
+        const auto left = std::max<std::chrono::steady_clock::duration>(*earliest - now, {});
+        return std::chrono::steady_clock::now() + left;
+    }
+
+    // True when the core is to stop.
+    asio::awaitable<bool> dispatch(Source src, qc::MonoTime now) {
+        switch (src) {
+            case Source::Commands: {
+                auto cmd = s_.queues.commands.try_receive();
+                if (!cmd) co_return true;  // every sender gone
+                if (cmd->is<command::cmd::Quit>()) co_return true;
+                co_await h_.command(s_, std::move(*cmd));
+                break;
+            }
+            case Source::Discovery:
+                if (auto ev = s_.queues.discovery.try_receive()) co_await h_.discovery(s_, std::move(*ev));
+                break;
+            case Source::Probes:
+                if (auto ev = s_.queues.probes.try_receive()) co_await h_.probe(s_, std::move(*ev));
+                break;
+            case Source::Events: co_await serve_events(); break;
+            case Source::Capture:
+                if (auto ev = s_.queues.capture.try_receive()) co_await h_.capture(s_, std::move(*ev));
+                break;
+            case Source::ClipboardChanges:
+                if (auto ev = s_.queues.clipboard_changes.try_receive())
+                    co_await h_.clipboard_change(s_, std::move(*ev));
+                break;
+            case Source::PastePulls:
+                if (auto ev = s_.queues.paste_pulls.try_receive()) co_await h_.paste_pull(s_, std::move(*ev));
+                break;
+            case Source::Bridge:
+                if (auto ev = s_.queues.bridge.try_receive()) co_await on_bridge_event(s_, std::move(*ev));
+                break;
+            case Source::VideoDeadline:
+                if (s_.extend && !s_.extend->video_arrived && now - s_.extend->waiting_since >= video_wait) {
+                    UiMessage hint{ui::Hint{"the extend session timed out waiting for its video connection"}};
+                    co_await lifecycle::send_ui(s_, std::move(hint));
+                    std::string reason = "timed out waiting for the video connection";
+                    co_await h_.end_extend_session(s_, std::move(reason), true, false);
+                }
+                break;
+            case Source::MotionFlush: co_await h_.flush_timer(s_); break;
+            case Source::InputTick:
+                s_.input_tick_last = now;
+                co_await h_.input_tick(s_);
+                break;
+            case Source::Housekeeping:
+                s_.housekeeping.next_tick += s_.housekeeping.interval;
+                if (s_.housekeeping.next_tick <= now) s_.housekeeping.next_tick = now + s_.housekeeping.interval;
+                co_await h_.housekeeping(s_);
+                break;
+        }
+        co_return false;
+    }
+
+    // One event, or a run of MouseMove packets from one peer summed into one.
+    asio::awaitable<void> serve_events() {
+        auto next = s_.queues.events.try_receive();
+        while (next) {
+            events::CoreEvent ev = std::move(*next);
+            next.reset();
+            auto* pp = ev.get_if<events::PeerPacket>();
+            const auto* first = pp ? pp->packet.get_if<qc::packet::MouseMove>() : nullptr;
+            if (!first) {
+                co_await h_.event(s_, std::move(ev));
+                continue;
+            }
+            const qc::Uuid peer = pp->peer;
+            qc::packet::MouseMove sum = *first;
+            while (auto more = s_.queues.events.try_receive()) {
+                auto* mp = more->get_if<events::PeerPacket>();
+                const auto* mm = mp && mp->peer == peer ? mp->packet.get_if<qc::packet::MouseMove>() : nullptr;
+                if (!mm) {
+                    next = std::move(more);  // kept back, handled before the next wait
+                    break;
+                }
+                sum.dx += mm->dx;
+                sum.dy += mm->dy;
+            }
+            qc::Packet merged{sum};
+            co_await h_.inbound(s_, peer, std::move(merged));
+        }
+    }
+
+    CoreState& s_;
+    Handlers& h_;
+    queue::Doorbell& bell_;
+    bool real_time_;
+    std::array<bool, source_count> enabled_{};
+    std::array<std::optional<qc::MonoTime>, source_count> deadlines_{};
+};
+
+// ------------------------------------------------------------------ stop
+
+asio::awaitable<void> stop(CoreState& s, Handlers& h) {
+    s.stopping = true;
+    if (s.control.controlling) co_await h.end_controlling_span(s);
+    s.tasks.abort_all();  // the accept loop, and every other task the core owns
+    if (s.discovery) {
+        net::discovery::stop(*s.discovery);
+        s.discovery.reset();
+    }
+    s.sessions.clear();
+    s.services->set_keep_awake(0);
+    log()->info("application core stopped");
+}
+
+void attach_doorbell(Queues& q, const std::shared_ptr<queue::Doorbell>& bell) {
+    q.commands.attach(bell);
+    q.discovery.attach(bell);
+    q.probes.attach(bell);
+    q.events.attach(bell);
+    q.capture.attach(bell);
+    q.clipboard_changes.attach(bell);
+    q.paste_pulls.attach(bell);
+    q.bridge.attach(bell);
+}
+
+}  // namespace
+
+std::pair<Queues, OutsideEnds> make_channels() {
+    Queues q;
+    OutsideEnds out;
+    std::tie(out.commands, q.commands) = command::make_queue();
+    std::tie(out.events, q.events) = events::make_queue();
+    q.events_tx = out.events;
+    std::tie(out.discovery, q.discovery) =
+        queue::make_queue<net::discovery::DiscoveryEvent>(net::discovery::discovery_queue_capacity);
+    q.discovery_tx = out.discovery;
+    std::tie(out.probes, q.probes) = queue::make_queue<ProbeReport>(probe_queue_capacity);
+    q.probes_tx = out.probes;
+    std::tie(out.capture, q.capture) = queue::make_queue<platform::input::CaptureEvent>(queue::unbounded);
+    q.capture_tx = out.capture;
+    std::tie(out.clipboard_changes, q.clipboard_changes) = queue::make_queue<ClipboardChange>(queue::unbounded);
+    std::tie(out.paste_pulls, q.paste_pulls) = queue::make_queue<PastePull>(queue::unbounded);
+    q.paste_pulls_tx = out.paste_pulls;
+    std::tie(out.bridge, q.bridge) = queue::make_queue<BridgeEvent>(queue::unbounded);
+    q.bridge_tx = out.bridge;
+    std::tie(q.ui, out.ui) = lifecycle::make_ui_queue();
+    std::tie(q.clipboard_commands, out.clipboard_commands) = queue::make_queue<ClipboardCommand>(queue::unbounded);
+    return {std::move(q), std::move(out)};
+}
+
+std::chrono::milliseconds move_interval(const qc::Environment& env) {
+    constexpr std::chrono::milliseconds fallback{4};
+    auto text = env.get("QUILLOMARE_MOVE_INTERVAL_MS");
+    if (!text || text->empty()) return fallback;
+    std::uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+    if (ec != std::errc{} || end != text->data() + text->size() || ms > 3'600'000) return fallback;
+    return std::chrono::milliseconds(ms);
+}
+
+std::chrono::milliseconds input_tick_period(const CoreState& s) {
+    const bool input_pending = s.control.controlling || s.control.entry_edge || s.motion.pending();
+    return (s.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
+}
+
+asio::awaitable<void> run_core(CoreInputs in) {
+    auto exec = co_await asio::this_coro::executor;
+    auto bell = in.doorbell ? in.doorbell : queue::Doorbell::make(exec);
+
+    auto state = std::make_unique<CoreState>();
+    CoreState& s = *state;
+    s.settings = std::move(in.settings);
+    s.latest_text = in.latest_text;
+    s.queues = std::move(in.queues);
+    s.services = std::move(in.services);
+    s.clock = in.clock;
+    s.env = in.env;
+    if (in.counters) s.counters = in.counters;
+    if (in.idle) s.idle = in.idle;
+    if (in.seed) s.rng.seed(*in.seed);
+    s.executor = exec;
+    s.blocking = in.blocking ? *in.blocking : exec;
+    s.session_timing = in.session_timing;
+    if (!s.queues.events_tx) s.queues.events_tx = events::Sender(s.queues.events.make_sender());
+    attach_doorbell(s.queues, bell);
+
+    Handlers handlers = std::move(in.handlers);
+    const Handlers fallback = default_handlers();
+    auto fill = [](auto& slot, const auto& def) {
+        if (!slot) slot = def;
+    };
+    fill(handlers.command, fallback.command);
+    fill(handlers.discovery, fallback.discovery);
+    fill(handlers.probe, fallback.probe);
+    fill(handlers.event, fallback.event);
+    fill(handlers.inbound, fallback.inbound);
+    fill(handlers.capture, fallback.capture);
+    fill(handlers.clipboard_change, fallback.clipboard_change);
+    fill(handlers.paste_pull, fallback.paste_pull);
+    fill(handlers.flush_timer, fallback.flush_timer);
+    fill(handlers.input_tick, fallback.input_tick);
+    fill(handlers.housekeeping, fallback.housekeeping);
+    fill(handlers.end_extend_session, fallback.end_extend_session);
+    fill(handlers.end_controlling_span, fallback.end_controlling_span);
+
+    co_await start_up(s, in);
+    Loop loop(s, handlers, *bell, in.real_time);
+    co_await loop.serve();
+    co_await stop(s, handlers);
+    // The rest of the state, then the queues: every sender now sees a closed queue.
+    state.reset();
+}
+
+void spawn_core(asio::any_io_executor strand, CoreInputs inputs, std::function<void()> done) {
+    asio::co_spawn(strand, run_core(std::move(inputs)), [done = std::move(done)](std::exception_ptr e) {
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                log()->error("core task failed: {}", ex.what());
+            } catch (...) {
+                log()->error("core task failed");
+            }
+        }
+        if (done) done();
+    });
+}
+
+}  // namespace quillomare::app::core::startup
+
+namespace quillomare::app::core::startup {
+namespace {
+
+template <class... Args>
+std::function<asio::awaitable<void>(CoreState&, Args...)> not_built(std::string_view what) {
+    return [what](CoreState&, Args...) -> asio::awaitable<void> {
+        qc::log::get(target)->debug("{} not handled in this build", what);
+        co_return;
+    };
+}
+
+}  // namespace
+
+Handlers default_handlers() {
+    Handlers h;
+    h.command = [](CoreState& s, command::Command c) { return command::handle_command(s, std::move(c)); };
+    h.discovery = [](CoreState& s, net::discovery::DiscoveryEvent e) {
+        return lifecycle::on_discovery_event(s, std::move(e));
+    };
+    h.probe = [](CoreState& s, ProbeReport r) { return net_probe::on_probe_report(s, std::move(r)); };
+    h.event = [](CoreState& s, events::CoreEvent e) { return events::handle_event(s, std::move(e)); };
+    h.inbound = [](CoreState& s, qc::Uuid peer, qc::Packet p) { return inbound::handle_inbound(s, peer, std::move(p)); };
+    h.capture = not_built<platform::input::CaptureEvent>("captured input");
+    h.clipboard_change = not_built<ClipboardChange>("clipboard change");
+    h.paste_pull = not_built<PastePull>("paste pull");
+    // Motion is only summed while controlling; without that, nothing arms the flush.
+    h.flush_timer = [](CoreState& s) -> asio::awaitable<void> {
+        s.motion.sum_x = s.motion.sum_y = 0.0;
+        s.motion.next_flush = s.clock->now() + s.motion.interval;
+        co_return;
+    };
+    h.input_tick = [](CoreState&) -> asio::awaitable<void> { co_return; };
+    h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
+    h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {
+        s.extend.reset();
+        qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason={}", reason);
+        co_return;
+    };
+    h.end_controlling_span = [](CoreState& s) { return control::end_controlling_span(s); };
+    return h;
+}
+
+}  // namespace quillomare::app::core::startup

@@ -1,0 +1,136 @@
+#include "app/core/pairing/inbound.h"
+
+#include "app/core/arrangement/arrangement.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/loop/services.h"
+#include "app/core/loop/state.h"
+#include "core/layout.h"
+#include "core/layout/edit.h"
+#include "core/log.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace quillomare::app::core::inbound {
+namespace {
+
+namespace ql = quillomare::core::layout;
+namespace p = quillomare::core::packet;
+
+qc::log::Logger log() { return qc::log::get(log_target); }
+
+bool holds_platform_objects(const CoreState& s) {
+    return s.platform.capture && s.platform.injector && s.platform.screens;
+}
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& t : v) out += (out.empty() ? "" : ",") + t;
+    return out;
+}
+
+void on_bye(CoreState& s, const qc::Uuid& sender, const p::Bye& bye) {
+    auto lifecycle_log = qc::log::get(lifecycle::log_target);
+    if (bye.reason == qc::ByeReason::UserDisconnected)
+        lifecycle_log->info("peer disconnected us — not dialing back from={}", sender.to_string());
+    else
+        lifecycle_log->info("peer does not auto-connect — not dialing it again from={}", sender.to_string());
+    s.dial_suppressed.insert(sender);
+    s.lost_unexpectedly.erase(sender);
+}
+
+asio::awaitable<void> on_desktop_changed(CoreState& s, const qc::Uuid& sender, const p::DesktopChanged& dc) {
+    const auto size = ql::size_or_default(dc.desktop.w, dc.desktop.h);
+    auto& layout = s.settings.layout;
+    auto it = layout.places.find(sender);
+    if (it == layout.places.end()) co_return;
+    constexpr double eps = 0x1p-52;
+    if (std::fabs(it->second.w - size.w) <= eps && std::fabs(it->second.h - size.h) <= eps) co_return;
+    it->second.w = size.w;
+    it->second.h = size.h;
+    auto copy = ql::retain_present(layout, arrangement::present_machines(s));
+    ql::edit::resolve_overlaps(copy, s.own_uuid);
+    ql::close_gaps(copy, s.own_uuid);
+    arrangement::write_back(layout, copy);
+    log()->info("peer reported its desktop size from={} w={} h={}", sender.to_string(), size.w, size.h);
+    co_await arrangement::commit_layout(s);
+}
+
+asio::awaitable<void> on_layout_sync(CoreState& s, const qc::Uuid& sender, const p::LayoutSync& sync) {
+    const qc::Layout incoming = incoming_layout(sync);
+    auto& current = s.settings.layout;
+    if (ql::supersedes(incoming, current)) {
+        current = incoming;
+        log()->info("adopted the peer's arrangement from={} revision={} edited_by={}", sender.to_string(),
+                    incoming.revision, incoming.edited_by.to_string());
+        auto present = arrangement::present_machines(s);
+        present.insert(sender);
+        auto copy = ql::retain_present(current, present);
+        const auto own = arrangement::own_desktop_size(s);
+        ql::set_screen_size(copy, s.own_uuid, own.w, own.h, sender);
+        const auto moved = ql::close_gaps(copy, s.own_uuid);
+        arrangement::write_back(current, copy);
+        if (moved > 0) log()->info("re-attached machines stranded by the adopted arrangement");
+        if (auto saved = s.services->save_config(s.settings); !saved)
+            log()->warn("saving the adopted arrangement failed: {}", saved.error());
+        co_await arrangement::push_layout(s);
+        co_await lifecycle::push_devices(s);
+    } else if (ql::supersedes(current, incoming)) {
+        log()->debug("peer's arrangement is stale — sending ours from={}", sender.to_string());
+        arrangement::send_layout(s, sender);
+    }
+}
+
+}  // namespace
+
+bool is_greeting_or_liveness(const qc::Packet& packet) {
+    switch (packet.kind()) {
+        case qc::PacketKind::Hello:
+        case qc::PacketKind::Welcome:
+        case qc::PacketKind::Features:
+        case qc::PacketKind::Ping:
+        case qc::PacketKind::Pong:
+        case qc::PacketKind::Goodbye:
+        case qc::PacketKind::Bye: return true;
+        default: return false;
+    }
+}
+
+qc::Layout incoming_layout(const qc::packet::LayoutSync& sync) {
+    qc::Layout layout;
+    layout.revision = arrangement::clamp_revision(sync.revision);
+    layout.edited_by = sync.edited_by;
+    const std::size_t n = std::min(sync.places.size(), max_layout_places);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& lp = sync.places[i];
+        const qc::Place place{lp.x, lp.y, lp.w, lp.h};
+        if (ql::is_degenerate(place)) continue;
+        layout.places[lp.uuid] = place;
+    }
+    return layout;
+}
+
+asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet packet) {
+    if (!s.sessions.contains(sender) && !is_greeting_or_liveness(packet)) {
+        log()->debug("packet from a peer that has not passed the pairing gate — dropped from={} kind={}",
+                     sender.to_string(), qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
+        co_return;
+    }
+    if (const auto* bye = packet.get_if<p::Bye>()) {
+        on_bye(s, sender, *bye);
+    } else if (const auto* f = packet.get_if<p::Features>()) {
+        log()->info("peer features from={} features={}", sender.to_string(), join(f->features));
+        s.peer_caps[sender] = f->features;
+    } else if (const auto* dc = packet.get_if<p::DesktopChanged>()) {
+        if (holds_platform_objects(s)) co_await on_desktop_changed(s, sender, *dc);
+    } else if (const auto* sync = packet.get_if<p::LayoutSync>()) {
+        if (holds_platform_objects(s)) co_await on_layout_sync(s, sender, *sync);
+    } else {
+        log()->debug("packet not handled in this build from={} kind={}", sender.to_string(),
+                     qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
+    }
+}
+
+}  // namespace quillomare::app::core::inbound

@@ -1,0 +1,42 @@
+#include "app/core/pairing/peer_events.h"
+
+#include "app/core/pairing/inbound.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/loop/state.h"
+#include "core/log.h"
+
+namespace quillomare::app::core::peer_events {
+namespace {
+
+qc::log::Logger log() { return qc::log::get("quillomare_app::core::events"); }
+
+bool knows(const CoreState& s, const qc::Uuid& peer) {
+    return s.sessions.contains(peer) || s.pending_pairings.contains(peer);
+}
+
+}  // namespace
+
+asio::awaitable<void> on_rtt(CoreState& s, events::Rtt ev) {
+    if (!knows(s, ev.peer)) co_return;
+    s.last_rtt_at[ev.peer] = s.clock->now();
+    if (s.extend && s.extend->peer == ev.peer)
+        log()->info("latency uuid={} rtt_ms={} extend_active=true", ev.peer.to_string(), ev.rtt_ms);
+    else
+        log()->debug("latency uuid={} rtt_ms={}", ev.peer.to_string(), ev.rtt_ms);
+    lifecycle::UiMessage msg{lifecycle::ui::Latency{ev.peer, ev.rtt_ms}};
+    co_await lifecycle::send_ui(s, std::move(msg));
+}
+
+asio::awaitable<void> on_peer_ping(CoreState& s, events::PeerPing ev) {
+    if (!s.sessions.contains(ev.peer)) co_return;
+    auto& samples = s.clock_samples[ev.peer];
+    if (!samples) samples = std::make_shared<ClockSamples>();
+    samples->add(lifecycle::now_unix_ms(s), ev.offset_ms);
+    co_return;
+}
+
+asio::awaitable<void> on_peer_packet(CoreState& s, events::PeerPacket ev) {
+    co_await inbound::handle_inbound(s, ev.peer, std::move(ev.packet));
+}
+
+}  // namespace quillomare::app::core::peer_events

@@ -1,0 +1,19 @@
+#pragma once
+// What the core does with a live session's round trips, the peer's pings (samples of the
+// clock difference) and the packets its runner hands on.
+
+#include "app/core/loop/events.h"
+
+#include <asio/awaitable.hpp>
+
+namespace quillomare::app::core {
+struct CoreState;
+}
+
+namespace quillomare::app::core::peer_events {
+
+asio::awaitable<void> on_rtt(CoreState& state, events::Rtt event);
+asio::awaitable<void> on_peer_ping(CoreState& state, events::PeerPing event);
+asio::awaitable<void> on_peer_packet(CoreState& state, events::PeerPacket event);
+
+}  // namespace quillomare::app::core::peer_events

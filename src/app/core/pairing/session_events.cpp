@@ -1,0 +1,266 @@
+#include "app/core/pairing/session_events.h"
+
+#include "app/core/devices/dial_guard.h"
+#include "app/core/pairing/gate.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/pairing/pairing.h"
+#include "app/core/pairing/session_link.h"
+#include "app/core/loop/state.h"
+#include "core/log.h"
+#include "core/version.h"
+
+#include <fmt/format.h>
+
+namespace quillomare::app::core::session_events {
+namespace {
+
+using lifecycle::DeviceState;
+using lifecycle::UiMessage;
+namespace ui = lifecycle::ui;
+
+qc::log::Logger log() { return qc::log::get(lifecycle::log_target); }
+
+constexpr std::chrono::seconds died_at_birth_window{5};
+constexpr std::chrono::seconds version_notice_every{600};
+
+std::string ip_text(const std::optional<asio::ip::address>& ip) { return ip ? ip->to_string() : std::string("?"); }
+
+asio::awaitable<void> hint(CoreState& s, std::string text) {
+    UiMessage msg{ui::Hint{std::move(text)}};
+    co_await lifecycle::send_ui(s, std::move(msg));
+}
+
+// Refuses the session with a Bye; dropping it afterwards closes the connection.
+void refuse(events::SessionPtr& session, qc::ByeReason reason) {
+    session_link::send_bye(session, reason);
+    session.reset();
+}
+
+void record_remembered_dial(CoreState& s, const events::SessionUp& ev) {
+    const auto& uuid = ev.intro.uuid;
+    auto node = s.remembered_dials.extract(uuid);
+    if (!ev.initiated_by_us || !ev.addr || node.empty()) return;
+    const auto dialled = node.mapped();
+    if (dialled.address() != *ev.addr) return;
+    lifecycle::add_device_from_intro(s.devices, ev.intro, lifecycle::now_unix_ms(s));
+    // A device reached at a remembered address keeps a usable port.
+    if (auto* row = s.devices.find(uuid); row && (!row->address || row->address->port() == 0)) row->address = dialled;
+}
+
+bool address_has_pending(const CoreState& s, const std::optional<asio::ip::address>& addr) {
+    if (!addr) return false;
+    for (const auto& [uuid, p] : s.pending_pairings)
+        if (p.addr && *p.addr == *addr) return true;
+    return false;
+}
+
+gate::Facts facts_of(const CoreState& s, const events::SessionUp& ev) {
+    const auto& uuid = ev.intro.uuid;
+    gate::Facts f;
+    f.own = s.own_uuid;
+    f.peer = uuid;
+    f.initiated_by_us = ev.initiated_by_us;
+    f.intent = ev.intro.intent;
+    f.now = s.clock->now();
+    f.pairing_pending = s.pending_pairings.contains(uuid);
+    if (auto it = s.sessions.find(uuid); it != s.sessions.end())
+        f.live = gate::LiveSession{it->second.started, it->second.initiated_by_us};
+    if (auto it = s.peer_addrs.find(uuid); it != s.peer_addrs.end()) f.held_addr = it->second;
+    f.new_addr = ev.addr;
+    if (auto it = s.last_rtt_at.find(uuid); it != s.last_rtt_at.end()) f.last_rtt_at = it->second;
+    if (s.trust.devices.contains(uuid))
+        f.trust = s.trust.trusts(uuid, session_link::peer_key(ev.session)) ? gate::Trust::KeyMatches
+                                                                           : gate::Trust::KeyDiffers;
+    f.auto_connect = s.settings.auto_connect;
+    f.rejected = s.rejected.contains(uuid);
+    f.address_has_pending = address_has_pending(s, ev.addr);
+    return f;
+}
+
+}  // namespace
+
+asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
+    const qc::Uuid uuid = ev.intro.uuid;
+    const std::string peer = uuid.to_string();
+    record_remembered_dial(s, ev);
+    const auto facts = facts_of(s, ev);
+    const auto decision = gate::decide(facts);
+
+    if (decision.outcome == gate::Outcome::PendingExists) {
+        log()->info("second session dropped — a pairing is pending peer={}", peer);
+        co_return;
+    }
+    if (decision.outcome == gate::Outcome::Duplicate) {
+        if (decision.identity_clash) {
+            log()->warn("a second machine uses this peer's identity — its session refused peer={} held_ip={} new_ip={}",
+                        peer, ip_text(facts.held_addr), ip_text(facts.new_addr));
+            if (s.identity_clash_warned.insert(uuid).second)
+            {
+                std::string text = fmt::format(
+                    "Two computers use the same Quillomare identity as \"{}\" ({} and {}). On the one that was copied "
+                    "or migrated, quit Quillomare, delete identity.key from its settings folder, start it and pair again.",
+                    ev.intro.device_name, ip_text(facts.held_addr), ip_text(facts.new_addr));
+                co_await hint(s, std::move(text));
+            }
+        }
+        log()->info("duplicate session dropped peer={} initiated_by_us={}", peer, ev.initiated_by_us);
+        co_return;
+    }
+
+    // Record where the session came from and make sure the device has a row.
+    if (ev.addr) s.peer_addrs[uuid] = *ev.addr;
+    lifecycle::add_device_from_intro(s.devices, ev.intro, lifecycle::now_unix_ms(s));
+
+    switch (decision.outcome) {
+        case gate::Outcome::RefuseAutoTrusted:
+            log()->info("refusing an automatic dial — Connect Automatically is off here peer={}", peer);
+            refuse(ev.session, qc::ByeReason::AutoConnectOff);
+            break;
+        case gate::Outcome::Accept: {
+            log()->info("session established (trusted) peer={} initiated_by_us={}", peer, ev.initiated_by_us);
+            if (s.sessions.erase(uuid) > 0) log()->info("replacing the previous session peer={}", peer);
+            co_await lifecycle::device_connected(s, std::move(ev.intro), std::move(ev.session), ev.initiated_by_us);
+            break;
+        }
+        case gate::Outcome::KeyMismatch: {
+            log()->warn("KEY MISMATCH — rejecting session peer={}", peer);
+            lifecycle::set_device_state(s.devices, uuid, DeviceState::Discovered);
+            ev.session.reset();
+            std::string text = fmt::format(
+                "'{}' presented a different identity key than when it was trusted — possible impersonation. "
+                "Connection rejected.",
+                ev.intro.device_name);
+            co_await hint(s, std::move(text));
+            co_await lifecycle::push_devices(s);
+            break;
+        }
+        case gate::Outcome::RejectedEarlier:
+            log()->info("pairing rejected earlier — automatic dial refused peer={}", peer);
+            refuse(ev.session, qc::ByeReason::UserDisconnected);
+            break;
+        case gate::Outcome::UnknownAutomatic:
+            log()->info("unknown device dialed automatically — not starting a pairing peer={} intent={}", peer,
+                        lifecycle::intent_word(ev.intro.intent));
+            refuse(ev.session, qc::ByeReason::AutoConnectOff);
+            if (lifecycle::set_device_state(s.devices, uuid, DeviceState::Discovered)) co_await lifecycle::push_devices(s);
+            break;
+        case gate::Outcome::AddressBusy:
+            // One pairing prompt per source address at a time keeps a flood of made-up
+            // identities from one machine from burying the prompt the user is waiting for.
+            log()->info("a pairing from this address is already waiting — session dropped peer={} addr={}", peer,
+                        ip_text(ev.addr));
+            break;
+        case gate::Outcome::PairingRequired: {
+            const auto& hash = session_link::handshake_hash(ev.session);
+            const std::string code = pairing::pairing_code(hash);
+            log()->info("pairing required peer={} verification={}", peer, code);
+            lifecycle::set_device_state(s.devices, uuid, DeviceState::Authenticating);
+            pairing::PendingPairing p;
+            p.gen = ++s.session_generation;
+            p.runner = session_link::start_runner(s, uuid, p.gen, ev.session);
+            p.peer_key = session_link::peer_key(ev.session);
+            p.handshake_hash = hash;
+            p.session = std::move(ev.session);
+            p.intro = std::move(ev.intro);
+            p.arrived = s.clock->now();
+            p.initiated_by_us = ev.initiated_by_us;
+            p.addr = ev.addr;
+            s.pending_pairings.insert_or_assign(uuid, std::move(p));
+            co_await lifecycle::push_devices(s);
+            if (const auto* row = s.devices.find(uuid)) {
+                UiMessage prompt{ui::PairingPrompt{*row, code}};
+                co_await lifecycle::send_ui(s, std::move(prompt));
+            }
+            break;
+        }
+        case gate::Outcome::PendingExists:
+        case gate::Outcome::Duplicate: break;
+    }
+}
+
+asio::awaitable<void> on_dial_failed(CoreState& s, events::DialFailed ev) {
+    const std::string uuid = ev.peer.to_string();
+    if (s.remembered_dials.erase(ev.peer) > 0) {
+        log()->debug("remembered-address dial failed: {} uuid={}", ev.error, uuid);
+        co_return;
+    }
+    if (s.sessions.contains(ev.peer) || s.pending_pairings.contains(ev.peer)) {
+        log()->debug("stale dial failed — a session is already up uuid={} error={}", uuid, ev.error);
+        co_return;
+    }
+    const bool retry = s.trust.devices.contains(ev.peer) && !s.dial_suppressed.contains(ev.peer) &&
+                       (s.settings.auto_connect || s.lost_unexpectedly.contains(ev.peer));
+    if (lifecycle::set_device_state(s.devices, ev.peer, retry ? DeviceState::Reconnecting : DeviceState::Discovered))
+        co_await lifecycle::push_devices(s);
+    if (dial_guard::note_failure(s.dial_backoff, ev.peer, s.clock->now()))
+    {
+        std::string text = fmt::format("connection failed: {}", ev.error);
+        co_await hint(s, std::move(text));
+    }
+}
+
+asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) {
+    const std::string uuid = ev.peer.to_string();
+    auto live = s.sessions.find(ev.peer);
+    if (live == s.sessions.end()) {
+        // The held session of a pairing nobody answered yet went away.
+        auto pending = s.pending_pairings.find(ev.peer);
+        if (pending != s.pending_pairings.end() && pending->second.gen == ev.gen) {
+            s.pending_pairings.erase(pending);
+            log()->info("pending pairing's session closed uuid={} graceful={}", uuid, ev.graceful);
+            lifecycle::set_device_state(s.devices, ev.peer, DeviceState::Discovered);
+            UiMessage msg{ui::PairingResolved{ev.peer}};
+            co_await lifecycle::send_ui(s, std::move(msg));
+            co_await lifecycle::push_devices(s);
+            co_await pairing::show_next_prompt(s);
+            co_return;
+        }
+    } else if (live->second.gen != ev.gen) {
+        log()->debug("ignoring the close of a replaced session uuid={} gen={}", uuid, ev.gen);
+        co_return;
+    }
+    const bool died_at_birth =
+        live != s.sessions.end() && s.clock->now() - live->second.started < died_at_birth_window;
+    // Control spans, transfers, drops, pulls and the extended display are torn down by
+    // their own subsystems once those exist.
+    s.peer_caps.erase(ev.peer);
+    s.clock_samples.erase(ev.peer);
+    if (live != s.sessions.end()) s.sessions.erase(live);
+
+    if (ev.graceful)
+        s.lost_unexpectedly.erase(ev.peer);
+    else
+        s.lost_unexpectedly.insert(ev.peer);
+    bool reconnect = false;
+    if (s.trust.devices.contains(ev.peer) && !s.dial_suppressed.contains(ev.peer))
+        reconnect = s.settings.auto_connect || s.lost_unexpectedly.contains(ev.peer);
+    if (lifecycle::set_device_state(s.devices, ev.peer, reconnect ? DeviceState::Reconnecting : DeviceState::Discovered))
+        co_await lifecycle::push_devices(s);
+    if (died_at_birth)
+        dial_guard::note_failure(s.dial_backoff, ev.peer, s.clock->now());
+    else
+        dial_guard::clear(s.dial_backoff, ev.peer);
+    log()->info("session closed uuid={} graceful={} died_at_birth={} reconnect={}", uuid, ev.graceful, died_at_birth,
+                reconnect);
+}
+
+asio::awaitable<void> on_version_mismatch(CoreState& s, events::IncomingVersionMismatch ev) {
+    const auto now = s.clock->now();
+    std::erase_if(s.version_notice_at, [&](const auto& e) { return now - e.second > version_notice_every; });
+    if (s.version_notice_at.contains(ev.ip)) co_return;
+    s.version_notice_at[ev.ip] = now;
+    std::string label = fmt::format("A computer at {}", ev.ip.to_string());
+    for (const auto& [uuid, row] : s.devices)
+        if (row.address && row.address->address() == ev.ip) {
+            label = fmt::format("'{}'", row.name);
+            break;
+        }
+    const char* text = ev.version < qc::protocol_version
+                           ? "runs an older Quillomare version and cannot connect — update Quillomare there"
+                           : "runs a newer Quillomare version and cannot connect — update Quillomare on this computer";
+    std::string line = fmt::format("{} {}", label, text);
+    co_await hint(s, std::move(line));
+}
+
+}  // namespace quillomare::app::core::session_events

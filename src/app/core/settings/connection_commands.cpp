@@ -1,0 +1,113 @@
+#include "app/core/settings/connection_commands.h"
+
+#include "app/core/devices/address_connect.h"
+#include "app/core/arrangement/arrangement.h"
+#include "app/core/settings/bridge.h"
+#include "app/core/input/control.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/pairing/pairing.h"
+#include "app/core/pairing/session_link.h"
+#include "app/core/settings/setup_checklist.h"
+#include "app/core/loop/state.h"
+#include "app/trust_store.h"
+#include "core/log.h"
+
+#include <fmt/format.h>
+
+namespace quillomare::app::core::connection_commands {
+namespace {
+
+constexpr std::string_view target = "quillomare_app::core::command";
+qc::log::Logger log() { return qc::log::get(target); }
+
+using lifecycle::UiMessage;
+namespace ui = lifecycle::ui;
+
+asio::awaitable<void> send(CoreState& s, UiMessage msg) { co_await lifecycle::send_ui(s, std::move(msg)); }
+
+}  // namespace
+
+asio::awaitable<void> stop_discovery(CoreState& s) {
+    if (!s.discovery) co_return;
+    lifecycle::stop_discovery(s);
+    log()->info("discovery stopped");
+}
+
+asio::awaitable<void> resync_ui(CoreState& s) {
+    UiMessage config{ui::Config{std::make_shared<const qc::Config>(s.settings)}};
+    co_await send(s, std::move(config));
+    co_await lifecycle::push_devices(s);
+    co_await arrangement::push_layout(s);
+    co_await setup_checklist::push_setup_items(s, true);
+    co_await bridge::send_bridge_status(s);
+    co_await address_connect::publish_own_addresses(s, true);
+    UiMessage locked{ui::InputLocked{s.control.input_locked}};
+    co_await send(s, std::move(locked));
+    if (s.control.elevated_input) {
+        const std::string note = s.platform.capture ? s.platform.capture->elevated_input_note() : std::string();
+        UiMessage banner{ui::PermissionBanner{note, false}};
+        co_await send(s, std::move(banner));
+    }
+    std::optional<std::pair<qc::Uuid, std::string>> controlled;
+    if (s.control.controlling)
+        if (const auto* row = s.devices.find(*s.control.controlling)) controlled.emplace(row->uuid, row->name);
+    UiMessage controlling{ui::Controlling{std::move(controlled)}};
+    co_await send(s, std::move(controlling));
+    // Notices and the crash-report card are offered by their own handling once it exists.
+    if (!s.pending_pairings.empty()) {
+        const auto& [peer, pending] = *s.pending_pairings.begin();
+        if (const auto* row = s.devices.find(peer)) {
+            UiMessage prompt{ui::PairingPrompt{*row, pairing::pairing_code(pending.handshake_hash)}};
+            co_await send(s, std::move(prompt));
+        }
+    }
+}
+
+asio::awaitable<void> connect(CoreState& s, qc::Uuid peer) {
+    s.dial_suppressed.erase(peer);
+    s.dial_backoff.erase(peer);
+    co_await lifecycle::dial(s, peer, qc::DialIntent::Manual);
+}
+
+asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
+    s.dial_suppressed.insert(peer);
+    s.lost_unexpectedly.erase(peer);
+    if (s.control.controlling == peer) co_await control::end_controlling_span(s);
+    if (s.control.entry_edge && s.control.controller == peer) control::end_controlled_span(s);
+    if (s.extend && s.extend->peer == peer) {
+        s.extend.reset();
+        qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason=disconnected");
+    }
+    s.peer_caps.erase(peer);
+    s.clock_samples.erase(peer);
+
+    auto node = s.sessions.extract(peer);
+    if (!node.empty()) {
+        session_link::send_bye(node.mapped().session, qc::ByeReason::UserDisconnected);
+        node = {};  // dropping the handle ends the session's tasks and closes it
+        lifecycle::set_device_state(s.devices, peer, lifecycle::DeviceState::Discovered);
+        co_await lifecycle::push_devices(s);
+        co_return;
+    }
+    const auto* row = s.devices.find(peer);
+    if (row && (row->state == lifecycle::DeviceState::Connecting || row->state == lifecycle::DeviceState::Reconnecting)) {
+        lifecycle::set_device_state(s.devices, peer, lifecycle::DeviceState::Discovered);
+        co_await lifecycle::push_devices(s);
+    }
+}
+
+asio::awaitable<void> forget_device(CoreState& s, qc::Uuid peer) {
+    co_await disconnect(s, peer);
+    const auto* row = s.devices.find(peer);
+    const std::string name = row ? row->name : std::string();
+    if (s.trust.forget(peer)) trust_store::save_trust_store(s.trust);
+    lifecycle::set_trusted(s.devices, peer, false);
+    log()->info("device forgotten — trust revoked uuid={} name={}", peer.to_string(), name);
+    if (s.settings.layout.places.erase(peer) > 0) co_await arrangement::commit_layout(s);
+    co_await lifecycle::push_devices(s);
+    UiMessage hint{ui::Hint{fmt::format("Forgot '{}'. It can no longer connect until you pair with it again.", name)}};
+    co_await send(s, std::move(hint));
+}
+
+}  // namespace quillomare::app::core::connection_commands
