@@ -32,8 +32,8 @@ std::uint32_t clamp_u32(double v) {
 
 qc::layout::Size measure_desktop(const CoreState& s) {
     const qc::layout::Size fallback{ql::kDefaultWidth, ql::kDefaultHeight};
-    if (!s.platform.screens) return fallback;
-    auto rects = s.platform.screens->screen_rects();
+    if (!s.input.platform.screens) return fallback;
+    auto rects = s.input.platform.screens->screen_rects();
     if (!rects || rects->empty()) return fallback;
     double left = rects->front().x, top = rects->front().y;
     double right = left + rects->front().width, bottom = top + rects->front().height;
@@ -47,30 +47,30 @@ qc::layout::Size measure_desktop(const CoreState& s) {
 }
 
 qc::layout::Size own_desktop_size(const CoreState& s) {
-    if (s.size_hold) return {s.size_hold->w, s.size_hold->h};
+    if (s.arrangement.size_hold) return {s.arrangement.size_hold->w, s.arrangement.size_hold->h};
     return measure_desktop(s);
 }
 
 void start_size_hold(CoreState& s) {
-    const auto size = s.size_hold ? qc::layout::Size{s.size_hold->w, s.size_hold->h} : measure_desktop(s);
+    const auto size = s.arrangement.size_hold ? qc::layout::Size{s.arrangement.size_hold->w, s.arrangement.size_hold->h} : measure_desktop(s);
     log()->info("arrangement keeps this machine's size while it hosts an extend session (ADR-227) w={} h={}", size.w,
                 size.h);
-    s.size_hold = SizeHold{size.w, size.h, std::nullopt};
+    s.arrangement.size_hold = SizeHold{size.w, size.h, std::nullopt};
 }
 
 void hold_size_briefly(CoreState& s) {
-    if (s.size_hold) s.size_hold->deadline = s.clock->now() + hold_after_end;
+    if (s.arrangement.size_hold) s.arrangement.size_hold->deadline = s.clock->now() + hold_after_end;
 }
 
 std::set<qc::Uuid> present_machines(const CoreState& s) {
     using devices::DeviceState;
     std::set<qc::Uuid> present;
-    for (const auto& [uuid, row] : s.devices) {
+    for (const auto& [uuid, row] : s.devices.rows) {
         const bool coming = row.state == DeviceState::Connecting || row.state == DeviceState::Authenticating ||
                             row.state == DeviceState::Connected || row.state == DeviceState::Reconnecting;
         if (row.trusted && coming) present.insert(uuid);
     }
-    for (const auto& [uuid, handle] : s.sessions) present.insert(uuid);
+    for (const auto& [uuid, handle] : s.pairing.sessions) present.insert(uuid);
     present.insert(s.own_uuid);
     return present;
 }
@@ -90,8 +90,8 @@ qc::Packet layout_sync_packet(const CoreState& s) {
 }
 
 void send_layout(CoreState& s, const qc::Uuid& peer) {
-    auto it = s.sessions.find(peer);
-    if (it == s.sessions.end()) return;
+    auto it = s.pairing.sessions.find(peer);
+    if (it == s.pairing.sessions.end()) return;
     session_link::offer(it->second.session, layout_sync_packet(s), session_link::Queue::B);
 }
 
@@ -107,7 +107,7 @@ asio::awaitable<void> commit_layout(CoreState& s) {
     if (auto saved = s.services->save_config(s.settings); !saved)
         log()->warn("saving the arrangement failed: {}", saved.error());
     const qc::Packet sync = layout_sync_packet(s);
-    for (auto& [peer, handle] : s.sessions) session_link::offer(handle.session, sync, session_link::Queue::B);
+    for (auto& [peer, handle] : s.pairing.sessions) session_link::offer(handle.session, sync, session_link::Queue::B);
     // Capture edges follow the arrangement once input sharing is built.
     co_await push_layout(s);
     co_await lifecycle::push_devices(s);
@@ -141,7 +141,7 @@ asio::awaitable<void> tidy_layout(CoreState& s) {
     auto& layout = s.settings.layout;
     std::size_t cleared = 0;
     for (auto it = layout.places.begin(); it != layout.places.end();) {
-        if (it->first != s.own_uuid && !s.trust.devices.contains(it->first)) {
+        if (it->first != s.own_uuid && !s.devices.trust.devices.contains(it->first)) {
             it = layout.places.erase(it);
             ++cleared;
         } else {
@@ -215,14 +215,14 @@ qc::Layout migrated_layout(const CoreState& s, qc::layout::Size own) {
 }  // namespace
 
 asio::awaitable<void> housekeeping_duty(CoreState& s) {
-    if (s.size_hold && s.size_hold->deadline) {
+    if (s.arrangement.size_hold && s.arrangement.size_hold->deadline) {
         const auto real = measure_desktop(s);
-        const bool back = std::fabs(real.w - s.size_hold->w) < 0.5 && std::fabs(real.h - s.size_hold->h) < 0.5;
-        if (back || s.clock->now() >= *s.size_hold->deadline) {
+        const bool back = std::fabs(real.w - s.arrangement.size_hold->w) < 0.5 && std::fabs(real.h - s.arrangement.size_hold->h) < 0.5;
+        if (back || s.clock->now() >= *s.arrangement.size_hold->deadline) {
             log()->info("arrangement follows this machine's real desktop again (ADR-227) held_w={} held_h={} real_w={} "
                         "real_h={}",
-                        s.size_hold->w, s.size_hold->h, real.w, real.h);
-            s.size_hold.reset();
+                        s.arrangement.size_hold->w, s.arrangement.size_hold->h, real.w, real.h);
+            s.arrangement.size_hold.reset();
         }
     }
     const auto own = own_desktop_size(s);
@@ -243,7 +243,7 @@ asio::awaitable<void> housekeeping_duty(CoreState& s) {
         write_back(layout, repair);
         if (moved > 0) log()->info("re-attached machines stranded by our desktop resize");
         const qc::Packet size{qc::packet::DesktopChanged{qc::DesktopSize{clamp_u32(own.w), clamp_u32(own.h)}}};
-        for (auto& [peer, handle] : s.sessions) session_link::offer(handle.session, size, session_link::Queue::B);
+        for (auto& [peer, handle] : s.pairing.sessions) session_link::offer(handle.session, size, session_link::Queue::B);
     }
     if (changed || migrated) co_await commit_layout(s);
 }

@@ -39,6 +39,11 @@ struct SizeHold {
 };
 inline constexpr std::chrono::seconds hold_after_end{10};
 
+// The core's part of its state for the arrangement.
+struct State {
+    std::optional<SizeHold> size_hold;  // while this computer hosts an extended display
+};
+
 // The bounding box of the platform's screens; 1920 x 1080 when unknown.
 qc::layout::Size measure_desktop(const CoreState& state);
 qc::layout::Size own_desktop_size(const CoreState& state);

@@ -225,11 +225,11 @@ asio::awaitable<void> resolve_typed_address(std::string host, std::uint16_t port
 }
 
 asio::awaitable<void> publish_own_addresses(CoreState& s, bool force) {
-    auto found = s.commands.interfaces ? s.commands.interfaces() : net::discovery::InterfaceList{};
+    auto found = s.devices.interfaces ? s.devices.interfaces() : net::discovery::InterfaceList{};
     const auto interfaces = found.value_or(net::discovery::InterfaceList{});
     auto texts = net::discovery::own_address_texts(interfaces, s.services->outbound_ip(), s.listener_port,
-                                                   s.commands.tunnel_test);
-    auto changed = s.commands.own_addresses.publish(std::move(texts), force);
+                                                   s.devices.tunnel_test);
+    auto changed = s.devices.own_addresses.publish(std::move(texts), force);
     if (!changed) co_return;
     lifecycle::UiMessage msg{lifecycle::ui::OwnAddresses{std::move(*changed)}};
     co_await lifecycle::send_ui(s, std::move(msg));
@@ -241,7 +241,7 @@ asio::awaitable<void> report_status(CoreState& state, std::string text, std::uin
 }
 
 std::optional<TypedConnectFacts> typed_connect_facts(const CoreState& s) {
-    const auto& request = s.commands.typed_connect;
+    const auto& request = s.devices.typed_connect;
     if (!request) return std::nullopt;
     TypedConnectFacts f;
     if (request->resolved) f.resolved_ip = request->resolved->address();
@@ -253,43 +253,43 @@ std::optional<TypedConnectFacts> typed_connect_facts(const CoreState& s) {
 }
 
 void note_typed_found(CoreState& s, const qc::Uuid& peer) {
-    if (s.commands.typed_connect) s.commands.typed_connect->peer = peer;
+    if (s.devices.typed_connect) s.devices.typed_connect->peer = peer;
 }
 
 asio::awaitable<void> connect_found_device(CoreState& s, qc::Uuid peer) {
     note_typed_found(s, peer);
-    auto text = found_status_text(lifecycle::device_label(s.devices, peer));
+    auto text = found_status_text(lifecycle::device_label(s.devices.rows, peer));
     co_await report_status(s, std::move(text), 0);
     co_await lifecycle::dial(s, peer, qc::DialIntent::Manual);
 }
 
 asio::awaitable<void> dial_remembered_addresses(CoreState& s) {
-    const auto tick = s.commands.tick_count;
+    const auto tick = s.devices.address_tick_count;
     if (tick % 3 != 0 && tick % 10 != 0) co_return;
 
     RememberedFacts f;
     f.tick_count = tick;
-    f.discovery_running = s.discovery.has_value();
+    f.discovery_running = s.devices.discovery.has_value();
     f.auto_connect = s.settings.auto_connect;
-    for (const auto& [peer, handle] : s.sessions)
-        if (auto it = s.peer_addrs.find(peer); it != s.peer_addrs.end()) f.live_ips.push_back(it->second);
-    f.session_or_pairing = [&s](const qc::Uuid& u) { return s.sessions.contains(u) || s.pending_pairings.contains(u); };
-    f.dial_in_flight = [&s](const qc::Uuid& u) { return s.remembered_dials.contains(u); };
+    for (const auto& [peer, handle] : s.pairing.sessions)
+        if (auto it = s.devices.peer_addrs.find(peer); it != s.devices.peer_addrs.end()) f.live_ips.push_back(it->second);
+    f.session_or_pairing = [&s](const qc::Uuid& u) { return s.pairing.sessions.contains(u) || s.pairing.pending.contains(u); };
+    f.dial_in_flight = [&s](const qc::Uuid& u) { return s.devices.remembered_dials.contains(u); };
     f.row_state = [&s](const qc::Uuid& u) -> std::optional<lifecycle::DeviceState> {
-        if (const auto* row = s.devices.find(u)) return row->state;
+        if (const auto* row = s.devices.rows.find(u)) return row->state;
         return std::nullopt;
     };
-    f.lost_unexpectedly = [&s](const qc::Uuid& u) { return s.lost_unexpectedly.contains(u); };
-    f.suppressed = [&s](const qc::Uuid& u) { return s.dial_suppressed.contains(u); };
+    f.lost_unexpectedly = [&s](const qc::Uuid& u) { return s.devices.lost_unexpectedly.contains(u); };
+    f.suppressed = [&s](const qc::Uuid& u) { return s.devices.dial_suppressed.contains(u); };
     f.backing_off = [&s](const qc::Uuid& u) { return dial_guard::backing_off(s, u); };
 
     std::vector<RememberedDevice> trusted;
-    trusted.reserve(s.trust.devices.size());
-    for (const auto& [uuid, device] : s.trust.devices) trusted.push_back({uuid, device.addresses});
+    trusted.reserve(s.devices.trust.devices.size());
+    for (const auto& [uuid, device] : s.devices.trust.devices) trusted.push_back({uuid, device.addresses});
 
     const auto plan = plan_remembered(trusted, f);
-    if (s.discovery)
-        for (const auto& ip : plan.probes) net::discovery::probe(*s.discovery, ip);
+    if (s.devices.discovery)
+        for (const auto& ip : plan.probes) net::discovery::probe(*s.devices.discovery, ip);
     auto log = qc::log::get(log_target);
     for (const auto& d : plan.dials) {
         log->debug("dialing a remembered address uuid={} addr={} intent={}", d.uuid.to_string(),
@@ -297,7 +297,7 @@ asio::awaitable<void> dial_remembered_addresses(CoreState& s) {
                                                                  : d.addr.address().to_string(),
                                d.addr.port()),
                    lifecycle::intent_word(d.intent));
-        s.remembered_dials[d.uuid] = d.addr;
+        s.devices.remembered_dials[d.uuid] = d.addr;
         lifecycle::spawn_outgoing(s, d.uuid, d.addr, d.intent);
     }
     co_return;

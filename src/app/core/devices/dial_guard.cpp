@@ -31,8 +31,8 @@ bool note_failure(BackoffMap& map, const qc::Uuid& peer, qc::MonoTime now) {
 
 void clear(BackoffMap& map, const qc::Uuid& peer) { map.erase(peer); }
 
-bool backing_off(const CoreState& s, const qc::Uuid& peer) { return backing_off(s.dial_backoff, peer, s.clock->now()); }
-bool note_failure(CoreState& s, const qc::Uuid& peer) { return note_failure(s.dial_backoff, peer, s.clock->now()); }
-void clear(CoreState& s, const qc::Uuid& peer) { clear(s.dial_backoff, peer); }
+bool backing_off(const CoreState& s, const qc::Uuid& peer) { return backing_off(s.devices.dial_backoff, peer, s.clock->now()); }
+bool note_failure(CoreState& s, const qc::Uuid& peer) { return note_failure(s.devices.dial_backoff, peer, s.clock->now()); }
+void clear(CoreState& s, const qc::Uuid& peer) { clear(s.devices.dial_backoff, peer); }
 
 }  // namespace quillomare::app::core::dial_guard

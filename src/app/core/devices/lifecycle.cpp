@@ -189,7 +189,7 @@ qc::log::Logger log() { return qc::log::get(log_target); }
 
 std::uint64_t wall_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall_now()); }
 
-bool pairing_pending(const CoreState& s, const qc::Uuid& peer) { return s.pending_pairings.contains(peer); }
+bool pairing_pending(const CoreState& s, const qc::Uuid& peer) { return s.pairing.pending.contains(peer); }
 
 asio::awaitable<void> hint(CoreState& s, std::string text) {
     // Named values, not temporaries, cross a co_await: g++ 12 mishandles the latter.
@@ -213,46 +213,46 @@ asio::awaitable<void> push_devices(CoreState& s) {
     ctx.own_uuid = s.own_uuid;
     ctx.settings = &s.settings;
     if (s.extend) ctx.extend_peer = s.extend->peer;
-    ctx.has_session = [&s](const qc::Uuid& u) { return s.sessions.contains(u); };
+    ctx.has_session = [&s](const qc::Uuid& u) { return s.pairing.sessions.contains(u); };
     ctx.version_note = [&s](const qc::Uuid& u) {
-        return support::version_note(support::local_build(), support::peer_capabilities(s.peer_caps, u, *s.env));
+        return support::version_note(support::local_build(), support::peer_capabilities(s.pairing.peer_caps, u, *s.env));
     };
-    s.device_list_pacer.sent();
-    UiMessage msg{ui::Devices{build_rows(s.devices, ctx)}};
+    s.devices.device_list_pacer.sent();
+    UiMessage msg{ui::Devices{build_rows(s.devices.rows, ctx)}};
     co_await send_ui(s, std::move(msg));
 }
 
 asio::awaitable<void> flush_devices(CoreState& s) {
-    if (s.device_list_pacer.flush(s.clock->now())) co_await push_devices(s);
+    if (s.devices.device_list_pacer.flush(s.clock->now())) co_await push_devices(s);
 }
 
 asio::awaitable<void> on_discovery_event(CoreState& s, net::discovery::DiscoveryEvent ev) {
     const auto uuid = ev.uuid;
     if (uuid == s.own_uuid) co_return;  // our own record, or someone claiming to be us
-    const bool trusted = s.trust.devices.contains(uuid);
+    const bool trusted = s.devices.trust.devices.contains(uuid);
     auto row = row_from_discovery(ev.name, ev.os, ev.version, uuid, ev.address, ev.session_port, wall_ms(s), trusted);
 
     if (auto request = address_connect::typed_connect_facts(s);
         request && address_connect::typed_connect_found_by(*request, ev.address, s.clock->now()))
         co_await address_connect::connect_found_device(s, uuid);
 
-    if (merge_device(s.devices, std::move(row))) {
+    if (merge_device(s.devices.rows, std::move(row))) {
         log()->info("device heard uuid={} ip={} via={}", uuid.to_string(), ev.address.to_string(),
                     net::discovery::to_string(ev.via));
         dial_guard::clear(s, uuid);
-        if (s.device_list_pacer.take(s.clock->now())) co_await push_devices(s);
+        if (s.devices.device_list_pacer.take(s.clock->now())) co_await push_devices(s);
     } else {
         co_await flush_devices(s);
     }
 
-    const auto* known = s.devices.find(uuid);
+    const auto* known = s.devices.rows.find(uuid);
     AutoDialFacts facts;
-    facts.lost_unexpectedly = s.lost_unexpectedly.contains(uuid);
+    facts.lost_unexpectedly = s.devices.lost_unexpectedly.contains(uuid);
     facts.auto_connect = s.settings.auto_connect;
-    facts.trusted = s.trust.devices.contains(uuid);
-    facts.suppressed = s.dial_suppressed.contains(uuid);
+    facts.trusted = s.devices.trust.devices.contains(uuid);
+    facts.suppressed = s.devices.dial_suppressed.contains(uuid);
     facts.backing_off = dial_guard::backing_off(s, uuid);
-    facts.session_live = s.sessions.contains(uuid);
+    facts.session_live = s.pairing.sessions.contains(uuid);
     facts.pairing_pending = pairing_pending(s, uuid);
     if (known) facts.state = known->state;
     if (auto intent = auto_dial_intent(facts)) {
@@ -262,8 +262,8 @@ asio::awaitable<void> on_discovery_event(CoreState& s, net::discovery::Discovery
 }
 
 void spawn_outgoing(CoreState& s, const qc::Uuid& peer, const SocketAddress& addr, qc::DialIntent intent) {
-    if (s.dial_starter) {
-        s.dial_starter(peer, addr, intent);
+    if (s.devices.dial_starter) {
+        s.devices.dial_starter(peer, addr, intent);
         return;
     }
     sessions::spawn_session(s.executor, peer, addr, s.identity, support::local_intro(s), intent,
@@ -271,8 +271,8 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, const SocketAddress& add
 }
 
 asio::awaitable<void> dial(CoreState& s, qc::Uuid peer, qc::DialIntent intent) {
-    if (s.sessions.contains(peer) || pairing_pending(s, peer)) co_return;
-    const auto* row = s.devices.find(peer);
+    if (s.pairing.sessions.contains(peer) || pairing_pending(s, peer)) co_return;
+    const auto* row = s.devices.rows.find(peer);
     if (!row) {
         co_await hint(s, "unknown device");
         co_return;
@@ -284,19 +284,19 @@ asio::awaitable<void> dial(CoreState& s, qc::Uuid peer, qc::DialIntent intent) {
         co_return;
     }
     const auto addr = *row->address;
-    set_device_state(s.devices, peer, DeviceState::Connecting);
+    set_device_state(s.devices.rows, peer, DeviceState::Connecting);
     co_await push_devices(s);
     spawn_outgoing(s, peer, addr, intent);
 }
 
 asio::awaitable<void> redial_session(CoreState& s, qc::Uuid peer, std::string reason) {
-    auto it = s.sessions.find(peer);
-    if (it == s.sessions.end()) co_return;
+    auto it = s.pairing.sessions.find(peer);
+    if (it == s.pairing.sessions.end()) co_return;
     const auto gen = it->second.gen;
     log()->info("redialing the session uuid={} why={}", peer.to_string(), reason);
     {
         auto handle = std::move(it->second);
-        s.sessions.erase(it);
+        s.pairing.sessions.erase(it);
     }  // the handle goes here: its tasks end and the connection closes
     events::CoreEvent closed{events::SessionClosed{peer, gen, false}};
     co_await events::handle_event(s, std::move(closed));
@@ -304,8 +304,8 @@ asio::awaitable<void> redial_session(CoreState& s, qc::Uuid peer, std::string re
 }
 
 bool busy_with(const CoreState& s, const qc::Uuid& peer) {
-    if (s.control.controlling == peer) return true;
-    if (s.control.entry_edge && s.control.controller == peer) return true;
+    if (s.input.control.controlling == peer) return true;
+    if (s.input.control.entry_edge && s.input.control.controller == peer) return true;
     if (s.extend && s.extend->peer == peer) return true;
     // Transfers, drops and paste pulls join this test as the core grows them.
     return false;
@@ -313,8 +313,8 @@ bool busy_with(const CoreState& s, const qc::Uuid& peer) {
 
 asio::awaitable<void> rotate_aged_sessions(CoreState& s) {
     std::vector<LiveSession> live;
-    live.reserve(s.sessions.size());
-    for (const auto& [peer, handle] : s.sessions) live.push_back({peer, handle.started});
+    live.reserve(s.pairing.sessions.size());
+    for (const auto& [peer, handle] : s.pairing.sessions) live.push_back({peer, handle.started});
     const auto due = sessions_to_rotate(s.own_uuid, live, s.clock->now(),
                                         [&s](const qc::Uuid& peer) { return !busy_with(s, peer); });
     for (const auto& peer : due) {
@@ -339,7 +339,7 @@ devices::DeviceState mock_state(net::discovery::MockState m) {
 }  // namespace
 
 asio::awaitable<void> start_discovery(CoreState& s) {
-    if (s.discovery) co_return;
+    if (s.devices.discovery) co_return;
     net::discovery::Announcement own;
     own.uuid = s.own_uuid;
     own.device_name = s.settings.device_name;
@@ -347,7 +347,7 @@ asio::awaitable<void> start_discovery(CoreState& s) {
     own.app_version = std::string(qc::version_text);
     own.session_port = s.listener_port;
 
-    s.discovery.emplace(net::discovery::start(s.executor, own, discovery_sink(s), s.discovery_options));
+    s.devices.discovery.emplace(net::discovery::start(s.executor, own, discovery_sink(s), s.devices.discovery_options));
     log()->info("discovery started");
 
     if (s.env->is_set(mock_devices_variable)) {
@@ -362,16 +362,16 @@ asio::awaitable<void> start_discovery(CoreState& s) {
             row.trusted = mock.trusted;
             row.os = qc::parse_os_kind(mock.os);
             row.state = mock_state(mock.state);
-            merge_device(s.devices, std::move(row));
+            merge_device(s.devices.rows, std::move(row));
         }
     }
     co_await push_devices(s);
 }
 
 void stop_discovery(CoreState& s) {
-    if (!s.discovery) return;
-    net::discovery::stop(*s.discovery);
-    s.discovery.reset();
+    if (!s.devices.discovery) return;
+    net::discovery::stop(*s.devices.discovery);
+    s.devices.discovery.reset();
     log()->info("discovery stopped");
 }
 

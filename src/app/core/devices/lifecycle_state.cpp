@@ -28,13 +28,13 @@ std::string socket_text(const asio::ip::address& ip, std::uint16_t port) {
 }
 
 void remember_trusted_address(CoreState& s, const qc::Uuid& peer) {
-    auto addr = s.peer_addrs.find(peer);
-    if (addr == s.peer_addrs.end()) return;
+    auto addr = s.devices.peer_addrs.find(peer);
+    if (addr == s.devices.peer_addrs.end()) return;
     std::uint16_t port = default_session_port;
-    if (const auto* row = s.devices.find(peer); row && row->address && row->address->address() == addr->second &&
+    if (const auto* row = s.devices.rows.find(peer); row && row->address && row->address->address() == addr->second &&
                                                  row->address->port() != 0)
         port = row->address->port();
-    if (s.trust.remember_address(peer, socket_text(addr->second, port))) trust_store::save_trust_store(s.trust);
+    if (s.devices.trust.remember_address(peer, socket_text(addr->second, port))) trust_store::save_trust_store(s.devices.trust);
 }
 
 void pull_update_check_forward(CoreState& s, const net::PeerIntro& intro) {
@@ -100,7 +100,7 @@ std::uint64_t now_unix_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall
 asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, events::SessionPtr session,
                                        bool initiated_by_us, std::optional<RunningRunner> running) {
     const qc::Uuid peer = intro.uuid;
-    const auto* row = s.devices.find(peer);
+    const auto* row = s.devices.rows.find(peer);
     const bool was_reconnecting = row && row->state == DeviceState::Reconnecting;
 
     SessionHandle handle;
@@ -108,21 +108,21 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
         handle.gen = running->gen;
         handle.runner = std::move(running->task);
     } else {
-        handle.gen = ++s.session_generation;
+        handle.gen = ++s.pairing.session_generation;
         handle.runner = session_link::start_runner(s, peer, handle.gen, session);
     }
     handle.session = std::move(session);
     handle.started = s.clock->now();
     handle.initiated_by_us = initiated_by_us;
-    s.sessions.insert_or_assign(peer, std::move(handle));  // an older handle ends with its runner
+    s.pairing.sessions.insert_or_assign(peer, std::move(handle));  // an older handle ends with its runner
 
-    s.peer_caps[peer] = intro.features;
-    s.dial_suppressed.erase(peer);
+    s.pairing.peer_caps[peer] = intro.features;
+    s.devices.dial_suppressed.erase(peer);
     pull_update_check_forward(s, intro);
-    s.lost_unexpectedly.erase(peer);
+    s.devices.lost_unexpectedly.erase(peer);
     remember_trusted_address(s, peer);
-    set_trusted(s.devices, peer, true);
-    set_device_state(s.devices, peer, DeviceState::Connected);
+    set_trusted(s.devices.rows, peer, true);
+    set_device_state(s.devices.rows, peer, DeviceState::Connected);
 
     if (place_peer(s, peer)) co_await arrangement::commit_layout(s);
     if (auto side = ql::touching_side(s.settings.layout, s.own_uuid, peer))
@@ -130,7 +130,7 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
     else
         log()->info("device is reached by chaining, not a shared edge uuid={}", peer.to_string());
 
-    if (auto it = s.sessions.find(peer); it != s.sessions.end()) {
+    if (auto it = s.pairing.sessions.find(peer); it != s.pairing.sessions.end()) {
         const auto own = arrangement::own_desktop_size(s);
         qc::Packet size{qc::packet::DesktopChanged{qc::DesktopSize{clamp_u32(own.w), clamp_u32(own.h)}}};
         session_link::offer(it->second.session, std::move(size), session_link::Queue::B);
@@ -138,9 +138,9 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
     }
     co_await push_devices(s);
     if (s.settings.clipboard_sync) s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::Reannounce{}});
-    if (s.control.focus_held) {
-        if (auto it = s.sessions.find(peer); it != s.sessions.end()) {
-            qc::Packet focus{qc::packet::Focus{++s.control.outbound_seq, true}};
+    if (s.input.control.focus_held) {
+        if (auto it = s.pairing.sessions.find(peer); it != s.pairing.sessions.end()) {
+            qc::Packet focus{qc::packet::Focus{++s.input.control.outbound_seq, true}};
             if (!session_link::offer(it->second.session, std::move(focus), session_link::Queue::A))
                 qc::log::get("quillomare_app::core::keyboard")->debug("coalescible input packet dropped: {}", "Focus");
         }

@@ -1,4 +1,5 @@
 #include "app/core/devices/net_probe.h"
+#include "app/core/loop/state.h"
 
 #include "app/core/devices/lifecycle.h"
 #include "app/core/loop/services.h"
@@ -16,7 +17,7 @@ constexpr std::string_view settings_path =
     "macOS can keep blocking after an update.";
 
 asio::awaitable<void> recreate_discovery(CoreState& s, qc::log::Logger& log) {
-    if (!s.discovery) co_return;
+    if (!s.devices.discovery) co_return;
     log->info("local network access changed — re-creating discovery sockets");
     lifecycle::stop_discovery(s);
     co_await lifecycle::start_discovery(s);
@@ -25,7 +26,7 @@ asio::awaitable<void> recreate_discovery(CoreState& s, qc::log::Logger& log) {
 }  // namespace
 
 asio::awaitable<void> on_probe_report(CoreState& s, ProbeReport r) {
-    auto& c = s.commands;
+    auto& c = s.devices.network;
     if (c.gate != 1) co_return;
     auto log = qc::log::get(log_target);
     const auto addr = sessions::endpoint_text(r.addr);

@@ -7,29 +7,29 @@
 namespace quillomare::app::core::hotkeys {
 
 void arm_hotkeys(CoreState& s) {
-    auto& capture = s.platform.capture;
+    auto& capture = s.input.platform.capture;
     if (!capture) return;
     auto log = quillomare::core::log::get("quillomare_app::core::hotkeys");
     if (!s.settings.switch_hotkeys) {
         (void)capture->set_hotkeys(std::nullopt);
-        s.control.hotkeys_armed = false;
+        s.input.control.hotkeys_armed = false;
         return;
     }
     auto armed = capture->set_hotkeys(capture_sink(s));
     if (armed) {
-        s.control.hotkeys_armed = true;
+        s.input.control.hotkeys_armed = true;
         log->info("switch/lock chords armed in the platform tap");
         return;
     }
-    if (!s.control.hotkey_failures++)
+    if (!s.input.control.hotkey_failures++)
         log->warn("switch hotkeys not armed (will keep retrying): {}", armed.error().to_string());
     else
         log->warn("switch hotkeys still not armed: {}", armed.error().to_string());
-    s.control.hotkeys_armed = false;
+    s.input.control.hotkeys_armed = false;
 }
 
 asio::awaitable<void> set_input_lock(CoreState& s, bool on) {
-    s.control.input_locked = on;
+    s.input.control.input_locked = on;
     // The capture edges follow the lock through the input code, which reads the flag.
     quillomare::core::log::get("quillomare_app::core::hotkeys")->info("input lock toggled locked={}", on);
     s.services->show_notification("Quillomare",

@@ -22,15 +22,15 @@ constexpr std::chrono::seconds update_check_every{86'400};
 
 // 2. Devices silent for more than 10 s go offline; one list for all of them.
 asio::awaitable<void> offline_devices(CoreState& s) {
-    if (lifecycle::mark_silent_offline(s.devices, qc::unix_ms(s.clock->wall_now())))
+    if (lifecycle::mark_silent_offline(s.devices.rows, qc::unix_ms(s.clock->wall_now())))
         co_await lifecycle::push_devices(s);
 }
 
 // 5. The banner about input to elevated windows comes down once input reaches them.
 asio::awaitable<void> elevated_banner(CoreState& s) {
-    auto& capture = s.platform.capture;
-    if (!s.control.elevated_input || !capture || !capture->reaches_elevated()) co_return;
-    s.control.elevated_input = false;
+    auto& capture = s.input.platform.capture;
+    if (!s.input.control.elevated_input || !capture || !capture->reaches_elevated()) co_return;
+    s.input.control.elevated_input = false;
     lifecycle::UiMessage banner{lifecycle::ui::PermissionBanner{std::string(), true}};
     co_await lifecycle::send_ui(s, std::move(banner));
     qc::log::get("quillomare_app::core::control")->info("input-capture permission granted");
@@ -39,11 +39,11 @@ asio::awaitable<void> elevated_banner(CoreState& s) {
 
 // 7. The checklist.
 asio::awaitable<void> setup_items(CoreState& s) {
-    ++s.commands.setup_tick_count;
-    const auto& sent = s.commands.setup_rows_sent;
+    ++s.checklist.tick_count;
+    const auto& sent = s.checklist.rows_sent;
     const bool in_progress = std::any_of(sent.begin(), sent.end(), [](const auto& r) { return r.state == 2; });
-    const bool helper_pending = s.commands.setup && s.commands.setup->change_in_flight();
-    if (setup_due(s.commands.setup_tick_count, sent.empty(), in_progress, helper_pending))
+    const bool helper_pending = s.checklist.setup && s.checklist.setup->change_in_flight();
+    if (setup_due(s.checklist.tick_count, sent.empty(), in_progress, helper_pending))
         co_await setup_checklist::push_setup_items(s);
 }
 
@@ -51,16 +51,16 @@ asio::awaitable<void> setup_items(CoreState& s) {
 // is only noted.
 asio::awaitable<std::optional<asio::ip::address>> lan_address(CoreState& s) {
     const auto measured = s.services->outbound_ip();
-    if (!s.discovery || !measured || measured == s.lan_address) co_return measured;
-    if (!s.lan_address) {
-        s.lan_address = measured;
+    if (!s.devices.discovery || !measured || measured == s.devices.lan_address) co_return measured;
+    if (!s.devices.lan_address) {
+        s.devices.lan_address = measured;
         co_return measured;
     }
-    log()->info("network changed — restarting discovery old={} new={}", s.lan_address->to_string(),
+    log()->info("network changed — restarting discovery old={} new={}", s.devices.lan_address->to_string(),
                 measured->to_string());
     lifecycle::stop_discovery(s);
     co_await lifecycle::start_discovery(s);
-    s.lan_address = measured;
+    s.devices.lan_address = measured;
     co_return measured;
 }
 
@@ -91,14 +91,14 @@ asio::awaitable<void> run_tick(CoreState& s) {
     co_await pairing::evict_expired(s);                                        // 3
     // 4: pulls, stale transfers and abandoned drags belong to the transfer handling.
     co_await elevated_banner(s);                                               // 5
-    if (!s.control.hotkeys_armed) hotkeys::arm_hotkeys(s);                       // 6
+    if (!s.input.control.hotkeys_armed) hotkeys::arm_hotkeys(s);                       // 6
     co_await setup_items(s);                                                   // 7
     const auto lan = co_await lan_address(s);                                  // 8
     co_await address_connect::publish_own_addresses(s);                        // 9
-    ++s.commands.tick_count;                                                   // 10
+    ++s.devices.address_tick_count;                                                   // 10
     co_await address_connect::dial_remembered_addresses(s);
     co_await bridge::restart_web_bridge(s, lan);                               // 11
-    s.services->set_keep_awake(keep_awake_level(s.extend.has_value(), !s.sessions.empty(), s.settings.keep_awake));  // 12
+    s.services->set_keep_awake(keep_awake_level(s.extend.has_value(), !s.pairing.sessions.empty(), s.settings.keep_awake));  // 12
     co_await lifecycle::rotate_aged_sessions(s);                               // 13
     // 14–16: the extended display's resume, summary and setup watchdog live with it.
     scheduled_update_check(s);                                                 // 17

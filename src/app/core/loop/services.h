@@ -5,8 +5,13 @@
 // interface, so that a test core runs against recording fakes and several cores can live
 // in one process with their own folders.
 
-#include "app/core/loop/state.h"
+#include "app/core/input/state.h"
+#include "app/core/loop/events.h"
+#include "app/trust_store.h"
+#include "core/config.h"
 #include "net/identity.h"
+
+#include <asio/any_io_executor.hpp>
 
 #include <asio/ip/address.hpp>
 

@@ -1,4 +1,5 @@
 #include "app/core/loop/startup.h"
+#include "app/core/loop/state.h"
 
 #include "app/clipboard_sync/fingerprint.h"
 #include "app/core/arrangement/arrangement.h"
@@ -78,7 +79,7 @@ asio::awaitable<void> check_crash_marker(CoreState& s) {
     s.services->show_notification("Quillomare recovered from a crash",
                                   "The last session ended unexpectedly. Open Quillomare and click \"Send report\" to "
                                   "help fix it — nothing is sent until you do.");
-    s.crash_report = PendingCrashReport{summary, s.services->crash_log_path().string()};
+    s.service.crash_report = PendingCrashReport{summary, s.services->crash_log_path().string()};
     // The crash card itself is offered by the crash-report handling.
     log()->debug("crash card not offered: crash-report handling not built");
 }
@@ -91,7 +92,7 @@ void check_old_login_item(CoreState& s) {
     if (std::find(seen.begin(), seen.end(), login_item_notice_id) != seen.end())
         return;
     log()->warn("a non-Store Quillomare is still registered to start at login");
-    s.notices.push_back(QueuedNotice{
+    s.service.notices.push_back(QueuedNotice{
         login_item_notice_id, "An older Quillomare still starts at login",
         "A copy installed outside the Microsoft Store is still set to launch when you sign in. Two copies running at "
         "once fight over the same keyboard and mouse hooks. Uninstall the older copy, or switch it off under Startup "
@@ -100,9 +101,9 @@ void check_old_login_item(CoreState& s) {
 }
 
 asio::awaitable<void> warn_elevated_input(CoreState& s) {
-    auto& capture = s.platform.capture;
-    if (!capture || s.control.elevated_input || capture->reaches_elevated()) co_return;
-    s.control.elevated_input = true;
+    auto& capture = s.input.platform.capture;
+    if (!capture || s.input.control.elevated_input || capture->reaches_elevated()) co_return;
+    s.input.control.elevated_input = true;
     UiMessage banner{ui::PermissionBanner{capture->elevated_input_note(), false}};
     co_await lifecycle::send_ui(s, std::move(banner));
 }
@@ -142,20 +143,20 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     // 5. login item
     s.services->set_autostart(settings.launch_at_login);
     // 6. platform input objects
-    s.platform = s.services->create_input_objects();
+    s.input.platform = s.services->create_input_objects();
     // 7. trust store
-    s.trust = s.services->load_trust_store();
+    s.devices.trust = s.services->load_trust_store();
     // 8. LAN address
-    s.lan_address = s.services->outbound_ip();
+    s.devices.lan_address = s.services->outbound_ip();
     // 9. motion flush interval
-    s.motion.interval = move_interval(*s.env);
+    s.input.motion.interval = move_interval(*s.env);
     // 10. input statistics
     const auto now = s.clock->now();
     if (s.env->is_set("QUILLOMARE_INPUT_STATS")) {
-        s.input_stats.on = true;
-        s.input_stats.started = now;
+        s.input.stats.on = true;
+        s.input.stats.started = now;
     }
-    s.motion.next_flush = now;
+    s.input.motion.next_flush = now;
     // 11. assembled
     s.housekeeping.next_update_check = now + update_check_every;
     log()->info("application core started device_name={} device_id={} fingerprint={} listener_port={}",
@@ -172,14 +173,14 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     delete_leftover_executables(*s.services);
     // 17. setup checklist, web bridge
     log()->debug("setup checklist and web bridge not built: skipped at start");
-    s.lan_address = s.services->outbound_ip();
+    s.devices.lan_address = s.services->outbound_ip();
     // 18. update check
     if (s.services->is_packaged() || settings.auto_update) s.services->start_update_check(s.queues.events_tx);
     // 19. notices
     s.services->start_notices_fetch(s.queues.events_tx);
     // 20. timers
     s.housekeeping.next_tick = now;
-    s.input_tick_last = now;
+    s.input.tick_last = now;
     s.counters->listener_port = s.listener_port;
     s.counters->started = true;
 }
@@ -204,25 +205,25 @@ UiMessage bridge_row(std::uint64_t id, std::string title, lifecycle::TransferOut
 asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
     using R = lifecycle::TransferOutcomeKind;
     if (auto* e = std::get_if<BridgeEvent::UploadStarted>(&ev.event)) {
-        const auto id = ++s.transfer_counter;
-        s.bridge_uploads[e->name] = id;
+        const auto id = ++s.transfers.counter;
+        s.bridge.uploads[e->name] = id;
         auto row = bridge_row(
             id, fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
             R::Running, {}, 0, std::max<std::uint64_t>(e->size, 1));
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::UploadProgress>(&ev.event)) {
-        auto it = s.bridge_uploads.find(e->name);
-        if (it == s.bridge_uploads.end()) co_return;
+        auto it = s.bridge.uploads.find(e->name);
+        if (it == s.bridge.uploads.end()) co_return;
         auto row = bridge_row(
             it->second,
             fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
             R::Running, {}, e->done, std::max<std::uint64_t>(e->size, 1));
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::FileReceived>(&ev.event)) {
-        auto it = s.bridge_uploads.find(e->name);
-        if (it == s.bridge_uploads.end()) co_return;
+        auto it = s.bridge.uploads.find(e->name);
+        if (it == s.bridge.uploads.end()) co_return;
         const auto id = it->second;
-        s.bridge_uploads.erase(it);
+        s.bridge.uploads.erase(it);
         const auto total = std::max<std::uint64_t>(e->size, 1);
         auto row = bridge_row(
             id, fmt::format("Received \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
@@ -232,14 +233,14 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         if (file.empty()) file = e->name;
         s.services->show_notification("Quillomare — file received", fmt::format("{} → Quillomare folder", file));
     } else if (auto* e = std::get_if<BridgeEvent::UploadFailed>(&ev.event)) {
-        auto it = s.bridge_uploads.find(e->name);
-        if (it == s.bridge_uploads.end()) co_return;
+        auto it = s.bridge.uploads.find(e->name);
+        if (it == s.bridge.uploads.end()) co_return;
         const auto id = it->second;
-        s.bridge_uploads.erase(it);
+        s.bridge.uploads.erase(it);
         auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", e->name), R::Failed, e->error, 0, 1);
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
-        s.latest_text.set(e->text);
+        s.clipboard.latest_text.set(e->text);
         const auto hash = clipboard_sync::hash_text(e->text);
         s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetText{std::move(e->text), hash}});
         s.services->show_notification("Quillomare — text received", "copied to the clipboard");
@@ -301,7 +302,7 @@ private:
     void compute_enabled_and_deadlines(qc::MonoTime now) {
         enabled_.fill(true);
         enabled_[8] = s_.extend.has_value() && !s_.extend->video_arrived;
-        enabled_[9] = s_.motion.pending();
+        enabled_[9] = s_.input.motion.pending();
         // A queue whose senders are all gone and that is empty never wins again (the
         // command queue excepted: its closing stops the core).
         enabled_[1] = !s_.queues.discovery.closed();
@@ -314,8 +315,8 @@ private:
 
         deadlines_.fill(std::nullopt);
         if (enabled_[8]) deadlines_[8] = s_.extend->waiting_since + video_wait;
-        if (enabled_[9]) deadlines_[9] = s_.motion.next_flush;
-        deadlines_[10] = s_.input_tick_last + input_tick_period(s_);
+        if (enabled_[9]) deadlines_[9] = s_.input.motion.next_flush;
+        deadlines_[10] = s_.input.tick_last + input_tick_period(s_);
         deadlines_[11] = s_.housekeeping.next_tick;
         (void)now;
     }
@@ -386,7 +387,7 @@ private:
                 break;
             case Source::MotionFlush: co_await h_.flush_timer(s_); break;
             case Source::InputTick:
-                s_.input_tick_last = now;
+                s_.input.tick_last = now;
                 co_await h_.input_tick(s_);
                 break;
             case Source::Housekeeping:
@@ -439,13 +440,13 @@ private:
 
 asio::awaitable<void> stop(CoreState& s, Handlers& h) {
     s.stopping = true;
-    if (s.control.controlling) co_await h.end_controlling_span(s);
+    if (s.input.control.controlling) co_await h.end_controlling_span(s);
     s.tasks.abort_all();  // the accept loop, and every other task the core owns
-    if (s.discovery) {
-        net::discovery::stop(*s.discovery);
-        s.discovery.reset();
+    if (s.devices.discovery) {
+        net::discovery::stop(*s.devices.discovery);
+        s.devices.discovery.reset();
     }
-    s.sessions.clear();
+    s.pairing.sessions.clear();
     s.services->set_keep_awake(0);
     log()->info("application core stopped");
 }
@@ -497,8 +498,8 @@ std::chrono::milliseconds move_interval(const qc::Environment& env) {
 }
 
 std::chrono::milliseconds input_tick_period(const CoreState& s) {
-    const bool input_pending = s.control.controlling || s.control.entry_edge || s.motion.pending();
-    return (s.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
+    const bool input_pending = s.input.control.controlling || s.input.control.entry_edge || s.input.motion.pending();
+    return (s.pairing.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
 }
 
 asio::awaitable<void> run_core(CoreInputs in) {
@@ -508,7 +509,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     auto state = std::make_unique<CoreState>();
     CoreState& s = *state;
     s.settings = std::move(in.settings);
-    s.latest_text = in.latest_text;
+    s.clipboard.latest_text = in.latest_text;
     s.queues = std::move(in.queues);
     s.services = std::move(in.services);
     s.clock = in.clock;
@@ -518,7 +519,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     if (in.seed) s.rng.seed(*in.seed);
     s.executor = exec;
     s.blocking = in.blocking ? *in.blocking : exec;
-    s.session_timing = in.session_timing;
+    s.pairing.session_timing = in.session_timing;
     if (!s.queues.events_tx) s.queues.events_tx = events::Sender(s.queues.events.make_sender());
     attach_doorbell(s.queues, bell);
 
@@ -593,8 +594,8 @@ Handlers default_handlers() {
     h.paste_pull = not_built<PastePull>("paste pull");
     // Motion is only summed while controlling; without that, nothing arms the flush.
     h.flush_timer = [](CoreState& s) -> asio::awaitable<void> {
-        s.motion.sum_x = s.motion.sum_y = 0.0;
-        s.motion.next_flush = s.clock->now() + s.motion.interval;
+        s.input.motion.sum_x = s.input.motion.sum_y = 0.0;
+        s.input.motion.next_flush = s.clock->now() + s.input.motion.interval;
         co_return;
     };
     h.input_tick = [](CoreState&) -> asio::awaitable<void> { co_return; };

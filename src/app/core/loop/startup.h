@@ -6,7 +6,12 @@
 // completion, and sleeps on the doorbell until a queue changes or the next deadline comes.
 
 #include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
+#include "app/core/loop/sources.h"
+#include "app/sessions/liveness.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/env.h"
+#include "core/watch.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -15,6 +20,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillomare::app::core {
+struct CoreState;
+}
 
 namespace quillomare::app::core::startup {
 

@@ -28,7 +28,7 @@ platform::input::CaptureSink capture_sink(const CoreState& state) {
 }
 
 bool is_idle(const CoreState& s) {
-    return !s.control.controlling && !s.control.entry_edge && !s.extend.has_value();
+    return !s.input.control.controlling && !s.input.control.entry_edge && !s.extend.has_value();
 }
 
 }  // namespace quillomare::app::core

@@ -22,7 +22,7 @@ namespace p = quillomare::core::packet;
 qc::log::Logger log() { return qc::log::get(log_target); }
 
 bool holds_platform_objects(const CoreState& s) {
-    return s.platform.capture && s.platform.injector && s.platform.screens;
+    return s.input.platform.capture && s.input.platform.injector && s.input.platform.screens;
 }
 
 std::string join(const std::vector<std::string>& v) {
@@ -37,8 +37,8 @@ void on_bye(CoreState& s, const qc::Uuid& sender, const p::Bye& bye) {
         lifecycle_log->info("peer disconnected us — not dialing back from={}", sender.to_string());
     else
         lifecycle_log->info("peer does not auto-connect — not dialing it again from={}", sender.to_string());
-    s.dial_suppressed.insert(sender);
-    s.lost_unexpectedly.erase(sender);
+    s.devices.dial_suppressed.insert(sender);
+    s.devices.lost_unexpectedly.erase(sender);
 }
 
 asio::awaitable<void> on_desktop_changed(CoreState& s, const qc::Uuid& sender, const p::DesktopChanged& dc) {
@@ -113,7 +113,7 @@ qc::Layout incoming_layout(const qc::packet::LayoutSync& sync) {
 }
 
 asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet packet) {
-    if (!s.sessions.contains(sender) && !is_greeting_or_liveness(packet)) {
+    if (!s.pairing.sessions.contains(sender) && !is_greeting_or_liveness(packet)) {
         log()->debug("packet from a peer that has not passed the pairing gate — dropped from={} kind={}",
                      sender.to_string(), qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
         co_return;
@@ -122,7 +122,7 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
         on_bye(s, sender, *bye);
     } else if (const auto* f = packet.get_if<p::Features>()) {
         log()->info("peer features from={} features={}", sender.to_string(), join(f->features));
-        s.peer_caps[sender] = f->features;
+        s.pairing.peer_caps[sender] = f->features;
     } else if (const auto* dc = packet.get_if<p::DesktopChanged>()) {
         if (holds_platform_objects(s)) co_await on_desktop_changed(s, sender, *dc);
     } else if (const auto* sync = packet.get_if<p::LayoutSync>()) {

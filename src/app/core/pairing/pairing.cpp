@@ -43,17 +43,17 @@ std::vector<qc::Uuid> expired(const PendingMap& pending, qc::MonoTime now) {
 }
 
 asio::awaitable<void> show_next_prompt(CoreState& s) {
-    const auto next = next_to_prompt(s.pending_pairings);
+    const auto next = next_to_prompt(s.pairing.pending);
     if (!next) co_return;
-    const auto* row = s.devices.find(*next);
+    const auto* row = s.devices.rows.find(*next);
     if (!row) co_return;
-    const auto& p = s.pending_pairings.at(*next);
+    const auto& p = s.pairing.pending.at(*next);
     UiMessage msg{ui::PairingPrompt{*row, pairing_code(p.handshake_hash)}};
     co_await lifecycle::send_ui(s, std::move(msg));
 }
 
 asio::awaitable<void> decide(CoreState& s, qc::Uuid peer, bool accept) {
-    auto node = s.pending_pairings.extract(peer);
+    auto node = s.pairing.pending.extract(peer);
     if (node.empty()) {
         // Expired, or answered twice.
         co_await resolved(s, peer);
@@ -61,30 +61,30 @@ asio::awaitable<void> decide(CoreState& s, qc::Uuid peer, bool accept) {
     }
     PendingPairing p = std::move(node.mapped());
     if (accept) {
-        s.rejected.erase(peer);
-        s.trust.add(peer, p.intro.device_name, p.peer_key, lifecycle::now_unix_ms(s));
-        trust_store::save_trust_store(s.trust);  // a failure is logged there; the record stays
+        s.pairing.rejected.erase(peer);
+        s.devices.trust.add(peer, p.intro.device_name, p.peer_key, lifecycle::now_unix_ms(s));
+        trust_store::save_trust_store(s.devices.trust);  // a failure is logged there; the record stays
         log()->info("pairing accepted peer={}", peer.to_string());
         std::optional<lifecycle::RunningRunner> running{lifecycle::RunningRunner{std::move(p.runner), p.gen}};
         co_await lifecycle::device_connected(s, std::move(p.intro), std::move(p.session), p.initiated_by_us,
                                              std::move(running));
     } else {
-        s.rejected.insert(peer);
+        s.pairing.rejected.insert(peer);
         session_link::send_bye(p.session, qc::ByeReason::UserDisconnected);
         p.runner.abort();
         p.session.reset();
         log()->info("pairing rejected peer={}", peer.to_string());
-        lifecycle::set_device_state(s.devices, peer, lifecycle::DeviceState::Discovered);
+        lifecycle::set_device_state(s.devices.rows, peer, lifecycle::DeviceState::Discovered);
         co_await lifecycle::push_devices(s);
     }
     co_await show_next_prompt(s);
 }
 
 asio::awaitable<void> evict_expired(CoreState& s) {
-    const auto old = expired(s.pending_pairings, s.clock->now());
+    const auto old = expired(s.pairing.pending, s.clock->now());
     for (const auto& uuid : old) {
-        s.pending_pairings.erase(uuid);
-        lifecycle::set_device_state(s.devices, uuid, lifecycle::DeviceState::Discovered);
+        s.pairing.pending.erase(uuid);
+        lifecycle::set_device_state(s.devices.rows, uuid, lifecycle::DeviceState::Discovered);
         log()->info("evicting unanswered pending pairing uuid={}", uuid.to_string());
         co_await resolved(s, uuid);
     }

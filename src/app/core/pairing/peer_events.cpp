@@ -11,14 +11,14 @@ namespace {
 qc::log::Logger log() { return qc::log::get("quillomare_app::core::events"); }
 
 bool knows(const CoreState& s, const qc::Uuid& peer) {
-    return s.sessions.contains(peer) || s.pending_pairings.contains(peer);
+    return s.pairing.sessions.contains(peer) || s.pairing.pending.contains(peer);
 }
 
 }  // namespace
 
 asio::awaitable<void> on_rtt(CoreState& s, events::Rtt ev) {
     if (!knows(s, ev.peer)) co_return;
-    s.last_rtt_at[ev.peer] = s.clock->now();
+    s.pairing.last_rtt_at[ev.peer] = s.clock->now();
     if (s.extend && s.extend->peer == ev.peer)
         log()->info("latency uuid={} rtt_ms={} extend_active=true", ev.peer.to_string(), ev.rtt_ms);
     else
@@ -28,8 +28,8 @@ asio::awaitable<void> on_rtt(CoreState& s, events::Rtt ev) {
 }
 
 asio::awaitable<void> on_peer_ping(CoreState& s, events::PeerPing ev) {
-    if (!s.sessions.contains(ev.peer)) co_return;
-    auto& samples = s.clock_samples[ev.peer];
+    if (!s.pairing.sessions.contains(ev.peer)) co_return;
+    auto& samples = s.pairing.clock_samples[ev.peer];
     if (!samples) samples = std::make_shared<ClockSamples>();
     samples->add(lifecycle::now_unix_ms(s), ev.offset_ms);
     co_return;

@@ -39,18 +39,18 @@ void refuse(events::SessionPtr& session, qc::ByeReason reason) {
 
 void record_remembered_dial(CoreState& s, const events::SessionUp& ev) {
     const auto& uuid = ev.intro.uuid;
-    auto node = s.remembered_dials.extract(uuid);
+    auto node = s.devices.remembered_dials.extract(uuid);
     if (!ev.initiated_by_us || !ev.addr || node.empty()) return;
     const auto dialled = node.mapped();
     if (dialled.address() != *ev.addr) return;
-    lifecycle::add_device_from_intro(s.devices, ev.intro, lifecycle::now_unix_ms(s));
+    lifecycle::add_device_from_intro(s.devices.rows, ev.intro, lifecycle::now_unix_ms(s));
     // A device reached at a remembered address keeps a usable port.
-    if (auto* row = s.devices.find(uuid); row && (!row->address || row->address->port() == 0)) row->address = dialled;
+    if (auto* row = s.devices.rows.find(uuid); row && (!row->address || row->address->port() == 0)) row->address = dialled;
 }
 
 bool address_has_pending(const CoreState& s, const std::optional<asio::ip::address>& addr) {
     if (!addr) return false;
-    for (const auto& [uuid, p] : s.pending_pairings)
+    for (const auto& [uuid, p] : s.pairing.pending)
         if (p.addr && *p.addr == *addr) return true;
     return false;
 }
@@ -63,17 +63,17 @@ gate::Facts facts_of(const CoreState& s, const events::SessionUp& ev) {
     f.initiated_by_us = ev.initiated_by_us;
     f.intent = ev.intro.intent;
     f.now = s.clock->now();
-    f.pairing_pending = s.pending_pairings.contains(uuid);
-    if (auto it = s.sessions.find(uuid); it != s.sessions.end())
+    f.pairing_pending = s.pairing.pending.contains(uuid);
+    if (auto it = s.pairing.sessions.find(uuid); it != s.pairing.sessions.end())
         f.live = gate::LiveSession{it->second.started, it->second.initiated_by_us};
-    if (auto it = s.peer_addrs.find(uuid); it != s.peer_addrs.end()) f.held_addr = it->second;
+    if (auto it = s.devices.peer_addrs.find(uuid); it != s.devices.peer_addrs.end()) f.held_addr = it->second;
     f.new_addr = ev.addr;
-    if (auto it = s.last_rtt_at.find(uuid); it != s.last_rtt_at.end()) f.last_rtt_at = it->second;
-    if (s.trust.devices.contains(uuid))
-        f.trust = s.trust.trusts(uuid, session_link::peer_key(ev.session)) ? gate::Trust::KeyMatches
+    if (auto it = s.pairing.last_rtt_at.find(uuid); it != s.pairing.last_rtt_at.end()) f.last_rtt_at = it->second;
+    if (s.devices.trust.devices.contains(uuid))
+        f.trust = s.devices.trust.trusts(uuid, session_link::peer_key(ev.session)) ? gate::Trust::KeyMatches
                                                                            : gate::Trust::KeyDiffers;
     f.auto_connect = s.settings.auto_connect;
-    f.rejected = s.rejected.contains(uuid);
+    f.rejected = s.pairing.rejected.contains(uuid);
     f.address_has_pending = address_has_pending(s, ev.addr);
     return f;
 }
@@ -95,7 +95,7 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
         if (decision.identity_clash) {
             log()->warn("a second machine uses this peer's identity — its session refused peer={} held_ip={} new_ip={}",
                         peer, ip_text(facts.held_addr), ip_text(facts.new_addr));
-            if (s.identity_clash_warned.insert(uuid).second)
+            if (s.pairing.identity_clash_warned.insert(uuid).second)
             {
                 std::string text = fmt::format(
                     "Two computers use the same Quillomare identity as \"{}\" ({} and {}). On the one that was copied "
@@ -109,8 +109,8 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
     }
 
     // Record where the session came from and make sure the device has a row.
-    if (ev.addr) s.peer_addrs[uuid] = *ev.addr;
-    lifecycle::add_device_from_intro(s.devices, ev.intro, lifecycle::now_unix_ms(s));
+    if (ev.addr) s.devices.peer_addrs[uuid] = *ev.addr;
+    lifecycle::add_device_from_intro(s.devices.rows, ev.intro, lifecycle::now_unix_ms(s));
 
     switch (decision.outcome) {
         case gate::Outcome::RefuseAutoTrusted:
@@ -119,13 +119,13 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
             break;
         case gate::Outcome::Accept: {
             log()->info("session established (trusted) peer={} initiated_by_us={}", peer, ev.initiated_by_us);
-            if (s.sessions.erase(uuid) > 0) log()->info("replacing the previous session peer={}", peer);
+            if (s.pairing.sessions.erase(uuid) > 0) log()->info("replacing the previous session peer={}", peer);
             co_await lifecycle::device_connected(s, std::move(ev.intro), std::move(ev.session), ev.initiated_by_us);
             break;
         }
         case gate::Outcome::KeyMismatch: {
             log()->warn("KEY MISMATCH — rejecting session peer={}", peer);
-            lifecycle::set_device_state(s.devices, uuid, DeviceState::Discovered);
+            lifecycle::set_device_state(s.devices.rows, uuid, DeviceState::Discovered);
             ev.session.reset();
             std::string text = fmt::format(
                 "'{}' presented a different identity key than when it was trusted — possible impersonation. "
@@ -143,7 +143,7 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
             log()->info("unknown device dialed automatically — not starting a pairing peer={} intent={}", peer,
                         lifecycle::intent_word(ev.intro.intent));
             refuse(ev.session, qc::ByeReason::AutoConnectOff);
-            if (lifecycle::set_device_state(s.devices, uuid, DeviceState::Discovered)) co_await lifecycle::push_devices(s);
+            if (lifecycle::set_device_state(s.devices.rows, uuid, DeviceState::Discovered)) co_await lifecycle::push_devices(s);
             break;
         case gate::Outcome::AddressBusy:
             // One pairing prompt per source address at a time keeps a flood of made-up
@@ -155,9 +155,9 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
             const auto& hash = session_link::handshake_hash(ev.session);
             const std::string code = pairing::pairing_code(hash);
             log()->info("pairing required peer={} verification={}", peer, code);
-            lifecycle::set_device_state(s.devices, uuid, DeviceState::Authenticating);
+            lifecycle::set_device_state(s.devices.rows, uuid, DeviceState::Authenticating);
             pairing::PendingPairing p;
-            p.gen = ++s.session_generation;
+            p.gen = ++s.pairing.session_generation;
             p.runner = session_link::start_runner(s, uuid, p.gen, ev.session);
             p.peer_key = session_link::peer_key(ev.session);
             p.handshake_hash = hash;
@@ -166,9 +166,9 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
             p.arrived = s.clock->now();
             p.initiated_by_us = ev.initiated_by_us;
             p.addr = ev.addr;
-            s.pending_pairings.insert_or_assign(uuid, std::move(p));
+            s.pairing.pending.insert_or_assign(uuid, std::move(p));
             co_await lifecycle::push_devices(s);
-            if (const auto* row = s.devices.find(uuid)) {
+            if (const auto* row = s.devices.rows.find(uuid)) {
                 UiMessage prompt{ui::PairingPrompt{*row, code}};
                 co_await lifecycle::send_ui(s, std::move(prompt));
             }
@@ -181,19 +181,19 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
 
 asio::awaitable<void> on_dial_failed(CoreState& s, events::DialFailed ev) {
     const std::string uuid = ev.peer.to_string();
-    if (s.remembered_dials.erase(ev.peer) > 0) {
+    if (s.devices.remembered_dials.erase(ev.peer) > 0) {
         log()->debug("remembered-address dial failed: {} uuid={}", ev.error, uuid);
         co_return;
     }
-    if (s.sessions.contains(ev.peer) || s.pending_pairings.contains(ev.peer)) {
+    if (s.pairing.sessions.contains(ev.peer) || s.pairing.pending.contains(ev.peer)) {
         log()->debug("stale dial failed — a session is already up uuid={} error={}", uuid, ev.error);
         co_return;
     }
-    const bool retry = s.trust.devices.contains(ev.peer) && !s.dial_suppressed.contains(ev.peer) &&
-                       (s.settings.auto_connect || s.lost_unexpectedly.contains(ev.peer));
-    if (lifecycle::set_device_state(s.devices, ev.peer, retry ? DeviceState::Reconnecting : DeviceState::Discovered))
+    const bool retry = s.devices.trust.devices.contains(ev.peer) && !s.devices.dial_suppressed.contains(ev.peer) &&
+                       (s.settings.auto_connect || s.devices.lost_unexpectedly.contains(ev.peer));
+    if (lifecycle::set_device_state(s.devices.rows, ev.peer, retry ? DeviceState::Reconnecting : DeviceState::Discovered))
         co_await lifecycle::push_devices(s);
-    if (dial_guard::note_failure(s.dial_backoff, ev.peer, s.clock->now()))
+    if (dial_guard::note_failure(s.devices.dial_backoff, ev.peer, s.clock->now()))
     {
         std::string text = fmt::format("connection failed: {}", ev.error);
         co_await hint(s, std::move(text));
@@ -202,14 +202,14 @@ asio::awaitable<void> on_dial_failed(CoreState& s, events::DialFailed ev) {
 
 asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) {
     const std::string uuid = ev.peer.to_string();
-    auto live = s.sessions.find(ev.peer);
-    if (live == s.sessions.end()) {
+    auto live = s.pairing.sessions.find(ev.peer);
+    if (live == s.pairing.sessions.end()) {
         // The held session of a pairing nobody answered yet went away.
-        auto pending = s.pending_pairings.find(ev.peer);
-        if (pending != s.pending_pairings.end() && pending->second.gen == ev.gen) {
-            s.pending_pairings.erase(pending);
+        auto pending = s.pairing.pending.find(ev.peer);
+        if (pending != s.pairing.pending.end() && pending->second.gen == ev.gen) {
+            s.pairing.pending.erase(pending);
             log()->info("pending pairing's session closed uuid={} graceful={}", uuid, ev.graceful);
-            lifecycle::set_device_state(s.devices, ev.peer, DeviceState::Discovered);
+            lifecycle::set_device_state(s.devices.rows, ev.peer, DeviceState::Discovered);
             UiMessage msg{ui::PairingResolved{ev.peer}};
             co_await lifecycle::send_ui(s, std::move(msg));
             co_await lifecycle::push_devices(s);
@@ -221,37 +221,37 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
         co_return;
     }
     const bool died_at_birth =
-        live != s.sessions.end() && s.clock->now() - live->second.started < died_at_birth_window;
+        live != s.pairing.sessions.end() && s.clock->now() - live->second.started < died_at_birth_window;
     // Control spans, transfers, drops, pulls and the extended display are torn down by
     // their own subsystems once those exist.
-    s.peer_caps.erase(ev.peer);
-    s.clock_samples.erase(ev.peer);
-    if (live != s.sessions.end()) s.sessions.erase(live);
+    s.pairing.peer_caps.erase(ev.peer);
+    s.pairing.clock_samples.erase(ev.peer);
+    if (live != s.pairing.sessions.end()) s.pairing.sessions.erase(live);
 
     if (ev.graceful)
-        s.lost_unexpectedly.erase(ev.peer);
+        s.devices.lost_unexpectedly.erase(ev.peer);
     else
-        s.lost_unexpectedly.insert(ev.peer);
+        s.devices.lost_unexpectedly.insert(ev.peer);
     bool reconnect = false;
-    if (s.trust.devices.contains(ev.peer) && !s.dial_suppressed.contains(ev.peer))
-        reconnect = s.settings.auto_connect || s.lost_unexpectedly.contains(ev.peer);
-    if (lifecycle::set_device_state(s.devices, ev.peer, reconnect ? DeviceState::Reconnecting : DeviceState::Discovered))
+    if (s.devices.trust.devices.contains(ev.peer) && !s.devices.dial_suppressed.contains(ev.peer))
+        reconnect = s.settings.auto_connect || s.devices.lost_unexpectedly.contains(ev.peer);
+    if (lifecycle::set_device_state(s.devices.rows, ev.peer, reconnect ? DeviceState::Reconnecting : DeviceState::Discovered))
         co_await lifecycle::push_devices(s);
     if (died_at_birth)
-        dial_guard::note_failure(s.dial_backoff, ev.peer, s.clock->now());
+        dial_guard::note_failure(s.devices.dial_backoff, ev.peer, s.clock->now());
     else
-        dial_guard::clear(s.dial_backoff, ev.peer);
+        dial_guard::clear(s.devices.dial_backoff, ev.peer);
     log()->info("session closed uuid={} graceful={} died_at_birth={} reconnect={}", uuid, ev.graceful, died_at_birth,
                 reconnect);
 }
 
 asio::awaitable<void> on_version_mismatch(CoreState& s, events::IncomingVersionMismatch ev) {
     const auto now = s.clock->now();
-    std::erase_if(s.version_notice_at, [&](const auto& e) { return now - e.second > version_notice_every; });
-    if (s.version_notice_at.contains(ev.ip)) co_return;
-    s.version_notice_at[ev.ip] = now;
+    std::erase_if(s.pairing.version_notice_at, [&](const auto& e) { return now - e.second > version_notice_every; });
+    if (s.pairing.version_notice_at.contains(ev.ip)) co_return;
+    s.pairing.version_notice_at[ev.ip] = now;
     std::string label = fmt::format("A computer at {}", ev.ip.to_string());
-    for (const auto& [uuid, row] : s.devices)
+    for (const auto& [uuid, row] : s.devices.rows)
         if (row.address && row.address->address() == ev.ip) {
             label = fmt::format("'{}'", row.name);
             break;

@@ -31,7 +31,7 @@ OwnedTask start_runner(CoreState& s, const qc::Uuid& peer, std::uint64_t gen, co
     args.inbound = std::move(session->inbound);
     args.events = events::session_sink(s.queues.events_tx);
     args.clock = s.clock;
-    args.timing = s.session_timing;
+    args.timing = s.pairing.session_timing;
     return OwnedTask(s.executor, sessions::runner::run(std::move(args)));
 }
 

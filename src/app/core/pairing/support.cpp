@@ -62,7 +62,7 @@ net::LocalIntro local_intro(const CoreState& state) {
 void announce_capabilities(CoreState& state) {
     const auto tokens = local_intro(state).features;
     if (state.listener_port != 0) state.token_slot.set(tokens);  // read by the listener's greetings
-    for (auto& [peer, handle] : state.sessions) {
+    for (auto& [peer, handle] : state.pairing.sessions) {
         if (!handle.session) continue;
         qc::Packet features = qc::packet::Features{tokens};
         handle.session->queue_b.try_send(std::move(features));

@@ -5,11 +5,11 @@
 
 namespace quillomare::app::core::bridge {
 
-bool running(const CoreState& s) { return s.commands.bridge && s.commands.bridge->running(); }
+bool running(const CoreState& s) { return s.bridge.host && s.bridge.host->running(); }
 
 asio::awaitable<void> restart_web_bridge(CoreState& s, std::optional<asio::ip::address> lan) {
     auto log = qc::log::get(log_target);
-    auto& host = s.commands.bridge;
+    auto& host = s.bridge.host;
     if (!host) co_return;
     if (!s.settings.web_bridge) {
         if (host->running()) host->stop();
@@ -27,7 +27,7 @@ asio::awaitable<void> restart_web_bridge(CoreState& s, std::optional<asio::ip::a
 
 asio::awaitable<void> send_bridge_status(CoreState& s) {
     BridgeStatus st;
-    if (s.commands.bridge) st = s.commands.bridge->status();
+    if (s.bridge.host) st = s.bridge.host->status();
     lifecycle::UiMessage msg{lifecycle::ui::WebBridge{st.address, st.pin, st.running, st.vpn_warning}};
     co_await lifecycle::send_ui(s, std::move(msg));
 }

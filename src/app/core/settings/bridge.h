@@ -6,13 +6,44 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace quillomare::app::core {
+
 struct CoreState;
-}
+
+// What the web bridge reports.
+struct BridgeEvent {
+    struct UploadStarted {
+        std::string name;
+        std::uint64_t size = 0;
+    };
+    struct UploadProgress {
+        std::string name;
+        std::uint64_t done = 0;
+        std::uint64_t size = 0;
+    };
+    struct FileReceived {
+        std::string name;
+        std::uint64_t size = 0;
+        std::string path;
+    };
+    struct UploadFailed {
+        std::string name;
+        std::string error;
+    };
+    struct TextReceived {
+        std::string text;
+    };
+    struct PinLockout {};
+    std::variant<UploadStarted, UploadProgress, FileReceived, UploadFailed, TextReceived, PinLockout> event;
+};
+
+}  // namespace quillomare::app::core
 
 namespace quillomare::app::core::bridge {
 

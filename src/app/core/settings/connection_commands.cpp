@@ -29,7 +29,7 @@ asio::awaitable<void> send(CoreState& s, UiMessage msg) { co_await lifecycle::se
 }  // namespace
 
 asio::awaitable<void> stop_discovery(CoreState& s) {
-    if (!s.discovery) co_return;
+    if (!s.devices.discovery) co_return;
     lifecycle::stop_discovery(s);
     log()->info("discovery stopped");
 }
@@ -42,22 +42,22 @@ asio::awaitable<void> resync_ui(CoreState& s) {
     co_await setup_checklist::push_setup_items(s, true);
     co_await bridge::send_bridge_status(s);
     co_await address_connect::publish_own_addresses(s, true);
-    UiMessage locked{ui::InputLocked{s.control.input_locked}};
+    UiMessage locked{ui::InputLocked{s.input.control.input_locked}};
     co_await send(s, std::move(locked));
-    if (s.control.elevated_input) {
-        const std::string note = s.platform.capture ? s.platform.capture->elevated_input_note() : std::string();
+    if (s.input.control.elevated_input) {
+        const std::string note = s.input.platform.capture ? s.input.platform.capture->elevated_input_note() : std::string();
         UiMessage banner{ui::PermissionBanner{note, false}};
         co_await send(s, std::move(banner));
     }
     std::optional<std::pair<qc::Uuid, std::string>> controlled;
-    if (s.control.controlling)
-        if (const auto* row = s.devices.find(*s.control.controlling)) controlled.emplace(row->uuid, row->name);
+    if (s.input.control.controlling)
+        if (const auto* row = s.devices.rows.find(*s.input.control.controlling)) controlled.emplace(row->uuid, row->name);
     UiMessage controlling{ui::Controlling{std::move(controlled)}};
     co_await send(s, std::move(controlling));
     // Notices and the crash-report card are offered by their own handling once it exists.
-    if (!s.pending_pairings.empty()) {
-        const auto& [peer, pending] = *s.pending_pairings.begin();
-        if (const auto* row = s.devices.find(peer)) {
+    if (!s.pairing.pending.empty()) {
+        const auto& [peer, pending] = *s.pairing.pending.begin();
+        if (const auto* row = s.devices.rows.find(peer)) {
             UiMessage prompt{ui::PairingPrompt{*row, pairing::pairing_code(pending.handshake_hash)}};
             co_await send(s, std::move(prompt));
         }
@@ -65,44 +65,44 @@ asio::awaitable<void> resync_ui(CoreState& s) {
 }
 
 asio::awaitable<void> connect(CoreState& s, qc::Uuid peer) {
-    s.dial_suppressed.erase(peer);
-    s.dial_backoff.erase(peer);
+    s.devices.dial_suppressed.erase(peer);
+    s.devices.dial_backoff.erase(peer);
     co_await lifecycle::dial(s, peer, qc::DialIntent::Manual);
 }
 
 asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
-    s.dial_suppressed.insert(peer);
-    s.lost_unexpectedly.erase(peer);
-    if (s.control.controlling == peer) co_await control::end_controlling_span(s);
-    if (s.control.entry_edge && s.control.controller == peer) control::end_controlled_span(s);
+    s.devices.dial_suppressed.insert(peer);
+    s.devices.lost_unexpectedly.erase(peer);
+    if (s.input.control.controlling == peer) co_await control::end_controlling_span(s);
+    if (s.input.control.entry_edge && s.input.control.controller == peer) control::end_controlled_span(s);
     if (s.extend && s.extend->peer == peer) {
         s.extend.reset();
         qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason=disconnected");
     }
-    s.peer_caps.erase(peer);
-    s.clock_samples.erase(peer);
+    s.pairing.peer_caps.erase(peer);
+    s.pairing.clock_samples.erase(peer);
 
-    auto node = s.sessions.extract(peer);
+    auto node = s.pairing.sessions.extract(peer);
     if (!node.empty()) {
         session_link::send_bye(node.mapped().session, qc::ByeReason::UserDisconnected);
         node = {};  // dropping the handle ends the session's tasks and closes it
-        lifecycle::set_device_state(s.devices, peer, lifecycle::DeviceState::Discovered);
+        lifecycle::set_device_state(s.devices.rows, peer, lifecycle::DeviceState::Discovered);
         co_await lifecycle::push_devices(s);
         co_return;
     }
-    const auto* row = s.devices.find(peer);
+    const auto* row = s.devices.rows.find(peer);
     if (row && (row->state == lifecycle::DeviceState::Connecting || row->state == lifecycle::DeviceState::Reconnecting)) {
-        lifecycle::set_device_state(s.devices, peer, lifecycle::DeviceState::Discovered);
+        lifecycle::set_device_state(s.devices.rows, peer, lifecycle::DeviceState::Discovered);
         co_await lifecycle::push_devices(s);
     }
 }
 
 asio::awaitable<void> forget_device(CoreState& s, qc::Uuid peer) {
     co_await disconnect(s, peer);
-    const auto* row = s.devices.find(peer);
+    const auto* row = s.devices.rows.find(peer);
     const std::string name = row ? row->name : std::string();
-    if (s.trust.forget(peer)) trust_store::save_trust_store(s.trust);
-    lifecycle::set_trusted(s.devices, peer, false);
+    if (s.devices.trust.forget(peer)) trust_store::save_trust_store(s.devices.trust);
+    lifecycle::set_trusted(s.devices.rows, peer, false);
     log()->info("device forgotten — trust revoked uuid={} name={}", peer.to_string(), name);
     if (s.settings.layout.places.erase(peer) > 0) co_await arrangement::commit_layout(s);
     co_await lifecycle::push_devices(s);

@@ -71,9 +71,9 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
                                          incoming.drop_folder, usable.error()));
             incoming.drop_folder = s.settings.drop_folder;
         } else {
-            s.commands.drop_dir = folder;
+            s.transfers.drop_dir = folder;
             s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetDropFolder{folder.string()}});
-            if (bridge::running(s)) s.commands.bridge->stop();  // started again below, on the new folder
+            if (bridge::running(s)) s.bridge.host->stop();  // started again below, on the new folder
             log()->info("drop folder changed dir={}", folder.string());
         }
     }
@@ -81,8 +81,8 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
     s.settings = std::move(incoming);
 
     if (changed.auto_connect_turned_off)
-        std::erase_if(s.lost_unexpectedly, [&](const qc::Uuid& peer) { return !s.sessions.contains(peer); });
-    if (auto& capture = s.platform.capture) capture->set_hide_remote_cursor(s.settings.hide_remote_cursor);
+        std::erase_if(s.devices.lost_unexpectedly, [&](const qc::Uuid& peer) { return !s.pairing.sessions.contains(peer); });
+    if (auto& capture = s.input.platform.capture) capture->set_hide_remote_cursor(s.settings.hide_remote_cursor);
     if (changed.extend_stats_overlay)
         s.token_slot.set(support::capability_tokens(!s.settings.extend_stats_overlay, *s.env));
     if (changed.launch_at_login) s.services->set_autostart(s.settings.launch_at_login);
@@ -94,7 +94,7 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
 
     if (changed.name_changed) {
         s.name_slot.set(s.settings.device_name);
-        if (s.discovery) {
+        if (s.devices.discovery) {
             lifecycle::stop_discovery(s);
             co_await lifecycle::start_discovery(s);
         }

@@ -76,16 +76,16 @@ std::vector<lifecycle::SetupItem> build_rows(const std::vector<ps::ChecklistItem
 }
 
 asio::awaitable<void> push_setup_items(CoreState& s, bool force) {
-    auto& last = s.commands.setup_rows_sent;
+    auto& last = s.checklist.rows_sent;
     if (force) last.clear();
-    if (!s.commands.setup) co_return;
+    if (!s.checklist.setup) co_return;
     bool peers_seen = false;
-    for (const auto& [uuid, row] : s.devices) {
+    for (const auto& [uuid, row] : s.devices.rows) {
         (void)uuid;
         if (row.state != devices::DeviceState::Offline) peers_seen = true;
     }
-    auto rows = build_rows(s.commands.setup->checklist(), peers_seen,
-                           local_network_blocked(s.commands.gate, s.commands.verdict));
+    auto rows = build_rows(s.checklist.setup->checklist(), peers_seen,
+                           local_network_blocked(s.devices.network.gate, s.devices.network.verdict));
     if (rows == last) co_return;
     last = rows;
     lifecycle::UiMessage msg{lifecycle::ui::SetupItems{std::move(rows)}};
@@ -93,8 +93,8 @@ asio::awaitable<void> push_setup_items(CoreState& s, bool force) {
 }
 
 asio::awaitable<void> setup_action(CoreState& s, std::string id) {
-    if (!s.commands.setup) co_return;
-    auto& platform = *s.commands.setup;
+    if (!s.checklist.setup) co_return;
+    auto& platform = *s.checklist.setup;
     const auto items = platform.checklist();
     auto it = std::find_if(items.begin(), items.end(), [&](const ps::ChecklistItem& i) {
         return i.id == id && !std::holds_alternative<std::monostate>(i.button);

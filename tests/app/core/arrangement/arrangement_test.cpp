@@ -35,9 +35,9 @@ protected:
         s.own_uuid = uuid_of(0x10);
         s.clock = &clock;
         screens = std::make_shared<platform::sim::ScreenSource>();
-        s.platform.screens = screens;
+        s.input.platform.screens = screens;
         s.services = std::make_unique<RecordingServices>(dir.path(), record, std::make_shared<platform::sim::CallLog>());
-        s.trust.path = dir.path() / "trusted_devices.toml";
+        s.devices.trust.path = dir.path() / "trusted_devices.toml";
         std::tie(s.queues.ui, ui) = core_ns::lifecycle::make_ui_queue();
         s.executor = io.get_executor();
     }
@@ -57,8 +57,8 @@ protected:
         row.name = "peer";
         row.trusted = true;
         row.state = DeviceState::Reconnecting;
-        s.devices.insert(row);
-        s.trust.devices[u] = app::trust_store::TrustedDevice{"peer", "", 1, {}, std::nullopt};
+        s.devices.rows.insert(row);
+        s.devices.trust.devices[u] = app::trust_store::TrustedDevice{"peer", "", 1, {}, std::nullopt};
     }
 
     std::size_t saves() {
@@ -85,7 +85,7 @@ TEST_F(Arrangement, MeasuresTheBoundingBoxOfAllScreens) {
     EXPECT_EQ(arr::measure_desktop(s), (ql::Size{3200, 1280}));
     screens->set_screens({});
     EXPECT_EQ(arr::measure_desktop(s), (ql::Size{1920, 1080}));
-    s.platform.screens.reset();
+    s.input.platform.screens.reset();
     EXPECT_EQ(arr::measure_desktop(s), (ql::Size{1920, 1080}));
 }
 
@@ -95,14 +95,14 @@ TEST_F(Arrangement, TheHeldSizeLastsUntilTenSecondsAfterTheSessionOrTheDesktopRe
     screens->set_screens({{0, 0, 2560, 1440}, {2560, 0, 1920, 1080}});  // the virtual display arrives
     EXPECT_EQ(arr::own_desktop_size(s), (ql::Size{2560, 1440}));
     run(arr::housekeeping_duty(s));
-    EXPECT_TRUE(s.size_hold);  // no deadline yet
+    EXPECT_TRUE(s.arrangement.size_hold);  // no deadline yet
     arr::hold_size_briefly(s);
     clock.advance(9s);
     run(arr::housekeeping_duty(s));
-    EXPECT_TRUE(s.size_hold);
+    EXPECT_TRUE(s.arrangement.size_hold);
     clock.advance(1s);
     run(arr::housekeeping_duty(s));
-    EXPECT_FALSE(s.size_hold);
+    EXPECT_FALSE(s.arrangement.size_hold);
     EXPECT_EQ(arr::own_desktop_size(s), (ql::Size{4480, 1440}));
 
     // Hosting again: the hold ends as soon as the real desktop is back at the held size.
@@ -110,7 +110,7 @@ TEST_F(Arrangement, TheHeldSizeLastsUntilTenSecondsAfterTheSessionOrTheDesktopRe
     arr::hold_size_briefly(s);
     screens->set_screens({{0, 0, 4480, 1440}});
     run(arr::housekeeping_duty(s));
-    EXPECT_FALSE(s.size_hold);
+    EXPECT_FALSE(s.arrangement.size_hold);
 }
 
 TEST_F(Arrangement, TheFirstTickCommitsThisComputerAloneAtRevisionTwo) {
@@ -185,8 +185,8 @@ TEST_F(Arrangement, TidyLaysOutRowsAndDropsUntrustedPlaces) {
     for (const Case c : {Case{1, 2}, Case{2, 2}, Case{4, 3}}) {
         SCOPED_TRACE(c.peers);
         s.settings.layout = {};
-        s.devices = core_ns::devices::DeviceTable{};
-        s.trust.devices.clear();
+        s.devices.rows = core_ns::devices::DeviceTable{};
+        s.devices.trust.devices.clear();
         run(arr::housekeeping_duty(s));
         std::vector<qc::Uuid> peers;
         for (int i = 0; i < c.peers; ++i) {

@@ -124,7 +124,7 @@ public:
     void start() {
         core_->start();
         run([dials = dials_](CoreState& s) -> asio::awaitable<void> {
-            s.dial_starter = [dials](const Uuid& peer, const lc::SocketAddress& addr, DialIntent intent) {
+            s.devices.dial_starter = [dials](const Uuid& peer, const lc::SocketAddress& addr, DialIntent intent) {
                 std::lock_guard lock(dials->mutex);
                 dials->list.push_back({peer, addr, intent});
             };
@@ -167,7 +167,7 @@ public:
 
     std::optional<lc::DiscoveredDevice> row(const Uuid& u) {
         return read([u](CoreState& s) -> std::optional<lc::DiscoveredDevice> {
-            if (const auto* r = s.devices.find(u)) return *r;
+            if (const auto* r = s.devices.rows.find(u)) return *r;
             return std::nullopt;
         });
     }
@@ -263,7 +263,7 @@ TEST(DeviceFlow, TrustedDeviceIsDialledWithTheRightIntent) {
         pc.start();
         if (c.lost)
             pc.run([peer](CoreState& s) -> asio::awaitable<void> {
-                s.lost_unexpectedly.insert(peer);
+                s.devices.lost_unexpectedly.insert(peer);
                 co_return;
             });
         pc.hear(heard(peer, "Desk", "10.0.0.5", 41425));
@@ -302,7 +302,7 @@ TEST(DeviceFlow, BackOffHoldsAutomaticDialsAndANewHearingClearsIt) {
 
     // The dial failed and a retry is due: the row waits in Reconnecting, backing off 5 s.
     pc.run([peer](CoreState& s) -> asio::awaitable<void> {
-        lc::set_device_state(s.devices, peer, DeviceState::Reconnecting);
+        lc::set_device_state(s.devices.rows, peer, DeviceState::Reconnecting);
         core_ns::dial_guard::note_failure(s, peer);
         co_return;
     });
@@ -312,7 +312,7 @@ TEST(DeviceFlow, BackOffHoldsAutomaticDialsAndANewHearingClearsIt) {
     pc.run([peer](CoreState& s) -> asio::awaitable<void> {
         co_await lc::dial(s, peer, DialIntent::Manual);
         EXPECT_TRUE(core_ns::dial_guard::backing_off(s, peer));
-        lc::set_device_state(s.devices, peer, DeviceState::Reconnecting);
+        lc::set_device_state(s.devices.rows, peer, DeviceState::Reconnecting);
     });
     ASSERT_EQ(pc.dials().size(), 2u);
     EXPECT_EQ(pc.dials()[1].intent, DialIntent::Manual);
@@ -326,13 +326,13 @@ TEST(DeviceFlow, BackOffHoldsAutomaticDialsAndANewHearingClearsIt) {
 
     // Offline and heard anew: the back-off is cleared and the device dialled at once.
     pc.run([peer](CoreState& s) -> asio::awaitable<void> {
-        lc::set_device_state(s.devices, peer, DeviceState::Offline);
+        lc::set_device_state(s.devices.rows, peer, DeviceState::Offline);
         for (int i = 0; i < 3; ++i) core_ns::dial_guard::note_failure(s, peer);
         co_return;
     });
     pc.hear(heard(peer, "Desk"));
     EXPECT_EQ(pc.dials().size(), 4u);
-    EXPECT_FALSE(pc.read([peer](CoreState& s) { return s.dial_backoff.contains(peer); }));
+    EXPECT_FALSE(pc.read([peer](CoreState& s) { return s.devices.dial_backoff.contains(peer); }));
 }
 
 TEST(DeviceFlow, WhatKeepsAutomaticDialsAway) {
@@ -341,8 +341,8 @@ TEST(DeviceFlow, WhatKeepsAutomaticDialsAway) {
         std::function<void(CoreState&, const Uuid&)> arrange;
     };
     const Case cases[] = {
-        {"suppressed", [](CoreState& s, const Uuid& u) { s.dial_suppressed.insert(u); }},
-        {"session live", [](CoreState& s, const Uuid& u) { s.sessions[u]; }},
+        {"suppressed", [](CoreState& s, const Uuid& u) { s.devices.dial_suppressed.insert(u); }},
+        {"session live", [](CoreState& s, const Uuid& u) { s.pairing.sessions[u]; }},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -357,7 +357,7 @@ TEST(DeviceFlow, WhatKeepsAutomaticDialsAway) {
         pc.hear(heard(peer, "Desk"));
         EXPECT_TRUE(pc.dials().empty()) << c.what;
         pc.run([](CoreState& s) -> asio::awaitable<void> {
-            s.sessions.clear();
+            s.pairing.sessions.clear();
             co_return;
         });
     }
@@ -372,20 +372,20 @@ TEST(DeviceFlow, DialRefusalsAndConnectingRows) {
         lc::DiscoveredDevice no_address;
         no_address.uuid = mock;
         no_address.name = "Kiosk Pi";
-        s.devices.insert(no_address);
+        s.devices.rows.insert(no_address);
         lc::DiscoveredDevice port_zero = no_address;
         port_zero.uuid = known;
         port_zero.name = "Desk";
         port_zero.address = lc::SocketAddress(asio::ip::make_address("10.0.0.5"), 0);
-        s.devices.insert(port_zero);
+        s.devices.rows.insert(port_zero);
         co_await lc::dial(s, stranger, DialIntent::Manual);
         co_await lc::dial(s, mock, DialIntent::Manual);
         co_await lc::dial(s, known, DialIntent::Manual);
         // A row already being dialled is left alone.
-        s.devices.find(known)->address->port(41420);
-        lc::set_device_state(s.devices, known, DeviceState::Connecting);
+        s.devices.rows.find(known)->address->port(41420);
+        lc::set_device_state(s.devices.rows, known, DeviceState::Connecting);
         co_await lc::dial(s, known, DialIntent::Manual);
-        lc::set_device_state(s.devices, known, DeviceState::Authenticating);
+        lc::set_device_state(s.devices.rows, known, DeviceState::Authenticating);
         co_await lc::dial(s, known, DialIntent::Manual);
     });
     EXPECT_EQ(pc.hints(), (std::vector<std::string>{"unknown device", "'Kiosk Pi' has not announced a session address yet",
@@ -421,7 +421,7 @@ TEST(DeviceFlow, ADeviceHeardAtAPendingTypedAddressIsConnected) {
         r.started = s.clock->now();
         r.resolved = lc::SocketAddress(asio::ip::make_address("10.0.0.9"), 41420);
         r.outcome = app::sessions::address::TypedDialProblem{app::sessions::address::typed_dial::Refused{}};
-        s.commands.typed_connect = std::move(r);
+        s.devices.typed_connect = std::move(r);
         co_return;
     });
     pc.hear(heard(peer, "Desk", "10.0.0.10", 41421));  // another computer: nothing
@@ -430,7 +430,7 @@ TEST(DeviceFlow, ADeviceHeardAtAPendingTypedAddressIsConnected) {
     ASSERT_EQ(pc.dials().size(), 1u);
     EXPECT_EQ(pc.dials()[0].intent, DialIntent::Manual);
     EXPECT_EQ(pc.dials()[0].addr.port(), 41421);
-    EXPECT_EQ(pc.read([](CoreState& s) { return s.commands.typed_connect->peer; }), std::optional<Uuid>(peer));
+    EXPECT_EQ(pc.read([](CoreState& s) { return s.devices.typed_connect->peer; }), std::optional<Uuid>(peer));
     // Found once: heard again, the request does not dial a second time.
     pc.hear(heard(peer, "Desk", "10.0.0.9", 41421));
     EXPECT_EQ(pc.dials().size(), 1u);
@@ -448,15 +448,15 @@ TEST(DeviceFlow, AgedSessionsRotateOnTheSmallerSideWhenIdle) {
     pc.run([&](CoreState& s) -> asio::awaitable<void> {
         const auto now = s.clock->now();
         for (const auto& u : {bigger, busy, smaller}) {
-            s.devices.insert(lc::row_from_discovery("peer", "linux", "0.1.0", u, asio::ip::make_address("10.0.0.5"),
+            s.devices.rows.insert(lc::row_from_discovery("peer", "linux", "0.1.0", u, asio::ip::make_address("10.0.0.5"),
                                                     41420, 0, true));
-            lc::set_device_state(s.devices, u, DeviceState::Connected);
+            lc::set_device_state(s.devices.rows, u, DeviceState::Connected);
             core_ns::SessionHandle handle;
             handle.gen = 7;
             handle.started = now - 3600s;
-            s.sessions[u] = std::move(handle);
+            s.pairing.sessions[u] = std::move(handle);
         }
-        s.control.controlling = busy;
+        s.input.control.controlling = busy;
         co_await lc::rotate_aged_sessions(s);  // exactly an hour: nothing yet
     });
     EXPECT_TRUE(pc.dials().empty());
@@ -468,12 +468,12 @@ TEST(DeviceFlow, AgedSessionsRotateOnTheSmallerSideWhenIdle) {
     EXPECT_EQ(dials[0].intent, DialIntent::Recover);
     EXPECT_TRUE(cap.contains(target, "redialing the session uuid=" + bigger.to_string() +
                                          " why=rotating aged session to fresh keys (S5)"));
-    EXPECT_EQ(pc.read([&](CoreState& s) { return s.sessions.contains(bigger); }), false);
-    EXPECT_EQ(pc.read([&](CoreState& s) { return s.sessions.size(); }), 2u);
+    EXPECT_EQ(pc.read([&](CoreState& s) { return s.pairing.sessions.contains(bigger); }), false);
+    EXPECT_EQ(pc.read([&](CoreState& s) { return s.pairing.sessions.size(); }), 2u);
 
     // Once the control span ends, the busy peer rotates too.
     pc.run([&](CoreState& s) -> asio::awaitable<void> {
-        s.control.controlling.reset();
+        s.input.control.controlling.reset();
         co_await lc::rotate_aged_sessions(s);
     });
     ASSERT_EQ(pc.dials().size(), 2u);
@@ -489,7 +489,7 @@ TEST(DeviceFlow, RememberedAddressesAreDialledOnTheTenthTick) {
     pc.start();
     auto tick = [&](std::uint32_t n) {
         pc.run([n](CoreState& s) -> asio::awaitable<void> {
-            s.commands.tick_count = n;
+            s.devices.address_tick_count = n;
             co_await core_ns::address_connect::dial_remembered_addresses(s);
         });
     };
@@ -506,7 +506,7 @@ TEST(DeviceFlow, RememberedAddressesAreDialledOnTheTenthTick) {
     EXPECT_EQ(pc.dials().size(), 1u);
     // Heard by discovery: the duty leaves it alone even once the dial is over.
     pc.run([peer](CoreState& s) -> asio::awaitable<void> {
-        s.remembered_dials.clear();
+        s.devices.remembered_dials.clear();
         s.settings.auto_connect = false;  // no discovery dial either
         co_return;
     });
@@ -527,7 +527,7 @@ TEST(DeviceFlow, AFloodOfForgedAnnouncementsStaysWithinTheCapAndDoesNotFloodTheU
         ASSERT_TRUE(pc.core().discovery.send_blocking(heard(u, fmt::format("forged {}", i), "10.0.0.66")));
     }
     pc.settle();
-    EXPECT_EQ(pc.read([](CoreState& s) { return s.devices.size(); }), lc::max_untrusted_rows);
+    EXPECT_EQ(pc.read([](CoreState& s) { return s.devices.rows.size(); }), lc::max_untrusted_rows);
     // The clock stands still here: the burst, nothing more.
     const auto lists = pc.device_lists();
     EXPECT_EQ(lists.size(), lc::ListPacer::default_burst);

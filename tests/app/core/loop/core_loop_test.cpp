@@ -258,12 +258,12 @@ TEST(CoreLoop, EverySourceIsServedWhileTheEventQueueIsKeptFull) {
         co_return;
     };
     opts.handlers.capture = [&](CoreState& s, platform::input::CaptureEvent) -> asio::awaitable<void> {
-        s.motion.sum_x = 1.0;  // motion pending arms the flush timer
+        s.input.motion.sum_x = 1.0;  // motion pending arms the flush timer
         co_return;
     };
     opts.handlers.flush_timer = [&](CoreState& s) -> asio::awaitable<void> {
         trace.add("flush");
-        s.motion.next_flush = s.clock->now() + s.motion.interval;  // stays pending
+        s.input.motion.next_flush = s.clock->now() + s.input.motion.interval;  // stays pending
         co_return;
     };
     opts.handlers.input_tick = [&](CoreState&) -> asio::awaitable<void> {
@@ -427,8 +427,8 @@ TEST(CoreLoop, TheIdleFlagFollowsControlAndDiscoveryReportsReachTheirHandler) {
     Harness h;
     auto opts = quick_options();
     opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
-        if (auto* c = command.get_if<cmd::Connect>()) s.control.controlling = c->peer;
-        if (command.is<cmd::Disconnect>()) s.control.controlling.reset();
+        if (auto* c = command.get_if<cmd::Connect>()) s.input.control.controlling = c->peer;
+        if (command.is<cmd::Disconnect>()) s.input.control.controlling.reset();
         if (command.is<cmd::StartDiscovery>()) {
             // A discovery task reports through the sink the core hands it.
             auto sink = core_ns::discovery_sink(s);
@@ -590,12 +590,12 @@ TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
         auto opts = quick_options();
         opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
             trace.add(std::string(command.name()));
-            if (auto* connect = command.get_if<cmd::Connect>()) s.control.controlling = connect->peer;
+            if (auto* connect = command.get_if<cmd::Connect>()) s.input.control.controlling = connect->peer;
             co_return;
         };
         opts.handlers.end_controlling_span = [&](CoreState& s) -> asio::awaitable<void> {
             trace.add("end_controlling_span");
-            s.control.controlling.reset();
+            s.input.control.controlling.reset();
             co_return;
         };
         auto& c = h.add("a", opts);

@@ -1,0 +1,63 @@
+#pragma once
+// input::State: the core's part of its state for the shared mouse and keyboard: the
+// platform's input objects, who controls whom, and the pacing of pointer motion.
+
+#include "core/clock.h"
+#include "core/edge.h"
+#include "core/uuid.h"
+#include "platform/input.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace quillomare::app::core {
+
+namespace qc = quillomare::core;
+
+struct PlatformObjects {
+    std::shared_ptr<platform::input::InputCapture> capture;
+    std::shared_ptr<platform::input::Injector> injector;
+    std::shared_ptr<platform::input::ScreenSource> screens;
+};
+
+struct ControlState {
+    std::optional<qc::Uuid> controlling;     // the peer this computer controls
+    std::optional<qc::Edge> entry_edge;      // set while controlled
+    qc::Uuid controller{};                   // valid while entry_edge is set
+    bool input_locked = false;
+    bool focus_held = false;
+    bool edge_armed = false;
+    std::uint64_t outbound_seq = 0;
+    bool elevated_input = false;   // the elevated-input banner was raised
+    bool hotkeys_armed = false;
+    std::uint32_t hotkey_failures = 0;
+};
+
+struct MotionFlush {
+    double sum_x = 0.0, sum_y = 0.0;
+    std::chrono::milliseconds interval{4};
+    qc::MonoTime next_flush{};
+    bool pending() const { return sum_x != 0.0 || sum_y != 0.0; }
+};
+
+struct InputStats {
+    bool on = false;
+    qc::MonoTime started{};
+    std::uint64_t captured = 0, flushed = 0, injected = 0;
+};
+
+}  // namespace quillomare::app::core
+
+namespace quillomare::app::core::input {
+
+struct State {
+    PlatformObjects platform;
+    ControlState control;
+    MotionFlush motion;
+    InputStats stats;
+    qc::MonoTime tick_last{};
+};
+
+}  // namespace quillomare::app::core::input

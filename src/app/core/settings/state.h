@@ -1,0 +1,33 @@
+#pragma once
+// The core's parts of its state for the settings concern: the setup checklist
+// (setup_checklist::State) and the hold on the web bridge (bridge::State).
+
+#include "app/core/loop/ui_message.h"
+#include "app/core/settings/bridge.h"
+#include "platform/setup.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillomare::app::core::setup_checklist {
+
+struct State {
+    std::shared_ptr<platform::setup::SetupPlatform> setup = platform::setup::system_setup();
+    std::vector<lifecycle::SetupItem> rows_sent;
+    std::uint32_t tick_count = 0;  // housekeeping passes that reached the checklist duties
+};
+
+}  // namespace quillomare::app::core::setup_checklist
+
+namespace quillomare::app::core::bridge {
+
+struct State {
+    std::shared_ptr<BridgeHost> host;  // once a host is installed
+    // uploads shown as transfers: upload name -> transfer id
+    std::map<std::string, std::uint64_t> uploads;
+};
+
+}  // namespace quillomare::app::core::bridge
