@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <functional>
 
 namespace quillomare::exe::testing {
@@ -134,6 +135,9 @@ TEST(MainWindowComposition, ChildrenFollowTheirConditionsInStackOrder) {
         ASSERT_NE(f.open(), nullptr);
         c.set(f.mw());
         EXPECT_EQ(present(f), c.expected);
+        std::string name = std::string("presence-") + c.what;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        f.shot(name);
     }
 }
 
