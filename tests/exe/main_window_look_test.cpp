@@ -352,7 +352,7 @@ TEST(MainWindowLook, DeviceSettingsSlidersAreLinkedBothWaysAndSendNothingUntilDo
 
     // Dragging the second slider to its end.
     const QPointF from = boost->mapToScene(QPointF(boost->width() * (3.0 - 1) / 5, boost->height() / 2));
-    const QPointF to = boost->mapToScene(QPointF(boost->width() + 40, boost->height() / 2));
+    const QPointF to = boost->mapToScene(QPointF(boost->width() + 12, boost->height() / 2));  // past its end
     QTest::mousePress(&f.window(), Qt::LeftButton, Qt::NoModifier, from.toPoint());
     for (int i = 1; i <= 10; ++i)
         QTest::mouseMove(&f.window(), (from + (to - from) * (i / 10.0)).toPoint());
@@ -369,6 +369,73 @@ TEST(MainWindowLook, DeviceSettingsSlidersAreLinkedBothWaysAndSendNothingUntilDo
     EXPECT_FALSE(mw.device_settings_open());
     // The values outlive the page.
     EXPECT_DOUBLE_EQ(mw.device_fast_move_boost(), 6.0);
+}
+
+}  // namespace
+}  // namespace quillomare::exe::testing
+
+namespace quillomare::exe::testing {
+namespace {
+
+TEST(MainWindowLook, TypeScaleAndCornerRadii) {
+    UiFixture f;
+    ASSERT_NE(f.open(), nullptr);
+    auto& mw = f.mw();
+    mw.set_hint_text(QStringLiteral("hint"));
+    mw.set_extending_peer(QStringLiteral("Laptop"));
+    mw.set_controlled_peer(QStringLiteral("Laptop"));
+    mw.set_input_locked(true);
+    mw.set_crash_card_visible(true);
+    mw.set_notice_visible(true);
+    mw.set_trust_prompt_visible(true);
+    f.settle();
+    struct Type {
+        const char* item;
+        int pixel_size;
+        bool bold;
+    };
+    auto check = [&f](const std::vector<Type>& table) {
+        for (const auto& t : table) {
+            SCOPED_TRACE(t.item);
+            auto* item = f.find(t.item);
+            ASSERT_NE(item, nullptr);
+            const QFont font = item->property("font").value<QFont>();
+            EXPECT_EQ(font.pixelSize(), t.pixel_size);
+            EXPECT_EQ(font.bold(), t.bold);
+        }
+    };
+    check({{"header_title", 20, true},      {"hint_text", 12, false},        {"extend_title", 13, true},
+           {"extend_detail", 11, false},    {"edge_title", 13, true},        {"edge_detail", 11, false},
+           {"lock_title", 13, true},        {"lock_detail", 11, false},      {"crash_title", 13, true},
+           {"crash_detail", 11, false},     {"crash_send", 11, true},        {"crash_dismiss", 11, false},
+           {"notice_card_title", 13, true}, {"notice_card_dismiss", 11, false}, {"trust_title", 16, true},
+           {"trust_name", 14, false},       {"trust_code", 13, false},       {"trust_note", 11, false},
+           {"devices_heading", 11, false}});
+    EXPECT_EQ(f.find("trust_code")->property("font").value<QFont>().family(), QStringLiteral("monospace"));
+    EXPECT_DOUBLE_EQ(f.find("devices_heading")->property("font").value<QFont>().letterSpacing(), 0.5);
+    EXPECT_EQ(f.find("crash_send")->property("textColor").value<QColor>(), QColor(0xF5, 0x9E, 0x0B));
+
+    for (const char* card : {"HintCard", "ExtendStrip", "EdgeHint", "InputLockBanner", "CrashCard", "NoticeCard"})
+        EXPECT_DOUBLE_EQ(loaded(f, card)->property("radius").toDouble(), 10) << card;
+    EXPECT_DOUBLE_EQ(f.find("trust_box")->property("radius").toDouble(), 12);
+    EXPECT_NEAR(f.find("trust_backdrop")->property("color").value<QColor>().alphaF(), 0.65, 0.003);
+
+    mw.set_trust_prompt_visible(false);
+    mw.set_notice_style(QStringLiteral("banner"));
+    f.settle();
+    EXPECT_DOUBLE_EQ(loaded(f, "NoticeBanner")->property("radius").toDouble(), 8);
+    check({{"notice_banner_text", 11, false}});
+    mw.set_notice_style(QStringLiteral("modal"));
+    f.settle();
+    check({{"notice_modal_title", 16, true}});
+    EXPECT_DOUBLE_EQ(f.find("notice_box")->property("radius").toDouble(), 12);
+    EXPECT_EQ(f.find("notice_box")->property("border").value<QObject*>()->property("width").toInt(), 2);
+    EXPECT_NEAR(f.find("notice_backdrop")->property("color").value<QColor>().alphaF(), 0.75, 0.003);
+
+    mw.set_notice_visible(false);
+    mw.set_arrangement_open(true);
+    f.settle();
+    check({{"arrangement_title", 17, true}, {"arrangement_subtitle", 11, false}});
 }
 
 }  // namespace
