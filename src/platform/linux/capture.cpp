@@ -5,6 +5,7 @@
 #include "platform/linux/x11_keymap.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -13,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -323,15 +325,31 @@ struct HookThread {
         ungrab_chords();
         unsigned base = ControlMask | keymap->alt_mask();
         if (!keymap->alt_mask()) return std::unexpected(api("no Alt modifier in the keyboard map — chords not armed"));
-        std::vector<std::string> refused;
-        take_x_error();
+        // Checked requests answer each grab directly, whatever error handler the process
+        // has (a toolkit may replace ours), in one round trip for all of them.
+        xcb_connection_t* c = XGetXCBConnection(d);
+        XFlush(d);
+        std::vector<std::pair<std::uint8_t, std::vector<std::pair<unsigned, xcb_void_cookie_t>>>> asked;
         for (const auto& [kc, action] : chords.by_keycode) {
-            for (unsigned extra : lock_variants()) {
-                XGrabKey(d, kc, base | extra, root, False, GrabModeAsync, GrabModeAsync);
-                key_grabs.emplace_back(kc, base | extra);
+            auto& key = asked.emplace_back(kc, std::vector<std::pair<unsigned, xcb_void_cookie_t>>{});
+            for (unsigned extra : lock_variants())
+                key.second.emplace_back(base | extra,
+                                        xcb_grab_key_checked(c, 0, static_cast<xcb_window_t>(root),
+                                                             static_cast<std::uint16_t>(base | extra), kc,
+                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+        std::vector<std::string> refused;
+        for (const auto& [kc, variants] : asked) {
+            bool held_elsewhere = false;
+            for (const auto& [mods, cookie] : variants) {
+                if (xcb_generic_error_t* e = xcb_request_check(c, cookie)) {
+                    held_elsewhere = true;
+                    std::free(e);
+                } else {
+                    key_grabs.emplace_back(kc, mods);
+                }
             }
-            XSync(d, False);  // one round trip per key tells which key another program holds
-            if (take_x_error()) {
+            if (held_elsewhere) {
                 auto usage = keymap->table().usage(kc).value_or(0);
                 refused.push_back(chord_name(static_cast<std::uint8_t>(usage)));
             }

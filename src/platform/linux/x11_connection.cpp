@@ -16,7 +16,16 @@ namespace {
 
 thread_local std::optional<XErrorRecord> t_error;
 
-int record_error(Display*, XErrorEvent* e) {
+// Errors on our connections are recorded for the thread that made the request; errors
+// on any other connection go to the handler that was installed before ours.
+std::atomic<XErrorHandler> g_previous_error{nullptr};
+bool is_ours(Display* d);
+
+int record_error(Display* d, XErrorEvent* e) {
+    if (!is_ours(d)) {
+        XErrorHandler previous = g_previous_error.load();
+        return previous ? previous(d, e) : 0;
+    }
     if (!t_error) t_error = XErrorRecord{e->error_code, e->request_code, e->minor_code, e->serial};
     return 0;
 }
@@ -40,11 +49,19 @@ int on_io_error(Display* d) {
     return previous ? previous(d) : 0;
 }
 
+bool is_ours(Display* d) {
+    std::lock_guard lock(g_io_mutex);
+    return g_ours.contains(d);
+}
+
+// (Re)installs both handlers: a toolkit that started since may have replaced them.
 void claim_io_errors(Display* d) {
     std::lock_guard lock(g_io_mutex);
     g_ours.insert(d);
     XIOErrorHandler prev = XSetIOErrorHandler(on_io_error);
     if (prev != on_io_error) g_previous = prev;
+    XErrorHandler prev_error = XSetErrorHandler(record_error);
+    if (prev_error != record_error) g_previous_error.store(prev_error);
 }
 
 void release_io_errors(Display* d) {
@@ -54,10 +71,7 @@ void release_io_errors(Display* d) {
 
 void init_once() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler(record_error);
-    });
+    std::call_once(once, [] { XInitThreads(); });
 }
 
 }  // namespace

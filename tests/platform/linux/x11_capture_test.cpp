@@ -186,8 +186,14 @@ TEST_F(X11Capture, AChordAnotherProgramHoldsIsRefusedAndTheOthersStillFire) {
     XUser other(server_->display());
     XGrabKey(other.d, 46, ControlMask | Mod1Mask, other.root(), False, GrabModeAsync, GrabModeAsync);
     XSync(other.d, False);
+    // A toolkit that starts after the hook thread installs an error handler of its own;
+    // refusals are still told apart.
+    ASSERT_TRUE(capture_->set_keyboard_forward(forwarded_.sink()));
+    ASSERT_TRUE(capture_->set_keyboard_forward(std::nullopt));
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Collector& chords = chords_;
     auto r = capture_->set_hotkeys(chords.sink());
+    XSetErrorHandler(previous);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "platform api error: XGrabKey refused for Ctrl+Alt+L — another program holds it");
     chord({37, 64, 11});
