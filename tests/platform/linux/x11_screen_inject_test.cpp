@@ -267,6 +267,19 @@ TEST_F(X11Inject, KeysLandOnTheSamePositionUnderEveryLayout) {
     EXPECT_TRUE(user_->raws(50ms).empty());
 }
 
+TEST_F(X11Inject, TextFollowsALayoutChange) {
+    ASSERT_TRUE(quillomare::testing::set_layout(server_->display(), "fr"));
+    // The injection thread re-reads the map once the server announces the new one: "q"
+    // moves from the AD01 key (24) to the AC01 key (38).
+    EXPECT_TRUE(quillomare::testing::eventually(
+        [&] {
+            user_->drop_raws();
+            if (!inj_->text("q") || !inj_->wait_delivered(2s)) return false;
+            return user_->raws(50ms) == std::vector<Raw>{{XI_RawKeyPress, 38}, {XI_RawKeyRelease, 38}};
+        },
+        3s));
+}
+
 TEST_F(X11Inject, ReleaseHeldKeepsADragGoing) {
     ASSERT_TRUE(inj_->button(quillomare::core::MouseButton::Left, true));
     ASSERT_TRUE(inj_->key(225, 0x02, true));
