@@ -1,11 +1,13 @@
 // The X11 input backend on a private Xvfb: how long captured motion takes from an XTest
 // driver (after its XFlush) to the capture sink at 1000 events a second, with the hook
-// thread's CPU time over the run; and what one cursor_pos round trip costs.
+// thread's CPU time over the run; what one cursor_pos round trip costs; and how long an
+// injected move takes from the core's call until the server has it.
 
 #include <benchmark/benchmark.h>
 
 #include "../tests/support/xvfb.h"
 #include "platform/linux/capture.h"
+#include "platform/linux/inject.h"
 #include "platform/linux/screen.h"
 
 #include <X11/Xlib.h>
@@ -104,6 +106,27 @@ void BM_ScreenRectsCached(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize((*screens)->screen_rects());
 }
 BENCHMARK(BM_ScreenRectsCached);
+
+void BM_InjectedMoveDelivered(benchmark::State& state) {
+    auto server = quillomare::testing::Xvfb::start();
+    if (!server) return state.SkipWithError("Xvfb is not installed");
+    auto screens = lx::ScreenSource::open(server->display());
+    if (!screens) return state.SkipWithError("no display");
+    auto inj = lx::Injector::create(server->display(), *screens);
+    if (!inj) return state.SkipWithError(inj.error().to_string().c_str());
+    std::vector<double> lat;
+    lat.reserve(1 << 20);
+    int i = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        (void)(*inj)->move_to(100 + (i++ % 2), 100);  // plan + enqueue on the caller
+        (*inj)->wait_delivered(std::chrono::seconds(1));  // the thread's XTest and a sync
+        lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    state.counters["p50_us"] = percentile_us(lat, 0.50);
+    state.counters["p99_us"] = percentile_us(lat, 0.99);
+}
+BENCHMARK(BM_InjectedMoveDelivered)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
