@@ -2,7 +2,7 @@
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan test-tsan bench clean
 
 all: build
 
@@ -23,6 +23,10 @@ test: build
 
 test-asan:
 	@$(MAKE) test PRESET=asan
+
+# ThreadSanitizer build of the net and app tests; any report fails the run.
+test-tsan:
+	@$(MAKE) test PRESET=tsan
 
 bench:
 	@$(MAKE) build PRESET=release
