@@ -124,7 +124,7 @@ std::optional<DiscoveryEvent> event_from_resolved(const mdns::ResolvedService& s
     const auto* ver = txt_value(s.txt, "ver");
     return DiscoveryEvent{name ? core::clean_peer_name(name->value) : std::string("Unknown"),
                           os ? os->value : std::string(),
-                          ver ? ver->value : std::string(),
+                          ver ? core::clean_peer_version(ver->value) : std::string(),
                           *uuid,
                           s.port,
                           *address,

@@ -215,7 +215,7 @@ private:
         if (options_.observe_limiter) options_.observe_limiter(limiter_);
 
         DiscoveryEvent event{core::clean_peer_name(heard->record.device_name), heard->record.os,
-                             heard->record.app_version, heard->record.uuid,
+                             core::clean_peer_version(heard->record.app_version), heard->record.uuid,
                              heard->record.session_port, from.address(), heard->via};
         if (!co_await events_(std::move(event))) co_return false;  // the core is gone
         co_return true;

@@ -46,6 +46,11 @@ TEST(BrowseResults, WhatAResolvedServiceReports) {
         {"no uuid", resolved({{"name", "Desk"}}, {"10.0.0.2"}), std::nullopt},
         {"a uuid that is not one", resolved({{"uuid", "desk"}}, {"10.0.0.2"}), std::nullopt},
         {"the own uuid", resolved({{"uuid", own.to_string()}}, {"10.0.0.2"}), std::nullopt},
+        // The version reaches the device rows: cleaned and capped like a greeting's.
+        {"a version with controls and bidi", resolved({{"uuid", id}, {"ver", "0.1\x1b[2J\u202E.0"}}, {"10.0.0.2"}),
+         event("Unknown", "", "0.1 [2J .0", "10.0.0.2")},
+        {"a version of 300 characters", resolved({{"uuid", id}, {"ver", std::string(300, '9')}}, {"10.0.0.2"}),
+         event("Unknown", "", std::string(31, '9') + "\u2026", "10.0.0.2")},
     };
     for (const auto& c : cases) EXPECT_EQ(event_from_resolved(c.service, own), c.want) << c.what;
 }

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "pointer_chain.h"
+
 namespace quillomare::net::discovery::mdns {
 namespace {
 
@@ -97,6 +99,39 @@ INSTANTIATE_TEST_SUITE_P(
                     h.push_back(0);
                     return h;
                 }()}));
+
+// Pointers that may only point backwards cannot loop, but a chain of them makes each name
+// walk the datagram again. One name may follow 16 of them, and all names of a message take a
+// bounded number of steps.
+TEST(MdnsMessage, PointerChainsAreCappedPerNameAndPerMessage) {
+    struct Case {
+        const char* what;
+        std::size_t depth;
+        std::size_t fanout;
+        const char* error;  // none: read
+    };
+    const Case cases[] = {
+        {"a name through 16 pointers", 16, 0, nullptr},
+        {"a name through 17 pointers", 17, 0, "a name has too many compression pointers"},
+        {"a datagram full of one long chain", 1400, 0, "a name has too many compression pointers"},
+        {"200 names through 16 pointers each", 15, 200, nullptr},
+        {"400 names through 16 pointers each", 15, 400, "the names of the message take too many steps to read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto datagram = crafted::pointer_chain(c.depth, c.fanout);
+        ASSERT_LE(datagram.size(), 9000u);
+        auto m = decode(datagram);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(m) << m.error();
+            ASSERT_EQ(m->questions.size(), 1 + c.depth + c.fanout);
+            EXPECT_EQ(m->questions.back().name, Name{"a"});
+        } else {
+            ASSERT_FALSE(m);
+            EXPECT_EQ(m.error(), c.error);
+        }
+    }
+}
 
 TEST(MdnsMessage, WriterRefusesWhatDnsCannotCarry) {
     Message m;

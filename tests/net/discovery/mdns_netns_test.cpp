@@ -6,11 +6,13 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/ip/multicast.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -179,6 +181,100 @@ TEST_F(MdnsNetns, AFloodOfRandomRecordsKeepsEveryTableBounded) {
     a.call([&] { udp.abort(); return 0; });
 }
 
+
+// A socket on the mDNS port of `c`'s namespace that hears the group: it sends crafted
+// responses and hears the queries they cause.
+struct GroupEar {
+    asio::ip::udp::socket socket;
+
+    explicit GroupEar(Computer& c, int address) : socket(c.io, asio::ip::udp::v4()) {
+        socket.set_option(asio::socket_base::reuse_address(true));
+        socket.bind({asio::ip::address_v4::any(), 5353});
+        socket.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4("224.0.0.251"),
+                                                          asio::ip::make_address_v4(TestNetwork::address(address))));
+    }
+    void send(const mdns::Message& m) {
+        socket.send_to(asio::buffer(*mdns::encode(m)), {asio::ip::make_address("224.0.0.251"), 5353});
+    }
+    // The resolving queries (SRV, TXT or A questions) heard within `window`.
+    std::vector<mdns::Message> resolving_queries(std::chrono::milliseconds window) {
+        std::vector<mdns::Message> out;
+        std::vector<std::uint8_t> buf(9000);
+        const auto end = std::chrono::steady_clock::now() + window;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            ::pollfd p{socket.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            asio::error_code ec;
+            const auto n = socket.receive(asio::buffer(buf), 0, ec);
+            if (ec) continue;
+            auto m = mdns::decode(std::span<const std::uint8_t>(buf.data(), n));
+            if (!m || m->is_response()) continue;
+            const bool resolving = std::any_of(m->questions.begin(), m->questions.end(), [](const mdns::Question& q) {
+                return q.type == mdns::rr::SRV || q.type == mdns::rr::TXT || q.type == mdns::rr::A;
+            });
+            if (resolving) out.push_back(std::move(*m));
+        }
+        return out;
+    }
+};
+
+mdns::Record ptr_to(const std::string& instance) {
+    return {mdns::name_from_text(service_type), mdns::rr::PTR, mdns::rr::IN, false, 4500,
+            mdns::PtrRecord{mdns::name_from_text(instance + "." + std::string(service_type))}};
+}
+
+// One response naming 360 instances leads to a few batched queries within the budget, not
+// one query per instance.
+TEST_F(MdnsNetns, OneResponseNamingManyInstancesCostsAFewBatchedQueries) {
+    TestNetwork net(testing::group_name("qmr"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), crafter(net.ns(2));
+    auto side = MdnsSide::start(a, announcement(1, "Desk PC", 41420));
+    ASSERT_TRUE(side) << side.error();
+    auto ear = crafter.call([&] { return std::make_unique<GroupEar>(crafter, 2); });
+    mdns::Message r;
+    r.flags = mdns::Message::response_flags;
+    for (int i = 0; i < 360; ++i) r.answers.push_back(ptr_to("n" + std::to_string(i)));
+    ASSERT_LE(mdns::encode(r)->size(), 9000u);
+    ear->send(r);
+    const auto queries = ear->resolving_queries(1500ms);
+    std::size_t questions = 0;
+    for (const auto& q : queries) questions += q.questions.size();
+    // A burst of 4 messages, then 2 a second.
+    EXPECT_GE(queries.size(), 1u);
+    EXPECT_LE(queries.size(), 7u);
+    EXPECT_GE(questions, 4 * 20u) << "the questions are batched";
+}
+
+// Answers that come in the packet right behind the pointer to an instance leave nothing to
+// ask about it.
+TEST_F(MdnsNetns, AnswersRightBehindAPointerSuppressTheQuery) {
+    TestNetwork net(testing::group_name("qmp"), 2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    Computer a(net.ns(1)), b(net.ns(2));
+    auto side = MdnsSide::start(a, announcement(1, "Desk PC", 41420));
+    ASSERT_TRUE(side) << side.error();
+    const auto other = announcement(2, "Laptop", 41421);
+    const std::string id = other.uuid.to_string();
+    const auto inst = mdns::name_from_text(id + "." + std::string(service_type));
+    const auto host = mdns::name_from_text(id + ".local.");
+    auto ear = b.call([&] { return std::make_unique<GroupEar>(b, 2); });
+    mdns::Message pointer, rest;
+    pointer.flags = rest.flags = mdns::Message::response_flags;
+    pointer.answers.push_back(ptr_to(id));
+    rest.answers.push_back({inst, mdns::rr::SRV, mdns::rr::IN, true, 120, mdns::SrvRecord{0, 0, 41421, host}});
+    rest.answers.push_back({inst, mdns::rr::TXT, mdns::rr::IN, true, 4500, mdns::make_txt({{"uuid", id}, {"ver", "0.1.0"}})});
+    rest.answers.push_back({host, mdns::rr::A, mdns::rr::IN, true, 120,
+                            mdns::ARecord{asio::ip::make_address_v4(TestNetwork::address(2))}});
+    ear->send(pointer);
+    ear->send(rest);
+    auto heard = next_event(*side->events, 5s);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->uuid, other.uuid);
+    EXPECT_TRUE(ear->resolving_queries(500ms).empty());
+}
 
 TEST_F(MdnsNetns, StartFindsByBothMeansAndStopSaysGoodbye) {
     TestNetwork net(testing::group_name("qms"), 2);

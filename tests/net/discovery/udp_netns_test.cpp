@@ -210,7 +210,8 @@ TEST_F(UdpNetns, WhatIsAnsweredAndWhatIsReported) {
     UdpSide side_b(b, own_b, quiet);
     const auto warm_up = announcement(50, "Warm-up", 4);
 
-    const auto reply_sender = announcement(20, "Replier", 1);
+    auto reply_sender = announcement(20, "Replier", 1);
+    reply_sender.app_version = "9.9\x1b[31m\u202E";  // reaches the device rows: cleaned
     const auto odd_kind = announcement(30, "Odd", 2);
     const auto prober = announcement(40, "Prober", 3);
     auto unicast = [](std::uint8_t kind, const Announcement& a) { return *encode_unicast(kind, a); };
@@ -249,6 +250,7 @@ TEST_F(UdpNetns, WhatIsAnsweredAndWhatIsReported) {
         reported.push_back(e->uuid);
         if (e->uuid == reply_sender.uuid) {
             EXPECT_EQ(e->via, DiscoveryVia::Unicast);
+            EXPECT_EQ(e->version, "9.9 [31m ");
         }
     }
     EXPECT_EQ(reported, (std::vector<core::Uuid>{reply_sender.uuid, prober.uuid}));

@@ -149,13 +149,20 @@ public:
     }
 
     // Reads a name at `pos`, following compression pointers that point before the label
-    // that holds them.
+    // that holds them. Backward pointers cannot loop, but a chain of them can make every name
+    // of a message walk the whole datagram again: jumps per name and the labels and jumps
+    // walked in the whole message are capped.
     Name name() {
         Name n;
         std::size_t at = pos;
         bool jumped = false;
+        std::size_t jumps = 0;
         std::size_t total = 1;
         while (ok()) {
+            if (++steps_ > max_name_steps_per_message) {
+                error = "the names of the message take too many steps to read";
+                break;
+            }
             if (at >= data_.size()) {
                 error = "message ends inside a name";
                 break;
@@ -173,6 +180,10 @@ public:
                 const std::size_t target = static_cast<std::size_t>(len & 0x3F) << 8 | data_[at + 1];
                 if (target >= at) {
                     error = "a name pointer does not point backwards";
+                    break;
+                }
+                if (++jumps > max_name_jumps) {
+                    error = "a name has too many compression pointers";
                     break;
                 }
                 if (!jumped) pos = at + 2;
@@ -210,6 +221,7 @@ public:
 
 private:
     std::span<const std::uint8_t> data_;
+    std::size_t steps_ = 0;  // labels and pointers walked by every name read so far
 };
 
 RData read_rdata(Reader& r, std::uint16_t type, std::size_t length) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -30,10 +31,32 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t host_ttl = 120;
 constexpr std::uint32_t other_ttl = 4500;
 constexpr std::size_t max_datagram = 9000;
+// Queries this responder sends to resolve what it heard: held back a short random while so
+// that answers in the packets just behind (or other hosts' answers) make them unneeded,
+// batched into messages that stay within one Ethernet frame, and drawn from a budget per
+// interface, so that what others send cannot turn into a storm of our queries.
+constexpr auto resolve_delay_min = 20ms;
+constexpr auto resolve_delay_max = 120ms;
+constexpr std::size_t query_message_bytes = 1400;
+constexpr double query_burst = 4;           // messages
+constexpr double query_refill_per_s = 2;    // messages
+constexpr auto query_retry = 500ms;         // when the budget ran dry with questions left
 
 struct LocalInterface {
     asio::ip::address_v4 address;
     asio::ip::address_v4 mask;
+    // Budget of resolving queries on this interface (a token bucket of messages).
+    double query_tokens = query_burst;
+    Clock::time_point refilled = Clock::now();
+
+    bool take_query_token(Clock::time_point now) {
+        const double elapsed = std::chrono::duration<double>(now - refilled).count();
+        query_tokens = std::min(query_burst, query_tokens + elapsed * query_refill_per_s);
+        refilled = now;
+        if (query_tokens < 1) return false;
+        query_tokens -= 1;
+        return true;
+    }
     bool contains(const asio::ip::address_v4& a) const {
         return (a.to_uint() & mask.to_uint()) == (address.to_uint() & mask.to_uint());
     }
@@ -100,7 +123,7 @@ struct Browse {
 }  // namespace
 
 struct Responder::Impl {
-    explicit Impl(ResponderOptions o) : options(std::move(o)), socket(io), sweep(io) {}
+    explicit Impl(ResponderOptions o) : options(std::move(o)), socket(io), sweep(io), resolve_timer(io) {}
 
     ResponderOptions options;
     asio::io_context io;
@@ -114,6 +137,11 @@ struct Responder::Impl {
     std::array<std::uint8_t, max_datagram> buffer{};
     udp::endpoint from;
     bool stopping = false;
+    // Instances waiting to be resolved by the next batch of queries.
+    std::set<std::string> to_resolve;
+    asio::steady_timer resolve_timer;
+    bool resolve_scheduled = false;
+    std::minstd_rand rng{std::random_device{}()};
 
     mutable std::mutex stats_mutex;
     Stats stats_copy;
@@ -445,10 +473,10 @@ struct Responder::Impl {
             for (const auto& [k, h] : heard)
                 if (h.srv && h.srv_host == hk) touch(k);
         }
-        for (const auto& k : touched) report_or_resolve(k, now);
+        for (const auto& k : touched) report_or_resolve(k);
     }
 
-    void report_or_resolve(const std::string& key, Clock::time_point now) {
+    void report_or_resolve(const std::string& key) {
         auto it = heard.find(key);
         if (it == heard.end()) return;
         Heard& h = it->second;
@@ -467,13 +495,85 @@ struct Responder::Impl {
             deliver(h.type, std::move(r));
             return;
         }
-        if (now - h.last_query < 1s) return;
-        h.last_query = now;
+        if (to_resolve.size() < options.instance_limit) to_resolve.insert(key);
+        schedule_resolve(std::uniform_int_distribution<long>(resolve_delay_min.count(), resolve_delay_max.count())(rng) *
+                         1ms);
+    }
+
+    void schedule_resolve(Clock::duration after) {
+        if (resolve_scheduled || stopping) return;
+        resolve_scheduled = true;
+        resolve_timer.expires_after(after);
+        resolve_timer.async_wait([this](const asio::error_code& ec) {
+            resolve_scheduled = false;
+            if (ec || stopping) return;
+            resolve_pending();
+        });
+    }
+
+    // The questions still needed for one instance, or none when it resolved meanwhile, was
+    // asked about within the last second, or is gone.
+    std::vector<Question> questions_for(Heard& h) {
+        std::vector<Question> out;
+        const HeardHost* host = nullptr;
+        if (h.srv)
+            if (auto hit = hosts.find(h.srv_host); hit != hosts.end() && !hit->second.addresses.empty())
+                host = &hit->second;
+        if (!h.srv) out.push_back({h.name, rr::SRV, rr::IN, false});
+        if (!h.txt) out.push_back({h.name, rr::TXT, rr::IN, false});
+        if (h.srv && host == nullptr) out.push_back({h.srv->target, rr::A, rr::IN, false});
+        return out;
+    }
+
+    // Sends one message on every interface whose budget allows it; false when none did.
+    bool send_query(const Message& q, Clock::time_point now) {
+        bool sent = false;
+        for (auto& li : interfaces) {
+            if (!li.take_query_token(now)) continue;
+            send_on(li, q);
+            sent = true;
+        }
+        return sent;
+    }
+
+    void resolve_pending() {
+        const auto now = Clock::now();
         Message q;
-        if (!h.srv) q.questions.push_back({h.name, rr::SRV, rr::IN, false});
-        if (!h.txt) q.questions.push_back({h.name, rr::TXT, rr::IN, false});
-        if (h.srv && host == nullptr) q.questions.push_back({h.srv->target, rr::A, rr::IN, false});
-        for (const auto& li : interfaces) send_on(li, q);
+        std::vector<std::string> in_message;
+        std::size_t message_bytes = 12;
+        bool budget_left = true;
+        auto flush = [&] {
+            if (q.questions.empty()) return;
+            budget_left = send_query(q, now);
+            if (budget_left)
+                for (const auto& k : in_message) {
+                    if (auto it = heard.find(k); it != heard.end()) it->second.last_query = now;
+                    to_resolve.erase(k);
+                }
+            q.questions.clear();
+            in_message.clear();
+            message_bytes = 12;
+        };
+        for (auto it = to_resolve.begin(); it != to_resolve.end() && budget_left;) {
+            const std::string key = *it;
+            auto hit = heard.find(key);
+            std::vector<Question> needed;
+            if (hit != heard.end() && now - hit->second.last_query >= 1s) needed = questions_for(hit->second);
+            if (needed.empty()) {
+                it = to_resolve.erase(it);
+                continue;
+            }
+            ++it;
+            std::size_t bytes = 0;
+            for (const auto& question : needed) bytes += name_text(question.name).size() + 1 + 4;
+            if (message_bytes + bytes > query_message_bytes) flush();
+            if (!budget_left) break;
+            for (auto& question : needed) q.questions.push_back(std::move(question));
+            in_message.push_back(key);
+            message_bytes += bytes;
+        }
+        if (budget_left) flush();
+        if (!to_resolve.empty()) schedule_resolve(query_retry);
     }
 
     void expire() {
@@ -548,6 +648,7 @@ struct Responder::Impl {
         asio::error_code ec;
         socket.close(ec);
         sweep.cancel();
+        resolve_timer.cancel();
         for (auto& b : browses) {
             b.timer->cancel();
             b.channel->close();
