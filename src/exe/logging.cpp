@@ -293,6 +293,47 @@ void LossyWriter::run() {
     }
 }
 
+namespace {
+
+// The control character (C0, DEL, C1) or bidi control that starts `text` at `i`, with its
+// length in UTF-8 bytes; length 0 when there is none.
+std::pair<char32_t, std::size_t> control_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    const unsigned c = byte(0);
+    if (c < 0x20 || c == 0x7F) return {c, 1};
+    if (c == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return {byte(1), 2};              // U+0080..U+009F
+    if (c == 0xD8 && byte(1) == 0x9C) return {U'\u061C', 2};                                // arabic letter mark
+    if (c == 0xE2 && byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+        return {0x2000 + (byte(2) & 0x3F), 3};                                              // LRM, RLM, U+202A..E
+    if (c == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return {0x2040 + (byte(2) & 0x3F), 3};  // isolates
+    return {0, 0};
+}
+
+}  // namespace
+
+void append_escaped(std::string& line, std::string_view text) {
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = control_at(text, i);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        line.append(text.substr(plain_from, i - plain_from));
+        switch (cp) {
+        case U'\n': line += "\\n"; break;
+        case U'\r': line += "\\r"; break;
+        case U'\t': line += "\\t"; break;
+        default:
+            if (cp < 0x100) fmt::format_to(std::back_inserter(line), "\\x{:02x}", static_cast<unsigned>(cp));
+            else fmt::format_to(std::back_inserter(line), "\\u{{{:04x}}}", static_cast<unsigned>(cp));
+        }
+        i += len;
+        plain_from = i;
+    }
+    line.append(text.substr(plain_from));
+}
+
 std::string format_line(const spdlog::details::log_msg& msg) {
     using namespace std::chrono;
     const auto since = msg.time.time_since_epoch();
@@ -321,13 +362,7 @@ std::string format_line(const spdlog::details::log_msg& msg) {
     line += ' ';
     line += target;
     line += ": ";
-    // One event is one line, whatever its text holds.
-    for (auto cut = text.find_first_of("\r\n"); cut != std::string_view::npos; cut = text.find_first_of("\r\n")) {
-        line.append(text.substr(0, cut));
-        line += text[cut] == '\n' ? "\\n" : "\\r";
-        text.remove_prefix(cut + 1);
-    }
-    line.append(text);
+    append_escaped(line, text);
     line.push_back('\n');
     return line;
 }

@@ -138,6 +138,10 @@ private:
 
 // One line per event: RFC 3339 UTC time, level, target, message (fields follow it).
 std::string format_line(const spdlog::details::log_msg& msg);
+// Appends `text` with every control character (C0, DEL, C1) and bidi control written as an
+// escape ("\n", "\t", "\x1b", "\u{202e}"), so what a peer put in a message can neither
+// break the line nor steer a terminal or the reading order.
+void append_escaped(std::string& line, std::string_view text);
 
 // The filter directives of `value`: comma-separated "level" or "target=level"; none when any
 // directive does not parse.

@@ -141,6 +141,33 @@ TEST(LineFormat, TimeLevelTargetMessage) {
     EXPECT_NE(format_line(msg).find(" ERROR quillomare_app"), std::string::npos);
 }
 
+// What a peer put into a message reaches the file and the terminal with every control and
+// bidi character escaped: it cannot start a line, recolour or clear a terminal, or reorder
+// what follows it.
+TEST(LineFormat, ControlAndBidiCharactersAreEscaped) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"plain text, \u00e9t\u00e9 \u2026", "plain text, \u00e9t\u00e9 \u2026"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0bell\a", 9) + "esc\x1b[2Jdel\x7f", "nul\\x00bell\\x07esc\\x1b[2Jdel\\x7f"},
+        {"c1\u0085\u009b31m", "c1\\x85\\x9b31m"},
+        {"rlo\u202Eevil\u202C lrm\u200E rlm\u200F", "rlo\\u{202e}evil\\u{202c} lrm\\u{200e} rlm\\u{200f}"},
+        {"isolates\u2066\u2069 alm\u061C", "isolates\\u{2066}\\u{2069} alm\\u{061c}"},
+        {"cut at the end \xE2\x80", "cut at the end \xE2\x80"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        append_escaped(line, c.text);
+        EXPECT_EQ(line, c.logged);
+        auto msg = message("quillomare_app::core", Level::warn, c.text);
+        const auto formatted = format_line(msg);
+        EXPECT_TRUE(formatted.ends_with(": " + c.logged + "\n")) << formatted;
+    }
+}
+
 TEST(Filter, DirectivesFromTheEnvironment) {
     struct Case {
         std::optional<std::string> value;
