@@ -115,17 +115,23 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
     if (!path.has_filename()) return std::unexpected(IoError::invalid_input("no file name"));
     fs::path tmp = path;
     tmp += ".tmp";
+    // A failed write removes its sibling: it may hold part of a secret (the identity), and
+    // nothing reads it back.
+    auto fail = [&](IoError error) -> std::expected<void, IoError> {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(error));
+    };
     {
         FdGuard fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
         ::fchmod(fd.get(), 0600);  // an older sibling may have been made with a wider mode
-        if (auto w = write_all(fd.get(), bytes); !w) return w;
+        if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
         const int flushed = hooks.flush ? hooks.flush(fd.get()) : ::fsync(fd.get());
-        if (flushed != 0) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
-        if (::close(fd.release()) != 0) return std::unexpected(IoError::from_errno(errno));
+        if (flushed != 0) return fail(IoError::from_errno(errno ? errno : EIO));
+        if (::close(fd.release()) != 0) return fail(IoError::from_errno(errno));
     }
     const int renamed = hooks.rename ? hooks.rename(tmp.c_str(), path.c_str()) : ::rename(tmp.c_str(), path.c_str());
-    if (renamed != 0) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
+    if (renamed != 0) return fail(IoError::from_errno(errno ? errno : EIO));
     flush_dir(path.parent_path());
     return {};
 }

@@ -67,7 +67,7 @@ TEST(WriteAtomic, ReplacesWholeFileOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(WriteAtomic, InjectedFailuresLeaveTargetIntact) {
+TEST(WriteAtomic, InjectedFailuresLeaveTargetIntactAndNoSibling) {
     struct Case {
         const char* what;
         WriteHooks hooks;
@@ -90,8 +90,7 @@ TEST(WriteAtomic, InjectedFailuresLeaveTargetIntact) {
         auto r = write_atomic(target, "new bytes", c.hooks);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(read_all(target), "old") << c.what;
-        EXPECT_TRUE(fs::exists(tmp / "trusted_devices.toml.tmp")) << c.what;
-        // The next write reuses the sibling.
+        EXPECT_FALSE(fs::exists(tmp / "trusted_devices.toml.tmp")) << c.what << ": no partial copy stays behind";
         ASSERT_TRUE(write_atomic(target, "second"));
         EXPECT_EQ(read_all(target), "second");
     }
