@@ -33,9 +33,10 @@ TEST(Runtime, TwoNamedWorkersRunTasks) {
     std::set<std::thread::id> ids;
     std::set<std::string> names;
     std::atomic<int> left{64};
+    std::atomic<int> waiting{0};
     std::promise<void> all;
     for (int i = 0; i < 64; ++i) {
-        asio::post((*rt)->io(), [&] {
+        asio::post((*rt)->io(), [&, i] {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
             {
@@ -43,12 +44,19 @@ TEST(Runtime, TwoNamedWorkersRunTasks) {
                 ids.insert(std::this_thread::get_id());
                 names.insert(name);
             }
+            // The first two tasks wait for each other: they end together only when two
+            // workers run them at once (one worker would give up after the limit).
+            if (i < 2) {
+                ++waiting;
+                const auto limit = std::chrono::steady_clock::now() + 5s;
+                while (waiting < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+            }
             std::this_thread::sleep_for(1ms);
             if (--left == 0) all.set_value();
         });
     }
-    ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_LE(ids.size(), 2u);
+    ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(ids.size(), 2u);
     EXPECT_EQ(names, std::set<std::string>{"quillomare-rt"});
 }
 

@@ -110,10 +110,17 @@ else fail "no back-off after the first failed redial"; fi
 if wait_log "$A" "dial failed — automatic reconnect backs off uuid=$UB failures=2 retry_in_secs=15" 15; then
   pass "the next failure backs off 15 s"
 else fail "no second back-off step"; fi
-# Heard every second, but dialled only when the back-off allows: no third try within 15 s.
-dials=$(count_log "$A" "auto-connecting to trusted device uuid=$UB intent=recover")
-if [ "$dials" -eq 2 ]; then pass "heard every second, dialled only twice while backing off"
-else fail "dialled $dials times while backing off"; fi
+# Heard every second, but dialled only when the back-off allows: the third try comes 15 s
+# after the second failure, not at the next announcement.
+redial="auto-connecting to trusted device uuid=$UB intent=recover"
+for i in $(seq 1 500); do [ "$(count_log "$A" "$redial")" -ge 3 ] && break; sleep 0.05; done
+line_secs() { date -d "${1%% *}" +%s.%N; }
+second_failure=$(grep -hE "dial failed — automatic reconnect backs off uuid=$UB failures=2" "$A"/logs/quillomare.log.* | head -1)
+third_dial=$(grep -hE "$redial" "$A"/logs/quillomare.log.* | sed -n 3p)
+if [ -n "$second_failure" ] && [ -n "$third_dial" ] &&
+   awk -v a="$(line_secs "$second_failure")" -v b="$(line_secs "$third_dial")" 'BEGIN { exit !(b - a >= 14.9) }'; then
+  pass "heard every second, dialled again only after the 15 s back-off"
+else fail "the third dial did not wait out the back-off: ${third_dial:-none}"; fi
 kill "$announcer" 2>/dev/null
 wait "$announcer" 2>/dev/null
 
