@@ -13,6 +13,9 @@
 namespace quillomare::net::handshake {
 
 inline constexpr std::chrono::seconds time_limit{10};
+// An honest dialler sends message 1 as soon as it has connected; a connection that has not
+// within this time only holds a handshake slot.
+inline constexpr std::chrono::seconds first_message_limit{2};
 
 // The dialling side: sends message 1, reads message 2, sends message 3. The limit starts
 // now, so call this right after the connection was set up.
@@ -20,10 +23,11 @@ asio::awaitable<std::expected<noise::NoiseTransport, NetError>> run_initiator(
     asio::ip::tcp::socket& socket, const noise::Builder& builder,
     std::chrono::steady_clock::duration limit = time_limit);
 
-// The accepting side: reads message 1, sends message 2, reads message 3. Frames longer than
-// 1024 bytes are refused. Call it right after the accept.
+// The accepting side: reads message 1 (within `first_message`), sends message 2, reads
+// message 3. Frames longer than 1024 bytes are refused. Call it right after the accept.
 asio::awaitable<std::expected<noise::NoiseTransport, NetError>> run_responder(
     asio::ip::tcp::socket& socket, const noise::Builder& builder,
-    std::chrono::steady_clock::duration limit = time_limit);
+    std::chrono::steady_clock::duration limit = time_limit,
+    std::chrono::steady_clock::duration first_message = first_message_limit);
 
 }  // namespace quillomare::net::handshake

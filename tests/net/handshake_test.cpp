@@ -77,6 +77,17 @@ TEST(Handshake, ResponderTimesOutOnASilentPeer) {
     EXPECT_EQ(r.error().to_string(), "timed out: noise handshake");
 }
 
+// A connection that never sends its first message gives its slot back after the short first
+// limit, not after the whole handshake's.
+TEST(Handshake, ResponderDropsAPeerThatSendsNothingAfterTheFirstMessageLimit) {
+    Fixture f;
+    const auto started = std::chrono::steady_clock::now();
+    Result r = test::run(f.io, run_responder(f.server, builder(1), 20s, 50ms));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "timed out: noise handshake");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(Handshake, InitiatorTimesOutWhenNoAnswerComes) {
     Fixture f;
     Result r = test::run(f.io, run_initiator(f.client, builder(1), 30ms));
