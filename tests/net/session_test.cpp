@@ -436,8 +436,9 @@ TEST(VideoSendTimingRecord, WholeFramesAndQueueToWireTimesAreRecorded) {
 
 TEST(SockBounds, TheUnboundedBacklogIsNotedOncePerProcess) {
     core::log::Capture capture;
-    sock_bounds::note_unbounded_control();
-    sock_bounds::note_unbounded_control();
+    std::atomic<bool> noted{false};  // a process of its own, as far as the note goes
+    sock_bounds::note_unbounded_control(noted);
+    sock_bounds::note_unbounded_control(noted);
     auto lines = capture.find("quillomare_net::session::sock_bounds",
                               "control connections keep an unbounded unsent backlog on this OS (ADR-270)");
     EXPECT_EQ(lines.size(), 1u);
