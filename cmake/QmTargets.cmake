@@ -2,6 +2,13 @@
 # file never needs a CMakeLists edit.
 
 set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# With optimisation, g++ 12 inlines asio's coroutine frame allocation (its frame operator new
+# falls back to ::operator new, its sized operator delete to ::operator delete) into each
+# coroutine and then takes the pair for a mismatch, reported at the coroutine's closing
+# brace. The frames are allocated and freed correctly; only that false report is silenced.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QM_WARNINGS -Wno-mismatched-new-delete)
+endif()
 
 function(qm_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
