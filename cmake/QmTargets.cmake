@@ -6,8 +6,9 @@ set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # falls back to ::operator new, its sized operator delete to ::operator delete) into each
 # coroutine and then takes the pair for a mismatch, reported at the coroutine's closing
 # brace. The frames are allocated and freed correctly; only that false report is silenced.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND QM_WARNINGS -Wno-mismatched-new-delete)
+# Debug builds inline nothing and need no silencing; the ThreadSanitizer build is left as it is.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT QM_TSAN)
+  list(APPEND QM_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-mismatched-new-delete>)
 endif()
 
 function(qm_library name dir)
