@@ -53,7 +53,7 @@ struct WriteHooks {
 };
 
 // Writes `bytes` to "<name>.tmp" beside `path` (mode 0600), flushes it to disk and renames
-// it over `path`. On failure the target keeps its old content and the sibling is removed.
+// it over `path`. On failure the target keeps its old content.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           const WriteHooks& hooks = {});
 

@@ -26,9 +26,9 @@ enum class DiscoveryVia : std::uint8_t {
 std::string_view to_string(DiscoveryVia via);
 
 struct DiscoveryEvent {
-    std::string name;     // cleaned like a greeting name
-    std::string os;       // as heard (only ever parsed into a kind)
-    std::string version;  // cleaned and capped like a greeting's version
+    std::string name;  // cleaned like a greeting name; the other texts are as heard
+    std::string os;
+    std::string version;
     core::Uuid uuid;
     std::uint16_t session_port = 0;
     asio::ip::address address;
