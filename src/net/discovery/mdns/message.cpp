@@ -9,6 +9,13 @@ namespace quillomare::net::discovery::mdns {
 
 namespace {
 
+// Compression pointers one name may follow, and labels plus pointers that all names of one
+// message may take to read. A real message of the biggest size multicast DNS allows needs a
+// fraction of either; a crafted chain of pointers would otherwise make every name walk the
+// datagram again.
+constexpr std::size_t max_name_jumps = 16;
+constexpr std::size_t max_name_steps_per_message = 4096;
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_label(std::string_view a, std::string_view b) {

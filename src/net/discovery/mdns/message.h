@@ -2,9 +2,7 @@
 // DNS messages as multicast DNS uses them: the header, questions and the record types that
 // service discovery needs (A, AAAA, PTR, SRV, TXT; any other type is kept as raw bytes).
 // The reader refuses anything that does not fit the datagram; names are read with
-// compression pointers that may only point backwards, so a hostile packet cannot loop, and
-// the pointers of one name and the reading of all names of a message are capped, so one
-// cannot make the reader walk the datagram over and over either.
+// compression pointers that may only point backwards, so a hostile packet cannot loop.
 
 #include <cstdint>
 #include <expected>
@@ -103,12 +101,6 @@ struct Message {
     bool is_response() const { return (flags & 0x8000) != 0; }
     friend bool operator==(const Message&, const Message&) = default;
 };
-
-// Compression pointers one name may follow, and labels plus pointers that all names of one
-// message may take to read. A real message of the biggest size multicast DNS allows needs
-// a fraction of either.
-inline constexpr std::size_t max_name_jumps = 16;
-inline constexpr std::size_t max_name_steps_per_message = 4096;
 
 // Writes the message with name compression. Labels over 63 bytes, names over 255 bytes
 // and TXT strings over 255 bytes are refused, as are more than 65535 entries in a section.
