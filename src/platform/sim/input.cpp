@@ -30,8 +30,14 @@ InputCapture::InputCapture(std::shared_ptr<CallLog> log, CaptureAnswers answers)
 input::Result InputCapture::start_capture(input::CaptureSink sink) {
     log_->add("capture.start_capture");
     std::lock_guard lock(mutex_);
+    if (answers_.capture_fails)
+        return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "the pointer grab was refused"});
     capture_sink_ = std::move(sink);
     return {};
+}
+bool InputCapture::uses_edge_barriers() const {
+    std::lock_guard lock(mutex_);
+    return answers_.uses_edge_barriers;
 }
 input::Result InputCapture::stop_capture() {
     log_->add("capture.stop_capture");
@@ -45,8 +51,8 @@ input::Result InputCapture::stop_capture_at(std::optional<input::Point> at) {
     capture_sink_.reset();
     return {};
 }
-input::Result InputCapture::arm_edges(std::vector<core::Edge>, input::CaptureSink) {
-    log_->add("capture.arm_edges");
+input::Result InputCapture::arm_edges(std::vector<core::Edge> edges, input::CaptureSink) {
+    log_->add(fmt::format("capture.arm_edges {}", edges.size()));
     return {};
 }
 input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) {
@@ -207,11 +213,17 @@ ScreenSource::ScreenSource(std::vector<input::ScreenRect> screens) : screens_(st
 
 std::expected<std::vector<input::ScreenRect>, input::PlatformError> ScreenSource::screen_rects() const {
     std::lock_guard lock(mutex_);
+    if (unreadable_) return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "no display"});
     return screens_;
 }
 std::expected<input::Point, input::PlatformError> ScreenSource::cursor_pos() const {
     std::lock_guard lock(mutex_);
+    if (unreadable_) return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "no display"});
     return cursor_;
+}
+void ScreenSource::set_unreadable(bool unreadable) {
+    std::lock_guard lock(mutex_);
+    unreadable_ = unreadable;
 }
 std::optional<core::DisplayMode> ScreenSource::primary_mode() const {
     std::lock_guard lock(mutex_);

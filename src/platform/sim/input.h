@@ -29,6 +29,8 @@ struct CaptureAnswers {
     bool reaches_elevated = true;
     std::string elevated_input_note = "input to elevated windows is not available in this session";
     bool hotkeys_fail = false;  // set_hotkeys with a sink fails
+    bool capture_fails = false;  // start_capture fails
+    bool uses_edge_barriers = false;
     bool left_button_down = false;
     bool defer_crossing_back = false;
     // What since_last_key / since_last_physical_mouse answer.
@@ -41,6 +43,7 @@ public:
     explicit InputCapture(std::shared_ptr<CallLog> log, CaptureAnswers answers = {});
 
     input::Result start_capture(input::CaptureSink sink) override;
+    bool uses_edge_barriers() const override;
     input::Result stop_capture() override;
     input::Result stop_capture_at(std::optional<input::Point> at) override;
     input::Result arm_edges(std::vector<core::Edge> edges, input::CaptureSink sink) override;
@@ -119,11 +122,14 @@ public:
 
     void set_cursor(input::Point p);
     void set_screens(std::vector<input::ScreenRect> screens);
+    // While set, screen_rects and cursor_pos fail as a lost display would.
+    void set_unreadable(bool unreadable);
 
 private:
     mutable std::mutex mutex_;
     std::vector<input::ScreenRect> screens_;
     input::Point cursor_{};
+    bool unreadable_ = false;
 };
 
 }  // namespace quillomare::platform::sim
