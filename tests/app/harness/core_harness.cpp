@@ -34,16 +34,11 @@ void RecordingServices::set_autostart(bool on) { rec_->add(on ? "set_autostart o
 
 core_ns::PlatformObjects RecordingServices::create_input_objects() {
     rec_->add("create_input_objects");
-    if (rec_->no_capture)
-        return core_ns::PlatformObjects{nullptr, std::make_shared<platform::sim::Injector>(platform_calls_),
-                                        std::make_shared<platform::sim::ScreenSource>()};
-    auto capture = std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers);
-    {
-        std::lock_guard lock(rec_->mutex);
-        rec_->capture = capture;
-    }
-    return core_ns::PlatformObjects{capture, std::make_shared<platform::sim::Injector>(platform_calls_),
-                                    std::make_shared<platform::sim::ScreenSource>()};
+    std::lock_guard lock(rec_->mutex);
+    rec_->screens = std::make_shared<platform::sim::ScreenSource>(rec_->screen_rects);
+    rec_->injector = std::make_shared<platform::sim::Injector>(platform_calls_);
+    if (!rec_->no_capture) rec_->capture = std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers);
+    return core_ns::PlatformObjects{rec_->no_capture ? nullptr : rec_->capture, rec_->injector, rec_->screens};
 }
 
 std::expected<void, std::string> RecordingServices::save_config(const quillomare::core::Config& config) {

@@ -47,6 +47,10 @@ struct ServiceRecord {
     platform::sim::CaptureAnswers capture_answers;
     bool no_capture = false;
     std::shared_ptr<platform::sim::InputCapture> capture;  // the one handed to the core
+    // The screens the core's sim desktop starts with, and the objects handed to it.
+    std::vector<platform::input::ScreenRect> screen_rects{{0, 0, 1920, 1080}};
+    std::shared_ptr<platform::sim::ScreenSource> screens;
+    std::shared_ptr<platform::sim::Injector> injector;
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
