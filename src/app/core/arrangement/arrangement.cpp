@@ -3,6 +3,7 @@
 #include "app/core/arrangement/arrangement.h"
 
 #include "app/core/devices/lifecycle_state.h"
+#include "app/core/input/capture_edges.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
@@ -108,7 +109,7 @@ asio::awaitable<void> commit_layout(CoreState& s) {
         log()->warn("saving the arrangement failed: {}", saved.error());
     const qc::Packet sync = layout_sync_packet(s);
     for (auto& [peer, handle] : s.pairing.sessions) session_link::offer(handle.session, sync, session_link::Queue::B);
-    // Capture edges follow the arrangement once input sharing is built.
+    capture_edges::arm_capture_edges(s);
     co_await push_layout(s);
     co_await lifecycle::push_devices(s);
 }

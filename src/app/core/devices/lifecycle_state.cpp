@@ -2,6 +2,8 @@
 
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/lifecycle.h"
+#include "app/core/input/capture_edges.h"
+#include "app/core/input/keyboard.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
@@ -138,13 +140,9 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
     }
     co_await push_devices(s);
     if (s.settings.clipboard_sync) s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::Reannounce{}});
-    if (s.input.control.focus_held) {
-        if (auto it = s.pairing.sessions.find(peer); it != s.pairing.sessions.end()) {
-            qc::Packet focus{qc::packet::Focus{++s.input.control.outbound_seq, true}};
-            if (!session_link::offer(it->second.session, std::move(focus), session_link::Queue::A))
-                qc::log::get("quillomare_app::core::keyboard")->debug("coalescible input packet dropped: {}", "Focus");
-        }
-    }
+    if (s.input.control.focus_held)
+        keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::Focus{0, true}}, keyboard::SendMode::Parkable);
+    capture_edges::arm_capture_edges(s);
     if (was_reconnecting) {
         s.services->show_notification("Quillomare", fmt::format("Reconnected to {}", intro.device_name));
         log()->info("recovered after an unexpected drop peer={}", peer.to_string());

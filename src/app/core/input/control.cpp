@@ -1,28 +1,182 @@
 #include "app/core/input/control.h"
 
+#include "app/core/input/capture_edges.h"
+#include "app/core/input/keyboard.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
 #include "core/log.h"
 
-namespace quillomare::app::core::control {
+namespace quillomare::app::core {
 
-asio::awaitable<void> end_controlling_span(CoreState& s) {
-    if (!s.input.control.controlling) co_return;
-    if (auto& cap = s.input.platform.capture) {
-        if (auto r = cap->stop_capture_at(std::nullopt); !r)
-            qc::log::get("quillomare_app::core::control")->warn("input capture stop failed: {}", r.error().to_string());
+std::string peer_display_name(const CoreState& s, const qc::Uuid& peer) {
+    if (const auto* row = s.devices.rows.find(peer)) return row->name;
+    return peer.to_string();
+}
+
+}  // namespace quillomare::app::core
+
+namespace quillomare::app::core::control {
+namespace {
+
+using lifecycle::UiMessage;
+namespace ui = lifecycle::ui;
+using keyboard::SendMode;
+
+qc::log::Logger log() { return qc::log::get(log_target); }
+
+void clear_chord_state(ControlState& c) {
+    c.double_tap = {};
+    c.local_mods = {};
+}
+
+UiMessage controlling_message(const CoreState& s) {
+    std::optional<std::pair<qc::Uuid, std::string>> peer;
+    if (s.input.control.controlling) peer.emplace(*s.input.control.controlling, peer_display_name(s, *s.input.control.controlling));
+    return UiMessage{ui::Controlling{std::move(peer)}};
+}
+
+std::uint64_t minus(std::uint64_t now, std::uint64_t base) { return now > base ? now - base : 0; }
+
+}  // namespace
+
+asio::awaitable<void> start_controlling(CoreState& s, qc::Uuid peer, qc::Edge edge, double position, CrossingDrag drag) {
+    auto capture = s.input.platform.capture;
+    if (!capture) co_return;
+    if (!drag.looked) drag = CrossingDrag{true, capture->detect_drag_at_crossing()};
+    if (auto started = capture->start_capture(capture_sink(s)); !started) {
+        log()->warn("input capture failed: {}", started.error().to_string());
+        s.input.control.edge_armed = false;
+        co_await warn_elevated_input(s);
+        co_return;
     }
-    s.input.control.controlling.reset();
-    s.input.control.edge_armed = false;
+    co_await transfer_to_remote(s, peer, edge, position, std::move(drag.drag));
+}
+
+asio::awaitable<void> transfer_to_remote(CoreState& s, qc::Uuid peer, qc::Edge edge, double position,
+                                         std::optional<platform::input::HarvestedDrag> drag) {
+    auto& c = s.input.control;
+    keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::EdgeEnter{0, edge, position}}, SendMode::Parkable);
+    if (drag && s.input.platform.capture) {
+        // File drags are not carried across yet: end the local one rather than leave it
+        // hanging under a pointer that has gone to the peer.
+        s.input.platform.capture->cancel_local_drag();
+        log()->info("a file drag cannot be carried to the other computer yet — cancelled here target={}",
+                    peer.to_string());
+    }
+    c.controlling = peer;
+    c.keys_sent = 0;
+    c.hook_stats_base = s.input.platform.capture ? s.input.platform.capture->hook_stats() : std::nullopt;
+    keyboard::set_focus_held(s, false);
+    capture_edges::refresh_capture_edges(s);
+    clear_chord_state(c);
+
+    UiMessage msg = controlling_message(s);
+    c.controlling_ui_stale = false;
+    co_await lifecycle::send_ui(s, std::move(msg));
+    if (!c.controlling_notice_shown) {
+        c.controlling_notice_shown = true;
+        s.services->show_notification("Controlling another computer",
+                                      "Double-tap Ctrl to bring your mouse back to this computer.");
+    }
+    log()->info("control transferred to remote target={} edge={} position={}", peer.to_string(), qc::edge_name(edge),
+                position);
+}
+
+void end_controlling_span(CoreState& s, bool tell_peer, std::optional<platform::input::Point> point) {
+    auto& c = s.input.control;
+    if (!c.controlling) return;
+    const qc::Uuid peer = *c.controlling;
+    if (auto& capture = s.input.platform.capture)
+        if (auto r = capture->stop_capture_at(point); !r) log()->warn("input capture stop failed: {}", r.error().to_string());
+    if (tell_peer)
+        keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::EdgeLeave{0, 0.5}}, SendMode::Parkable);
+
+    c.edge_armed = false;
+    c.controlling.reset();
     s.input.motion.sum_x = s.input.motion.sum_y = 0.0;
-    lifecycle::UiMessage none{lifecycle::ui::Controlling{std::nullopt}};
-    co_await lifecycle::send_ui(s, std::move(none));
+    if (std::exchange(c.edges_rearm_pending, false)) capture_edges::arm_capture_edges(s);
+    c.out_mods = 0;
+    c.held_keys.clear();
+    c.held_keys_target.reset();
+    capture_edges::refresh_capture_edges(s);
+    clear_chord_state(c);
+    keyboard::set_focus_held(s, true);
+
+    // Offered, not awaited: a stalled UI must not hold the span open. What it misses is
+    // offered again on the next tick, so the window never goes on showing a span that ended.
+    c.controlling_ui_stale = !lifecycle::offer_ui(s, controlling_message(s));
+
+    const auto sent = std::exchange(c.keys_sent, 0);
+    const auto base = std::exchange(c.hook_stats_base, std::nullopt);
+    const auto now = s.input.platform.capture ? s.input.platform.capture->hook_stats() : std::nullopt;
+    if (s.input.platform.capture && base && now)
+        log()->info("controlling span ended — keyboard sent={} hook_seen={} hook_fwd={} hook_refreshes={}", sent,
+                    minus(now->seen, base->seen), minus(now->forwarded, base->forwarded),
+                    minus(now->refreshes, base->refreshes));
+    else
+        log()->info("controlling span ended — keyboard sent={}", sent);
+    log()->info("control returned to local target={}", peer.to_string());
+}
+
+asio::awaitable<void> hand_off_control(CoreState& s, qc::Uuid to, qc::Edge edge, double position) {
+    auto& c = s.input.control;
+    s.input.motion.sum_x = s.input.motion.sum_y = 0.0;
+    keyboard::send_input_packet(s, to, qc::Packet{qc::packet::EdgeEnter{0, edge, position}}, SendMode::Parkable);
+    c.controlling = to;
+    c.double_tap = {};
+    capture_edges::refresh_capture_edges(s);
+    log()->info("control chain handed off to={}", to.to_string());
+    UiMessage msg = controlling_message(s);
+    c.controlling_ui_stale = false;
+    co_await lifecycle::send_ui(s, std::move(msg));
 }
 
 void end_controlled_span(CoreState& s) {
-    s.input.control.entry_edge.reset();
-    s.input.control.controller = qc::Uuid{};
-    s.input.control.focus_held = false;
-    s.input.control.edge_armed = false;
+    auto& c = s.input.control;
+    c.entry_edge.reset();
+    c.crossing_deferred_since.reset();
+    const auto tally = std::exchange(c.key_tally, KeyTally{});
+    if (tally.text + tally.downs + tally.dropped + tally.bare_ups != 0)
+        log()->info("controlled span ended — keyboard tally text={} downs={} dropped={} bare_ups={}", tally.text,
+                    tally.downs, tally.dropped, tally.bare_ups);
+    keyboard::set_focus_held(s, false);
+    c.key_repeat.reset();
+    c.local_anchor.reset();
+    c.anchor_ms = 0;
+    c.local_hand_tracker = LocalHandTracker{};
+    c.local_hand_tracker.since_ms = lifecycle::now_unix_ms(s);
+    c.motion_held_back = false;
+    c.local_hand = false;
+    c.edge_armed = false;
+    if (s.input.platform.capture && s.input.platform.injector) {
+        auto& inj = *s.input.platform.injector;
+        auto r = s.input.platform.capture->native_drag_live() ? inj.release_held_keep_drag() : inj.release_held();
+        if (!r) log()->warn("releasing held input failed: {}", r.error().to_string());
+    }
+    c.inbound_mods = 0;
+    c.injected_held.clear();
+    c.stalled_keys.clear();
+    capture_edges::refresh_capture_edges(s);
+}
+
+void release_peer_control(CoreState& s, const qc::Uuid& peer) {
+    if (s.input.control.controlling == peer) end_controlling_span(s, false, std::nullopt);
+    if (s.input.control.entry_edge && s.input.control.controller == peer) end_controlled_span(s);
+}
+
+asio::awaitable<void> warn_elevated_input(CoreState& s) {
+    auto& capture = s.input.platform.capture;
+    if (!capture || s.input.control.elevated_input || capture->reaches_elevated()) co_return;
+    s.input.control.elevated_input = true;
+    UiMessage banner{ui::PermissionBanner{capture->elevated_input_note(), false}};
+    co_await lifecycle::send_ui(s, std::move(banner));
+}
+
+void resend_controlling_state(CoreState& s) {
+    if (!s.input.control.controlling_ui_stale) return;
+    if (lifecycle::offer_ui(s, controlling_message(s))) s.input.control.controlling_ui_stale = false;
 }
 
 }  // namespace quillomare::app::core::control

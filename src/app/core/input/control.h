@@ -1,19 +1,69 @@
 #pragma once
-// Ending the spans of control: this computer controlling a peer, or being controlled.
+// The spans of control: this computer controlling a peer (its local input captured and
+// sent there), or being controlled by one (that peer's input injected here), and the
+// operations that open, move and close them.
+
+#include "core/edge.h"
+#include "core/uuid.h"
+#include "platform/input.h"
 
 #include <asio/awaitable.hpp>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace quillomare::app::core {
 struct CoreState;
-}
+
+namespace qc = quillomare::core;
+
+// The device's name in the device table, else the UUID as text.
+std::string peer_display_name(const CoreState& state, const qc::Uuid& peer);
+
+}  // namespace quillomare::app::core
 
 namespace quillomare::app::core::control {
 
-// Stops the capture without placing the pointer, clears the motion sums and tells the UI
-// that nothing is controlled. Nothing happens while no peer is controlled.
-asio::awaitable<void> end_controlling_span(CoreState& state);
+inline constexpr std::string_view log_target = "quillomare_app::core::control";
 
-// This computer stops being controlled: input is local again.
+// The local file drag a crossing carries: not looked for yet, none, or a harvested drag.
+struct CrossingDrag {
+    bool looked = false;
+    std::optional<platform::input::HarvestedDrag> drag;
+
+    static CrossingDrag not_looked() { return {}; }
+    static CrossingDrag none() { return {true, std::nullopt}; }
+};
+
+// Starts the capture and hands control to `peer`, entering through `edge` at `position`
+// along it. A capture that cannot start leaves this computer local.
+asio::awaitable<void> start_controlling(CoreState& state, qc::Uuid peer, qc::Edge edge, double position,
+                                        CrossingDrag drag);
+
+// The second half, once the capture runs: EdgeEnter to the peer, the control state, the UI.
+asio::awaitable<void> transfer_to_remote(CoreState& state, qc::Uuid peer, qc::Edge edge, double position,
+                                         std::optional<platform::input::HarvestedDrag> drag);
+
+// Closes the controlling span; nothing while none is open. `point` is where the pointer
+// reappears here. The UI is offered the change without waiting; when it has no room the
+// next input tick offers it again.
+void end_controlling_span(CoreState& state, bool tell_peer, std::optional<platform::input::Point> point);
+
+// Moves the open controlling span to `to` without stopping the capture.
+asio::awaitable<void> hand_off_control(CoreState& state, qc::Uuid to, qc::Edge edge, double position);
+
+// Closes the controlled span: input is local again, and nothing injected stays held.
 void end_controlled_span(CoreState& state);
+
+// A peer's session went away: ends whichever span involves it.
+void release_peer_control(CoreState& state, const qc::Uuid& peer);
+
+// Once per run, when the platform's input does not reach elevated windows, raises the
+// banner with the platform's note.
+asio::awaitable<void> warn_elevated_input(CoreState& state);
+
+// Offers the UI the current "controlling" state again if an earlier one found no room.
+void resend_controlling_state(CoreState& state);
 
 }  // namespace quillomare::app::core::control

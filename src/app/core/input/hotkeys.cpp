@@ -1,5 +1,6 @@
 #include "app/core/input/hotkeys.h"
 
+#include "app/core/input/capture_edges.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
 #include "core/log.h"
@@ -30,7 +31,8 @@ void arm_hotkeys(CoreState& s) {
 
 asio::awaitable<void> set_input_lock(CoreState& s, bool on) {
     s.input.control.input_locked = on;
-    // The capture edges follow the lock through the input code, which reads the flag.
+    s.input.control.edge_armed = false;
+    capture_edges::arm_capture_edges(s);
     quillomare::core::log::get("quillomare_app::core::hotkeys")->info("input lock toggled locked={}", on);
     s.services->show_notification("Quillomare",
                                   on ? "Input locked to this screen — Ctrl+Alt+L to unlock" : "Input unlocked");

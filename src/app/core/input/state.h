@@ -2,6 +2,7 @@
 // input::State: the core's part of its state for the shared mouse and keyboard: the
 // platform's input objects, who controls whom, and the pacing of pointer motion.
 
+#include "app/core/input/control_state.h"
 #include "core/clock.h"
 #include "core/edge.h"
 #include "core/uuid.h"
@@ -20,19 +21,6 @@ struct PlatformObjects {
     std::shared_ptr<platform::input::InputCapture> capture;
     std::shared_ptr<platform::input::Injector> injector;
     std::shared_ptr<platform::input::ScreenSource> screens;
-};
-
-struct ControlState {
-    std::optional<qc::Uuid> controlling;     // the peer this computer controls
-    std::optional<qc::Edge> entry_edge;      // set while controlled
-    qc::Uuid controller{};                   // valid while entry_edge is set
-    bool input_locked = false;
-    bool focus_held = false;
-    bool edge_armed = false;
-    std::uint64_t outbound_seq = 0;
-    bool elevated_input = false;   // the elevated-input banner was raised
-    bool hotkeys_armed = false;
-    std::uint32_t hotkey_failures = 0;
 };
 
 struct MotionFlush {

@@ -9,6 +9,7 @@
 #include "app/core/pairing/inbound.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/input/control.h"
+#include "app/core/input/edge_crossing.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/loop/startup/accept_loop.h"
@@ -100,14 +101,6 @@ void check_old_login_item(CoreState& s) {
         std::make_pair(std::string("Open Startup apps"), std::string("ms-settings:startupapps")), "card"});
 }
 
-asio::awaitable<void> warn_elevated_input(CoreState& s) {
-    auto& capture = s.input.platform.capture;
-    if (!capture || s.input.control.elevated_input || capture->reaches_elevated()) co_return;
-    s.input.control.elevated_input = true;
-    UiMessage banner{ui::PermissionBanner{capture->elevated_input_note(), false}};
-    co_await lifecycle::send_ui(s, std::move(banner));
-}
-
 // Binds the listener and starts its accept loop, which the core owns until the stop.
 void start_listener(CoreState& s, const CoreInputs& in, const asio::any_io_executor& exec) {
     auto bound = net::session::bind_listener(exec, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
@@ -166,7 +159,7 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     // 13. old login item (packaged builds only)
     check_old_login_item(s);
     // 14. elevated-input banner
-    co_await warn_elevated_input(s);
+    co_await control::warn_elevated_input(s);
     // 15. hot keys
     hotkeys::arm_hotkeys(s);
     // 16. executables left over from an update
@@ -498,7 +491,8 @@ std::chrono::milliseconds move_interval(const qc::Environment& env) {
 }
 
 std::chrono::milliseconds input_tick_period(const CoreState& s) {
-    const bool input_pending = s.input.control.controlling || s.input.control.entry_edge || s.input.motion.pending();
+    const auto& c = s.input.control;
+    const bool input_pending = c.controlling || c.entry_edge || s.input.motion.pending() || c.controlling_ui_stale;
     return (s.pairing.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
 }
 
@@ -598,14 +592,17 @@ Handlers default_handlers() {
         s.input.motion.next_flush = s.clock->now() + s.input.motion.interval;
         co_return;
     };
-    h.input_tick = [](CoreState&) -> asio::awaitable<void> { co_return; };
+    h.input_tick = [](CoreState& s) { return control::on_input_tick(s); };
     h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
     h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {
         s.extend.reset();
         qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason={}", reason);
         co_return;
     };
-    h.end_controlling_span = [](CoreState& s) { return control::end_controlling_span(s); };
+    h.end_controlling_span = [](CoreState& s) -> asio::awaitable<void> {
+        control::end_controlling_span(s, true, std::nullopt);
+        co_return;
+    };
     return h;
 }
 

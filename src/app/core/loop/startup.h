@@ -46,7 +46,7 @@ struct Handlers {
     std::function<asio::awaitable<void>(CoreState&)> housekeeping;
     // Ends the extend session (reason, send_stop, resumable).
     std::function<asio::awaitable<void>(CoreState&, std::string, bool, bool)> end_extend_session;
-    // Ends a span in which this computer controls a peer (tell the peer, no pointer place).
+    // Ends a span in which this computer controls a peer at the stop (the peer is told).
     std::function<asio::awaitable<void>(CoreState&)> end_controlling_span;
 };
 

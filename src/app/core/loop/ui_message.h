@@ -83,6 +83,7 @@ struct Latency {
 };
 struct TravelHint {
     std::string neighbour;
+    Uuid peer{};
 };
 struct ReceiverOpen {
     std::string peer_name;

@@ -2,6 +2,7 @@
 
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/lifecycle.h"
+#include "app/core/input/capture_edges.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
@@ -75,6 +76,7 @@ asio::awaitable<void> on_layout_sync(CoreState& s, const qc::Uuid& sender, const
         if (moved > 0) log()->info("re-attached machines stranded by the adopted arrangement");
         if (auto saved = s.services->save_config(s.settings); !saved)
             log()->warn("saving the adopted arrangement failed: {}", saved.error());
+        capture_edges::arm_capture_edges(s);
         co_await arrangement::push_layout(s);
         co_await lifecycle::push_devices(s);
     } else if (ql::supersedes(current, incoming)) {

@@ -4,6 +4,8 @@
 #include "app/core/pairing/gate.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
+#include "app/core/input/capture_edges.h"
+#include "app/core/input/control.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/loop/state.h"
@@ -119,7 +121,10 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
             break;
         case gate::Outcome::Accept: {
             log()->info("session established (trusted) peer={} initiated_by_us={}", peer, ev.initiated_by_us);
-            if (s.pairing.sessions.erase(uuid) > 0) log()->info("replacing the previous session peer={}", peer);
+            if (s.pairing.sessions.erase(uuid) > 0) {
+                log()->info("replacing the previous session peer={}", peer);
+                control::release_peer_control(s, uuid);
+            }
             co_await lifecycle::device_connected(s, std::move(ev.intro), std::move(ev.session), ev.initiated_by_us);
             break;
         }
@@ -222,11 +227,13 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
     }
     const bool died_at_birth =
         live != s.pairing.sessions.end() && s.clock->now() - live->second.started < died_at_birth_window;
-    // Control spans, transfers, drops, pulls and the extended display are torn down by
-    // their own subsystems once those exist.
+    control::release_peer_control(s, ev.peer);
+    // Transfers, drops, pulls and the extended display are torn down by their own
+    // subsystems once those exist.
     s.pairing.peer_caps.erase(ev.peer);
     s.pairing.clock_samples.erase(ev.peer);
     if (live != s.pairing.sessions.end()) s.pairing.sessions.erase(live);
+    capture_edges::arm_capture_edges(s);
 
     if (ev.graceful)
         s.devices.lost_unexpectedly.erase(ev.peer);

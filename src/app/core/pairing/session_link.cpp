@@ -13,6 +13,13 @@ bool offer(const events::SessionPtr& session, qc::Packet packet, Queue queue) {
     return q.try_send(std::move(packet)) == net::queue::SendResult::Sent;
 }
 
+net::queue::SendResult try_offer(const events::SessionPtr& session, qc::Packet& packet, Queue queue) {
+    if (!session) return net::queue::SendResult::Closed;
+    auto& q = queue == Queue::A ? session->queue_a : session->queue_b;
+    if (!q) return net::queue::SendResult::Closed;
+    return q.try_send(packet);
+}
+
 void send_bye(const events::SessionPtr& session, qc::ByeReason reason) {
     offer(session, qc::Packet{qc::packet::Bye{reason}}, Queue::A);
 }

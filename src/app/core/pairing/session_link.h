@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "net/identity.h"
 #include "net/noise.h"
+#include "net/queue.h"
 
 namespace quillomare::app::core {
 struct CoreState;
@@ -24,6 +25,9 @@ enum class Queue : std::uint8_t { A, B };
 
 // Without waiting; false when the queue is full or closed (the packet is dropped).
 bool offer(const events::SessionPtr& session, qc::Packet packet, Queue queue);
+
+// Without waiting; on Full or Closed the packet is left as it was.
+net::queue::SendResult try_offer(const events::SessionPtr& session, qc::Packet& packet, Queue queue);
 
 // Offers Bye with `reason`; the caller then drops the session, which closes it.
 void send_bye(const events::SessionPtr& session, qc::ByeReason reason);

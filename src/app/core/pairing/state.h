@@ -2,6 +2,7 @@
 // pairing::State: the core's part of its state that holds the control sessions: the live
 // ones, the pending pairings, and what the gate and the session events remember per peer.
 
+#include "app/core/input/deferred_queue.h"
 #include "app/core/loop/events.h"
 #include "app/core/loop/tasks.h"
 #include "app/core/pairing/clock_samples.h"
@@ -27,6 +28,8 @@ struct SessionHandle {
     std::uint64_t gen = 0;
     qc::MonoTime started{};
     bool initiated_by_us = false;
+    std::uint64_t last_in_seq = 0;      // the highest input sequence accepted on this session
+    keyboard::DeferredQueue deferred;  // input packets waiting for room on queue A
 };
 
 }  // namespace quillomare::app::core

@@ -3,6 +3,7 @@
 #include "app/core/devices/address_connect.h"
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
+#include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
@@ -50,9 +51,9 @@ asio::awaitable<void> resync_ui(CoreState& s) {
         co_await send(s, std::move(banner));
     }
     std::optional<std::pair<qc::Uuid, std::string>> controlled;
-    if (s.input.control.controlling)
-        if (const auto* row = s.devices.rows.find(*s.input.control.controlling)) controlled.emplace(row->uuid, row->name);
+    if (const auto& peer = s.input.control.controlling) controlled.emplace(*peer, peer_display_name(s, *peer));
     UiMessage controlling{ui::Controlling{std::move(controlled)}};
+    s.input.control.controlling_ui_stale = false;
     co_await send(s, std::move(controlling));
     // Notices and the crash-report card are offered by their own handling once it exists.
     if (!s.pairing.pending.empty()) {
@@ -73,7 +74,8 @@ asio::awaitable<void> connect(CoreState& s, qc::Uuid peer) {
 asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
     s.devices.dial_suppressed.insert(peer);
     s.devices.lost_unexpectedly.erase(peer);
-    if (s.input.control.controlling == peer) co_await control::end_controlling_span(s);
+    // EdgeLeave is queued before the Bye below, so the peer hears the span end first.
+    if (s.input.control.controlling == peer) control::end_controlling_span(s, true, std::nullopt);
     if (s.input.control.entry_edge && s.input.control.controller == peer) control::end_controlled_span(s);
     if (s.extend && s.extend->peer == peer) {
         s.extend.reset();
@@ -84,8 +86,14 @@ asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
 
     auto node = s.pairing.sessions.extract(peer);
     if (!node.empty()) {
+        // What the input rule parked (the EdgeLeave above, say) goes out ahead of the Bye.
+        for (auto& q = node.mapped().deferred; !q.empty(); q.pop_front())
+            if (session_link::try_offer(node.mapped().session, q.front(), session_link::Queue::A) !=
+                net::queue::SendResult::Sent)
+                break;
         session_link::send_bye(node.mapped().session, qc::ByeReason::UserDisconnected);
         node = {};  // dropping the handle ends the session's tasks and closes it
+        capture_edges::arm_capture_edges(s);
         lifecycle::set_device_state(s.devices.rows, peer, lifecycle::DeviceState::Discovered);
         co_await lifecycle::push_devices(s);
         co_return;

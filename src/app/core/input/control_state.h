@@ -1,0 +1,111 @@
+#pragma once
+// The control state: who controls whom, the lock, focus and local-hand flags, the one
+// outbound sequence counter with the outbound key state, the controlled side's key
+// bookkeeping, and what the edge poll remembers between ticks. Owned by the core task.
+
+#include "core/clock.h"
+#include "core/edge.h"
+#include "core/uuid.h"
+#include "platform/input.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace quillomare::app::core {
+
+namespace qc = quillomare::core;
+
+// The Ctrl double-tap detector.
+struct DoubleTap {
+    bool armed = false;
+    std::uint64_t last_ms = 0;
+};
+
+// Movement of the local hand on a controlled computer.
+struct LocalHandTracker {
+    std::optional<platform::input::Point> anchor;
+    std::uint64_t detected_ms = 0;  // Unix ms when a local hand was last seen, 0 for never
+    std::uint64_t since_ms = 0;     // when the tracker was last reset
+    double travelled = 0.0;
+    std::uint32_t samples = 0;
+};
+
+// The local modifier keys while capturing.
+struct LocalMods {
+    bool ctrl = false, alt = false, shift = false, gui = false;
+};
+
+// Keys injected on a controlled computer during one span.
+struct KeyTally {
+    std::uint32_t text = 0, downs = 0, dropped = 0, bare_ups = 0;
+};
+
+// A key repeated by the core on a platform that does not repeat injected keys itself.
+struct KeyRepeat {
+    std::uint32_t usage = 0;
+    std::uint8_t mods = 0;
+    qc::MonoTime next{};
+};
+
+struct ControlState {
+    // who controls whom
+    std::optional<qc::Uuid> controlling;  // the peer this computer controls
+    std::optional<qc::Edge> entry_edge;   // set while controlled
+    qc::Uuid controller{};                // valid while entry_edge is set
+    bool input_locked = false;
+    bool edge_armed = false;
+    bool edges_rearm_pending = false;
+    bool controlling_notice_shown = false;
+    // A "controlling" state the UI could not take; offered again on the next tick.
+    bool controlling_ui_stale = false;
+
+    // focus and the local hand
+    bool focus_held = false;
+    std::optional<qc::Uuid> focus_peer;
+    bool keyboard_forward_armed = false;
+    bool local_hand = false;
+    std::optional<platform::input::Point> local_anchor;
+    std::uint64_t anchor_ms = 0;
+    LocalHandTracker local_hand_tracker;
+    DoubleTap double_tap;
+
+    // outbound input
+    std::uint64_t outbound_seq = 0;
+    qc::MonoTime last_input_sent_at{};
+    qc::MonoTime last_local_input{};
+    std::uint8_t out_mods = 0;
+    LocalMods local_mods;
+    std::uint32_t keys_sent = 0;
+    std::optional<platform::input::HookStats> hook_stats_base;
+    std::vector<std::uint32_t> held_keys;  // at most 16
+    std::optional<qc::Uuid> held_keys_target;
+    std::set<std::uint32_t> swallowed_keys;
+
+    // the controlled side
+    std::uint8_t inbound_mods = 0;
+    KeyTally key_tally;
+    std::map<std::uint32_t, qc::MonoTime> injected_held;
+    std::set<std::uint32_t> stalled_keys;
+    std::optional<KeyRepeat> key_repeat;
+    std::optional<qc::MonoTime> crossing_deferred_since;
+    bool motion_held_back = false;
+
+    // the edge poll and travel hints
+    std::optional<platform::input::Point> last_cursor;
+    std::optional<qc::Uuid> travel_hint;
+    std::optional<std::pair<qc::Uuid, qc::MonoTime>> last_hint;
+    std::map<qc::Uuid, qc::MonoTime> hint_times;
+
+    // the platform's answers
+    bool elevated_input = false;  // the elevated-input banner was raised
+    bool hotkeys_armed = false;
+    std::uint32_t hotkey_failures = 0;
+
+    bool controlled() const { return entry_edge.has_value(); }
+};
+
+}  // namespace quillomare::app::core

@@ -1,0 +1,653 @@
+// Edge crossing on harness cores over real loopback sessions, with sim desktops and
+// hand-driven clocks: the cursor poll of the input tick opens a span to the neighbour at
+// the touched edge, the refusals keep the pointer home, and the span ends with the session.
+
+#include "app/config_store.h"  // first: it names quillomare::core as core::
+
+#include "app/core/arrangement/arrangement.h"
+#include "app/core/loop/command.h"
+#include "app/core/input/control.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/input/edge_crossing.h"
+#include "app/core/pairing/inbound.h"
+#include "app/harness/link.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+namespace quillomare::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cmd = core_ns::command::cmd;
+namespace ui = core_ns::lifecycle::ui;
+namespace qc = quillomare::core;
+namespace pk = quillomare::core::packet;
+using core_ns::CoreState;
+using core_ns::devices::DeviceState;
+using platform::input::Point;
+using quillomare::core::log::Capture;
+using quillomare::core::log::Level;
+
+constexpr std::string_view control_target = "quillomare_app::core::control";
+
+using Probe = std::function<asio::awaitable<void>(CoreState&)>;
+
+// Code run on a core's own task between two handlers, as a handler would run. The core's
+// command handler runs a queued probe in place of the command that woke it.
+struct Probes {
+    std::mutex mutex;
+    std::deque<std::pair<Probe, std::promise<void>*>> queue;
+};
+
+struct Computer {
+    TestCore* core = nullptr;
+    Party party;
+    std::shared_ptr<Probes> probes;
+
+    TestCore& operator*() const { return *core; }
+    TestCore* operator->() const { return core; }
+
+    void run(Probe probe) const {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        {
+            std::lock_guard lock(probes->mutex);
+            probes->queue.emplace_back(std::move(probe), &done);
+        }
+        core->commands.send(cmd::ResyncUi{});
+        ASSERT_EQ(finished.wait_for(10s), std::future_status::ready) << "probe never ran";
+    }
+    template <class T>
+    T read(std::function<T(CoreState&)> f) const {
+        T out{};
+        run([&](CoreState& s) -> asio::awaitable<void> {
+            out = f(s);
+            co_return;
+        });
+        return out;
+    }
+    // One input tick with the sim cursor at (x, y).
+    void tick_at(double x, double y) const {
+        core->record().screens->set_cursor({x, y});
+        run([](CoreState& s) { return core_ns::control::on_input_tick(s); });
+    }
+    bool controlling() const {
+        return read<bool>([](CoreState& s) { return s.input.control.controlling.has_value(); });
+    }
+    std::optional<qc::Uuid> controlled_peer() const {
+        return read<std::optional<qc::Uuid>>([](CoreState& s) { return s.input.control.controlling; });
+    }
+    // Places this computer and its neighbours (uuid, place) and commits the arrangement.
+    void arrange(std::vector<std::pair<qc::Uuid, qc::Place>> places) const {
+        run([places](CoreState& s) -> asio::awaitable<void> {
+            s.settings.layout.places.clear();
+            for (const auto& [uuid, place] : places) s.settings.layout.places[uuid] = place;
+            s.settings.layout.revision = 1000 + s.settings.layout.revision;
+            co_await core_ns::arrangement::commit_layout(s);
+        });
+    }
+    std::vector<ui::Controlling> controlling_messages() const { return ui_of<ui::Controlling>(*core); }
+};
+
+Computer computer(Harness& h, std::string name, std::function<void(CoreOptions&)> tune = {},
+                  std::vector<platform::input::ScreenRect> screens = {{0, 0, 1920, 1080}}) {
+    CoreOptions o;
+    o.first_port = 0;
+    o.port_end = 0;
+    o.settings.device_name = name;
+    // The arrangement each test sets stays as it is: no housekeeping passes re-arrange it.
+    o.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
+    auto probes = std::make_shared<Probes>();
+    o.handlers.command = [probes](CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
+        Probe probe;
+        std::promise<void>* done = nullptr;
+        {
+            std::lock_guard lock(probes->mutex);
+            if (!probes->queue.empty()) {
+                std::tie(probe, done) = std::move(probes->queue.front());
+                probes->queue.pop_front();
+            }
+        }
+        if (!probe) {
+            co_await core_ns::command::handle_command(s, std::move(c));
+            co_return;
+        }
+        co_await probe(s);
+        done->set_value();
+    };
+    if (tune) tune(o);
+    auto& core = h.add(name, std::move(o));
+    core.record().screen_rects = std::move(screens);  // what it reports as its desktop size, too
+    core.start();
+    EXPECT_TRUE(eventually([&] { return core.record().in_order({"start_notices_fetch"}); }));
+    return Computer{&core, party_of(core, name), probes};
+}
+
+void pair(Harness& h, const Computer& a, const Computer& b) {
+    link_cores(h.io(), *a, a.party, *b, b.party);
+    ASSERT_TRUE(eventually([&] { return prompts_for(*a, b.party.uuid) > 0 && prompts_for(*b, a.party.uuid) > 0; }));
+    a->commands.send(cmd::TrustDevice{b.party.uuid, true});
+    b->commands.send(cmd::TrustDevice{a.party.uuid, true});
+    ASSERT_TRUE(eventually([&] {
+        return row_is(*a, b.party.uuid, DeviceState::Connected) && row_is(*b, a.party.uuid, DeviceState::Connected);
+    }));
+}
+
+// A peer the test plays itself, paired with `a`: the test reads what `a` sends it.
+struct FakePeer {
+    Party party;
+    SessionPtr wire;  // the peer's end
+};
+
+FakePeer paired_fake(Harness& h, const Computer& a, std::string name) {
+    FakePeer f{fake_party(std::move(name)), nullptr};
+    auto ends = open_session(h.io(), f.party, a.party);
+    f.wire = ends.dialler;
+    h.hold(ends.dialler);
+    deliver_session(*a, f.party, ends.acceptor, false, qc::DialIntent::Manual, "127.0.0.1");
+    EXPECT_TRUE(eventually([&] { return prompts_for(*a, f.party.uuid) > 0; }));
+    a->commands.send(cmd::TrustDevice{f.party.uuid, true});
+    EXPECT_TRUE(eventually([&] { return row_is(*a, f.party.uuid, DeviceState::Connected); }));
+    return f;
+}
+
+// Every EdgeEnter the peer has received so far (other packets are skipped).
+std::vector<pk::EdgeEnter> entries(FakePeer& f, std::chrono::milliseconds wait = 200ms) {
+    std::vector<pk::EdgeEnter> out;
+    while (auto p = next_packet(*f.wire, wait))
+        if (auto* e = p->get_if<pk::EdgeEnter>()) out.push_back(*e);
+    return out;
+}
+
+const qc::Place screen{0, 0, 1920, 1080};
+const qc::Place right_of_screen{1920, 0, 1920, 1080};
+
+// A core with a fake neighbour on its right, armed: the cursor has been seen mid-screen.
+struct RightNeighbour {
+    Harness h;
+    Computer a;
+    FakePeer b;
+
+    explicit RightNeighbour(std::function<void(CoreOptions&)> tune = {}, qc::Place b_place = right_of_screen) {
+        a = computer(h, "Alpha", std::move(tune));
+        b = paired_fake(h, a, "Beta");
+        a.arrange({{a.party.uuid, screen}, {b.party.uuid, b_place}});
+        a.tick_at(960, 540);
+    }
+    void end_span() const {
+        a.run([](CoreState& s) -> asio::awaitable<void> {
+            core_ns::control::end_controlling_span(s, false, std::nullopt);
+            co_return;
+        });
+    }
+};
+
+// ------------------------------------------------------------------ two and three cores
+
+TEST(EdgeCrossing, ACursorAtTheRightEdgeEntersTheRightHandNeighbourUntilItsSessionCloses) {
+    Capture cap(Level::debug);
+    Harness h;
+    std::mutex mutex;
+    std::vector<pk::EdgeEnter> arrived;  // what Beta's core was handed
+    auto a = computer(h, "Alpha");
+    auto b = computer(
+        h, "Beta",
+        [&](CoreOptions& o) {
+            o.handlers.event = [&](CoreState& s, core_ns::events::CoreEvent e) -> asio::awaitable<void> {
+                if (const auto* pp = e.get_if<core_ns::events::PeerPacket>())
+                    if (const auto* enter = pp->packet.get_if<pk::EdgeEnter>()) {
+                        std::lock_guard lock(mutex);
+                        arrived.push_back(*enter);
+                    }
+                co_await core_ns::events::handle_event(s, std::move(e));
+            };
+        },
+        {{0, 0, 1920, 2160}});
+    pair(h, a, b);
+    // Beta is twice as tall, level with Alpha's top: Alpha's middle is a quarter down Beta's side.
+    a.arrange({{a.party.uuid, screen}, {b.party.uuid, {1920, 0, 1920, 2160}}});
+
+    a.tick_at(960, 540);   // arms
+    a.tick_at(1919, 540);  // 1 px from the edge at x = 1920
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !arrived.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(arrived[0].edge, qc::Edge::Right);
+        EXPECT_DOUBLE_EQ(arrived[0].position, 0.25);
+    }
+    EXPECT_EQ(a.controlled_peer(), b.party.uuid);
+    EXPECT_TRUE(a->platform_calls().contains("capture.start_capture"));
+    const auto shown = a.controlling_messages();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(shown.back().peer.has_value());
+    EXPECT_EQ(shown.back().peer->first, b.party.uuid);
+    EXPECT_EQ(shown.back().peer->second, "Beta");
+    EXPECT_TRUE(cap.contains(control_target, fmt::format("control transferred to remote target={} edge=Right position=0.25",
+                                                         b.party.uuid.to_string())));
+    EXPECT_EQ(a->record().notifications,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Controlling another computer", "Double-tap Ctrl to bring your mouse back to this computer."}}));
+
+    // Beta goes away: Alpha's span ends with its session.
+    b->stop();
+    ASSERT_TRUE(eventually([&] { return !a.controlling(); }));
+    EXPECT_TRUE(a->platform_calls().contains("capture.stop_capture_at"));
+    EXPECT_TRUE(cap.contains(control_target, fmt::format("control returned to local target={}", b.party.uuid.to_string())));
+    EXPECT_TRUE(eventually([&] {
+        const auto m = a.controlling_messages();
+        return !m.empty() && !m.back().peer.has_value();
+    }));
+}
+
+TEST(EdgeCrossing, TheMiddleOfThreeEntersTheNeighbourThatCoversTheSpotAndOnlyOne) {
+    Harness h;
+    auto a = computer(h, "Alpha");
+    auto b = computer(h, "Bravo");
+    auto c = computer(h, "Charlie", {}, {{0, 0, 1920, 540}});
+    pair(h, b, a);
+    pair(h, b, c);
+    // Alpha | Bravo | Charlie, Charlie covering only the upper half of Bravo's right side.
+    const qc::Place bravo{1920, 0, 1920, 1080};
+    b.arrange({{a.party.uuid, screen}, {b.party.uuid, bravo}, {c.party.uuid, {3840, 0, 1920, 540}}});
+
+    // Bravo's own desktop is one 1920 x 1080 screen at 0, 0.
+    b.tick_at(960, 540);
+    b.tick_at(1919, 756);  // 0.7 down the right side: nobody there
+    EXPECT_FALSE(b.controlling());
+    b.tick_at(1919, 324);  // 0.3 down: Charlie
+    EXPECT_EQ(b.controlled_peer(), c.party.uuid);
+    // While controlling, the left edge opens nothing more.
+    b.tick_at(0, 540);
+    EXPECT_EQ(b.controlled_peer(), c.party.uuid);
+    const auto shown = b.controlling_messages();
+    ASSERT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& m) { return m.peer.has_value(); }), 1);
+    EXPECT_EQ(shown.back().peer->second, "Charlie");
+}
+
+// ------------------------------------------------------------------ the poll's edge cases
+
+TEST(EdgeCrossing, ThePointerCrossesWithinOnePixelOfAnOpenSpanAndNotBeyond) {
+    struct Case {
+        double x, y;
+        bool crosses;
+    };
+    RightNeighbour f;
+    for (const Case c : {Case{1918.99, 540, false}, Case{1919, 540, true}, Case{1920, 540, true},
+                         Case{1919.5, 0, true}, Case{1919.5, 1080, true}, Case{1919.5, 1080.5, false}}) {
+        SCOPED_TRACE(fmt::format("x={} y={}", c.x, c.y));
+        f.a.tick_at(c.x, c.y);
+        EXPECT_EQ(f.a.controlling(), c.crosses);
+        f.end_span();
+        f.a.tick_at(960, 540);  // away again: re-armed
+    }
+}
+
+TEST(EdgeCrossing, AfterASpanThePointerMustLeaveTheEdgeByMoreThanEightPixelsBeforeCrossingAgain) {
+    RightNeighbour f;
+    f.a.tick_at(1919, 540);
+    ASSERT_TRUE(f.a.controlling());
+    f.end_span();
+    f.a.tick_at(1919, 540);  // resting on the edge
+    EXPECT_FALSE(f.a.controlling());
+    f.a.tick_at(1912, 540);  // 8 px from the span: not farther
+    f.a.tick_at(1919, 540);
+    EXPECT_FALSE(f.a.controlling());
+    f.a.tick_at(1911.9, 540);  // 8.1 px
+    f.a.tick_at(1919, 540);
+    EXPECT_TRUE(f.a.controlling());
+    const auto sent = entries(f.b);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_LT(sent[0].seq, sent[1].seq);
+    EXPECT_EQ(f.a->record().notifications.size(), 1u) << "the notice shows on the first span of a run only";
+}
+
+// A neighbour that meets this screen only at a corner shares no stretch of its side.
+TEST(EdgeCrossing, ANeighbourTouchingOnlyACornerIsNeverEntered) {
+    Capture cap(Level::debug);
+    RightNeighbour f({}, qc::Place{1920, 1080, 1920, 1080});
+    f.a.tick_at(1919, 1079);
+    f.a.tick_at(1919, 1080);
+    EXPECT_FALSE(f.a.controlling());
+    EXPECT_TRUE(ui_of<ui::TravelHint>(*f.a).empty());
+}
+
+TEST(EdgeCrossing, TheRefusalsKeepThePointerHome) {
+    struct Case {
+        const char* name;
+        std::function<void(RightNeighbour&)> set_up;
+        std::string_view log_target;
+        std::string_view log_text;  // empty: nothing expected
+    };
+    const std::vector<Case> cases{
+        {"locked",
+         [](RightNeighbour& f) {
+             f.a->commands.send(cmd::SetInputLock{true});
+             ASSERT_TRUE(eventually([&] { return !ui_of<ui::InputLocked>(*f.a).empty(); }));
+         },
+         {}, {}},
+        {"extending to that peer",
+         [](RightNeighbour& f) {
+             f.a.run([peer = f.b.party.uuid](CoreState& s) -> asio::awaitable<void> {
+                 s.extend = core_ns::ExtendSession{peer, true, true, s.clock->now()};
+                 co_return;
+             });
+         },
+         {}, {}},
+        {"a held button with nothing carried",
+         [](RightNeighbour& f) {
+             auto answers = f.a->record().capture_answers;
+             answers.left_button_down = true;
+             f.a->record().capture->set_answers(answers);
+         },
+         "quillomare_app::core::held_button",
+         "a mouse button is held and nothing is being carried — not crossing (ADR-211) edge=Right"},
+        {"a capture that cannot start",
+         [](RightNeighbour& f) {
+             auto answers = f.a->record().capture_answers;
+             answers.capture_fails = true;
+             answers.reaches_elevated = false;
+             f.a->record().capture->set_answers(answers);
+         },
+         control_target, "input capture failed: platform api error: the pointer grab was refused"},
+        {"unreadable screens",
+         [](RightNeighbour& f) { f.a->record().screens->set_unreadable(true); },
+         {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture cap(Level::debug);
+        RightNeighbour f;
+        c.set_up(f);
+        f.a.tick_at(1919, 540);
+        f.a.tick_at(1919, 540);
+        EXPECT_FALSE(f.a.controlling());
+        EXPECT_TRUE(entries(f.b).empty());
+        EXPECT_TRUE(ui_of<ui::TravelHint>(*f.a).empty());
+        if (!c.log_text.empty()) EXPECT_EQ(cap.find(c.log_target, c.log_text).size(), 1u);
+    }
+}
+
+// The refusals that leave the poll disarmed need the pointer to come away before it crosses.
+TEST(EdgeCrossing, ARefusedCrossingDisarmsUntilThePointerComesAway) {
+    RightNeighbour f;
+    auto answers = f.a->record().capture_answers;
+    answers.left_button_down = true;
+    f.a->record().capture->set_answers(answers);
+    f.a.tick_at(1919, 540);
+    answers.left_button_down = false;
+    f.a->record().capture->set_answers(answers);
+    f.a.tick_at(1919, 540);
+    EXPECT_FALSE(f.a.controlling());
+    f.a.tick_at(1800, 540);
+    f.a.tick_at(1919, 540);
+    EXPECT_TRUE(f.a.controlling());
+
+    // The lock toggle disarms as well.
+    f.end_span();
+    f.a.tick_at(960, 540);
+    f.a->commands.send(cmd::SetInputLock{true});
+    f.a->commands.send(cmd::SetInputLock{false});
+    ASSERT_TRUE(eventually([&] { return ui_of<ui::InputLocked>(*f.a).size() == 2; }));
+    f.a.tick_at(1919, 540);
+    EXPECT_FALSE(f.a.controlling());
+}
+
+// On a controlled computer injected motion alone never crosses: the pointer must be more
+// than 8 px from where injection last put it (a recent local hand lets a hit count, but a
+// flip still needs the 8 px).
+TEST(EdgeCrossing, AControlledComputerFlipsOnlyForItsOwnUsersHand) {
+    struct Case {
+        const char* name;
+        Point anchor;
+        bool local_hand;
+        Point cursor;
+        bool leaves;     // the controller is told with EdgeLeave
+        bool controls;   // and Beta is entered
+        double position = 0.0;  // of the EdgeLeave: where along the side the pointer left
+    };
+    const std::vector<Case> cases{
+        {"injected motion at the edge", {1915, 540}, false, {1919, 540}, false, false},
+        {"a local hand, still within 8 px", {1915, 540}, true, {1919, 540}, false, false},
+        {"the local hand moved it away", {1800, 540}, false, {1919, 540}, true, true, 0.5},
+        {"pushed against an edge that leads nowhere", {480, 900}, false, {480, 1079}, true, false, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RightNeighbour f;
+        auto g = paired_fake(f.h, f.a, "Gamma");  // the controller
+        f.a.run([&, controller = g.party.uuid](CoreState& s) -> asio::awaitable<void> {
+            s.input.control.entry_edge = qc::Edge::Left;
+            s.input.control.controller = controller;
+            s.input.control.local_anchor = c.anchor;
+            if (c.local_hand) s.input.control.local_hand_tracker.detected_ms = core_ns::lifecycle::now_unix_ms(s);
+            co_return;
+        });
+        f.a.tick_at(c.cursor.x, c.cursor.y);
+        std::optional<pk::EdgeLeave> leave;
+        while (auto p = next_packet(*g.wire, 300ms))
+            if (auto* l = p->get_if<pk::EdgeLeave>()) leave = *l;
+        EXPECT_EQ(leave.has_value(), c.leaves);
+        EXPECT_EQ(f.a.read<bool>([](CoreState& s) { return s.input.control.controlled(); }), !c.leaves);
+        EXPECT_EQ(f.a.controlled_peer() == f.b.party.uuid, c.controls);
+        EXPECT_EQ(entries(f.b).size(), c.controls ? 1u : 0u);
+        if (leave) EXPECT_DOUBLE_EQ(leave->position, c.position);
+    }
+}
+
+// ------------------------------------------------------------------ travel hints
+
+TEST(TravelHint, ANeverPairedNeighbourIsHintedOnceAPushAndAgainOnlyAfterEightSeconds) {
+    Capture cap(Level::info);
+    RightNeighbour f;
+    // Delta was heard on the network but never paired; it sits below Alpha.
+    auto delta = fake_party("Delta");
+    net::discovery::DiscoveryEvent heard;
+    heard.uuid = delta.uuid;
+    heard.name = "Delta";
+    heard.os = "linux";
+    heard.version = "0.1.0";
+    heard.address = asio::ip::make_address("127.0.0.9");
+    heard.session_port = 41420;
+    f.a->discovery.send_blocking(heard);
+    ASSERT_TRUE(eventually([&] { return row_is(*f.a, delta.uuid, DeviceState::Discovered); }));
+    f.a.arrange({{f.a.party.uuid, screen}, {f.b.party.uuid, right_of_screen}, {delta.uuid, {0, 1080, 1920, 1080}}});
+
+    auto hints = [&] { return ui_of<ui::TravelHint>(*f.a).size(); };
+    auto push = [&] { f.a.tick_at(960, 1079.5); };
+    auto pause = [&](std::chrono::milliseconds d) {
+        f.a->record().screens->set_cursor({960, 540});
+        f.a->advance(d);
+        f.a.tick_at(960, 540);
+    };
+    push();
+    ASSERT_EQ(hints(), 1u);
+    EXPECT_EQ(ui_of<ui::TravelHint>(*f.a)[0].neighbour, "Delta");
+    EXPECT_EQ(ui_of<ui::TravelHint>(*f.a)[0].peer, delta.uuid);
+    EXPECT_TRUE(cap.contains("quillomare_app::core::travel_hint",
+                             fmt::format("travel blocked — the two machines have never paired uuid={} name=Delta",
+                                         delta.uuid.to_string())));
+    for (int i = 0; i < 20; ++i) {  // pushing on for 10 s, never a second's pause
+        f.a->advance(500ms);
+        push();
+    }
+    EXPECT_EQ(hints(), 1u);
+    pause(1500ms);  // a pause, 11.5 s after the hint
+    push();
+    EXPECT_EQ(hints(), 2u);
+    pause(1500ms);  // a pause, but only 1.5 s after the last hint
+    push();
+    EXPECT_EQ(hints(), 2u);
+    EXPECT_FALSE(f.a.controlling());
+}
+
+TEST(TravelHint, APlaceOfADeviceNeverSeenIsAGap) {
+    Capture cap(Level::info);
+    RightNeighbour f;
+    const auto ghost = fake_party("ghost").uuid;
+    f.a.arrange({{f.a.party.uuid, screen}, {f.b.party.uuid, right_of_screen}, {ghost, {-1920, 0, 1920, 1080}}});
+    f.a.tick_at(0, 540);
+    EXPECT_FALSE(f.a.controlling());
+    EXPECT_TRUE(ui_of<ui::TravelHint>(*f.a).empty());
+    EXPECT_TRUE(cap.contains("quillomare_app::core::travel_hint",
+                             fmt::format("travel blocked by a place in the arrangement this machine has never seen — "
+                                         "treated as a gap uuid={}",
+                                         ghost.to_string())));
+}
+
+// ------------------------------------------------------------------ ends of a span
+
+TEST(ControlSpan, DisconnectTellsThePeerTheSpanEndedBeforeSayingBye) {
+    RightNeighbour f;
+    f.a.tick_at(1919, 540);
+    ASSERT_TRUE(f.a.controlling());
+    ASSERT_EQ(entries(f.b).size(), 1u);
+    f.a->commands.send(cmd::Disconnect{f.b.party.uuid});
+
+    std::vector<std::string> after;
+    while (auto p = next_packet(*f.b.wire, 2s)) {
+        after.emplace_back(qc::packet_kind_name(static_cast<std::uint8_t>(p->kind())));
+        if (auto* leave = p->get_if<pk::EdgeLeave>()) EXPECT_DOUBLE_EQ(leave->position, 0.5);
+        if (p->get_if<pk::Bye>()) break;
+    }
+    const auto leave = std::find(after.begin(), after.end(), "EdgeLeave");
+    const auto bye = std::find(after.begin(), after.end(), "Bye");
+    ASSERT_NE(leave, after.end());
+    ASSERT_NE(bye, after.end());
+    EXPECT_LT(leave, bye);
+    EXPECT_FALSE(f.a.controlling());
+    const auto shown = f.a.controlling_messages();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_FALSE(shown.back().peer.has_value());
+}
+
+TEST(ControlSpan, AnEndTheUiHadNoRoomForIsShownAtTheNextTick) {
+    RightNeighbour f;
+    f.a.tick_at(1919, 540);
+    ASSERT_TRUE(f.a.controlling());
+    f.a->ui().drain();
+    // The UI stops taking messages until its queue is full.
+    f.a.run([](CoreState& s) -> asio::awaitable<void> {
+        while (core_ns::lifecycle::offer_ui(s, core_ns::lifecycle::UiMessage{ui::Hint{"filler"}})) {
+        }
+        co_return;
+    });
+    f.end_span();
+    EXPECT_FALSE(f.a.controlling()) << "the span ends all the same";
+    // Reading the UI's queue makes room again.
+    ASSERT_TRUE(f.a.controlling_messages().back().peer.has_value()) << "no room: the end was not delivered";
+
+    f.a.tick_at(960, 540);
+    f.a.tick_at(960, 540);
+    const auto shown = f.a.controlling_messages();
+    EXPECT_FALSE(shown.back().peer.has_value());
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& m) { return !m.peer.has_value(); }), 1);
+}
+
+TEST(ControlSpan, APeerThatIsBothControlledAndControllerEndsBothSpans) {
+    RightNeighbour f;
+    f.a.tick_at(1919, 540);
+    ASSERT_TRUE(f.a.controlling());
+    const auto peer = f.b.party.uuid;
+    const auto ended = f.a.read<bool>([peer](CoreState& s) {
+        s.input.control.entry_edge = qc::Edge::Right;
+        s.input.control.controller = peer;
+        core_ns::control::release_peer_control(s, peer);
+        return !s.input.control.controlling && !s.input.control.entry_edge;
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(f.a->platform_calls().contains("inject.release_held"));
+}
+
+TEST(ControlSpan, AHandOffMovesTheSpanWithoutStoppingTheCapture) {
+    Capture cap(Level::info);
+    RightNeighbour f;
+    auto c = paired_fake(f.h, f.a, "Gamma");
+    f.a.tick_at(1919, 540);
+    ASSERT_EQ(f.a.controlled_peer(), f.b.party.uuid);
+    f.a->platform_calls().clear();
+    f.a.run([to = c.party.uuid](CoreState& s) {
+        return core_ns::control::hand_off_control(s, to, qc::Edge::Left, 0.25);
+    });
+    EXPECT_EQ(f.a.controlled_peer(), c.party.uuid);
+    const auto sent = entries(c);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].edge, qc::Edge::Left);
+    EXPECT_DOUBLE_EQ(sent[0].position, 0.25);
+    for (const auto& call : f.a->platform_calls().calls()) EXPECT_FALSE(call.starts_with("capture.st")) << call;
+    EXPECT_EQ(f.a.controlling_messages().back().peer->second, "Gamma");
+    EXPECT_TRUE(cap.contains(control_target, fmt::format("control chain handed off to={}", c.party.uuid.to_string())));
+    EXPECT_EQ(f.a->record().notifications.size(), 1u);
+}
+
+// ARCHITECTURE 6: only a paired session's packets act. A session waiting for its pairing,
+// and one that claims a paired peer's UUID with another key, neither open a span here nor
+// end the one this computer holds.
+TEST(ControlSpan, AForgedOrUnpairedPeerCanNeitherOpenNorEndASpan) {
+    Capture cap(Level::debug);
+    RightNeighbour f;
+    f.a.tick_at(1919, 540);
+    ASSERT_TRUE(f.a.controlling());
+
+    auto stranger = fake_party("Stranger");
+    auto s_ends = open_session(f.h.io(), stranger, f.a.party);
+    f.h.hold(s_ends.dialler);
+    deliver_session(*f.a, stranger, std::move(s_ends.acceptor), false, qc::DialIntent::Manual, "127.0.0.5");
+    ASSERT_TRUE(eventually([&] { return prompts_for(*f.a, stranger.uuid) > 0; }));
+
+    auto forged = fake_party("Beta");
+    forged.uuid = f.b.party.uuid;  // Beta's UUID, another key
+    auto f_ends = open_session(f.h.io(), forged, f.a.party);
+    f.h.hold(f_ends.dialler);
+    deliver_session(*f.a, forged, std::move(f_ends.acceptor), false, qc::DialIntent::Manual, "127.0.0.6");
+    EXPECT_TRUE(eventually([&] {
+        qc::Packet p;
+        auto r = f_ends.dialler->inbound.try_receive(p);
+        while (r == net::queue::ReceiveResult::Item) r = f_ends.dialler->inbound.try_receive(p);
+        return r == net::queue::ReceiveResult::Closed;
+    })) << "the forged session stayed up";
+
+    for (auto* wire : {s_ends.dialler.get(), f_ends.dialler.get()}) {
+        (void)wire->queue_a.try_send(qc::Packet{pk::EdgeLeave{1, 0.5}});
+        (void)wire->queue_a.try_send(qc::Packet{pk::EdgeEnter{2, qc::Edge::Left, 0.5}});
+    }
+    ASSERT_TRUE(eventually([&] {
+        return cap.contains("quillomare_app::core::inbound",
+                            "packet from a peer that has not passed the pairing gate — dropped");
+    }));
+    EXPECT_EQ(f.a.controlled_peer(), f.b.party.uuid);
+    EXPECT_FALSE(f.a.read<bool>([](CoreState& s) { return s.input.control.controlled(); }));
+}
+
+// ------------------------------------------------------------------ barrier platforms
+
+TEST(EdgeHit, ABarrierHitHandsControlOverWithTheCaptureAlreadyRunning) {
+    Capture cap(Level::debug);
+    RightNeighbour f;
+    auto answers = f.a->record().capture_answers;
+    answers.uses_edge_barriers = true;
+    f.a->record().capture->set_answers(answers);
+    f.a.tick_at(1919, 540);
+    EXPECT_FALSE(f.a.controlling()) << "barrier platforms do not poll";
+
+    f.a.run([](CoreState& s) { return core_ns::control::on_edge_hit(s, qc::Edge::Bottom, 0.5); });
+    EXPECT_FALSE(f.a.controlling());
+    EXPECT_TRUE(cap.contains(control_target, "capture activated with no active device mapped — releasing edge=Bottom"));
+    EXPECT_TRUE(f.a->platform_calls().contains("capture.stop_capture_at 960 1068"));
+
+    f.a->platform_calls().clear();
+    f.a.run([](CoreState& s) { return core_ns::control::on_edge_hit(s, qc::Edge::Right, 0.5); });
+    EXPECT_EQ(f.a.controlled_peer(), f.b.party.uuid);
+    EXPECT_FALSE(f.a->platform_calls().contains("capture.start_capture"));
+    const auto sent = entries(f.b);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].position, 0.5);
+}
+
+}  // namespace
+}  // namespace quillomare::testing
