@@ -18,11 +18,6 @@
 
 namespace quillomare::app::core::lifecycle {
 
-namespace {
-// Version texts are short ("0.1.0"); anything longer is cut for the list.
-constexpr std::size_t max_version_chars = 32;
-}  // namespace
-
 bool set_device_state(DeviceTable& table, const qc::Uuid& uuid, DeviceState state) {
     auto* row = table.find(uuid);
     if (!row || row->state == state) return false;
@@ -62,7 +57,7 @@ void add_device_from_intro(DeviceTable& table, std::string_view name, std::strin
 }
 
 void add_device_from_intro(DeviceTable& table, const net::PeerIntro& intro, std::uint64_t now_ms) {
-    add_device_from_intro(table, intro.device_name, qc::clean_peer_text(intro.version, max_version_chars), intro.os,
+    add_device_from_intro(table, intro.device_name, qc::clean_peer_version(intro.version), intro.os,
                           intro.uuid, now_ms);
 }
 
