@@ -53,7 +53,7 @@ std::expected<HandshakePermits::Admitted, HandshakePermits::Refusal> HandshakePe
     }
     std::optional<asio::ip::tcp::endpoint> displaced_peer;
     if (displaced) {
-        displaced->given_away.try_send(asio::error_code{});
+        displaced->given_away.try_send(asio::error_code{}, 0);
         displaced_peer = displaced->peer;
     }
     return Admitted{Permit(shared_, std::move(slot)), displaced_peer};

@@ -63,7 +63,7 @@ private:
 // there cannot lock honest peers out. A Permit gives its slot back when destroyed, on
 // whatever thread that happens.
 class HandshakePermits {
-    using Signal = asio::experimental::concurrent_channel<void(asio::error_code)>;
+    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
     struct Slot {
         Slot(const asio::any_io_executor& executor, const asio::ip::tcp::endpoint& p)
             : peer(p), given_away(executor, 1) {}
