@@ -343,6 +343,10 @@ asio::awaitable<void> start_discovery(CoreState& s) {
     own.session_port = s.listener_port;
 
     s.devices.discovery.emplace(net::discovery::start(s.executor, own, discovery_sink(s), s.devices.discovery_options));
+    // Discovery goes on by UDP broadcast alone when mDNS cannot start; the core says so.
+    if (s.devices.discovery->mdns_error)
+        log()->warn("mDNS unavailable, continuing with UDP broadcast only: {}",
+                    s.devices.discovery->mdns_error->to_string());
     log()->info("discovery started");
 
     if (s.env->is_set(mock_devices_variable)) {
