@@ -3,6 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/defer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <limits>
@@ -22,6 +25,19 @@ constexpr std::size_t initial_buffer_len = 2048;
 // A batch of frames stops growing at this size, and takes at most this many packets of B.
 constexpr std::size_t batch_bytes = 256 * 1024;
 constexpr std::size_t batch_b_packets = 4;
+// How long the write pump goes on writing once queue A is closed. A peer that reads gets what
+// is left (queue B, `Goodbye`) well within it; one that stopped reading cannot hold the
+// connection, its buffers and the pump beyond it.
+constexpr std::chrono::milliseconds farewell_limit{3000};
+
+using QueueState = queue::detail::State<core::Packet>;
+
+// Whether every sender of the queue is gone, while values may still be queued (the receiver
+// learns it only once they are taken, and a pump stuck on a full socket takes nothing).
+bool senders_gone(QueueState& state) {
+    std::lock_guard lock(state.mutex);
+    return state.senders == 0;
+}
 
 const core::log::Logger& logger() {
     static const core::log::Logger log = core::log::get("quillomare_net::session");
@@ -41,8 +57,15 @@ std::uint32_t saturated_us(std::chrono::nanoseconds d) {
 struct Shared {
     Shared(asio::ip::tcp::socket s, noise::TransportState t, std::shared_ptr<VideoSendTiming> timing)
         : socket(std::move(s)), transport(std::move(t)), send_timing(std::move(timing)) {}
+    ~Shared() {
+        // Closed here, not by the socket's destructor, which would switch the zero linger
+        // off again and leave the unsent data to the kernel.
+        std::error_code ignored;
+        if (reset_on_close) socket.close(ignored);
+    }
 
     asio::ip::tcp::socket socket;
+    bool reset_on_close = false;  // set by the write pump alone, read once both pumps are gone
     std::mutex transport_mutex;
     noise::TransportState transport;
     std::shared_ptr<VideoSendTiming> send_timing;
@@ -133,9 +156,53 @@ Outcome seal(Shared& shared, const core::Packet& packet, Batch& batch) {
     return Outcome::Sealed;
 }
 
-asio::awaitable<bool> write_batch(Shared& shared, Batch& batch) {
-    if (batch.frames.empty()) co_return true;
-    if (auto w = co_await transport::write_direct(shared.socket, batch.frames); !w) co_return false;
+// The write pump's limit on what it still writes once queue A is closed.
+class Farewell {
+public:
+    Farewell(const asio::any_io_executor& executor, std::chrono::milliseconds limit)
+        : timer_(executor), limit_(limit) {}
+
+    void arm() {
+        if (armed_) return;
+        armed_ = true;
+        timer_.expires_after(limit_);
+    }
+    bool armed() const { return armed_; }
+    bool expired() const { return armed_ && timer_.expiry() <= asio::steady_timer::clock_type::now(); }
+    asio::steady_timer& timer() { return timer_; }
+
+private:
+    asio::steady_timer timer_;
+    std::chrono::milliseconds limit_;
+    bool armed_ = false;
+};
+
+// Writes the batch, calling the socket directly while it takes data. While the socket is full
+// the pump also listens to queue A's doorbell, so an owner that lets go of the session starts
+// the farewell limit even during a write that the peer never lets finish. Only waits race
+// (never the write itself), so no written byte goes unaccounted.
+asio::awaitable<bool> write_batch(Shared& shared, Batch& batch, PacketReceiver& queue_a, QueueState& a_state,
+                                  Farewell& farewell) {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+    std::span<const std::uint8_t> data(batch.frames);
+    while (!data.empty()) {
+        std::error_code ec;
+        const std::size_t n = shared.socket.write_some(asio::buffer(data.data(), data.size()), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (senders_gone(a_state)) farewell.arm();
+            if (farewell.expired()) co_return false;
+            if (farewell.armed())
+                co_await (shared.socket.async_wait(asio::socket_base::wait_write, tuple) ||
+                          farewell.timer().async_wait(tuple));
+            else
+                co_await (shared.socket.async_wait(asio::socket_base::wait_write, tuple) ||
+                          queue_a.doorbell().wait());
+            continue;
+        }
+        if (ec || n == 0) co_return false;
+        data = data.subspan(n);
+    }
     for (const auto& note : batch.video) note_video_write(*shared.send_timing, note.frame, note.started);
     co_return true;
 }
@@ -147,7 +214,9 @@ asio::awaitable<void> yield_now() {
     co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver queue_a, PacketReceiver queue_b) {
+asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver queue_a,
+                                 std::shared_ptr<QueueState> a_state, PacketReceiver queue_b) {
+    Farewell farewell(co_await asio::this_coro::executor, farewell_limit);
     Batch batch;
     batch.frames.reserve(initial_buffer_len);
     // Queue A and B share one doorbell, so this waits on both and still serves A first.
@@ -189,7 +258,7 @@ asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver 
             }
         }
         // What was sealed before a failure still goes out: its nonces are spent in order.
-        const bool written = co_await write_batch(*shared, batch);
+        const bool written = co_await write_batch(*shared, batch, queue_a, *a_state, farewell);
         if (!written) goto end;
         if (fatal) goto end;
         if (a_closed) break;
@@ -199,18 +268,28 @@ asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver 
             co_await yield_now();
     }
     // Queue A is closed and drained. What the owner left in queue B (such as a `Bye`) still
-    // goes out before the goodbye; a sender that keeps filling B does not hold it up.
+    // goes out before the goodbye; a sender that keeps filling B does not hold it up, and a
+    // peer that does not read holds it up for the farewell limit at most.
+    farewell.arm();
     batch.clear();
     for (std::size_t i = 0; b_open && i < queue_b_capacity; ++i) {
         if (queue_b.try_receive(packet) != queue::ReceiveResult::Item) break;
         if (seal(*shared, packet, batch) == Outcome::Fatal) break;
     }
     if (seal(*shared, core::Packet(core::packet::Goodbye{}), batch) == Outcome::Sealed || !batch.frames.empty())
-        co_await write_batch(*shared, batch);
+        co_await write_batch(*shared, batch, queue_a, *a_state, farewell);
 end:
     logger()->debug("session write pump ended");
     std::error_code ec;
-    shared->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (farewell.expired()) {
+        // The peer left data unread past the limit: drop it with the connection (a reset on
+        // close) instead of leaving it queued in the kernel, and end the read pump as well.
+        shared->socket.set_option(asio::socket_base::linger(true, 0), ec);
+        shared->reset_on_close = !ec;
+        shared->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    } else {
+        shared->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    }
 }
 
 asio::awaitable<void> read_pump(std::shared_ptr<Shared> shared, PacketSender inbound) {
@@ -257,7 +336,10 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
               std::shared_ptr<VideoSendTiming> send_timing) {
     const auto executor = stream.get_executor();
     auto doorbell = std::make_shared<queue::Doorbell>(executor);
-    auto [a_tx, a_rx] = queue::make<core::Packet>(executor, queue_a_capacity, doorbell);
+    // Queue A is made here from its parts: the write pump keeps an eye on its senders.
+    auto a_state = std::make_shared<QueueState>(executor, queue_a_capacity, doorbell);
+    PacketSender a_tx(a_state);
+    PacketReceiver a_rx(a_state);
     auto [b_tx, b_rx] = queue::make<core::Packet>(executor, queue_b_capacity, doorbell);
     auto [in_tx, in_rx] = queue::make<core::Packet>(executor, inbound_capacity);
 
@@ -283,7 +365,7 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
         }
     });
     asio::co_spawn(executor, read_pump(shared, std::move(in_tx)), asio::detached);
-    asio::co_spawn(executor, write_pump(shared, std::move(a_rx), std::move(b_rx)), asio::detached);
+    asio::co_spawn(executor, write_pump(shared, std::move(a_rx), std::move(a_state), std::move(b_rx)), asio::detached);
 
     session.queue_a = std::move(a_tx);
     session.queue_b = std::move(b_tx);

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
+#include <filesystem>
 #include <thread>
 
 #include "coro.h"
@@ -335,6 +336,85 @@ TEST(Session, DroppingTheSessionEndsBothPumpsEvenIfThePeerStaysOpen) {
     EXPECT_TRUE(capture.contains(target, "session read pump ended"));
     ASSERT_EQ(at_peer.size(), 1u);
     EXPECT_EQ(at_peer[0], Packet(pk::Goodbye{}));
+}
+
+// Sockets open in this process.
+std::size_t open_sockets() {
+    std::size_t n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec).string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
+// A session whose peer reads slowly or not at all: both sides' socket buffers are small, so
+// a few chunks fill the connection.
+struct NarrowLink {
+    Session session;
+    RawPeer peer;
+};
+
+NarrowLink narrow_link(asio::io_context& io, int peer_receive_buffer = 4096) {
+    auto [a, b] = connect(io);
+    a.socket.set_option(asio::socket_base::send_buffer_size(4096));
+    b.socket.set_option(asio::socket_base::receive_buffer_size(peer_receive_buffer));
+    return {start(std::move(a.socket), std::move(a.transport), nullptr),
+            RawPeer{std::move(b.socket), std::move(b.transport)}};
+}
+
+// Six peers that never read cannot keep their connections (and the pumps and buffers behind
+// them) once the owner has dropped the sessions.
+TEST(Session, PeersThatStopReadingLoseTheConnectionSoonAfterTheOwnerLetsGo) {
+    asio::io_context io;
+    const std::size_t sockets_before = open_sockets();
+    std::vector<NarrowLink> links;
+    for (int i = 0; i < 6; ++i) links.push_back(narrow_link(io));
+    for (auto& l : links)
+        while (l.session.queue_b.try_send(chunk(0, 30000)) == queue::SendResult::Sent) {
+        }
+    io.restart();
+    io.run_for(100ms);  // every pump is now stuck on a full socket
+    core::log::Capture capture;
+    for (auto& l : links) l.session = Session{};
+    io.restart();
+    io.run_for(8s);  // returns as soon as nothing is left to do: a few seconds after the drop
+    EXPECT_EQ(capture.find(target, "session write pump ended").size(), 6u);
+    EXPECT_EQ(capture.find(target, "session read pump ended").size(), 6u);
+    EXPECT_EQ(open_sockets(), sockets_before + links.size());  // only the peers' ends are left
+    // The peer that finally reads finds the connection reset, not a stream that goes on.
+    std::error_code ec;
+    std::vector<std::uint8_t> sink(1 << 16);
+    while (!ec) links[0].peer.socket.read_some(asio::buffer(sink), ec);
+    EXPECT_EQ(ec, asio::error::connection_reset);
+}
+
+// A peer that reads late, but within the limit, still gets everything, the `Bye` and the
+// goodbye.
+TEST(Session, APeerThatReadsLateStillGetsTheByeAndTheGoodbye) {
+    asio::io_context io;
+    // A window big enough that the transfer is not paced by window updates, and still far
+    // smaller than what is queued.
+    auto l = narrow_link(io, 32 * 1024);
+    const std::uint32_t chunks = 8;
+    for (std::uint32_t i = 0; i < chunks; ++i) ASSERT_EQ(l.session.queue_b.try_send(chunk(i, 30000)), queue::SendResult::Sent);
+    const Packet bye = pk::Bye{.reason = core::ByeReason::AutoConnectOff};
+    ASSERT_EQ(l.session.queue_b.try_send(Packet(bye)), queue::SendResult::Sent);
+    io.restart();
+    io.run_for(100ms);
+    l.session = Session{};
+    io.restart();
+    io.run_for(300ms);  // the peer still reads nothing
+    auto read_all = [&]() -> asio::awaitable<std::vector<Packet>> {
+        std::vector<Packet> got;
+        while (auto p = co_await l.peer.receive()) got.push_back(std::move(*p));
+        co_return got;
+    };
+    auto got = test::run(io, read_all());
+    ASSERT_EQ(got.size(), chunks + 2);
+    EXPECT_EQ(got[chunks - 1], chunk(chunks - 1, 30000));
+    EXPECT_EQ(got[chunks], bye);
+    EXPECT_EQ(got[chunks + 1], Packet(pk::Goodbye{}));
 }
 
 // A slow owner slows the reading: the read pump waits for room instead of dropping.

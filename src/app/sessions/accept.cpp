@@ -8,6 +8,9 @@
 #include "net/transport.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -16,6 +19,21 @@ namespace {
 
 using asio::experimental::as_tuple;
 using asio::use_awaitable;
+
+// Until the peer sends its first bytes its slot may go to a newcomer, and it has the short
+// first-message limit to send them. False when the slot was given away.
+asio::awaitable<std::expected<bool, net::NetError>> first_bytes(asio::ip::tcp::socket& socket,
+                                                                app::core::startup::HandshakePermits::Permit& permit,
+                                                                const AcceptLimits& limits) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, std::min(limits.first_message, limits.handshake));
+    auto outcome = co_await (socket.async_wait(asio::socket_base::wait_read, as_tuple(use_awaitable)) ||
+                             permit.given_away() || limit.async_wait(as_tuple(use_awaitable)));
+    if (outcome.index() == 1) co_return false;
+    if (outcome.index() == 2) co_return std::unexpected(net::NetError::timeout(net::timeout_step::noise_handshake));
+    permit.heard();
+    co_return true;
+}
 
 // Handshake, greeting and answer; the session on success.
 asio::awaitable<std::expected<net::session::Session, net::NetError>> admit(asio::ip::tcp::socket& socket,
@@ -30,7 +48,7 @@ asio::awaitable<std::expected<net::session::Session, net::NetError>> admit(asio:
 
     auto builder = net::noise::new_builder(identity.private_key);
     if (!builder) co_return std::unexpected(builder.error());
-    auto transport = co_await net::handshake::run_responder(socket, *builder, limits.handshake);
+    auto transport = co_await net::handshake::run_responder(socket, *builder, limits.handshake, limits.first_message);
     if (!transport) {
         if (transport.error().kind() == net::NetError::Kind::UnsupportedVersion) {
             // An empty frame of our version lets the dialling peer tell its user in its own words.
@@ -56,8 +74,17 @@ asio::awaitable<void> accept_session(asio::ip::tcp::socket socket, asio::ip::tcp
                                      std::shared_ptr<const net::identity::Identity> identity, net::LocalIntro local,
                                      std::shared_ptr<net::SessionEventSink> events, AcceptLimits limits) {
     auto log = qc::log::get("quillomare_app::sessions");
+    const auto started = std::chrono::steady_clock::now();
+    auto heard = co_await first_bytes(socket, permit, limits);
+    if (heard && !*heard) co_return;  // the listener gave the slot away and said so
     net::PeerIntro intro;
-    auto session = co_await admit(socket, *identity, local, limits, intro);
+    std::expected<net::session::Session, net::NetError> session = std::unexpected(net::NetError::closed());
+    if (heard) {
+        limits.handshake -= std::chrono::steady_clock::now() - started;
+        session = co_await admit(socket, *identity, local, limits, intro);
+    } else {
+        session = std::unexpected(heard.error());
+    }
     if (!session) {
         const auto& error = session.error();
         if (error.kind() == net::NetError::Kind::UnsupportedVersion) {

@@ -4,6 +4,7 @@
 
 #include "app/core/loop/startup/admission.h"
 #include "app/sessions/intro.h"
+#include "net/handshake.h"
 #include "net/identity.h"
 #include "net/session_events.h"
 
@@ -17,11 +18,13 @@ namespace quillomare::app::sessions {
 
 struct AcceptLimits {
     std::chrono::nanoseconds handshake = std::chrono::seconds(10);
+    std::chrono::nanoseconds first_message = net::handshake::first_message_limit;
     std::chrono::nanoseconds intro = std::chrono::seconds(10);
 };
 
 // Sends SessionUp or VideoConnected on success, IncomingVersionMismatch when the peer
-// speaks another protocol version, nothing otherwise. The permit is held until it ends.
+// speaks another protocol version, nothing otherwise. The permit is held until it ends; until
+// the peer has sent something, the listener may give it to a newcomer, which ends this.
 asio::awaitable<void> accept_session(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
                                      app::core::startup::HandshakePermits::Permit permit,
                                      std::shared_ptr<const net::identity::Identity> identity, net::LocalIntro local,

@@ -68,8 +68,6 @@ Discovery start(const asio::any_io_executor& executor, const Announcement& own, 
 
     auto failed = [&](std::string text) {
         d.mdns_error = NetError::discovery(std::move(text));
-        core::log::get("quillomare_app::core::lifecycle")
-            ->warn("mDNS unavailable, continuing with UDP broadcast only: {}", d.mdns_error->to_string());
         d.browse_task = Task();
         d.responder.reset();
     };

@@ -385,7 +385,9 @@ TEST_F(ListenerLimits, TenHandshakesPerAddressPerMinute) {
     EXPECT_EQ(lines("handshake rate limit hit"), 1u);
 }
 
-TEST_F(ListenerLimits, EightHandshakesAtOnce) {
+// Eight connections that never say anything hold every slot; the next connection takes the
+// oldest one's slot instead of being turned away.
+TEST_F(ListenerLimits, ANewcomerTakesTheSlotOfTheOldestIdleHandshake) {
     listen_judging();
     for (int i = 0; i < 8; ++i) {
         pretend = asio::ip::make_address(fmt::format("10.0.0.{}", i + 1));  // clear of the per-address limit
@@ -394,15 +396,59 @@ TEST_F(ListenerLimits, EightHandshakesAtOnce) {
     EXPECT_EQ(lines("handshake capacity reached"), 0u);
     pretend = asio::ip::make_address("10.0.0.99");
     connect_one();
-    const auto refused = capture.find("quillomare_app::core::startup", "handshake capacity reached");
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused[0].message.starts_with("handshake capacity reached — dropping connection from 10.0.0.99:"));
-    // A hanging handshake that ends gives its permit back.
-    clients.front().reset();
-    ASSERT_TRUE(run_until([&] { return capture.contains("quillomare_app::sessions", "incoming connection from 10.0.0.1:"); }));
-    pretend = asio::ip::make_address("10.0.0.100");
+    const auto dropped = capture.find("quillomare_app::core::startup", "handshake capacity reached");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_TRUE(dropped[0].message.starts_with("handshake capacity reached — dropping connection from 10.0.0.1:"));
+    // The displaced connection is closed by the listener.
+    std::error_code ec;
+    std::array<std::uint8_t, 1> byte{};
+    clients.front()->read_some(asio::buffer(byte), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+TEST_F(ListenerLimits, TwoHandshakesAtOncePerAddress) {
+    listen_judging();
+    pretend = asio::ip::make_address("10.0.0.5");
     connect_one();
-    EXPECT_EQ(lines("handshake capacity reached"), 1u);
+    connect_one();
+    EXPECT_EQ(lines("handshakes from"), 0u);
+    connect_one();
+    EXPECT_EQ(lines("handshakes from 10.0.0.5 already in progress — dropping connection"), 1u);
+}
+
+TEST_F(ListenerLimits, ASilentConnectionIsDroppedAfterTheFirstMessageLimit) {
+    listen([&](startup::AcceptLoopConfig& c) { c.limits.first_message = 50ms; });
+    connect_one();
+    ASSERT_TRUE(run_until([&] {
+        return capture.contains("quillomare_app::sessions", "failed: timed out: noise handshake");
+    }, 2s));
+}
+
+// Eight idle connections (from five rotating addresses, as a hostile host would) do not keep
+// an honest peer out: every one of its dials completes a session.
+TEST_F(ListenerLimits, AnHonestPeerGetsInPastEightIdleConnections) {
+    listen_judging();
+    for (int i = 0; i < 8; ++i) {
+        pretend = asio::ip::make_address(fmt::format("10.0.0.{}", i % 5 + 1));
+        connect_one();
+    }
+    pretend = asio::ip::make_address("10.0.0.200");
+    int up = 0;
+    for (int round = 0; round < 5; ++round) {
+        alpha_events->events.clear();
+        beta_events->events.clear();
+        // Every round the idle connections come back to fill the slots again.
+        for (int i = 0; i < 8; ++i) {
+            pretend = asio::ip::make_address(fmt::format("10.0.0.{}", i % 5 + 1));
+            connect_one();
+        }
+        pretend = asio::ip::make_address("10.0.0.200");
+        spawn_session(io.get_executor(), alpha_uuid, listener_at, beta, beta_intro, qc::DialIntent::Manual, beta_events);
+        if (run_until([&] { return beta_events->first<net::SessionUp>() || beta_events->first<net::DialFailed>(); }) &&
+            beta_events->first<net::SessionUp>())
+            ++up;
+    }
+    EXPECT_EQ(up, 5);
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST_F(MdnsNetns, StartFindsByBothMeansAndStopSaysGoodbye) {
     });
 }
 
-TEST_F(MdnsNetns, WithMdnsBlockedTheWarningIsLoggedAndUdpStillFinds) {
+TEST_F(MdnsNetns, WithMdnsBlockedTheReasonIsHandedOverAndUdpStillFinds) {
     TestNetwork net(testing::group_name("qmb"), 2);
     ASSERT_TRUE(net.ok()) << net.error();
     Computer a(net.ns(1)), b(net.ns(2));
@@ -345,9 +345,10 @@ TEST_F(MdnsNetns, WithMdnsBlockedTheWarningIsLoggedAndUdpStillFinds) {
     Discovery db = b.call([&] { return start(b.io.get_executor(), own_b, channel_sink(events_b)); });
     EXPECT_FALSE(da.responder);
     ASSERT_TRUE(da.mdns_error);
-    EXPECT_TRUE(capture.contains("quillomare_app::core::lifecycle",
-                                 "mDNS unavailable, continuing with UDP broadcast only: discovery error: cannot bind the mDNS port 5353"))
+    // The reason is handed to the core, which tells it under its own target; net says nothing.
+    EXPECT_TRUE(da.mdns_error->to_string().starts_with("discovery error: cannot bind the mDNS port 5353"))
         << da.mdns_error->to_string();
+    EXPECT_FALSE(capture.contains("quillomare_app::core::lifecycle", "mDNS unavailable"));
     auto e = next_event(*events_a, 10s);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->uuid, own_b.uuid);

@@ -18,11 +18,6 @@
 
 namespace quillomare::app::core::lifecycle {
 
-namespace {
-// Version texts are short ("0.1.0"); anything longer is cut for the list.
-constexpr std::size_t max_version_chars = 32;
-}  // namespace
-
 bool set_device_state(DeviceTable& table, const qc::Uuid& uuid, DeviceState state) {
     auto* row = table.find(uuid);
     if (!row || row->state == state) return false;
@@ -62,7 +57,7 @@ void add_device_from_intro(DeviceTable& table, std::string_view name, std::strin
 }
 
 void add_device_from_intro(DeviceTable& table, const net::PeerIntro& intro, std::uint64_t now_ms) {
-    add_device_from_intro(table, intro.device_name, qc::clean_peer_text(intro.version, max_version_chars), intro.os,
+    add_device_from_intro(table, intro.device_name, qc::clean_peer_version(intro.version), intro.os,
                           intro.uuid, now_ms);
 }
 
@@ -348,6 +343,10 @@ asio::awaitable<void> start_discovery(CoreState& s) {
     own.session_port = s.listener_port;
 
     s.devices.discovery.emplace(net::discovery::start(s.executor, own, discovery_sink(s), s.devices.discovery_options));
+    // Discovery goes on by UDP broadcast alone when mDNS cannot start; the core says so.
+    if (s.devices.discovery->mdns_error)
+        log()->warn("mDNS unavailable, continuing with UDP broadcast only: {}",
+                    s.devices.discovery->mdns_error->to_string());
     log()->info("discovery started");
 
     if (s.env->is_set(mock_devices_variable)) {

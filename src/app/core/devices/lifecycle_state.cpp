@@ -4,6 +4,7 @@
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/keyboard.h"
+#include "app/core/pairing/peer_tokens.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
@@ -118,7 +119,7 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
     handle.initiated_by_us = initiated_by_us;
     s.pairing.sessions.insert_or_assign(peer, std::move(handle));  // an older handle ends with its runner
 
-    s.pairing.peer_caps[peer] = intro.features;
+    s.pairing.peer_caps[peer] = peer_tokens::kept_tokens(intro.features);
     s.devices.dial_suppressed.erase(peer);
     pull_update_check_forward(s, intro);
     s.devices.lost_unexpectedly.erase(peer);

@@ -84,11 +84,18 @@ bool setup_due(std::uint32_t count, bool none_sent, bool any_in_progress, bool h
     return count % 10 == 0 || none_sent || any_in_progress || helper_change_pending;
 }
 
+void prune_peer_addrs(CoreState& s) {
+    std::erase_if(s.devices.peer_addrs, [&](const auto& kv) {
+        return !s.pairing.sessions.contains(kv.first) && !s.pairing.pending.contains(kv.first);
+    });
+}
+
 asio::awaitable<void> run_tick(CoreState& s) {
     co_await arrangement::housekeeping_duty(s);                                // 1
     co_await offline_devices(s);                                               // 2
     co_await lifecycle::flush_devices(s);                                      //   paced lists left pending
     co_await pairing::evict_expired(s);                                        // 3
+    prune_peer_addrs(s);
     // 4: pulls, stale transfers and abandoned drags belong to the transfer handling.
     co_await elevated_banner(s);                                               // 5
     if (!s.input.control.hotkeys_armed) hotkeys::arm_hotkeys(s);                       // 6

@@ -23,4 +23,8 @@ int keep_awake_level(bool extend_session, bool session_live, bool keep_awake);
 // Whether the checklist is sent again on this pass.
 bool setup_due(std::uint32_t setup_tick_count, bool none_sent, bool any_in_progress, bool helper_change_pending);
 
+// Where each peer's session came from is kept while it has a session or a pending pairing;
+// greetings that were refused leave nothing behind. Run by every tick.
+void prune_peer_addrs(CoreState& state);
+
 }  // namespace quillomare::app::core::housekeeping

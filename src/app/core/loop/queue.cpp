@@ -24,7 +24,9 @@ asio::awaitable<void> Doorbell::wait(std::optional<std::chrono::steady_clock::ti
             timer_.expires_at(std::chrono::steady_clock::time_point::max());
         asio::error_code ec;
         co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        pending_.store(false, std::memory_order_release);
+        // An exchange, not a store: it takes in (acquire) what the ringer published before
+        // its ring, so a ring that came while waking is not lost until the next deadline.
+        pending_.exchange(false, std::memory_order_acq_rel);
     }
 }
 

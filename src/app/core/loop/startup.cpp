@@ -35,6 +35,9 @@
 namespace quillomare::app::core::startup {
 namespace {
 
+// The slot of a source in the loop's per-source tables.
+constexpr std::size_t at(Source source) { return static_cast<std::size_t>(source); }
+
 namespace fs = std::filesystem;
 using lifecycle::UiMessage;
 namespace ui = lifecycle::ui;
@@ -294,23 +297,23 @@ private:
 
     void compute_enabled_and_deadlines(qc::MonoTime now) {
         enabled_.fill(true);
-        enabled_[8] = s_.extend.has_value() && !s_.extend->video_arrived;
-        enabled_[9] = s_.input.motion.pending();
+        enabled_[at(Source::VideoDeadline)] = s_.extend.has_value() && !s_.extend->video_arrived;
+        enabled_[at(Source::MotionFlush)] = s_.input.motion.pending();
         // A queue whose senders are all gone and that is empty never wins again (the
         // command queue excepted: its closing stops the core).
-        enabled_[1] = !s_.queues.discovery.closed();
-        enabled_[2] = !s_.queues.probes.closed();
-        enabled_[3] = !s_.queues.events.closed();
-        enabled_[4] = !s_.queues.capture.closed();
-        enabled_[5] = !s_.queues.clipboard_changes.closed();
-        enabled_[6] = !s_.queues.paste_pulls.closed();
-        enabled_[7] = !s_.queues.bridge.closed();
+        enabled_[at(Source::Discovery)] = !s_.queues.discovery.closed();
+        enabled_[at(Source::Probes)] = !s_.queues.probes.closed();
+        enabled_[at(Source::Events)] = !s_.queues.events.closed();
+        enabled_[at(Source::Capture)] = !s_.queues.capture.closed();
+        enabled_[at(Source::ClipboardChanges)] = !s_.queues.clipboard_changes.closed();
+        enabled_[at(Source::PastePulls)] = !s_.queues.paste_pulls.closed();
+        enabled_[at(Source::Bridge)] = !s_.queues.bridge.closed();
 
         deadlines_.fill(std::nullopt);
-        if (enabled_[8]) deadlines_[8] = s_.extend->waiting_since + video_wait;
-        if (enabled_[9]) deadlines_[9] = s_.input.motion.next_flush;
-        deadlines_[10] = s_.input.tick_last + input_tick_period(s_);
-        deadlines_[11] = s_.housekeeping.next_tick;
+        if (enabled_[at(Source::VideoDeadline)]) deadlines_[at(Source::VideoDeadline)] = s_.extend->waiting_since + video_wait;
+        if (enabled_[at(Source::MotionFlush)]) deadlines_[at(Source::MotionFlush)] = s_.input.motion.next_flush;
+        deadlines_[at(Source::InputTick)] = s_.input.tick_last + input_tick_period(s_);
+        deadlines_[at(Source::Housekeeping)] = s_.housekeeping.next_tick;
         (void)now;
     }
 

@@ -6,9 +6,11 @@
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
+#include "app/core/pairing/peer_tokens.h"
 #include "core/layout.h"
 #include "core/layout/edit.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 
 #include <fmt/format.h>
 
@@ -25,6 +27,9 @@ qc::log::Logger log() { return qc::log::get(log_target); }
 bool holds_platform_objects(const CoreState& s) {
     return s.input.platform.capture && s.input.platform.injector && s.input.platform.screens;
 }
+
+// Features are logged with their text cleaned and cut, as the greeting's packet text is.
+constexpr std::size_t max_logged_features = 200;
 
 std::string join(const std::vector<std::string>& v) {
     std::string out;
@@ -123,8 +128,14 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
     if (const auto* bye = packet.get_if<p::Bye>()) {
         on_bye(s, sender, *bye);
     } else if (const auto* f = packet.get_if<p::Features>()) {
-        log()->info("peer features from={} features={}", sender.to_string(), join(f->features));
-        s.pairing.peer_caps[sender] = f->features;
+        // Logged when the list changes: a peer that repeats its list (or floods it) adds nothing.
+        auto kept = peer_tokens::kept_tokens(f->features);
+        auto [known, fresh] = s.pairing.peer_caps.try_emplace(sender);
+        if (fresh || known->second != kept) {
+            log()->info("peer features from={} features={}", sender.to_string(),
+                        qc::clean_peer_text(join(kept), max_logged_features));
+            known->second = std::move(kept);
+        }
     } else if (const auto* dc = packet.get_if<p::DesktopChanged>()) {
         if (holds_platform_objects(s)) co_await on_desktop_changed(s, sender, *dc);
     } else if (const auto* sync = packet.get_if<p::LayoutSync>()) {

@@ -231,6 +231,7 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
     // Transfers, drops, pulls and the extended display are torn down by their own
     // subsystems once those exist.
     s.pairing.peer_caps.erase(ev.peer);
+    s.devices.peer_addrs.erase(ev.peer);
     s.pairing.clock_samples.erase(ev.peer);
     if (live != s.pairing.sessions.end()) s.pairing.sessions.erase(live);
     capture_edges::arm_capture_edges(s);

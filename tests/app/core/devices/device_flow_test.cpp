@@ -579,6 +579,8 @@ TEST(DeviceFlow, MockDevicesJoinEveryStartOfDiscovery) {
         const auto& rows = lists[0];
         ASSERT_EQ(rows.size(), 11u);
         EXPECT_EQ(cap.find(target, "discovery started").size(), 1u);
+        // Only loopback here: mDNS cannot start, and the core says that it goes on without.
+        EXPECT_EQ(cap.find(target, "mDNS unavailable, continuing with UDP broadcast only: discovery error: ").size(), 1u);
 
         struct Expected {
             const char* name;

@@ -23,7 +23,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, AcceptLoopCo
     auto log = qc::log::get(target);
     auto executor = co_await asio::this_coro::executor;
     HandshakeRateLimit rate;
-    HandshakePermits permits(config.handshakes_at_once);
+    HandshakePermits permits(executor, config.handshakes_at_once, config.handshakes_per_address);
     const qc::Uuid own_uuid = net::identity::device_uuid(config.identity->public_key);
 
     for (;;) {
@@ -52,14 +52,21 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, AcceptLoopCo
             log->warn("handshake rate limit hit for {} — dropping connection", ip.to_string());
             continue;
         }
-        auto permit = permits.try_acquire();
-        if (!permit) {
-            log->warn("handshake capacity reached — dropping connection from {}", sessions::endpoint_text(peer));
+        auto admitted = permits.try_acquire(peer);
+        if (!admitted) {
+            if (admitted.error() == HandshakePermits::Refusal::PerAddress)
+                log->warn("handshakes from {} already in progress — dropping connection", ip.to_string());
+            else
+                log->warn("handshake capacity reached — dropping connection from {}", sessions::endpoint_text(peer));
             continue;
         }
+        // The newcomer took the slot of the oldest connection that had sent nothing.
+        if (admitted->displaced)
+            log->warn("handshake capacity reached — dropping connection from {}",
+                      sessions::endpoint_text(*admitted->displaced));
         net::LocalIntro local{config.device_name.get(), own_uuid, config.tokens.get()};
         asio::co_spawn(executor,
-                       sessions::accept_session(std::move(socket), peer, std::move(*permit), config.identity,
+                       sessions::accept_session(std::move(socket), peer, std::move(admitted->permit), config.identity,
                                                 std::move(local), config.events, config.limits),
                        asio::detached);
     }

@@ -28,6 +28,7 @@ struct AcceptLoopConfig {
     bool restrict_incoming_to_lan = true;
     const qc::Clock* clock = &qc::system_clock();
     std::size_t handshakes_at_once = HandshakePermits::default_count;
+    std::size_t handshakes_per_address = HandshakePermits::default_per_address;
     std::chrono::nanoseconds accept_error_pause = std::chrono::seconds(1);
     sessions::AcceptLimits limits{};
     // Where a connection comes from as far as the filter and the limits are concerned: its

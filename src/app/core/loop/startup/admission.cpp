@@ -1,5 +1,10 @@
 #include "app/core/loop/startup/admission.h"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+
 namespace quillomare::app::core::startup {
 
 bool is_lan_address(const asio::ip::address& ip) {
@@ -24,30 +29,67 @@ bool HandshakeRateLimit::admit(const asio::ip::address& ip, qc::MonoTime now) {
     return true;
 }
 
-HandshakePermits::HandshakePermits(std::size_t count) : shared_(std::make_shared<Shared>()) {
-    shared_->free.store(count);
+HandshakePermits::HandshakePermits(asio::any_io_executor executor, std::size_t count, std::size_t per_address)
+    : executor_(std::move(executor)), count_(count), per_address_(per_address), shared_(std::make_shared<Shared>()) {}
+
+std::expected<HandshakePermits::Admitted, HandshakePermits::Refusal> HandshakePermits::try_acquire(
+    const asio::ip::tcp::endpoint& peer) {
+    std::shared_ptr<Slot> displaced;
+    auto slot = std::make_shared<Slot>(executor_, peer);
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto& live = shared_->live;
+        const auto same_address = std::count_if(live.begin(), live.end(), [&](const auto& s) {
+            return s->peer.address() == peer.address();
+        });
+        if (static_cast<std::size_t>(same_address) >= per_address_) return std::unexpected(Refusal::PerAddress);
+        if (live.size() >= count_) {
+            auto idle = std::find_if(live.begin(), live.end(), [](const auto& s) { return !s->heard.load(); });
+            if (idle == live.end()) return std::unexpected(Refusal::Full);
+            displaced = std::move(*idle);
+            live.erase(idle);
+        }
+        live.push_back(slot);
+    }
+    std::optional<asio::ip::tcp::endpoint> displaced_peer;
+    if (displaced) {
+        displaced->given_away.try_send(asio::error_code{}, 0);
+        displaced_peer = displaced->peer;
+    }
+    return Admitted{Permit(shared_, std::move(slot)), displaced_peer};
 }
 
-std::optional<HandshakePermits::Permit> HandshakePermits::try_acquire() {
-    std::size_t free = shared_->free.load();
-    while (free > 0)
-        if (shared_->free.compare_exchange_weak(free, free - 1)) return Permit(shared_);
-    return std::nullopt;
+std::size_t HandshakePermits::available() const {
+    std::lock_guard lock(shared_->mutex);
+    return count_ - std::min(count_, shared_->live.size());
 }
 
 HandshakePermits::Permit& HandshakePermits::Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
         release();
         shared_ = std::move(other.shared_);
+        slot_ = std::move(other.slot_);
     }
     return *this;
 }
 
+void HandshakePermits::Permit::heard() {
+    if (slot_) slot_->heard.store(true);
+}
+
+asio::awaitable<void> HandshakePermits::Permit::given_away() {
+    auto slot = slot_;
+    co_await slot->given_away.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
 void HandshakePermits::Permit::release() {
-    if (shared_) {
-        shared_->free.fetch_add(1);
-        shared_.reset();
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        std::erase(shared_->live, slot_);  // gone already when it was given away
     }
+    shared_.reset();
+    slot_.reset();
 }
 
 }  // namespace quillomare::app::core::startup

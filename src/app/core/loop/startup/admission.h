@@ -1,16 +1,24 @@
 #pragma once
 // What the session listener checks before it lets a connection start a handshake: the
-// local-network filter, a per-address rate limit and a cap on handshakes at once.
+// local-network filter, a per-address rate limit and the slots of handshakes at once.
 
 #include "core/clock.h"
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/error_code.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+#include <mutex>
+#include <expected>
 #include <optional>
 #include <unordered_map>
 
@@ -49,37 +57,67 @@ private:
     std::unordered_map<asio::ip::address, Entry> table_;
 };
 
-// A counting semaphore that is only ever tried, never waited on. A Permit gives its slot
-// back when destroyed, on whatever thread that happens.
+// The handshakes in flight: at most `count` at once and at most `per_address` from one source
+// address. When every slot is taken, the oldest handshake whose peer has sent nothing yet
+// gives its slot to the newcomer (as sshd's MaxStartups does), so connections that only sit
+// there cannot lock honest peers out. A Permit gives its slot back when destroyed, on
+// whatever thread that happens.
 class HandshakePermits {
+    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+    struct Slot {
+        Slot(const asio::any_io_executor& executor, const asio::ip::tcp::endpoint& p)
+            : peer(p), given_away(executor, 1) {}
+        asio::ip::tcp::endpoint peer;
+        std::atomic<bool> heard{false};
+        Signal given_away;
+    };
     struct Shared {
-        std::atomic<std::size_t> free;
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Slot>> live;  // in the order they were admitted
     };
 
 public:
     static constexpr std::size_t default_count = 8;
+    static constexpr std::size_t default_per_address = 2;
 
     class Permit {
     public:
-        Permit(Permit&& other) noexcept : shared_(std::move(other.shared_)) {}
+        Permit(Permit&& other) noexcept = default;
         Permit& operator=(Permit&& other) noexcept;
         Permit(const Permit&) = delete;
         Permit& operator=(const Permit&) = delete;
         ~Permit() { release(); }
 
+        // The peer has sent something: from now on the slot is not given away.
+        void heard();
+        // Completes when the slot was given to a newcomer: the handshake should end.
+        asio::awaitable<void> given_away();
+
     private:
         friend class HandshakePermits;
-        explicit Permit(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+        Permit(std::shared_ptr<Shared> shared, std::shared_ptr<Slot> slot)
+            : shared_(std::move(shared)), slot_(std::move(slot)) {}
         void release();
         std::shared_ptr<Shared> shared_;
+        std::shared_ptr<Slot> slot_;
     };
 
-    explicit HandshakePermits(std::size_t count = default_count);
+    enum class Refusal { PerAddress, Full };
+    struct Admitted {
+        Permit permit;
+        std::optional<asio::ip::tcp::endpoint> displaced;  // the idle handshake whose slot it took
+    };
 
-    std::optional<Permit> try_acquire();
-    std::size_t available() const { return shared_->free.load(); }
+    explicit HandshakePermits(asio::any_io_executor executor, std::size_t count = default_count,
+                              std::size_t per_address = default_per_address);
+
+    std::expected<Admitted, Refusal> try_acquire(const asio::ip::tcp::endpoint& peer);
+    std::size_t available() const;
 
 private:
+    asio::any_io_executor executor_;
+    std::size_t count_;
+    std::size_t per_address_;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <fmt/format.h>
+
 #include <thread>
 #include <vector>
 
@@ -11,6 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 asio::ip::address ip(const char* text) { return asio::ip::make_address(text); }
+asio::ip::tcp::endpoint at(const std::string& text, std::uint16_t port = 40000) {
+    return {asio::ip::make_address(text), port};
+}
 
 TEST(ListenerAdmission, LocalNetworkRanges) {
     const struct {
@@ -67,14 +75,19 @@ TEST(ListenerAdmission, StaleAddressesAreForgottenOnTheNextAdmission) {
 }
 
 TEST(ListenerAdmission, PermitsAreCountedAndReturned) {
-    HandshakePermits permits(8);
+    asio::io_context io;
+    HandshakePermits permits(io.get_executor(), 8);
     std::vector<HandshakePermits::Permit> held;
     for (int i = 0; i < 8; ++i) {
-        auto p = permits.try_acquire();
+        auto p = permits.try_acquire(at(fmt::format("10.0.0.{}", i + 1)));
         ASSERT_TRUE(p) << i;
-        held.push_back(std::move(*p));
+        EXPECT_FALSE(p->displaced);
+        p->permit.heard();  // busy handshakes: none can be displaced
+        held.push_back(std::move(p->permit));
     }
-    EXPECT_FALSE(permits.try_acquire());
+    auto refused = permits.try_acquire(at("10.0.0.99"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), HandshakePermits::Refusal::Full);
     // A moved-from permit gives nothing back; the moved-to one does.
     HandshakePermits::Permit moved = std::move(held.back());
     held.pop_back();
@@ -87,6 +100,44 @@ TEST(ListenerAdmission, PermitsAreCountedAndReturned) {
     for (auto& t : threads) t.join();
     held.clear();
     EXPECT_EQ(permits.available(), 8u);
+}
+
+// Two at once per address; when all are taken, the oldest that has heard nothing makes
+// room, and learns it.
+TEST(ListenerAdmission, AnIdleHandshakeGivesItsSlotToANewcomer) {
+    asio::io_context io;
+    HandshakePermits permits(io.get_executor(), 3, 2);
+    auto a1 = permits.try_acquire(at("10.0.0.1", 1));
+    auto a2 = permits.try_acquire(at("10.0.0.1", 2));
+    ASSERT_TRUE(a1 && a2);
+    auto a3 = permits.try_acquire(at("10.0.0.1", 3));
+    ASSERT_FALSE(a3);
+    EXPECT_EQ(a3.error(), HandshakePermits::Refusal::PerAddress);
+    auto b1 = permits.try_acquire(at("10.0.0.2", 1));
+    ASSERT_TRUE(b1);
+    a1->permit.heard();  // the oldest is busy: the next idle one goes
+    bool given_away = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await a2->permit.given_away();
+        given_away = true;
+    }, asio::detached);
+    io.poll();
+    EXPECT_FALSE(given_away);
+    auto c1 = permits.try_acquire(at("10.0.0.3", 1));
+    ASSERT_TRUE(c1);
+    ASSERT_TRUE(c1->displaced);
+    EXPECT_EQ(*c1->displaced, at("10.0.0.1", 2));
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(given_away);
+    // The displaced permit's end does not free a second slot.
+    { auto gone = std::move(a2->permit); }
+    EXPECT_EQ(permits.available(), 0u);
+    b1->permit.heard();
+    c1->permit.heard();
+    auto d1 = permits.try_acquire(at("10.0.0.4", 1));
+    ASSERT_FALSE(d1);
+    EXPECT_EQ(d1.error(), HandshakePermits::Refusal::Full);
 }
 
 }  // namespace
