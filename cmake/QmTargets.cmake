@@ -11,6 +11,22 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND QM_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-mismatched-new-delete>)
 endif()
 
+# Precompiled headers: the third-party headers that most files of the networked libraries
+# and of the tests parse, compiled once per target. Sources still include what they use.
+option(QM_PCH "Precompile the heavy third-party headers" ON)
+set(QM_PCH_COMMON <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <string> <string_view> <unordered_map> <variant> <vector> <fmt/format.h> <spdlog/spdlog.h>)
+set(QM_PCH_ASIO <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp>
+    <asio/experimental/as_tuple.hpp> <asio/experimental/concurrent_channel.hpp> <asio/io_context.hpp>
+    <asio/ip/address.hpp> <asio/ip/tcp.hpp> <asio/ip/udp.hpp> <asio/post.hpp> <asio/steady_timer.hpp>
+    <asio/strand.hpp> <asio/this_coro.hpp> <asio/use_awaitable.hpp>)
+
+function(qm_precompile name)
+  if(QM_PCH)
+    target_precompile_headers(${name} PRIVATE ${QM_PCH_COMMON} ${ARGN})
+  endif()
+endfunction()
+
 function(qm_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(_srcs)
@@ -51,5 +67,10 @@ function(qm_test_binary name dir)
     QM_TESTDATA_DIR="${QM_TESTDATA_DIR}"
     QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARGN MATCHES "qm_(net|app|exe)")
+    qm_precompile(${name} ${QM_PCH_ASIO} <gtest/gtest.h>)
+  else()
+    qm_precompile(${name} <gtest/gtest.h>)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -64,12 +64,9 @@ public:
         if (!shutdown_->is_down()) channel_.close();
     }
     // The waiter resumes as a continuation of whoever rang: on that thread, after the
-    // ringing task yields, rather than waking another thread of the pool for it.
-    asio::awaitable<void> wait() {
-        auto resume_on = asio::prefer(executor_, asio::execution::relationship.continuation);
-        co_await channel_.async_receive(
-            asio::bind_executor(resume_on, asio::experimental::as_tuple(asio::use_awaitable)));
-    }
+    // ringing task yields, rather than waking another thread of the pool for it. Out of
+    // line: GCC compiles a coroutine defined in a header into every file that includes it.
+    asio::awaitable<void> wait();
 
 private:
     asio::any_io_executor executor_;

@@ -47,6 +47,8 @@ private:
 
 std::string_view CoreEvent::name() const { return names[index()]; }
 
+asio::awaitable<bool> Sender::send(CoreEvent event) { return tx_.send(std::move(event)); }
+
 std::pair<Sender, Receiver> make_queue() {
     auto [tx, rx] = queue::make_queue<CoreEvent>(queue_capacity);
     return {Sender(std::move(tx)), std::move(rx)};

@@ -244,7 +244,9 @@ public:
     explicit Sender(queue::Sender<CoreEvent> tx) : tx_(std::move(tx)) {}
 
     // Awaited: waits for room. False when the core has stopped (the event is dropped).
-    asio::awaitable<bool> send(CoreEvent event) { return tx_.send(std::move(event)); }
+    // Out of line: GCC compiles a coroutine defined in a header into every file that
+    // includes it, with all it instantiates.
+    asio::awaitable<bool> send(CoreEvent event);
     // Blocking, for threads outside the runtime. Never from inside a runtime task.
     bool send_blocking(CoreEvent event) { return tx_.send_blocking(std::move(event)); }
     // Offered: dropped at once when there is no room now.

@@ -3,9 +3,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -27,14 +25,8 @@ public:
     ~TaskSet() { abort_all(); }
 
     // Starts `task` on `executor`, which must be the core's strand (aborts are emitted there).
-    void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-        prune();
-        auto entry = std::make_shared<Entry>();
-        entries_.push_back(entry);
-        asio::co_spawn(executor, std::move(task),
-                       asio::bind_cancellation_slot(entry->signal.slot(),
-                                                    [entry](std::exception_ptr) { entry->done = true; }));
-    }
+    // Out of line: co_spawn's coroutines would otherwise be compiled into every includer.
+    void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
     void abort_all() {
         for (auto& e : entries_)
@@ -57,12 +49,7 @@ private:
 class OwnedTask {
 public:
     OwnedTask() = default;
-    OwnedTask(const asio::any_io_executor& executor, asio::awaitable<void> task)
-        : entry_(std::make_shared<TaskSet::Entry>()) {
-        asio::co_spawn(executor, std::move(task),
-                       asio::bind_cancellation_slot(entry_->signal.slot(),
-                                                    [entry = entry_](std::exception_ptr) { entry->done = true; }));
-    }
+    OwnedTask(const asio::any_io_executor& executor, asio::awaitable<void> task);
     OwnedTask(OwnedTask&&) noexcept = default;
     OwnedTask& operator=(OwnedTask&& other) noexcept {
         if (this != &other) {
