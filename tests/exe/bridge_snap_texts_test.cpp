@@ -25,7 +25,7 @@ Uuid uuid(std::uint8_t b) {
 const Uuid me = uuid(1);
 const Uuid dragged = uuid(9);
 
-struct Setup {
+struct Arrangement {
     core::Layout layout;
     std::set<Uuid> present{me, dragged};
     void place(const Uuid& u, Place p) {
@@ -53,7 +53,7 @@ TEST(SnapPreview, AlignmentCandidatesWithinReach) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Setup s;
+        Arrangement s;
         s.place(me, {0, 0, 1920, 1080});
         if (c.tile_w > 0) s.place(dragged, {5000, 5000, c.tile_w, c.tile_h});
         const auto r = snap_preview(s.layout, s.present, me, dragged.to_string(), c.x, c.y);
@@ -67,7 +67,7 @@ TEST(SnapPreview, AlignmentCandidatesWithinReach) {
 TEST(SnapPreview, ReachBoundaryAndTies) {
     // 220.5 from the nearest candidate: the requested x stays for the snap step, which
     // then pulls the detached tile back to the screen's side.
-    Setup s;
+    Arrangement s;
     s.place(me, {0, 0, 1920, 1080});
     s.place(dragged, {5000, 0, 1280, 720});
     const auto far = snap_preview(s.layout, s.present, me, dragged.to_string(), 2140.5, 0);
@@ -77,7 +77,7 @@ TEST(SnapPreview, ReachBoundaryAndTies) {
     // Two places offer a candidate at the same distance (1000 beside the first, 1200
     // beside the second, both 100 from 1100): the earlier place (by UUID) wins. Either
     // spot touches a screen, so the snap step keeps what alignment chose.
-    Setup t;
+    Arrangement t;
     t.place(me, {0, 0, 1000, 1000});
     t.place(uuid(5), {1300, 0, 1000, 1000});
     t.place(dragged, {9000, 9000, 100, 100});
@@ -87,7 +87,7 @@ TEST(SnapPreview, ReachBoundaryAndTies) {
 }
 
 TEST(SnapPreview, GuidesOverlapSideAndEmptyAnswers) {
-    Setup s;
+    Arrangement s;
     s.place(me, {0, 0, 1920, 1080});
     s.place(dragged, {3000, 0, 1920, 1080});
     // Below this computer, left edges aligned: guide x at 0, side bottom, whole stretch.
@@ -103,7 +103,7 @@ TEST(SnapPreview, GuidesOverlapSideAndEmptyAnswers) {
     EXPECT_EQ(below.span_end, 1);
 
     // Not touching this computer: side "" and span 0, 0.
-    Setup far;
+    Arrangement far;
     far.place(me, {0, 0, 100, 100});
     far.place(uuid(5), {5000, 0, 100, 100});
     far.place(dragged, {9000, 9000, 100, 100});
@@ -117,7 +117,7 @@ TEST(SnapPreview, GuidesOverlapSideAndEmptyAnswers) {
     EXPECT_EQ(snap_preview(s.layout, s.present, me, dragged.to_string(), std::nan(""), 10), SnapResult{});
 
     // A screen that is not present does not pull.
-    Setup gone;
+    Arrangement gone;
     gone.place(me, {0, 0, 1920, 1080});
     gone.layout.places[uuid(7)] = {1920, 0, 1920, 1080};  // placed but not present
     gone.place(dragged, {9000, 9000, 1920, 1080});
@@ -130,7 +130,7 @@ TEST(SnapPreview, MatchesTheLayoutRulesOverRandomArrangements) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> pos(-4000, 4000), size(400, 2600);
     for (int round = 0; round < 200; ++round) {
-        Setup s;
+        Arrangement s;
         s.place(me, {0, 0, 1920, 1080});
         for (std::uint8_t i = 2; i < 6; ++i) s.place(uuid(i), {pos(rng), pos(rng), size(rng), size(rng)});
         s.place(dragged, {0, 0, size(rng), size(rng)});

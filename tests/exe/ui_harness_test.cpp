@@ -5,11 +5,12 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
-#include "ui_fixture.h"
-
+// The core's headers before Qt's, whose keyword macros (slots, emit) they would trip on.
 #include "app/harness/link.h"
-#include "exe/events.h"
 #include "net/identity.h"
+
+#include "exe/events.h"
+#include "ui_fixture.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
