@@ -202,8 +202,9 @@ std::string debug_text(const Command& command) {
 }
 
 bool Sender::send(Command command) {
-    const bool quit = command.is<cmd::Quit>();
-    auto status = quit ? tx_.send_past_capacity(std::move(command)) : tx_.try_send(std::move(command));
+    // The stop, and a rebuilt window's request for the whole state, are never dropped.
+    const bool vital = command.is<cmd::Quit>() || command.is<cmd::ResyncUi>();
+    auto status = vital ? tx_.send_past_capacity(std::move(command)) : tx_.try_send(std::move(command));
     return status == queue::SendStatus::Sent;
 }
 
