@@ -46,12 +46,6 @@ constexpr std::chrono::seconds core_stop_limit{5};
 
 auto logger() { return core::log::get("quillomare"); }
 
-// What the UI thread does with a message of the core. No window exists yet: only the
-// request to restart ends the event loop.
-void apply_on_ui_thread(const events::UiMessage& message) {
-    if (message.is<app::core::lifecycle::ui::Restarting>()) QApplication::quit();
-}
-
 std::expected<void, Error> print_identity() {
     const auto id = app::config_store::load_or_create_identity();
     const auto uuid = net::identity::device_uuid(id.public_key);
@@ -143,6 +137,10 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         return std::unexpected(Error{runtime.error()});
     }
 
+    // The identity, once: the core and the window both show it, and two loaders racing on a
+    // first start could each write a key of their own.
+    const net::identity::Identity identity = app::config_store::load_or_create_identity();
+
     // The channels; the ends that no task takes stay here until the stop.
     auto [queues, outside] = app::core::startup::make_channels();
     command::Sender commands = outside.commands;
@@ -157,8 +155,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         app::core::startup::CoreInputs inputs;
         inputs.settings = config;
         inputs.queues = std::move(queues);
-        inputs.services = with_desktop_input(
-            app::core::system_services(app::config_store::config_dir(), (*runtime)->blocking().get_executor()));
+        inputs.services = with_desktop_input(app::core::system_services(
+            app::config_store::config_dir(), (*runtime)->blocking().get_executor(), identity));
         app::core::startup::spawn_core(asio::make_strand((*runtime)->io()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
     }
@@ -172,7 +170,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // The program lives in the tray: no window open is no reason to stop.
     QApplication::setQuitOnLastWindowClosed(false);
     ui_engine::prepare_toolkit(std::getenv("QUILLOMARE_RECEIVER_DEMO"), config.extend_receiver);
-    auto ui_session = std::make_unique<ui_start::UiSession>(config, commands);
+    auto ui_session = std::make_unique<ui_start::UiSession>(config, commands, identity);
 
     std::unique_ptr<QSocketNotifier> stop_watch;
     if (stop_fd >= 0) {
@@ -185,15 +183,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     }
 
     // The pump: each message is applied on the UI thread, in order.
-    QApplication* ui = app.get();
     asio::co_spawn(asio::make_strand((*runtime)->io()),
-                   events::pump_ui_messages(std::move(outside.ui),
-                                            [ui](events::UiMessage message) {
-                                                auto held = std::make_shared<events::UiMessage>(std::move(message));
-                                                QMetaObject::invokeMethod(
-                                                    ui, [held] { apply_on_ui_thread(*held); }, Qt::QueuedConnection);
-                                            }),
-                   asio::detached);
+                   events::pump_ui_messages(std::move(outside.ui), ui_session->poster()), asio::detached);
 
     commands.send(command::cmd::SetExtendCapable{true});
     if (config.auto_discover) commands.send(command::cmd::StartDiscovery{});

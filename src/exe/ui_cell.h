@@ -6,6 +6,7 @@
 
 #include "core/place.h"
 #include "core/uuid.h"
+#include "exe/bridge/device_model.h"
 #include "exe/ui_timers.h"
 
 #include <QObject>
@@ -99,7 +100,9 @@ public:
 
     // What a rebuilt window is filled from, besides the core's answer to ResyncUi.
     core::Layout stored_layout;
-    std::vector<core::Uuid> present_set;
+    std::set<core::Uuid> present_set;
+    // The last device list, as the window's rows.
+    std::vector<bridge::DeviceRow> device_rows;
     std::optional<core::Uuid> this_device;
     std::string this_fingerprint;
     std::optional<std::string> controlled_name;

@@ -1,6 +1,7 @@
 #include "exe/window_factory.h"
 
 #include "core/log.h"
+#include "exe/events.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui/theme.h"
 #include "exe/ui_cell.h"
@@ -30,6 +31,8 @@ std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInpu
     auto model = std::make_unique<ui::MainWindowModel>();
     // The theme and the settings mirror first, so the first frame is already right.
     ui::Theme* theme = ui::Theme::instance();
+    // A rebuilt window starts from the last list it had; the core's answer to ResyncUi follows.
+    events::show_device_rows(*model, cells);
     ui_wiring::apply_config(*model, inputs.config, cells);
     theme->apply_theme_index(model->theme_index());
     QObject::connect(model.get(), &ui::MainWindowModel::theme_index_changed, theme,
@@ -47,6 +50,7 @@ std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInpu
         ui_wiring::on_close_requested(cells);
         return false;
     });
+    ui_wiring::connect_main_window(*host, cells, inputs.commands, inputs.cloud);
 
     host->window().show();
     if (!host->window().handle()) return nullptr;

@@ -259,10 +259,15 @@ TEST(MainWindowLook, EachButtonDoesItsOneThing) {
 
     QSignalSpy send(&mw, &MainWindowModel::send_crash_report);
     QSignalSpy dismiss_crash(&mw, &MainWindowModel::dismiss_crash_card);
+    // Each button's handler hides the card; it is shown again for the next one.
     mw.set_crash_card_visible(true);
     f.settle();
     f.click(f.find("crash_send"));
+    EXPECT_FALSE(mw.crash_card_visible());
+    mw.set_crash_card_visible(true);
+    f.settle();
     f.click(f.find("crash_dismiss"));
+    EXPECT_FALSE(mw.crash_card_visible());
     EXPECT_EQ(send.count(), 1);
     EXPECT_EQ(dismiss_crash.count(), 1);
     mw.set_crash_card_visible(false);
@@ -273,17 +278,24 @@ TEST(MainWindowLook, EachButtonDoesItsOneThing) {
     mw.set_notice_action_label(QStringLiteral("Read more"));
     f.settle();
     f.click(f.find("notice_card_action"));
+    EXPECT_FALSE(mw.notice_visible());
+    mw.set_notice_visible(true);
+    f.settle();
     f.click(f.find("notice_card_dismiss"));
     mw.set_notice_style(QStringLiteral("banner"));
+    mw.set_notice_visible(true);
     f.settle();
     f.click(f.find("notice_banner_close"));
     mw.set_notice_style(QStringLiteral("modal"));
+    mw.set_notice_visible(true);
     f.settle();
     EXPECT_EQ(f.find("notice_modal_dismiss")->property("text").toString(), QStringLiteral("Not now"));
     f.click(f.find("notice_modal_dismiss"));
     EXPECT_EQ(act.count(), 1);
     EXPECT_EQ(dismiss.count(), 3);
     mw.set_notice_action_label(QString());
+    mw.set_notice_visible(true);
+    f.settle();
     EXPECT_EQ(f.find("notice_modal_dismiss")->property("text").toString(), QStringLiteral("Got it"));
     mw.set_notice_visible(false);
 
@@ -291,6 +303,9 @@ TEST(MainWindowLook, EachButtonDoesItsOneThing) {
     mw.set_trust_prompt_visible(true);
     f.settle();
     f.click(f.find("trust_reject"));
+    EXPECT_FALSE(mw.trust_prompt_visible());
+    mw.set_trust_prompt_visible(true);
+    f.settle();
     f.click(f.find("trust_accept"));
     ASSERT_EQ(trust.count(), 2);
     EXPECT_FALSE(trust.at(0).at(0).toBool());

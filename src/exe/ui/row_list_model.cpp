@@ -67,6 +67,55 @@ void RowListModel::set_row(int index, Row row) {
     emit dataChanged(at, at, changed);
 }
 
+void RowListModel::move_row(int from, int to) {
+    // Qt's destination is the index before which the row goes, counted before the move.
+    if (from == to) return;
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    auto row = std::move(rows_[static_cast<std::size_t>(from)]);
+    rows_.erase(rows_.begin() + from);
+    rows_.insert(rows_.begin() + to, std::move(row));
+    endMoveRows();
+}
+
+void RowListModel::update_rows(std::vector<Row> rows, std::initializer_list<const char*> key_roles) {
+    std::vector<int> key_index;
+    for (const char* k : key_roles) key_index.push_back(role_index(k));
+    auto key_of = [&](const Row& r) {
+        QVariantList key;
+        for (int i : key_index) key.push_back(i >= 0 && i < r.size() ? r.at(i) : QVariant());
+        return key;
+    };
+    for (auto& r : rows) r.resize(names_.size());
+
+    std::vector<QVariantList> wanted;
+    wanted.reserve(rows.size());
+    for (const auto& r : rows) {
+        auto k = key_of(r);
+        if (std::find(wanted.begin(), wanted.end(), k) != wanted.end()) return reset(std::move(rows));
+        wanted.push_back(std::move(k));
+    }
+
+    // Rows that went, from the back so the indices stay valid.
+    for (int i = count() - 1; i >= 0; --i)
+        if (std::find(wanted.begin(), wanted.end(), key_of(rows_[static_cast<std::size_t>(i)])) == wanted.end())
+            remove_row(i);
+    // Then each wanted row in its place: the kept one moved there, or a new one inserted.
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        int at = -1;
+        for (int j = i; j < count(); ++j)
+            if (key_of(rows_[static_cast<std::size_t>(j)]) == wanted[static_cast<std::size_t>(i)]) {
+                at = j;
+                break;
+            }
+        if (at < 0) {
+            insert_row(i, std::move(rows[static_cast<std::size_t>(i)]));
+            continue;
+        }
+        move_row(at, i);
+        set_row(i, std::move(rows[static_cast<std::size_t>(i)]));
+    }
+}
+
 QVariantMap RowListModel::get(int index) const {
     QVariantMap map;
     if (index < 0 || index >= count()) return map;

@@ -43,6 +43,10 @@ public:
     void remove_row(int index);
     // Replaces the row's values; notifies only the roles that changed, nothing when none did.
     void set_row(int index, Row row);
+    // Makes the list equal to `rows`, matching rows by the values of `key_roles`: a kept
+    // row is moved and changed in place, so its delegate lives on; only rows that came or
+    // went are inserted or removed. Rows with a key seen twice make it a reset.
+    void update_rows(std::vector<Row> rows, std::initializer_list<const char*> key_roles);
 
     // QML convenience: the row as a map, empty when out of range.
     Q_INVOKABLE QVariantMap get(int index) const;
@@ -55,6 +59,8 @@ signals:
     void count_changed();
 
 private:
+    void move_row(int from, int to);
+
     QList<QByteArray> names_;
     std::vector<Row> rows_;
 };

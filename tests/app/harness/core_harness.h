@@ -106,6 +106,8 @@ public:
     bool closed() const { return rx_.closed(); }
     // Ends the UI side, as the pump does when the program stops.
     void close() { rx_.close(); }
+    // Hands the core's UI queue to someone else (a real pump); nothing is recorded then.
+    core_ns::lifecycle::UiReceiver take() { return std::move(rx_); }
 
     // Names of the messages so far.
     std::vector<std::string> names();

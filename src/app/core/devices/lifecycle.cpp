@@ -99,6 +99,12 @@ std::vector<DeviceView> build_rows(const DeviceTable& table, const RowContext& c
         if (ctx.has_session && ctx.has_session(uuid) && ctx.version_note) row.version_note = ctx.version_note(uuid);
         rows.push_back(std::move(row));
     }
+    // By name bytes, then UUID: the table's own order changes as rows come and go, and the
+    // list must not reshuffle with it.
+    std::sort(rows.begin(), rows.end(), [](const DeviceView& a, const DeviceView& b) {
+        if (const int c = a.device.name.compare(b.device.name); c != 0) return c < 0;
+        return a.device.uuid < b.device.uuid;
+    });
     return rows;
 }
 

@@ -8,6 +8,7 @@
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/loop/state.h"
 #include "app/core/devices/typed_connect.h"
+#include "app/core/service/open_url.h"
 #include "core/log.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -201,8 +202,9 @@ std::string debug_text(const Command& command) {
 }
 
 bool Sender::send(Command command) {
-    const bool quit = command.is<cmd::Quit>();
-    auto status = quit ? tx_.send_past_capacity(std::move(command)) : tx_.try_send(std::move(command));
+    // The stop, and a rebuilt window's request for the whole state, are never dropped.
+    const bool vital = command.is<cmd::Quit>() || command.is<cmd::ResyncUi>();
+    auto status = vital ? tx_.send_past_capacity(std::move(command)) : tx_.try_send(std::move(command));
     return status == queue::SendStatus::Sent;
 }
 
@@ -238,6 +240,10 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
         co_return co_await setup_checklist::setup_action(state, std::move(c->id));
     if (auto* c = command.get_if<cmd::SetWebBridge>()) co_return co_await settings_commands::set_web_bridge(state, c->on);
     if (auto* c = command.get_if<cmd::SetInputLock>()) co_return co_await settings_commands::set_input_lock(state, c->on);
+    if (auto* c = command.get_if<cmd::OpenUrl>()) {
+        open_url::open(std::move(c->url));
+        co_return;
+    }
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

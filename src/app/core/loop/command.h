@@ -173,8 +173,8 @@ public:
     Sender() = default;
     explicit Sender(queue::Sender<Command> tx) : tx_(std::move(tx)) {}
 
-    // Never waits. False when the command was dropped (queue full or core gone); Quit is
-    // never dropped for want of room.
+    // Never waits. False when the command was dropped (queue full or core gone); Quit and
+    // ResyncUi are never dropped for want of room.
     bool send(Command command);
 
     explicit operator bool() const { return static_cast<bool>(tx_); }

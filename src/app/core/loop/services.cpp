@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 
 class SystemServices final : public Services {
 public:
-    SystemServices(fs::path dir, asio::any_io_executor blocking) : dir_(std::move(dir)), blocking_(std::move(blocking)) {}
+    SystemServices(fs::path dir, asio::any_io_executor blocking, std::optional<net::identity::Identity> identity)
+        : dir_(std::move(dir)), blocking_(std::move(blocking)), identity_(std::move(identity)) {}
 
     net::identity::Identity load_identity() override {
+        if (identity_) return *identity_;
         return config_store::load_or_create_identity(dir_, config_store::desktop_notifier());
     }
     void set_autostart(bool on) override {
@@ -75,12 +77,14 @@ private:
     static quillomare::core::log::Logger log() { return quillomare::core::log::get("quillomare_app::core::startup"); }
     fs::path dir_;
     asio::any_io_executor blocking_;
+    std::optional<net::identity::Identity> identity_;
 };
 
 }  // namespace
 
-std::unique_ptr<Services> system_services(std::filesystem::path config_dir, asio::any_io_executor blocking) {
-    return std::make_unique<SystemServices>(std::move(config_dir), std::move(blocking));
+std::unique_ptr<Services> system_services(std::filesystem::path config_dir, asio::any_io_executor blocking,
+                                          std::optional<net::identity::Identity> identity) {
+    return std::make_unique<SystemServices>(std::move(config_dir), std::move(blocking), std::move(identity));
 }
 
 }  // namespace quillomare::app::core

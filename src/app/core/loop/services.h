@@ -57,7 +57,9 @@ public:
 };
 
 // The services of the real program, rooted at a settings folder. Calls that may block on
-// another process (desktop notifications) run on `blocking`.
-std::unique_ptr<Services> system_services(std::filesystem::path config_dir, asio::any_io_executor blocking);
+// another process (desktop notifications) run on `blocking`. A given identity is the one
+// the process loaded already (the UI shows it too); none loads it from the folder.
+std::unique_ptr<Services> system_services(std::filesystem::path config_dir, asio::any_io_executor blocking,
+                                          std::optional<net::identity::Identity> identity = std::nullopt);
 
 }  // namespace quillomare::app::core

@@ -320,6 +320,21 @@ TEST(DeviceViews, PlacementExtendAndVersionNotes) {
     EXPECT_EQ(notes_asked, 2);  // never for a device without a session
 }
 
+TEST(DeviceViews, SortedByNameBytesThenUuid) {
+    DeviceTable table;
+    // Byte order: upper case before lower case, "é" (0xC3 0xA9) after every ASCII letter.
+    const std::pair<int, const char*> rows[] = {{5, "beta"}, {2, "Zed"}, {9, "alpha"}, {3, "alpha"}, {7, "\xC3\xA9t\xC3\xA9"},
+                                                {4, ""}};
+    for (auto [id, name] : rows) table.insert(row(uuid_of(static_cast<std::uint8_t>(id)), name, S::Discovered));
+    const auto views = build_rows(table, RowContext{});
+    std::vector<std::pair<std::string, qc::Uuid>> got;
+    for (const auto& v : views) got.emplace_back(v.device.name, v.device.uuid);
+    const std::vector<std::pair<std::string, qc::Uuid>> expected = {
+        {"", uuid_of(4)},        {"Zed", uuid_of(2)}, {"alpha", uuid_of(3)},
+        {"alpha", uuid_of(9)},   {"beta", uuid_of(5)}, {"\xC3\xA9t\xC3\xA9", uuid_of(7)}};
+    EXPECT_EQ(got, expected);
+}
+
 TEST(ListPacer, BurstThenOnePerInterval) {
     qc::ManualClock clock;
     ListPacer pacer(3, 500ms);

@@ -509,10 +509,12 @@ TEST(CoreCommands, AFullQueueDropsUiCommandsButNeverQuit) {
         asio::detached);
     EXPECT_EQ(got.get_future().get(), std::nullopt);
 
+    // A rebuilt window's request for the whole state is never lost to a full queue either.
+    EXPECT_TRUE(c.commands.send(cmd::ResyncUi{}));
     EXPECT_TRUE(c.commands.send(cmd::Quit{}));
     c.start();
     ASSERT_TRUE(c.wait_stopped());
-    EXPECT_EQ(trace.get().size(), 64u);
+    EXPECT_EQ(trace.get().size(), 65u);
     EXPECT_EQ(trace.count("TidyLayout"), 0u);
 }
 

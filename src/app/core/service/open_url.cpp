@@ -1,0 +1,46 @@
+#include "app/core/service/open_url.h"
+
+#include "core/log.h"
+#include "platform/child_process.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <system_error>
+#include <thread>
+
+namespace quillomare::app::core::open_url {
+
+namespace {
+auto log() { return quillomare::core::log::get("quillomare_app::core::open_url"); }
+}  // namespace
+
+bool allowed(std::string_view url) { return url.starts_with("https://"); }
+
+int xdg_open(const std::string& url) {
+    // "--" is not understood by xdg-open; an https link never begins with "-" anyway.
+    const std::array<std::string, 2> argv{"xdg-open", url};
+    auto status = platform::child_process::run(argv, /*own_session=*/true);
+    if (!status) {
+        log()->warn("the shell could not open the link error={}", status.error());
+        return -1;
+    }
+    return *status;
+}
+
+void open(std::string url, Opener opener) {
+    if (!allowed(url)) {
+        log()->warn("refusing to open a non-https url url={:?}", url);
+        return;
+    }
+    try {
+        std::thread([url = std::move(url), opener = std::move(opener)] {
+            pthread_setname_np(pthread_self(), "qm-shellopen");
+            if (const int code = opener(url); code != 0) log()->warn("the shell could not open the link code={}", code);
+        }).detach();
+    } catch (const std::system_error& e) {
+        log()->warn("could not start the shell-open thread: {}", e.what());
+    }
+}
+
+}  // namespace quillomare::app::core::open_url

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# First starts: twenty times, in a fresh settings folder each, the program starts with its
+# main window shown and is stopped; the identity that --print-identity then reads from the
+# folder is the one the core announced at start-up ("application core started ...
+# device_id=..."). The core and the window share one loaded identity, so no second key can
+# land in identity.key. Runs in a network namespace of its own (discovery is on by default)
+# on an Xvfb of its own.
+set -uo pipefail
+
+EXE=${QM_EXE:?QM_EXE must name the built quillomare}
+SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
+RUNS=${QM_FIRST_START_RUNS:-20}
+
+if [ -z "${QM_IN_NETNS:-}" ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+    echo "SKIP: network namespaces need root and iproute2"; exit 77
+  fi
+  for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
+  done
+  NS="qm-first-$$"
+  ip netns add "$NS" || { echo "SKIP: cannot create a network namespace"; exit 77; }
+  cleanup_ns() {
+    local pids
+    pids=$(ip netns pids "$NS" 2>/dev/null || true)
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    ip netns delete "$NS" 2>/dev/null || true
+  }
+  trap cleanup_ns EXIT
+  ip -n "$NS" link set lo up
+  QM_IN_NETNS=1 ip netns exec "$NS" bash "$0"
+  exit $?
+fi
+
+# ---- inside the namespace ------------------------------------------------------------------
+
+WORK=$(mktemp -d /tmp/qm-first-start-XXXXXX)
+failures=0
+pid=
+source "$SRC/scripts/xvfb-session"
+finish() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
+  xvfb_stop
+  rm -rf "$WORK"
+}
+trap finish EXIT
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb
+export QUILLOMARE_NO_INSTALL=1
+unset WAYLAND_DISPLAY QT_QUICK_BACKEND
+BUS_ADDR_FILE="$WORK/bus-address"
+dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
+BUS_PID=$!
+for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
+xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+
+visible_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Quillomare$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Quillomare" ] && { echo "$w"; return; }
+  done
+}
+
+for run in $(seq 1 "$RUNS"); do
+  dir="$WORK/run-$run"
+  QUILLOMARE_CONFIG_DIR="$dir" "$EXE" >"$WORK/out-$run" 2>"$WORK/err-$run" &
+  pid=$!
+  shown=
+  for _ in $(seq 1 300); do
+    [ -n "$(visible_window)" ] && grep -qF "application core started" "$dir"/logs/quillomare.log.* 2>/dev/null &&
+      { shown=1; break; }
+    sleep 0.05
+  done
+  [ -n "$shown" ] || fail "run $run: no window shown with a started core"
+  kill -TERM "$pid"
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then fail "run $run: still running after SIGTERM"; kill -KILL "$pid"; fi
+  wait "$pid" 2>/dev/null
+  pid=
+
+  announced=$(grep -h "application core started" "$dir"/logs/quillomare.log.* 2>/dev/null |
+    sed -n 's/.*device_id=\([0-9a-f-]*\).*/\1/p' | head -1)
+  printed=$(QUILLOMARE_CONFIG_DIR="$dir" "$EXE" --print-identity 2>/dev/null | sed -n 's/^uuid: *//p')
+  if [ -z "$announced" ] || [ "$announced" != "$printed" ]; then
+    fail "run $run: the core announced '$announced', --print-identity prints '$printed'"
+  fi
+done
+
+if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+echo "ok: $RUNS first starts, each identity announced by the core is the one kept in identity.key"
+echo "all checks passed"
