@@ -32,13 +32,13 @@ public:
     Task& operator=(const Task&) = delete;
     ~Task() { abort(); }
 
-    // `make` is called on the task's strand and returns the awaitable to run.
+    // `make` returns the awaitable to run; it starts on the task's strand.
     template <class Make>
     static Task spawn(const asio::any_io_executor& executor, Make make) {
         Task t;
         t.state_ = std::make_shared<State>(asio::make_strand(executor));
         auto state = t.state_;
-        asio::co_spawn(state->strand, std::move(make),
+        asio::co_spawn(state->strand, run(state, make()),
                        asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                            state->done.store(true);
                        }));
@@ -49,7 +49,9 @@ public:
     void abort() {
         if (!state_) return;
         auto state = std::move(state_);
-        asio::post(state->strand, [state] { state->signal.emit(asio::cancellation_type::terminal); });
+        asio::post(state->strand, [state] {
+            if (!state->done.load()) state->signal.emit(asio::cancellation_type::terminal);
+        });
     }
 
     bool running() const { return state_ && !state_->done.load(); }
@@ -58,6 +60,21 @@ public:
     asio::any_io_executor executor() const { return state_->strand; }
 
 private:
+    struct State;
+
+    // `done` is set on the strand as the body's last step, so an abort (which emits on the
+    // strand too) never reaches the cancellation handlers of a finished coroutine: those
+    // would point into its freed frame.
+    static asio::awaitable<void> run(std::shared_ptr<State> state, asio::awaitable<void> body) {
+        try {
+            co_await std::move(body);
+        } catch (...) {
+            state->done.store(true);
+            throw;
+        }
+        state->done.store(true);
+    }
+
     struct State {
         explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
         asio::strand<asio::any_io_executor> strand;

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 NetError timed_out() { return NetError::io(IoError{IoKind::TimedOut, "timed out"}); }
 
-// Built outside the coroutines: g++ 12 miscompiles braced JSON literals inside them.
+// Built outside the coroutines: g++ 12 miscompiles braced JSON literals inside them (and
+// temporaries of co_await expressions are kept out of them too).
 BridgeReply locked_reply(std::uint64_t seconds) {
     const nlohmann::json body{{"error", "too many attempts"}, {"retry_after_s", seconds}};
     return {429, "application/json", {fmt::format("Retry-After: {}", seconds)}, body.dump()};
@@ -120,7 +121,10 @@ asio::awaitable<IoResult> error(Connection& conn, std::uint16_t status, std::str
 }
 
 asio::awaitable<IoResult> pin_rejected(Connection& conn, PinCheck check) {
-    if (check.kind == PinCheck::Kind::Locked) co_return co_await send(conn, locked_reply(check.retry_after_s));
+    if (check.kind == PinCheck::Kind::Locked) {
+        const auto reply = locked_reply(check.retry_after_s);
+        co_return co_await send(conn, reply);
+    }
     co_return co_await error(conn, 401, "wrong PIN");
 }
 

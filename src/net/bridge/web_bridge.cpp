@@ -77,6 +77,19 @@ asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, asio::ip::tc
                                           fmt::format("{}:{}", peer.address().to_string(), peer.port()));
 }
 
+// Partial uploads of an earlier server are lost here.
+asio::awaitable<void> wipe_staging(std::filesystem::path drop_dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(drop_dir / ".webtmp", ignored);  // a link named .webtmp goes, not its target
+    co_return;
+}
+
+asio::awaitable<void> close_listener(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
+    std::error_code ignored;
+    listener->close(ignored);
+    co_return;
+}
+
 }  // namespace
 
 std::string host_text(const asio::ip::address& ip, std::uint16_t port) {
@@ -167,16 +180,11 @@ asio::awaitable<std::expected<WebBridge, NetError>> WebBridge::start(BridgeConfi
 
     WebBridge bridge;
     bridge.port_ = bound.port();
-    const auto staging = config.drop_dir / ".webtmp";
-    auto wipe = [staging] {
-        std::error_code ignored;
-        std::filesystem::remove_all(staging, ignored);  // a link named .webtmp goes, not its target
-    };
     if (config.blocking) {
-        co_await asio::co_spawn(
-            config.blocking, [wipe]() -> asio::awaitable<void> { wipe(); co_return; }, asio::use_awaitable);
+        auto wipe = wipe_staging(config.drop_dir);
+        co_await asio::co_spawn(config.blocking, std::move(wipe), asio::use_awaitable);
     } else {
-        wipe();
+        co_await wipe_staging(config.drop_dir);
     }
 
     bridge.shared_ = std::make_shared<BridgeShared>(config, bridge.port_);
@@ -234,14 +242,8 @@ asio::awaitable<std::size_t> WebBridge::stop() {
     const auto strand = accepting ? accept_task_.executor() : asio::any_io_executor{};
     const auto aborted = drop();
     if (listener && accepting) {
-        co_await asio::co_spawn(
-            strand,
-            [listener]() -> asio::awaitable<void> {
-                std::error_code ignored;
-                listener->close(ignored);
-                co_return;
-            },
-            asio::use_awaitable);
+        auto close = close_listener(std::move(listener));
+        co_await asio::co_spawn(strand, std::move(close), asio::use_awaitable);
     }
     co_return aborted;
 }

@@ -68,10 +68,11 @@ public:
             error_ = started.error().to_string();
         }
     }
+    // The runtime runs until the server's tasks have all ended, so that no task is left to
+    // be torn down with the io_context.
     ~RunningBridge() {
         stop();
         work_.reset();
-        io_.stop();
         for (auto& t : threads_) t.join();
     }
 
