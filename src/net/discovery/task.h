@@ -1,67 +1,8 @@
 #pragma once
-// A discovery task: a coroutine on its own strand that its owner aborts. Aborting emits a
-// terminal cancellation on the task's strand; the coroutine stops at its next wait.
+// Discovery's tasks are the network layer's abortable tasks.
 
-#include <atomic>
-#include <exception>
-#include <memory>
-#include <utility>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
+#include "net/task.h"
 
 namespace quillomare::net::discovery {
-
-class Task {
-public:
-    Task() = default;
-    Task(Task&&) noexcept = default;
-    Task& operator=(Task&& other) noexcept {
-        if (this != &other) {
-            abort();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    Task(const Task&) = delete;
-    Task& operator=(const Task&) = delete;
-    ~Task() { abort(); }
-
-    // `make` is called on the task's strand and returns the awaitable to run.
-    template <class Make>
-    static Task spawn(const asio::any_io_executor& executor, Make make) {
-        Task t;
-        t.state_ = std::make_shared<State>(asio::make_strand(executor));
-        auto state = t.state_;
-        asio::co_spawn(state->strand, std::move(make),
-                       asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-                           state->done.store(true);
-                       }));
-        return t;
-    }
-
-    // Returns at once; the task ends on its strand.
-    void abort() {
-        if (!state_) return;
-        auto state = std::move(state_);
-        asio::post(state->strand, [state] { state->signal.emit(asio::cancellation_type::terminal); });
-    }
-
-    bool running() const { return state_ && !state_->done.load(); }
-
-private:
-    struct State {
-        explicit State(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
-        asio::strand<asio::any_io_executor> strand;
-        asio::cancellation_signal signal;
-        std::atomic<bool> done{false};
-    };
-    std::shared_ptr<State> state_;
-};
-
+using Task = net::Task;
 }  // namespace quillomare::net::discovery

@@ -54,6 +54,7 @@ app::trust_store::TrustStore RecordingServices::load_trust_store() {
 
 std::optional<asio::ip::address> RecordingServices::outbound_ip() {
     rec_->add("outbound_ip");
+    std::lock_guard lock(rec_->mutex);  // tests move the address while the core runs
     return rec_->lan_address;
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/loop/blocking.h"
 #include "app/trust_store.h"
 #include "core/log.h"
+#include "net/discovery/lan_addresses.h"
 #include "platform/notify.h"
 #include "platform/sim/input.h"
 
@@ -43,7 +44,7 @@ public:
     trust_store::TrustStore load_trust_store() override {
         return trust_store::load_trust_store(dir_ / "trusted_devices.toml");
     }
-    std::optional<asio::ip::address> outbound_ip() override { return std::nullopt; }
+    std::optional<asio::ip::address> outbound_ip() override { return net::discovery::outbound_ip(); }
     std::optional<std::string> read_crash_marker() override {
         std::ifstream in(dir_ / "logs" / "last-crash.txt", std::ios::binary);
         if (!in) return std::nullopt;

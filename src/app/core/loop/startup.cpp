@@ -168,8 +168,9 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     // 16. executables left over from an update
     delete_leftover_executables(*s.services);
     // 17. setup checklist, web bridge
-    log()->debug("setup checklist and web bridge not built: skipped at start");
+    log()->debug("setup checklist not built: skipped at start");
     s.devices.lan_address = s.services->outbound_ip();
+    co_await bridge::restart_web_bridge(s, s.devices.lan_address);
     // 18. update check
     if (s.services->is_packaged() || settings.auto_update) s.services->start_update_check(s.queues.events_tx);
     // 19. notices
@@ -212,8 +213,8 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         if (it == s.bridge.uploads.end()) co_return;
         auto row = bridge_row(
             it->second,
-            fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
-            R::Running, {}, e->done, std::max<std::uint64_t>(e->size, 1));
+            fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->total)),
+            R::Running, {}, e->received, std::max<std::uint64_t>(e->total, 1));
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::FileReceived>(&ev.event)) {
         auto it = s.bridge.uploads.find(e->name);
@@ -233,7 +234,7 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         if (it == s.bridge.uploads.end()) co_return;
         const auto id = it->second;
         s.bridge.uploads.erase(it);
-        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", e->name), R::Failed, e->error, 0, 1);
+        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", e->name), R::Failed, e->reason, 0, 1);
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
         s.clipboard.latest_text.set(e->text);
@@ -437,6 +438,7 @@ private:
 asio::awaitable<void> stop(CoreState& s, Handlers& h) {
     s.stopping = true;
     if (s.input.control.controlling) co_await h.end_controlling_span(s);
+    co_await bridge::stop_bridge(s);
     s.tasks.abort_all();  // the accept loop, and every other task the core owns
     if (s.devices.discovery) {
         net::discovery::stop(*s.devices.discovery);

@@ -1,34 +1,97 @@
 #include "app/core/settings/bridge.h"
 
 #include "app/core/loop/state.h"
+#include "app/transfer/drop_folder.h"
 #include "core/log.h"
+#include "net/adapters.h"
+#include "net/bridge/pin.h"
+#include "net/bridge/space.h"
+#include "net/bridge/web_bridge.h"
 
 namespace quillomare::app::core::bridge {
+namespace {
 
-bool running(const CoreState& s) { return s.bridge.host && s.bridge.host->running(); }
+auto log() { return qc::log::get(log_target); }
 
-asio::awaitable<void> restart_web_bridge(CoreState& s, std::optional<asio::ip::address> lan) {
-    auto log = qc::log::get(log_target);
-    auto& host = s.bridge.host;
-    if (!host) co_return;
-    if (!s.settings.web_bridge) {
-        if (host->running()) host->stop();
-    } else if (!lan) {
-        if (!host->running()) log->info("web bridge waiting for a LAN address");
-    } else if (!host->running()) {
-        host->start(s, *lan);
-    } else if (host->started_on() != lan) {
-        log->info("LAN IP changed — restarting the web bridge");
-        host->stop();
-        host->start(s, *lan);
+net::bridge::BridgeConfig config_for(CoreState& s, const asio::ip::address& ip) {
+    net::bridge::BridgeConfig config;
+    config.pin = s.bridge.bridge_pin;
+    config.drop_dir = s.transfers.drop_dir;
+    config.latest_text = s.clipboard.latest_text;
+    config.space = s.bridge.space;
+    // Unbounded: an offer never waits and is dropped only once the core has gone.
+    config.events = [tx = s.queues.bridge_tx](net::bridge::BridgeEvent e) mutable { tx.try_send(std::move(e)); };
+    config.port = s.settings.web_bridge_port;
+    config.ip = ip;
+    config.executor = s.executor;  // the server takes the runtime under the core's strand
+    config.blocking = s.blocking;
+    config.clock = s.clock;
+    return config;
+}
+
+}  // namespace
+
+bool running(const CoreState& s) { return s.bridge.server.has_value(); }
+
+bool vpn_adapter_present(const std::optional<asio::ip::address>& ip) {
+    return ip && net::adapters::tunnel_adapter_type(*ip);
+}
+
+asio::awaitable<void> stop_bridge(CoreState& s) {
+    if (!s.bridge.server) co_return;
+    auto server = std::move(*s.bridge.server);
+    s.bridge.server.reset();
+    co_await server.stop();
+}
+
+asio::awaitable<void> restart_web_bridge(CoreState& s, std::optional<asio::ip::address> lan_ip) {
+    auto& b = s.bridge;
+    const bool wanted = s.settings.web_bridge;
+    // Until a settings change names one, the folder comes from the stored setting; never empty,
+    // so the staging folder is never looked for relative to the working directory.
+    if (s.transfers.drop_dir.empty()) s.transfers.drop_dir = transfer::resolve_drop_folder(s.settings.drop_folder, *s.env);
+    if (wanted) b.space.set(net::bridge::measure_space(s.transfers.drop_dir));
+
+    if (b.server && wanted && lan_ip && lan_ip != b.bridge_ip) {
+        log()->info("LAN IP changed — restarting the web bridge");
+        co_await stop_bridge(s);
     }
+    if (!wanted) {
+        if (!b.server) co_return;
+        co_await stop_bridge(s);
+        b.bridge_ip.reset();
+        co_await send_bridge_status(s);
+        co_return;
+    }
+    if (b.server) {  // a running bridge keeps running when the address goes away
+        co_await send_bridge_status(s);
+        co_return;
+    }
+    if (!lan_ip) {
+        log()->debug("web bridge waiting for a LAN address");
+        co_return;
+    }
+
+    b.bridge_pin = net::bridge::draw_pin();
+    auto config = config_for(s, *lan_ip);  // named: no temporaries inside a co_await (g++ 12)
+    auto started = co_await net::bridge::WebBridge::start(std::move(config));
+    if (!started) {
+        lifecycle::UiMessage hint{lifecycle::ui::Hint{"web bridge failed to start: " + started.error().to_string()}};
+        co_await lifecycle::send_ui(s, std::move(hint));
+        co_return;
+    }
+    log()->info("web bridge address checked for a VPN tunnel ip={} vpn={}", lan_ip->to_string(),
+                vpn_adapter_present(lan_ip));
+    b.server = std::move(*started);
+    b.bridge_ip = lan_ip;
     co_await send_bridge_status(s);
 }
 
 asio::awaitable<void> send_bridge_status(CoreState& s) {
-    BridgeStatus st;
-    if (s.bridge.host) st = s.bridge.host->status();
-    lifecycle::UiMessage msg{lifecycle::ui::WebBridge{st.address, st.pin, st.running, st.vpn_warning}};
+    const auto& b = s.bridge;
+    lifecycle::ui::WebBridge status{};
+    if (b.server) status = {b.server->url(), b.bridge_pin, true, vpn_adapter_present(b.bridge_ip)};
+    lifecycle::UiMessage msg{std::move(status)};
     co_await lifecycle::send_ui(s, std::move(msg));
 }
 

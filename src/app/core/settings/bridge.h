@@ -1,47 +1,22 @@
 #pragma once
-// The core's hold on the web bridge: started, restarted on a new LAN address, or stopped as
-// its setting says, and its state shown in the UI. The bridge itself is a host behind an
-// interface; until one is installed, nothing runs and the UI is told so.
+// The core's hold on the web bridge: started on the LAN address with a fresh PIN, restarted
+// when that address changes, stopped when switched off, and its state shown in the UI. The
+// server itself is net::bridge; the core reaches it only by stopping it.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
-#include <cstdint>
-#include <memory>
 #include <optional>
-#include <string>
-#include <variant>
+#include <string_view>
+
+#include "net/bridge/event.h"
 
 namespace quillomare::app::core {
 
 struct CoreState;
 
 // What the web bridge reports.
-struct BridgeEvent {
-    struct UploadStarted {
-        std::string name;
-        std::uint64_t size = 0;
-    };
-    struct UploadProgress {
-        std::string name;
-        std::uint64_t done = 0;
-        std::uint64_t size = 0;
-    };
-    struct FileReceived {
-        std::string name;
-        std::uint64_t size = 0;
-        std::string path;
-    };
-    struct UploadFailed {
-        std::string name;
-        std::string error;
-    };
-    struct TextReceived {
-        std::string text;
-    };
-    struct PinLockout {};
-    std::variant<UploadStarted, UploadProgress, FileReceived, UploadFailed, TextReceived, PinLockout> event;
-};
+using BridgeEvent = net::bridge::BridgeEvent;
 
 }  // namespace quillomare::app::core
 
@@ -49,33 +24,19 @@ namespace quillomare::app::core::bridge {
 
 inline constexpr std::string_view log_target = "quillomare_app::core::bridge";
 
-struct BridgeStatus {
-    std::string address;  // "http://<ip>:<port>" while running
-    std::string pin;
-    bool running = false;
-    bool vpn_warning = false;
-};
+// Brings the server in line with the `web_bridge` setting and `lan_ip`. Never fails towards
+// the caller: a failed start is shown to the user and tried again at the next call.
+asio::awaitable<void> restart_web_bridge(CoreState& state, std::optional<asio::ip::address> lan_ip);
 
-class BridgeHost {
-public:
-    virtual ~BridgeHost() = default;
-    // Starts the bridge on `lan` (its drop folder and port from the settings).
-    virtual void start(const CoreState& state, const asio::ip::address& lan) = 0;
-    // Stops it (dropping it aborts its tasks).
-    virtual void stop() = 0;
-    virtual bool running() const = 0;
-    // The address it was started on.
-    virtual std::optional<asio::ip::address> started_on() const = 0;
-    virtual BridgeStatus status() const = 0;
-};
-
-// Starts, restarts or stops the bridge as `web_bridge` and the address require, then sends
-// its state. Never fails towards the caller.
-asio::awaitable<void> restart_web_bridge(CoreState& state, std::optional<asio::ip::address> lan);
-
-// UiMessage::WebBridge with the bridge's state.
+// UiMessage::WebBridge with the bridge's state (empty address and PIN while stopped).
 asio::awaitable<void> send_bridge_status(CoreState& state);
 
+// Stops a running server and returns once its port is free again.
+asio::awaitable<void> stop_bridge(CoreState& state);
+
 bool running(const CoreState& state);
+
+// Whether `ip` belongs to a VPN or tunnel adapter; false without an address.
+bool vpn_adapter_present(const std::optional<asio::ip::address>& ip);
 
 }  // namespace quillomare::app::core::bridge

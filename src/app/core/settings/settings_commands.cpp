@@ -73,7 +73,8 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
         } else {
             s.transfers.drop_dir = folder;
             s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetDropFolder{folder.string()}});
-            if (bridge::running(s)) s.bridge.host->stop();  // started again below, on the new folder
+            co_await bridge::stop_bridge(s);  // started again below, on the new folder
+            s.bridge.bridge_ip.reset();
             log()->info("drop folder changed dir={}", folder.string());
         }
     }

@@ -4,11 +4,14 @@
 
 #include "app/core/loop/ui_message.h"
 #include "app/core/settings/bridge.h"
+#include "core/watch.h"
+#include "net/bridge/web_bridge.h"
 #include "platform/setup.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,10 @@ struct State {
 namespace quillomare::app::core::bridge {
 
 struct State {
-    std::shared_ptr<BridgeHost> host;  // once a host is installed
+    std::optional<net::bridge::WebBridge> server;  // present while the server runs
+    std::optional<asio::ip::address> bridge_ip;    // the address the running server was started on
+    std::string bridge_pin;                        // drawn anew at every start attempt
+    quillomare::core::Watch<net::bridge::SpaceInfo> space;  // the drop folder's free space, read by the server
     // uploads shown as transfers: upload name -> transfer id
     std::map<std::string, std::uint64_t> uploads;
 };

@@ -373,10 +373,10 @@ TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
     c.bridge.try_send(B{B::UploadProgress{"ghost.bin", 1, 2}});  // never announced: ignored
     c.bridge.try_send(B{B::UploadStarted{"a.txt", 2048}});
     c.bridge.try_send(B{B::UploadProgress{"a.txt", 1024, 2048}});
-    c.bridge.try_send(B{B::FileReceived{"a.txt", 2048, "/drop/a (1).txt"}});
+    c.bridge.try_send(B{B::FileReceived{"a.txt", "/drop/a (1).txt", 2048}});
     c.bridge.try_send(B{B::UploadStarted{"empty", 0}});
     c.bridge.try_send(B{B::UploadFailed{"empty", "disk full"}});
-    c.bridge.try_send(B{B::FileReceived{"never.txt", 1, "/x"}});  // no record: nothing
+    c.bridge.try_send(B{B::FileReceived{"never.txt", "/x", 1}});  // no record: nothing
     c.bridge.try_send(B{B::TextReceived{"hello"}});
     c.bridge.try_send(B{B::PinLockout{}});
     c.start();

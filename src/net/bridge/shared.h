@@ -1,0 +1,115 @@
+#pragma once
+// What the core hands to a new web bridge, and the record that the accept loop and every
+// connection of one running server share.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/address.hpp>
+
+#include "core/clock.h"
+#include "core/watch.h"
+#include "net/bridge/event.h"
+#include "net/bridge/limits.h"
+#include "net/bridge/pin.h"
+#include "net/task.h"
+
+namespace quillomare::net::bridge {
+
+inline constexpr std::uint16_t default_port = 41418;
+
+// The free space of the drop folder's volume in bytes; all 0 when it cannot be read.
+struct SpaceInfo {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;    // available to this user
+    std::uint64_t usable = 0;  // free less the 1 GiB kept back, never below 0
+    friend bool operator==(const SpaceInfo&, const SpaceInfo&) = default;
+};
+
+struct BridgeConfig {
+    std::string pin;
+    std::filesystem::path drop_dir;
+    core::Watch<std::string> latest_text;
+    core::Watch<SpaceInfo> space;
+    BridgeEventSink events;
+    std::uint16_t port = default_port;
+    asio::ip::address ip;
+
+    // Where the server's tasks run (each on a strand of its own); empty: the caller's executor.
+    asio::any_io_executor executor;
+    // Where the staging folder is wiped; empty: in the starting task.
+    asio::any_io_executor blocking;
+    BridgeLimits limits;
+    const core::Clock* clock = &core::system_clock();
+};
+
+// Connections served at once, taken without waiting.
+class ConnectionPermits {
+public:
+    explicit ConnectionPermits(std::size_t count) : count_(count) {}
+    bool try_take() {
+        auto used = used_.load();
+        do {
+            if (used >= count_) return false;
+        } while (!used_.compare_exchange_weak(used, used + 1));
+        return true;
+    }
+    void give_back() { used_.fetch_sub(1); }
+    std::size_t in_use() const { return used_.load(); }
+
+private:
+    const std::size_t count_;
+    std::atomic<std::size_t> used_{0};
+};
+
+struct BridgeShared {
+    BridgeShared(BridgeConfig& config, std::uint16_t bound_port);
+
+    std::string pin;
+    std::string host;    // "ip:port", what the Host header must say
+    std::string origin;  // "http://" + host
+    std::filesystem::path drop_dir;
+    core::Watch<std::string> latest_text;
+    core::Watch<SpaceInfo> space;
+    BridgeEventSink events;
+
+    // The running connection tasks; `stopped` once the server stops, so that a task the
+    // accept loop spawns while the stop runs is aborted at once.
+    std::mutex connections_mutex;
+    std::vector<Task> connections;
+    bool stopped = false;
+
+    std::mutex pin_failures_mutex;
+    PinTable pin_failures;
+
+    ConnectionPermits connection_permits;
+
+    BridgeLimits limits;
+    const core::Clock* clock;
+    // A browser leaves out ":80", so on port 80 the bare address is the host as well.
+    std::optional<std::string> host_default_port;
+    std::optional<std::string> origin_default_port;
+
+    // Never waits; an event the core can no longer take is dropped.
+    void send(BridgeEvent event) const {
+        if (events) events(std::move(event));
+    }
+    bool host_allowed(std::string_view value) const {
+        return value == host || (host_default_port && value == *host_default_port);
+    }
+    bool origin_allowed(std::string_view value) const {
+        return value == origin || (origin_default_port && value == *origin_default_port);
+    }
+};
+
+// The PIN verdict for one request from `peer_ip`; counts wrong and missing PINs towards the
+// address's lockout and tells the core when an address gets locked.
+PinCheck check_pin(BridgeShared& shared, const asio::ip::address& peer_ip, std::optional<std::string_view> pin);
+
+}  // namespace quillomare::net::bridge

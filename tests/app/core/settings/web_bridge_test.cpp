@@ -1,0 +1,182 @@
+// The core's hold on the web bridge: started with a fresh PIN, kept on a re-send, restarted
+// on a new LAN address, kept when the address goes, and the lockout shown to the user.
+
+#include "app/harness/core_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "net/bridge/raw_http.h"
+
+namespace quillomare::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cmd = core_ns::command::cmd;
+namespace ui = core_ns::lifecycle::ui;
+using net::bridge::testing::parse_reply;
+using net::bridge::testing::RawClient;
+using quillomare::core::log::Capture;
+using quillomare::core::log::Level;
+
+struct BridgeCore : ::testing::Test {
+    BridgeCore() {
+        std::filesystem::create_directories(drop.path());
+    }
+    CoreOptions options(bool on) {
+        CoreOptions o;
+        o.first_port = 0;
+        o.port_end = 0;
+        o.settings.web_bridge = on;
+        o.settings.web_bridge_port = 0;  // any free port: tests run side by side
+        o.env["QUILLOMARE_DROP_DIR"] = drop.path().string();
+        return o;
+    }
+    static std::vector<ui::WebBridge> statuses(TestCore& c) {
+        std::vector<ui::WebBridge> out;
+        for (auto& m : c.ui().messages())
+            if (auto* w = m.get_if<ui::WebBridge>()) out.push_back(*w);
+        return out;
+    }
+    // The status after `before` statuses, once one more has come.
+    static std::optional<ui::WebBridge> next_status(TestCore& c, std::size_t before) {
+        if (!eventually([&] { return statuses(c).size() > before; })) return std::nullopt;
+        return statuses(c).back();
+    }
+    static std::uint16_t port_of(const ui::WebBridge& w) {
+        return static_cast<std::uint16_t>(std::stoi(w.address.substr(w.address.rfind(':') + 1)));
+    }
+    static void set_lan(TestCore& c, std::optional<asio::ip::address> a) {
+        std::lock_guard lock(c.record().mutex);
+        c.record().lan_address = a;
+    }
+    // One tick of the housekeeping timer, which measures the address and calls the bridge.
+    static void tick(TestCore& c) {
+        const auto before = c.counters().of(core_ns::Source::Housekeeping);
+        c.advance(3s);
+        ASSERT_TRUE(eventually([&] { return c.counters().of(core_ns::Source::Housekeeping) > before; }));
+    }
+
+    TempDir drop;
+    Capture capture{Level::debug};
+    Harness h;
+};
+
+TEST_F(BridgeCore, EachStartHasANewPinAndAResendKeepsIt) {
+    auto& c = h.add("a", options(false));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(c.wait_started());
+
+    c.commands.send(cmd::SetWebBridge{true});
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto first = statuses(c).back();
+    EXPECT_TRUE(std::regex_match(first.address, std::regex(R"(http://127\.0\.0\.1:[0-9]+/)"))) << first.address;
+    EXPECT_TRUE(std::regex_match(first.pin, std::regex("[0-9]{6}"))) << first.pin;
+    EXPECT_FALSE(first.vpn_warning);
+    EXPECT_TRUE(capture.contains("quillomare_net::bridge", "web bridge listening url=" + first.address));
+    EXPECT_TRUE(capture.contains(core_ns::bridge::log_target,
+                                 "web bridge address checked for a VPN tunnel ip=127.0.0.1 vpn=false"));
+
+    // A tick re-sends the status of the running bridge: same address, same PIN.
+    const auto sent = statuses(c).size();
+    tick(c);
+    auto again = next_status(c, sent);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pin, first.pin);
+    EXPECT_EQ(again->address, first.address);
+
+    c.commands.send(cmd::SetWebBridge{false});
+    ASSERT_TRUE(eventually([&] { return !statuses(c).back().running; }));
+    const auto off = statuses(c).back();
+    EXPECT_EQ(off.address, "");
+    EXPECT_EQ(off.pin, "");
+    EXPECT_TRUE(capture.contains("quillomare_net::bridge", "web bridge stopped aborted=0"));
+
+    c.commands.send(cmd::SetWebBridge{true});
+    ASSERT_TRUE(eventually([&] { return statuses(c).back().running; }));
+    EXPECT_NE(statuses(c).back().pin, first.pin);  // a new draw (equal once in a million)
+
+    for (const auto& e : capture.events()) EXPECT_EQ(e.message.find(first.pin), std::string::npos) << e.message;
+}
+
+TEST_F(BridgeCore, ALanChangeRestartsTheBridgeAndALostAddressKeepsIt) {
+    auto& c = h.add("a", options(true));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto first = statuses(c).back();
+
+    RawClient idle(port_of(first));
+    ASSERT_TRUE(idle.connected());
+    std::this_thread::sleep_for(100ms);  // accepted and waiting for its head
+
+    set_lan(c, asio::ip::make_address("127.0.0.2"));
+    tick(c);
+    ASSERT_TRUE(eventually([&] { return statuses(c).back().address.starts_with("http://127.0.0.2:"); }));
+    const auto second = statuses(c).back();
+    EXPECT_TRUE(second.running);
+    EXPECT_NE(second.pin, first.pin);
+    EXPECT_TRUE(capture.contains(core_ns::bridge::log_target, "LAN IP changed — restarting the web bridge"));
+    EXPECT_TRUE(capture.contains("quillomare_net::bridge", "web bridge stopped aborted=1"));
+    EXPECT_EQ(idle.read_all(1s), "");  // the old server's connection was closed
+
+    set_lan(c, std::nullopt);
+    const auto sent = statuses(c).size();
+    tick(c);
+    auto kept = next_status(c, sent);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->running);
+    EXPECT_EQ(kept->address, second.address);
+    EXPECT_EQ(kept->pin, second.pin);
+
+    c.stop();
+    EXPECT_EQ(capture.find("quillomare_net::bridge", "web bridge stopped").size(), 2u);
+}
+
+TEST_F(BridgeCore, WithoutAnAddressItWaitsAndSaysSo) {
+    auto& c = h.add("a", options(false));
+    c.start();
+    ASSERT_TRUE(c.wait_started());
+    c.commands.send(cmd::SetWebBridge{true});
+    const std::string waiting =
+        "the web bridge is waiting for a network connection — it starts as soon as this machine has a LAN address";
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : c.ui().messages())
+            if (auto* hint = m.get_if<ui::Hint>(); hint && hint->text == waiting) return true;
+        return false;
+    }));
+    EXPECT_TRUE(capture.contains(core_ns::bridge::log_target, "web bridge waiting for a LAN address"));
+
+    // As soon as a tick finds an address, the server starts.
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    tick(c);
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+}
+
+TEST_F(BridgeCore, FiveWrongPinsShowTheLockoutHint) {
+    auto& c = h.add("a", options(true));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto status = statuses(c).back();
+    const auto port = port_of(status);
+    const std::string wrong = status.pin == "000000" ? "111111" : "000000";
+    for (int i = 0; i < 5; ++i) {
+        RawClient client(port);
+        client.send("GET /api/space HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pin: " + wrong +
+                    "\r\n\r\n");
+        EXPECT_EQ(parse_reply(client.read_all()).status_line, "HTTP/1.1 401 Unauthorized");
+    }
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : c.ui().messages())
+            if (auto* hint = m.get_if<ui::Hint>();
+                hint && hint->text == "web bridge: too many wrong PIN attempts — locked for 60 seconds")
+                return true;
+        return false;
+    }));
+}
+
+}  // namespace
+}  // namespace quillomare::testing
