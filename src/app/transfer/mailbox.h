@@ -116,19 +116,27 @@ private:
     std::shared_ptr<Mailbox<T>> box_;
 };
 
-// Runs `fn` on `pool` and resumes on the caller's executor with its result.
+// Runs `fn` on `pool` and resumes on the caller's executor with its result. `fn` is only
+// borrowed: the caller's object lives until the result is back. (No capturing lambda is
+// made a coroutine here: g++ 12 destroys such captures twice.)
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_pool(asio::any_io_executor pool, F fn);
+asio::awaitable<std::invoke_result_t<F&>> on_pool(asio::any_io_executor pool, F&& fn);
 
 }  // namespace quillomare::app::transfer
 
 #include <asio/co_spawn.hpp>
 
 namespace quillomare::app::transfer {
+namespace detail {
+template <class R, class F>
+asio::awaitable<R> call(F* fn) {
+    co_return (*fn)();
+}
+}  // namespace detail
+
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_pool(asio::any_io_executor pool, F fn) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        pool, [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<F&>> on_pool(asio::any_io_executor pool, F&& fn) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::co_spawn(pool, detail::call<R>(&fn), asio::use_awaitable);
 }
 }  // namespace quillomare::app::transfer

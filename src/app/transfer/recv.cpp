@@ -198,7 +198,7 @@ asio::awaitable<void> run_incoming(std::shared_ptr<Mailbox<StreamMessage>> rx, n
     }
     writer.reset();  // closes the open file before the folder goes
     try {
-        co_await on_pool(params.blocking, [spool] { return fs::remove_tree(spool); });
+        co_await on_pool(params.blocking, [&spool] { return fs::remove_tree(spool); });
     } catch (const std::exception& e) {
         log()->warn("spool folder could not be removed folder={} err={}", spool.string(), e.what());
     }

@@ -145,7 +145,7 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare(Job& job, const Pa
     auto& paths = std::get<PathsJob>(job).paths;
     std::expected<walk::WalkedSelection, std::string> walked;
     try {
-        walked = co_await on_pool(params.blocking, [paths] { return walk::walk_selection(paths, walk::transfer_limits); });
+        walked = co_await on_pool(params.blocking, [&paths] { return walk::walk_selection(paths, walk::transfer_limits); });
     } catch (const std::exception& e) {
         co_return std::unexpected(fmt::format("selection walk failed: {}", e.what()));
     }

@@ -84,7 +84,7 @@ TEST(SpoolWriter, APlantedLinkOrLeftoverNeverRedirectsTheSpool) {
     stdfs::create_symlink(outside.path(), drop / ".partial");
     auto w = recv::SpoolWriter::create(drop.path(), "s", {1});
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), "cannot create the receive folder: Too many levels of symbolic links");
+    EXPECT_EQ(w.error(), "cannot create the receive folder: Not a directory");
     EXPECT_TRUE(stdfs::is_empty(outside.path()));
 
     stdfs::remove(drop / ".partial");

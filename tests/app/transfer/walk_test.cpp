@@ -130,7 +130,7 @@ TEST(ReceivedTree, ConflictsUnsafeNamesAndPlantedLinksAreRefused) {
         {{"d/x", "d"}, "conflicting paths in the manifest at d"},
         {{"../x", "b"}, "unsafe path in the manifest: ../x"},
         {{"/etc/x", "b"}, "unsafe path in the manifest: /etc/x"},
-        {{"link/x", "b"}, "cannot create a received folder: Too many levels of symbolic links"},
+        {{"link/x", "b"}, "cannot create a received folder: Not a directory"},
     };
     for (const auto& c : cases) {
         TempDir spool, outside;

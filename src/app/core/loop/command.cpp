@@ -8,6 +8,7 @@
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/loop/state.h"
 #include "app/core/devices/typed_connect.h"
+#include "app/core/transfers/handling.h"
 #include "core/log.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -238,6 +239,8 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
         co_return co_await setup_checklist::setup_action(state, std::move(c->id));
     if (auto* c = command.get_if<cmd::SetWebBridge>()) co_return co_await settings_commands::set_web_bridge(state, c->on);
     if (auto* c = command.get_if<cmd::SetInputLock>()) co_return co_await settings_commands::set_input_lock(state, c->on);
+    if (auto* c = command.get_if<cmd::CancelTransfer>()) co_return transfers::cancel_transfer(state, c->peer, c->id);
+    if (command.is<cmd::ShowLanded>()) co_return transfers::show_landed(state);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped
