@@ -304,9 +304,12 @@ TEST_F(TwoCores, APeerThatGoesAwayMidTransferLeavesNothing) {
         return r && r->done > 0;
     }));
     a.core->commands.send(cmd::Disconnect{b.party.uuid});
+    // The sender's cancel may still make it out before the session goes, or not.
     ASSERT_TRUE(eventually([&] {
-        return ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "the other computer disconnected");
+        return ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "the other computer disconnected") ||
+               ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "cancelled by the sender");
     }));
+    ASSERT_TRUE(eventually([&] { return !row_is(*b.core, a.party.uuid, DeviceState::Connected); }));
     ASSERT_TRUE(eventually([&] { return ended_with(*a.core, id, false, TransferOutcomeKind::Failed); }));
     ASSERT_TRUE(eventually([&] { return staged_entries(b.drop.path()) == 0; }));
     EXPECT_TRUE(tree_of(b.drop.path()).empty());
