@@ -428,6 +428,38 @@ TEST_F(HostileSender, BrokenStreamsAreCancelledAndLeaveNothingHalfWritten) {
     still_usable(++id);
 }
 
+// Text is collected by the core itself: verified, it goes to the clipboard with the offer's
+// fingerprint; a wrong digest is refused.
+TEST_F(HostileSender, TextTransfersReachTheClipboardOnlyWhenTheyCheckOut) {
+    std::string text(100'000, 'x');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    for (bool honest : {false, true}) {
+        const std::uint64_t id = honest ? 2 : 1;
+        send(p::TransferOffer{id, tk::Text{}, text.size(), 77, std::nullopt});
+        ASSERT_TRUE(wait_for_packet<p::TransferAccept>(*wire));
+        send(p::TransferChunk{id, 0, bytes(std::string_view(text).substr(0, 60'000))});
+        send(p::TransferChunk{id, 1, bytes(std::string_view(text).substr(60'000))});
+        auto acked = wait_for_packet<p::TransferAck>(*wire);
+        ASSERT_TRUE(acked);
+        auto fin = done_for(honest ? text : text + "!");
+        fin.id = id;
+        send(fin);
+        ASSERT_TRUE(eventually([&] {
+            return ended_with(*b.core, id, true, honest ? TransferOutcomeKind::Finished : TransferOutcomeKind::Failed,
+                              honest ? "" : "failed the integrity check");
+        }));
+    }
+    std::vector<core_ns::ClipboardCommand::SetText> set;
+    ASSERT_TRUE(eventually([&] {
+        while (auto c = b.core->clipboard_commands.try_receive())
+            if (auto* t = std::get_if<core_ns::ClipboardCommand::SetText>(&c->command)) set.push_back(*t);
+        return !set.empty();
+    }));
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].text, text);
+    EXPECT_EQ(set[0].hash, 77u);
+}
+
 TEST_F(HostileSender, ASenderThatStopsMidwayIsDroppedAfterThirtySeconds) {
     auto answer = offer(5, {"x.bin"}, {100});
     ASSERT_TRUE(answer && answer->get_if<p::TransferAccept>());
