@@ -59,7 +59,11 @@ struct ClipboardCommand {
         std::string path;
     };
     struct Reannounce {};
-    std::variant<SetText, SetDropFolder, Reannounce> command;
+    struct SetImage {
+        std::vector<std::uint8_t> png;
+        std::uint64_t hash = 0;
+    };
+    std::variant<SetText, SetDropFolder, Reannounce, SetImage> command;
 };
 
 }  // namespace quillomare::app::core

@@ -4,6 +4,7 @@
 #include "app/core/pairing/session_events.h"
 #include "app/core/loop/state.h"
 #include "app/core/devices/typed_connect.h"
+#include "app/core/transfers/handling.h"
 #include "core/log.h"
 
 #include <array>
@@ -81,6 +82,11 @@ asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
         co_return co_await typed_connect::on_address_resolved(state, std::move(*e));
     if (auto* e = event.get_if<AddressDialResult>())
         co_return co_await typed_connect::on_address_dial_result(state, std::move(*e));
+    if (auto* e = event.get_if<TransferProgress>()) co_return transfers::on_progress(state, std::move(*e));
+    if (auto* e = event.get_if<OutgoingTransferDone>())
+        co_return co_await transfers::on_outgoing_done(state, std::move(*e));
+    if (auto* e = event.get_if<IncomingTransferDone>()) co_return transfers::on_incoming_done(state, std::move(*e));
+    if (auto* e = event.get_if<DropFinished>()) co_return transfers::on_drop_finished(state, std::move(*e));
     // Each variant's handling lives with its own subject (sessions and pairing, pings,
     // extended display, transfers, updates); until a subject is built its events are
     // dropped here, releasing what they own.

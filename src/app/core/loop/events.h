@@ -6,6 +6,7 @@
 
 #include "app/core/loop/queue.h"
 #include "app/sessions/address.h"
+#include "app/transfer/walk.h"
 #include "core/clock.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
@@ -141,15 +142,17 @@ struct TransferProgress {
     std::uint64_t sent = 0;
     std::uint64_t total = 0;
 };
-// What an incoming transfer left behind: the files in the staging folder.
+// What an incoming transfer left behind: the top-level items of its tree in the staging
+// (spool) folder.
 struct LandedFiles {
-    std::vector<std::filesystem::path> files;
+    std::vector<transfer::LandedItem> items;
     std::filesystem::path staging;
 };
 struct IncomingTransferDone {
     Uuid peer;
     std::uint64_t id = 0;
     qc::TransferKind kind;
+    std::uint64_t hash = 0;
     std::variant<LandedFiles, std::string> result;  // the files, or the failure text
 };
 struct DropFinished {

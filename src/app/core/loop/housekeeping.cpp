@@ -9,6 +9,7 @@
 #include "app/core/loop/services.h"
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/loop/state.h"
+#include "app/core/transfers/handling.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -96,7 +97,8 @@ asio::awaitable<void> run_tick(CoreState& s) {
     co_await lifecycle::flush_devices(s);                                      //   paced lists left pending
     co_await pairing::evict_expired(s);                                        // 3
     prune_peer_addrs(s);
-    // 4: pulls, stale transfers and abandoned drags belong to the transfer handling.
+    transfers::drop_stale_incoming(s);                                         // 4
+    // 4: pulls and abandoned drags belong to the clipboard and drag handling.
     co_await elevated_banner(s);                                               // 5
     if (!s.input.control.hotkeys_armed) hotkeys::arm_hotkeys(s);                       // 6
     co_await setup_items(s);                                                   // 7

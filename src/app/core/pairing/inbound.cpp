@@ -7,6 +7,7 @@
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
 #include "app/core/pairing/peer_tokens.h"
+#include "app/core/transfers/handling.h"
 #include "core/layout.h"
 #include "core/layout/edit.h"
 #include "core/log.h"
@@ -90,6 +91,20 @@ asio::awaitable<void> on_layout_sync(CoreState& s, const qc::Uuid& sender, const
     }
 }
 
+bool is_transfer_packet(const qc::Packet& packet) {
+    switch (packet.kind()) {
+        case qc::PacketKind::TransferOffer:
+        case qc::PacketKind::TransferAccept:
+        case qc::PacketKind::TransferReject:
+        case qc::PacketKind::TransferChunk:
+        case qc::PacketKind::TransferAck:
+        case qc::PacketKind::TransferDone:
+        case qc::PacketKind::TransferCancel:
+        case qc::PacketKind::FileDragStart: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool is_greeting_or_liveness(const qc::Packet& packet) {
@@ -140,6 +155,8 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
         if (holds_platform_objects(s)) co_await on_desktop_changed(s, sender, *dc);
     } else if (const auto* sync = packet.get_if<p::LayoutSync>()) {
         if (holds_platform_objects(s)) co_await on_layout_sync(s, sender, *sync);
+    } else if (is_transfer_packet(packet)) {
+        transfers::handle_transfer_packet(s, sender, std::move(packet));
     } else {
         log()->debug("packet not handled in this build from={} kind={}", sender.to_string(),
                      qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));

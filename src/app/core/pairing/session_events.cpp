@@ -9,6 +9,7 @@
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/loop/state.h"
+#include "app/core/transfers/handling.h"
 #include "core/log.h"
 #include "core/version.h"
 
@@ -228,8 +229,9 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
     const bool died_at_birth =
         live != s.pairing.sessions.end() && s.clock->now() - live->second.started < died_at_birth_window;
     control::release_peer_control(s, ev.peer);
-    // Transfers, drops, pulls and the extended display are torn down by their own
-    // subsystems once those exist.
+    // Drops, pulls and the extended display are torn down by their own subsystems once
+    // those exist.
+    if (live != s.pairing.sessions.end()) transfers::on_session_closed(s, ev.peer);
     s.pairing.peer_caps.erase(ev.peer);
     s.devices.peer_addrs.erase(ev.peer);
     s.pairing.clock_samples.erase(ev.peer);

@@ -11,6 +11,7 @@
 #include "app/core/pairing/session_link.h"
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/loop/state.h"
+#include "app/core/transfers/handling.h"
 #include "app/trust_store.h"
 #include "core/log.h"
 
@@ -91,6 +92,7 @@ asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
             if (session_link::try_offer(node.mapped().session, q.front(), session_link::Queue::A) !=
                 net::queue::SendResult::Sent)
                 break;
+        transfers::on_session_closed(s, peer);  // while the session can still carry the cancels
         session_link::send_bye(node.mapped().session, qc::ByeReason::UserDisconnected);
         node = {};  // dropping the handle ends the session's tasks and closes it
         capture_edges::arm_capture_edges(s);

@@ -1,8 +1,13 @@
 #pragma once
-// transfers::State: the core's part of its state for file transfers.
+// transfers::State: the core's part of its state for transfers: the running ones in both
+// directions, the pending drop, and where received files land.
+
+#include "app/core/transfers/records.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 namespace quillomare::app::core::transfers {
 
@@ -10,6 +15,18 @@ struct State {
     // where received files land, once the settings named a usable folder
     std::filesystem::path drop_dir;
     std::uint64_t counter = 0;  // the last transfer id handed out
+
+    std::map<Key, OutgoingTransfer> outgoing;
+    std::map<Key, IncomingTransfer> incoming;
+    std::map<Key, FinishedOutgoing> finished;
+    std::optional<PendingDrop> pending_drop;
+    std::optional<std::filesystem::path> last_landed;
+    std::uint64_t spool_counter = 0;
+    transfer::Timing timing{};
+
+    CaseProbe case_probe;    // empty: the real probe
+    FreeSpace free_space;    // empty: the file system's answer
+    Reveal reveal;           // empty: the desktop's file manager
 };
 
 }  // namespace quillomare::app::core::transfers

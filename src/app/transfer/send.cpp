@@ -1,0 +1,248 @@
+#include "app/transfer/send.h"
+
+#include "app/transfer/fs.h"
+#include "app/transfer/sha256.h"
+#include "app/transfer/walk.h"
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace quillomare::app::transfer::send {
+
+namespace p = qc::packet;
+
+namespace {
+
+auto log() { return qc::log::get("quillomare_app::transfer::send"); }
+
+constexpr std::string_view changed_since_copied = "a file changed since it was copied — copy it again";
+constexpr std::string_view changed_while_sent = "a file changed while it was being sent";
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+}  // namespace
+
+std::string Outcome::debug_text() const {
+    switch (kind) {
+        case Done: return "Done";
+        case Rejected: return fmt::format("Rejected(\"{}\")", text);
+        case Cancelled: return "Cancelled";
+        case Failed: return fmt::format("Failed(\"{}\")", text);
+    }
+    return "Failed";
+}
+
+bool Window::on_ack(std::uint32_t n) {
+    const std::uint32_t upto = n == UINT32_MAX ? n : n + 1;
+    const std::uint32_t now = std::min(sent_, std::max(acked_, upto));
+    if (now == acked_) return false;
+    for (std::uint32_t i = acked_; i < now; ++i) {
+        bytes_acked_ += lengths_.front();
+        lengths_.pop_front();
+    }
+    acked_ = now;
+    return true;
+}
+
+// ------------------------------------------------------------------ chunk source
+
+struct ChunkSource::Files {
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> list;
+    std::size_t index = 0;
+    fs::Fd fd;
+    std::uint64_t remaining = 0;
+};
+
+ChunkSource::ChunkSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+ChunkSource::ChunkSource(std::vector<std::pair<std::filesystem::path, std::uint64_t>> files)
+    : files_(std::make_unique<Files>()) {
+    files_->list = std::move(files);
+}
+ChunkSource::ChunkSource(ChunkSource&&) noexcept = default;
+ChunkSource& ChunkSource::operator=(ChunkSource&&) noexcept = default;
+ChunkSource::~ChunkSource() = default;
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> ChunkSource::next() {
+    using Chunk = std::optional<std::vector<std::uint8_t>>;
+    if (!files_) {
+        if (!bytes_ || offset_ >= bytes_->size()) return Chunk{};
+        const std::size_t n = std::min(chunk_size, bytes_->size() - offset_);
+        std::vector<std::uint8_t> out(bytes_->begin() + static_cast<std::ptrdiff_t>(offset_),
+                                      bytes_->begin() + static_cast<std::ptrdiff_t>(offset_ + n));
+        offset_ += n;
+        return Chunk(std::move(out));
+    }
+    auto& f = *files_;
+    for (;;) {
+        if (!f.fd) {
+            if (f.index >= f.list.size()) return Chunk{};
+            const auto& [path, size] = f.list[f.index];
+            // Never through a link, and never a FIFO or device: the path may have been
+            // swapped since the list was made.
+            int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), errno_text(errno)));
+            fs::Fd held(fd);
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+            if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("cannot open {}: not a regular file", path.string()));
+            if (static_cast<std::uint64_t>(st.st_size) != size) return std::unexpected(std::string(changed_since_copied));
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            f.fd = std::move(held);
+            f.remaining = size;
+        }
+        if (f.remaining > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, f.remaining));
+            std::vector<std::uint8_t> out(want);
+            std::size_t got = 0;
+            while (got < want) {
+                ssize_t r = ::read(f.fd.get(), out.data() + got, want - got);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return std::unexpected(std::string(changed_while_sent));
+                got += static_cast<std::size_t>(r);
+            }
+            f.remaining -= want;
+            return Chunk(std::move(out));
+        }
+        // The listed size is used up: the file must end here.
+        std::uint8_t extra = 0;
+        ssize_t r;
+        do r = ::read(f.fd.get(), &extra, 1);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) return std::unexpected(errno_text(errno));
+        if (r > 0) return std::unexpected(std::string(changed_since_copied));
+        f.fd = fs::Fd();
+        ++f.index;
+    }
+}
+
+// ------------------------------------------------------------------ the task
+
+namespace {
+
+struct Prepared {
+    p::TransferOffer offer;
+    ChunkSource source;
+};
+
+asio::awaitable<std::expected<Prepared, std::string>> prepare(Job& job, const Params& params) {
+    if (auto* b = std::get_if<BytesJob>(&job)) {
+        const std::uint64_t total = b->data ? b->data->size() : 0;
+        co_return Prepared{p::TransferOffer{params.id, b->kind, total, b->hash, b->age_ms}, ChunkSource(b->data)};
+    }
+    if (auto* f = std::get_if<FilesJob>(&job)) {
+        qc::transfer_kind::PulledFiles kind{f->clip_seq, {}, {}, {}};
+        co_return Prepared{p::TransferOffer{params.id, kind, f->total_bytes, 0, std::nullopt},
+                           ChunkSource(std::move(f->files))};
+    }
+    auto& paths = std::get<PathsJob>(job).paths;
+    std::expected<walk::WalkedSelection, std::string> walked;
+    try {
+        walked = co_await on_pool(params.blocking, [&paths] { return walk::walk_selection(paths, walk::transfer_limits); });
+    } catch (const std::exception& e) {
+        co_return std::unexpected(fmt::format("selection walk failed: {}", e.what()));
+    }
+    if (!walked) co_return std::unexpected(walked.error());
+    qc::transfer_kind::DragFiles kind{walked->names, walked->sizes, walked->dirs};
+    co_return Prepared{p::TransferOffer{params.id, std::move(kind), walked->total_bytes, 0, std::nullopt},
+                       ChunkSource(std::move(walked->files))};
+}
+
+Outcome failed(std::string text) { return Outcome{Outcome::Failed, std::move(text)}; }
+Outcome session_closed() { return failed("session closed"); }
+
+asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue, Mailbox<Control>& control,
+                                const Params& params, const Reporter& reporter) {
+    auto prepared = co_await prepare(job, params);
+    if (!prepared) co_return failed(prepared.error());
+    const std::uint64_t total = prepared->offer.total_bytes;
+    qc::Packet offer = std::move(prepared->offer);
+    if (!co_await queue.send(std::move(offer))) co_return session_closed();
+
+    // The answer to the offer; an early acknowledgement only restarts the wait.
+    for (;;) {
+        auto taken = co_await control.take(params.timing.offer_wait);
+        if (std::holds_alternative<Mailbox<Control>::TimedOut>(taken)) co_return failed("offer timed out");
+        if (std::holds_alternative<Mailbox<Control>::Closed>(taken)) co_return Outcome{Outcome::Cancelled, {}};
+        auto& c = std::get<Control>(taken);
+        if (c.kind == Control::Accept) break;
+        if (c.kind == Control::Reject) co_return Outcome{Outcome::Rejected, std::move(c.reason)};
+        if (c.kind == Control::Cancel) co_return Outcome{Outcome::Cancelled, {}};
+    }
+
+    Window window;
+    Sha256 sha;
+    bool end_of_data = false;
+    auto last_progress = params.clock->now();
+    ChunkSource& source = prepared->source;
+    for (;;) {
+        if (end_of_data && window.all_acked()) break;
+        if (!end_of_data && window.can_send()) {
+            std::expected<std::optional<std::vector<std::uint8_t>>, std::string> chunk;
+            try {
+                chunk = co_await on_pool(params.blocking, [&source] { return source.next(); });
+            } catch (const std::exception&) {
+                co_return failed("background task failed");
+            }
+            if (!chunk) co_return failed(chunk.error());
+            if (!*chunk) {
+                end_of_data = true;
+                continue;
+            }
+            sha.update(**chunk);
+            window.on_sent(static_cast<std::uint32_t>((*chunk)->size()));
+            const std::uint32_t seq = window.sent() - 1;
+            qc::Packet packet = p::TransferChunk{params.id, seq, std::move(**chunk)};
+            if (!co_await queue.send(std::move(packet))) co_return session_closed();
+            continue;
+        }
+        auto taken = co_await control.take(params.timing.ack_wait);
+        if (std::holds_alternative<Mailbox<Control>::TimedOut>(taken)) co_return failed("peer stopped acking");
+        if (std::holds_alternative<Mailbox<Control>::Closed>(taken)) co_return Outcome{Outcome::Cancelled, {}};
+        auto& c = std::get<Control>(taken);
+        switch (c.kind) {
+            case Control::Accept: break;
+            case Control::Reject: co_return Outcome{Outcome::Rejected, std::move(c.reason)};
+            case Control::Cancel: co_return Outcome{Outcome::Cancelled, {}};
+            case Control::Ack: {
+                window.on_ack(c.seq);
+                const auto now = params.clock->now();
+                if (now - last_progress >= params.timing.progress_every) {
+                    last_progress = now;
+                    if (reporter.progress) reporter.progress(window.bytes_acked(), total);
+                }
+                break;
+            }
+        }
+    }
+    const auto digest = sha.digest();
+    qc::Packet done = p::TransferDone{params.id, std::vector<std::uint8_t>(digest.begin(), digest.end())};
+    if (!co_await queue.send(std::move(done))) co_return session_closed();
+    co_return Outcome{Outcome::Done, {}};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> run_outgoing(Job job, net::session::PacketSender queue, std::shared_ptr<Mailbox<Control>> control,
+                                      Params params, Reporter reporter) {
+    Outcome outcome = co_await stream(job, queue, *control, params, reporter);
+    control->reader_gone();
+    if (outcome.kind == Outcome::Cancelled || outcome.kind == Outcome::Failed) {
+        const std::string reason = outcome.kind == Outcome::Cancelled ? "cancelled by the sender" : outcome.text;
+        qc::Packet cancel = p::TransferCancel{params.id, reason, params.cancel1 ? std::optional(true) : std::nullopt};
+        queue.try_send(cancel);
+    }
+    log()->info("outgoing transfer finished peer={} id={} result={}", params.peer.to_string(), params.id,
+                outcome.debug_text());
+    if (reporter.finished) co_await reporter.finished(outcome);
+    co_return outcome;
+}
+
+}  // namespace quillomare::app::transfer::send
