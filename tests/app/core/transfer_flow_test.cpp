@@ -465,7 +465,8 @@ TEST_F(HostileSender, ASenderThatStopsMidwayIsDroppedAfterThirtySeconds) {
     ASSERT_TRUE(answer && answer->get_if<p::TransferAccept>());
     send(p::TransferChunk{5, 0, bytes("partial")});
     ASSERT_TRUE(eventually([&] { return staged_entries(b.drop.path()) == 1; }));
-    b.core->advance(30s);
+    // Past the 30 s limit before the tick, so a tick that lands on the boundary cannot hide it.
+    b.core->advance(31s);
     b.core->advance(3s);  // the next housekeeping tick
     ASSERT_TRUE(eventually([&] { return ended_with(*b.core, 5, true, TransferOutcomeKind::Failed, "the transfer stalled"); }));
     ASSERT_TRUE(eventually([&] { return staged_entries(b.drop.path()) == 0; }));
