@@ -157,8 +157,24 @@ struct Apply {
         logger()->info("{}", hint);
         if (auto* w = main_model(ctx)) set_hint(ctx, *w, text(hint));
     }
-    // The extended display's receiver window comes with the Extend work.
-    void operator()(ui_msg::ReceiverOpen&) {}
+    // On the host the strip names the peer for a while; the receiver's window comes with
+    // the Extend work.
+    void operator()(ui_msg::ReceiverOpen& m) {
+        if (m.receiver) return;
+        auto* w = main_model(ctx);
+        if (!w) return;
+        if (!m.active) {
+            w->set_extending_peer({});
+            return;
+        }
+        const QString name = text(m.peer_name);
+        w->set_extending_peer(name);
+        if (name.isEmpty()) return;
+        QPointer<ui::MainWindowModel> weak(w);
+        ctx.cells.timers().single_shot(extend_strip_life, w, [weak, name] {
+            if (weak && weak->extending_peer() == name) weak->set_extending_peer({});
+        });
+    }
     void operator()(ui_msg::ReceiverSetupStatus&) {}
     void operator()(ui_msg::ReceiverWaiting&) {}
     void operator()(ui_msg::ReceiverDemoFrame&) {}

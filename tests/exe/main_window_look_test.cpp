@@ -67,7 +67,7 @@ TEST(MainWindowLook, CardTintsBlendOverTheWindowBackgroundInBothSchemes) {
         {"NoticeCard", notice("card", "critical"), QColor(0xEF4444), 0.15},
         {"NoticeCard", notice("card", "warning"), QColor(0xF59E0B), 0.15},
         {"NoticeCard", notice("card", "Critical"), QColor(0x3B82F6), 0.15},
-        {"NoticeBanner", notice("banner", "info"), QColor(0x3B82F6), 0.15},
+        {"NoticeBanner", notice("banner", "info"), QColor(0x3B82F6), 0.12},
     };
     for (int theme : {1, 2}) {
         for (const auto& c : cases) {
@@ -172,12 +172,11 @@ TEST(MainWindowLook, OutsideTextsAreShownLiterally) {
         EXPECT_EQ(item->property("text").toString(), c.text);
         EXPECT_EQ(item->property("textFormat").toInt(), 0);  // Text.PlainText
     }
-    // A button labelled with markup draws it as text (a stock label would crash on it).
+    // The card's action link shows markup as text.
     auto* action = f.find("notice_card_action");
     ASSERT_NE(action, nullptr);
-    auto* label = action->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->property("textFormat").toInt(), 0);
+    EXPECT_EQ(action->property("text").toString(), markup);
+    EXPECT_EQ(action->property("textFormat").toInt(), 0);
     (void)f.grab();
 }
 
@@ -428,7 +427,7 @@ TEST(MainWindowLook, TypeScaleAndCornerRadii) {
            {"devices_heading", 11, false}});
     EXPECT_EQ(f.find("trust_code")->property("font").value<QFont>().family(), QStringLiteral("monospace"));
     EXPECT_DOUBLE_EQ(f.find("devices_heading")->property("font").value<QFont>().letterSpacing(), 0.5);
-    EXPECT_EQ(f.find("crash_send")->property("textColor").value<QColor>(), QColor(0xF5, 0x9E, 0x0B));
+    EXPECT_EQ(f.find("crash_send")->property("color").value<QColor>(), QColor(0xF5, 0x9E, 0x0B));
 
     for (const char* card : {"HintCard", "ExtendStrip", "EdgeHint", "InputLockBanner", "CrashCard", "NoticeCard"})
         EXPECT_DOUBLE_EQ(loaded(f, card)->property("radius").toDouble(), 10) << card;

@@ -70,6 +70,8 @@ void UiFixture::settle() const {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        // Items of a Loader that went inactive are deleted later; let them go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // A grab runs the layouts' polish pass and a frame now, not at the next vsync.
         if (auto* host = cells->main_window(); host && host->window().isVisible()) (void)host->window().grabWindow();
     }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// The last session ended in a crash; a report waits to be sent.
+// The last session ended in a crash and a report waits. Two link texts, no buttons.
 Rectangle {
     id: card
     required property MainWindowModel mw
@@ -17,9 +17,28 @@ Rectangle {
         spacing: 4
         PlainText {
             objectName: "crash_title"
+            Layout.fillWidth: true
             text: "Quillomare quit unexpectedly last session"
+            wrapMode: Text.Wrap
             font.pixelSize: 13
             font.bold: true
+            Accessible.name: text
+        }
+        Loader {
+            objectName: "crash_summary_slot"
+            Layout.fillWidth: true
+            active: card.mw.crash_summary !== ""
+            visible: active
+            sourceComponent: Component {
+                PlainText {
+                    objectName: "crash_summary"
+                    text: card.mw.crash_summary
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: Theme.fade(Theme.foreground, 0.75)
+                    Accessible.name: text
+                }
+            }
         }
         PlainText {
             objectName: "crash_detail"
@@ -28,29 +47,26 @@ Rectangle {
                   + ". Nothing has been sent. Sending shares only the error and app version — folder names are scrubbed, no personal data."
             wrapMode: Text.Wrap
             font.pixelSize: 11
+            color: Theme.fade(Theme.foreground, 0.75)
+            Accessible.name: text
         }
         RowLayout {
+            Layout.fillWidth: true
             spacing: 12
-            PlainButton {
+            LinkText {
                 objectName: "crash_send"
                 text: "Send report"
                 font.bold: true
-                textColor: "#F59E0B"
+                color: "#F59E0B"
                 onClicked: card.mw.send_crash_report()
             }
-            PlainButton {
+            LinkText {
                 objectName: "crash_dismiss"
                 text: "Dismiss"
+                color: Theme.fade(Theme.foreground, 0.6)
                 onClicked: card.mw.dismiss_crash_card()
             }
-            PlainText {
-                objectName: "crash_summary"
-                Layout.fillWidth: true
-                text: card.mw.crash_summary
-                elide: Text.ElideRight
-                font.pixelSize: 11
-                color: Theme.fade(Theme.foreground, 0.6)
-            }
+            Item { Layout.fillWidth: true }
         }
     }
 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// Controlling another computer, and how to come back.
+// Controlling another computer, and how to come back; a third line while that computer's
+// own user has taken its mouse. A narrow window wraps the lines instead of cutting them.
 Rectangle {
     id: card
     required property MainWindowModel mw
@@ -19,9 +20,10 @@ Rectangle {
             objectName: "edge_title"
             Layout.fillWidth: true
             text: "Controlling " + card.mw.controlled_peer
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             font.pixelSize: 13
             font.bold: true
+            Accessible.name: text
         }
         PlainText {
             objectName: "edge_detail"
@@ -29,14 +31,25 @@ Rectangle {
             text: "Move to the shared edge or double-tap Ctrl to come back."
             wrapMode: Text.Wrap
             font.pixelSize: 11
+            color: Theme.fade(Theme.foreground, 0.65)
+            Accessible.name: text
         }
-        PlainText {
-            objectName: "edge_paused"
+        Loader {
+            objectName: "edge_paused_slot"
             Layout.fillWidth: true
-            visible: card.mw.paused_by !== ""
-            text: "Paused — someone is using " + card.mw.paused_by + "'s mouse. Control resumes when they stop."
-            wrapMode: Text.Wrap
-            font.pixelSize: 11
+            active: card.mw.paused_by !== ""
+            visible: active
+            sourceComponent: Component {
+                PlainText {
+                    objectName: "edge_paused"
+                    text: "Paused — someone is using " + card.mw.paused_by + "'s mouse. Control resumes when they stop."
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: "#FF9F0A"
+                    Accessible.name: text
+                }
+            }
         }
     }
 }

@@ -2,32 +2,36 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// A short hint; its close button clears the text.
+// A short hint from the core; it clears itself (the bridge's timer) or by its close button.
 Rectangle {
     id: card
     required property MainWindowModel mw
     radius: 10
     color: Qt.rgba(0xD9 / 255, 0x53 / 255, 0x4F / 255, 0.18)
-    implicitHeight: row.implicitHeight + 20
+    implicitHeight: Math.max(message.implicitHeight, 26) + 20
 
-    RowLayout {
-        id: row
-        anchors.fill: parent
+    PlainText {
+        id: message
+        objectName: "hint_text"
+        anchors.left: parent.left
+        anchors.right: close.left
         anchors.margins: 10
-        spacing: 8
-        PlainText {
-            objectName: "hint_text"
-            Layout.fillWidth: true
-            text: card.mw.hint_text
-            wrapMode: Text.Wrap
-            font.pixelSize: 12
-        }
-        CloseButton {
-            objectName: "hint_close"
-            Layout.preferredWidth: 20
-            Layout.preferredHeight: 20
-            Layout.alignment: Qt.AlignTop
-            onClicked: card.mw.hint_text = ""
-        }
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: card.mw.hint_text
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    CloseButton {
+        id: close
+        objectName: "hint_close"
+        width: 26
+        height: 26
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        onClicked: card.mw.hint_text = ""
     }
 }

@@ -44,6 +44,9 @@ Window {
             id: stack
             objectName: "stack"
             anchors.fill: parent
+            // While a dialog covers the window, nothing under it takes keys or clicks.
+            enabled: !window.mw.trust_prompt_visible
+                     && !(window.mw.notice_visible && window.mw.notice_style === "modal")
             anchors.margins: 16
             spacing: 12
 
@@ -146,6 +149,7 @@ Window {
             z: 1
             active: window.mw.notice_visible && window.mw.notice_style === "modal"
             visible: active
+            focus: active
             sourceComponent: Component { NoticeModal { mw: window.mw } }
         }
         Loader {
@@ -154,6 +158,7 @@ Window {
             z: 2
             active: window.mw.trust_prompt_visible
             visible: active
+            focus: active
             sourceComponent: Component { TrustPrompt { mw: window.mw } }
         }
     }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// The platform keeps input from reaching some windows until it is set up.
+// The platform keeps input from reaching some windows until it is set up. Hidden while
+// this computer controls another one.
 Rectangle {
     id: banner
     required property MainWindowModel mw
@@ -20,6 +21,7 @@ Rectangle {
             text: "Can't control other computers yet"
             font.pixelSize: 13
             font.bold: true
+            Accessible.name: text
         }
         PlainText {
             objectName: "permission_body"
@@ -27,6 +29,8 @@ Rectangle {
             text: banner.mw.permission_notice + ". This notice disappears once it's set up."
             wrapMode: Text.Wrap
             font.pixelSize: 11
+            color: Theme.fade(Theme.foreground, 0.65)
+            Accessible.name: text
         }
     }
 }

@@ -3,10 +3,11 @@ import QtQuick.Controls
 import Quillomare
 
 // A button whose label is plain text (a stock label renders markup, and some markup in a
-// button's label crashes the toolkit).
+// button's label crashes the toolkit). The primary (highlighted) form is filled with the
+// accent colour, its label in the colour that reads on it.
 Button {
     id: control
-    property color textColor: Theme.foreground
+    property color textColor: highlighted ? (Theme.dark ? "#000000" : "#FFFFFF") : Theme.foreground
     font.pixelSize: 11
     Accessible.name: text
     contentItem: PlainText {
@@ -16,5 +17,14 @@ Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+    }
+
+    Rectangle {
+        objectName: "accent_fill"
+        parent: control.background
+        visible: control.highlighted && parent !== null
+        anchors.fill: parent
+        radius: 2
+        color: control.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
     }
 }

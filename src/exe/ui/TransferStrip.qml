@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// One running or just finished file transfer.
+// One transfer: its name, a bar and "Cancel" while it runs, " — done" when it finished,
+// a red card with the reason when it failed. The 64-bit id stays decimal text: QML never
+// holds it as a number.
 Rectangle {
     id: strip
     required property MainWindowModel mw
@@ -13,10 +15,10 @@ Rectangle {
     required property string error
     required property real progress
 
-    readonly property color stateColour: transfer_state === "failed" ? "#E5534B"
-                                        : transfer_state === "done" ? "#3FB950" : "#4F8FF7"
+    readonly property bool active: transfer_state === "active"
+    readonly property bool failed: transfer_state === "failed"
     radius: 10
-    color: Qt.rgba(stateColour.r, stateColour.g, stateColour.b, 0.12)
+    color: failed ? Qt.rgba(0xD9 / 255, 0x53 / 255, 0x4F / 255, 0.15) : Theme.alternate_background
     implicitHeight: column.implicitHeight + 20
 
     ColumnLayout {
@@ -30,44 +32,48 @@ Rectangle {
             PlainText {
                 objectName: "transfer_title"
                 Layout.fillWidth: true
-                text: strip.title
-                elide: Text.ElideMiddle
+                Layout.alignment: Qt.AlignVCenter
+                text: strip.transfer_state === "done" ? strip.title + " — done" : strip.title
+                elide: Text.ElideRight
                 font.pixelSize: 12
+                Accessible.name: text
             }
-            PlainText {
-                objectName: "transfer_percent"
-                text: strip.transfer_state === "active" ? Math.floor(strip.progress * 100) + "%"
-                      : strip.transfer_state === "done" ? "Done" : "Failed"
-                font.pixelSize: 12
-            }
-            PlainButton {
-                objectName: "transfer_cancel"
-                visible: strip.transfer_state === "active"
-                text: "Cancel"
-                onClicked: strip.mw.cancel_transfer(strip.peer_id, strip.transfer_id)
+            Loader {
+                objectName: "transfer_cancel_slot"
+                active: strip.active
+                visible: active
+                sourceComponent: Component {
+                    PlainButton {
+                        objectName: "transfer_cancel"
+                        text: "Cancel"
+                        implicitHeight: Math.max(32, implicitContentHeight + topPadding + bottomPadding)
+                        onClicked: strip.mw.cancel_transfer(strip.peer_id, strip.transfer_id)
+                    }
+                }
             }
         }
-        Rectangle {
-            objectName: "transfer_track"
+        Loader {
+            objectName: "transfer_bar_slot"
             Layout.fillWidth: true
-            implicitHeight: 6
-            radius: 3
-            color: Theme.fade(Theme.foreground, 0.12)
-            Rectangle {
-                objectName: "transfer_fill"
-                width: parent.width * Math.max(0, Math.min(strip.progress, 1))
-                height: parent.height
-                radius: 3
-                color: strip.stateColour
-            }
+            active: strip.active
+            visible: active
+            sourceComponent: Component { TransferProgressBar { objectName: "transfer_bar"; progress: strip.progress } }
         }
-        PlainText {
-            objectName: "transfer_error"
+        Loader {
+            objectName: "transfer_error_slot"
             Layout.fillWidth: true
-            visible: strip.error !== ""
-            text: strip.error
-            wrapMode: Text.Wrap
-            font.pixelSize: 11
+            active: strip.failed
+            visible: active
+            sourceComponent: Component {
+                PlainText {
+                    objectName: "transfer_error"
+                    text: strip.error
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: "#D9534F"
+                    Accessible.name: text
+                }
+            }
         }
     }
 }

@@ -91,6 +91,8 @@ struct ReceiverOpen {
     Uuid peer;
     bool windowed = false;
     bool demo = false;
+    bool active = true;    // false: the extend session with the peer ended
+    bool receiver = true;  // false: this computer is the host, extending onto the peer
 };
 struct ReceiverSetupStatus {
     std::string text;
