@@ -6,6 +6,7 @@
 #include "exe/bridge/qr_image.h"
 #include "exe/bridge/ui_texts.h"
 #include "exe/ui/main_window_model.h"
+#include "exe/trust_prompt.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_wiring.h"
 
@@ -117,6 +118,8 @@ struct Apply {
             if (v.device.state == bridge::DeviceState::Connected) ++cells.connected_count;
         update_tray_status(ctx);
         cells.device_rows = bridge::device_rows(m.rows);
+        cells.stored_device_settings.clear();
+        for (const auto& v : m.rows) cells.stored_device_settings[v.device.uuid.to_string()] = v.settings;
         if (auto* w = main_model(ctx)) {
             show_device_rows(*w, cells);
             rebuild_device_model(*w, cells);
@@ -134,14 +137,11 @@ struct Apply {
     void operator()(ui_msg::PairingPrompt& m) {
         auto* w = created_main_model(ctx);
         if (!w) return;
-        w->set_trust_prompt_name(text(m.device.name));
-        w->set_trust_prompt_fingerprint(text(m.code));
-        w->set_trust_prompt_device_id(text(m.device.uuid.to_string()));
-        w->set_trust_prompt_visible(true);
+        trust_prompt::offer(*w, ctx.cells.timers(), {m.device.uuid.to_string(), m.device.name, m.code});
     }
     void operator()(ui_msg::PairingResolved& m) {
         auto* w = main_model(ctx);
-        if (w && w->trust_prompt_device_id() == text(m.peer.to_string())) w->set_trust_prompt_visible(false);
+        if (w) trust_prompt::resolve(*w, ctx.cells.timers(), m.peer.to_string());
     }
     void operator()(ui_msg::Latency& m) {
         std::string device = m.peer.to_string();
@@ -298,6 +298,7 @@ struct Apply {
         w->set_address_status_state(QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size())));
         w->set_address_status_text(text(m.text));
         w->set_address_status_visible(true);
+        w->set_address_form_open(true);
     }
     void operator()(ui_msg::Hint& m) {
         logger()->error("{}", m.text);

@@ -16,6 +16,7 @@
 #include "exe/logging.h"
 #include "exe/runtime.h"
 #include "exe/stop_signals.h"
+#include "exe/tray_icon.h"
 #include "exe/ui_start.h"
 #include "exe/ui_wiring.h"
 #include "exe/verbs.h"
@@ -28,6 +29,7 @@
 #include <asio/strand.hpp>
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -172,6 +174,17 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     ui_engine::prepare_toolkit(std::getenv("QUILLOMARE_RECEIVER_DEMO"), config.extend_receiver);
     auto ui_session = std::make_unique<ui_start::UiSession>(config, commands, identity);
 
+    // The tray, before the pump: the core's first messages already go to it.
+    auto tray = std::make_unique<tray_icon::TrayIcon>();
+    tray->set_hotkeys_enabled(config.switch_hotkeys);
+    tray_icon::connect_tray(*tray, ui_session->cells(), commands);
+    ui_session->apply_context().tray = tray_icon::hooks(tray.get());
+    ui_session->cells().tray_hotkeys = [weak = QPointer<tray_icon::TrayIcon>(tray.get())](bool on) {
+        if (weak) weak->set_hotkeys_enabled(on);
+    };
+    ui_session->cells().tray_available = [] { return tray_icon::TrayIcon::available(); };
+    tray->show();
+
     std::unique_ptr<QSocketNotifier> stop_watch;
     if (stop_fd >= 0) {
         stop_watch = std::make_unique<QSocketNotifier>(stop_fd, QSocketNotifier::Read);
@@ -190,7 +203,12 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     if (config.auto_discover) commands.send(command::cmd::StartDiscovery{});
 
     logger()->info("ui ready autostart={}", hidden);
-    if (!hidden) ui_session->cells().get_or_create_main_window();
+    bool show_window = !hidden;
+    if (hidden && !tray_icon::TrayIcon::available()) {
+        logger()->info("no system tray on this desktop — showing the window");
+        show_window = true;
+    }
+    if (show_window) ui_session->cells().get_or_create_main_window();
 
     std::expected<void, Error> outcome;
     const int status = QApplication::exec();
@@ -199,6 +217,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // The stop. Quit is never lost to a full queue, and the core is given the time to run
     // its own stop (end a control span, close sessions) before the runtime goes.
     commands.send(command::cmd::Quit{});
+    tray.reset();
     ui_session.reset();
     commands = {};
     if (core_done.wait_for(core_stop_limit) != std::future_status::ready)

@@ -4,6 +4,7 @@
 // window) and the bookkeeping the bridge needs to rebuild them. One object per bridge;
 // every member is used on the UI thread only, except `post_frame_pump`.
 
+#include "core/config.h"
 #include "core/place.h"
 #include "core/uuid.h"
 #include "exe/bridge/device_model.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -97,12 +99,18 @@ public:
     std::function<void()> quit;
     // Sets the tray icon's hot-key flag; empty while there is no tray.
     std::function<void(bool)> tray_hotkeys;
+    // Whether the desktop shows the tray icon now; without one the window never hides
+    // itself, since nothing would bring it back.
+    std::function<bool()> tray_available;
 
     // What a rebuilt window is filled from, besides the core's answer to ResyncUi.
     core::Layout stored_layout;
     std::set<core::Uuid> present_set;
     // The last device list, as the window's rows.
     std::vector<bridge::DeviceRow> device_rows;
+    // Each listed computer's stored settings by id, whose placement fields the device
+    // settings page has no control for and must not lose.
+    std::map<std::string, core::DeviceSettings> stored_device_settings;
     std::optional<core::Uuid> this_device;
     std::string this_fingerprint;
     std::optional<std::string> controlled_name;

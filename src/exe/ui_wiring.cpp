@@ -3,11 +3,13 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "core/version.h"
+#include "exe/bridge/device_texts.h"
 #include "exe/bridge/settings_commit.h"
 #include "exe/bridge/snap_preview.h"
 #include "exe/bridge/ui_texts.h"
 #include "exe/events.h"
 #include "exe/ui/main_window_model.h"
+#include "exe/trust_prompt.h"
 #include "exe/ui_cell.h"
 
 #include <QPointer>
@@ -26,7 +28,6 @@ using app::core::command::Sender;
 auto logger() { return core::log::get("quillomare::ui_wiring"); }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The UUID an id text names; none (and a log line) when it names none.
 std::optional<core::Uuid> device_id(const char* callback, const QString& id) {
@@ -148,24 +149,21 @@ void connect_main_window(ui_cell::MainWindowHost& host, ui_cell::UiCells& cells,
         else
             send(cmd::ExtendStart{*u});
     });
-    on(&M::trust_device, [send, w](bool accept) mutable {
-        w->set_trust_prompt_visible(false);
-        if (auto u = device_id("TrustDevice", w->trust_prompt_device_id())) send(cmd::TrustDevice{*u, accept});
+    on(&M::trust_device, [send, w, &cells](bool accept) mutable {
+        auto id = trust_prompt::take_decision(*w, cells.timers());
+        if (!id) return;
+        if (auto u = device_id("TrustDevice", QString::fromStdString(*id))) send(cmd::TrustDevice{*u, accept});
     });
     on(&M::setup_action, [send](const QString& step) mutable { send(cmd::SetupAction{step.toStdString()}); });
-    on(&M::device_settings_changed, [send](const QString& id, double pointer_speed, double fast_move_boost,
-                                           double scroll_speed, bool natural_scroll, bool swap_cmd_ctrl) mutable {
+    on(&M::device_settings_changed, [send, &cells](const QString& id, double pointer_speed, double fast_move_boost,
+                                                   double scroll_speed, bool natural_scroll, bool swap_cmd_ctrl) mutable {
         auto u = device_id("SetDeviceSettings", id);
         if (!u) return;
-        core::DeviceSettings s;
-        s.pointer_gain = pointer_speed;
-        s.pointer_accel = fast_move_boost;
-        s.scroll_speed = scroll_speed;
-        s.scroll_natural = natural_scroll;
-        s.translate_modifiers = swap_cmd_ctrl;
-        s.edge = core::EdgePreference::Auto;
-        s.align = 0.0;
-        send(cmd::SetDeviceSettings{*u, s});
+        std::optional<core::DeviceSettings> stored;
+        if (auto it = cells.stored_device_settings.find(u->to_string()); it != cells.stored_device_settings.end())
+            stored = it->second;
+        send(cmd::SetDeviceSettings{*u, bridge::edited_device_settings(stored, pointer_speed, fast_move_boost,
+                                                                       scroll_speed, natural_scroll, swap_cmd_ctrl)});
     });
     w->set_snap_preview_handler(
         [&cells](const QString& id, double x, double y) { return on_snap_preview(cells, id, x, y); });
@@ -230,6 +228,11 @@ void on_close_requested(ui_cell::UiCells& cells) {
     if (!host || !host->model().close_to_tray()) {
         if (host) host->window().hide();
         on_quit(cells);
+        return;
+    }
+    if (!cells.tray_available || !cells.tray_available()) {
+        logger()->info("no system tray on this desktop — minimising the window instead of hiding it");
+        host->window().showMinimized();
         return;
     }
     host->window().hide();

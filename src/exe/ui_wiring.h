@@ -34,7 +34,7 @@ ui::SnapPreview on_snap_preview(const ui_cell::UiCells& cells, const QString& id
 
 // The main window's close request: pending settings edits are committed first; with
 // `close_to_tray` off the program stops, otherwise the window hides and is released 2 s
-// later if it is still hidden then.
+// later if it is still hidden then. With no tray to come back from, it is minimised.
 void on_close_requested(ui_cell::UiCells& cells);
 
 // Ends the UI event loop.

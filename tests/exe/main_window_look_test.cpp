@@ -330,6 +330,7 @@ TEST(MainWindowLook, EachButtonDoesItsOneThing) {
 
     // Device settings: Open Arrangement swaps the pages; Forget raises the callback and leaves.
     QSignalSpy forget(&mw, &MainWindowModel::forget_device);
+    mw.set_device_settings_row_flag(true);  // Forget is offered for a trusted computer only
     mw.set_device_settings_id(QStringLiteral("6b1334b2-2dd8-525a-8dea-19408a89874b"));
     mw.set_device_settings_open(true);
     f.settle();

@@ -41,6 +41,8 @@ UiFixture::UiFixture(QUrl main_window) : config(core::default_config()) {
     engine = std::make_unique<ui_engine::Engine>(main_window);
     cells = std::make_unique<ui_cell::UiCells>(timers);
     cells->quit = [this] { ++quit_calls; };
+    // As on a desktop with a notification area; tests of the fallback clear it.
+    cells->tray_available = [] { return true; };
     auto [tx, rx] = command::make_queue();
     sender = tx;
     receiver = std::move(rx);
@@ -85,6 +87,33 @@ QQuickItem* UiFixture::find(const char* object_name) const {
     return find_in(&window(), object_name);
 }
 
+QQuickItem* UiFixture::device_row(const QString& device_id) const {
+    // A list's delegates have no object parent: walk the item tree.
+    std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QStringLiteral("device_row") && item->property("device_id").toString() == device_id)
+            return item;
+        for (auto* child : item->childItems())
+            if (auto* found = walk(child)) return found;
+        return nullptr;
+    };
+    return walk(window().contentItem());
+}
+
+std::vector<QQuickItem*> UiFixture::device_rows() const {
+    std::vector<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("device_row") && item->isVisible()) rows.push_back(item);
+        for (auto* child : item->childItems()) walk(child);
+    };
+    walk(window().contentItem());
+    return rows;
+}
+
+QQuickItem* UiFixture::loaded(const char* loader_name) const {
+    auto* loader = find(loader_name);
+    return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+}
+
 std::vector<command::Command> UiFixture::commands() {
     std::vector<command::Command> out;
     while (auto c = receiver.try_receive()) out.push_back(std::move(*c));
@@ -93,6 +122,7 @@ std::vector<command::Command> UiFixture::commands() {
 
 void UiFixture::click(QQuickItem* item) const {
     ASSERT_NE(item, nullptr);
+    settle();  // the item where it is drawn, not where it was before the last change
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
     settle();
@@ -100,7 +130,10 @@ void UiFixture::click(QQuickItem* item) const {
 
 void UiFixture::hover(QQuickItem* item) const {
     ASSERT_NE(item, nullptr);
+    settle();
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    // A move to where the pointer already is (as the last test left it) is no move.
+    QTest::mouseMove(&window(), centre + QPoint(1, 1));
     QTest::mouseMove(&window(), centre);
     settle();
 }

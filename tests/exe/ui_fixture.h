@@ -69,6 +69,11 @@ public:
 
     QQuickItem* find(const char* object_name) const;
     QQuickItem* find_in(QObject* root, const char* object_name) const;
+    // The device list's row for a device id; null when the list shows none.
+    QQuickItem* device_row(const QString& device_id) const;
+    std::vector<QQuickItem*> device_rows() const;
+    // The item a Loader holds, found by the Loader's name; null while inactive.
+    QQuickItem* loaded(const char* loader_name) const;
     // The commands sent so far, taken off the queue.
     std::vector<app::core::command::Command> commands();
     // Clicks the item's centre with the left button.

@@ -10,6 +10,7 @@
 namespace quillomare::exe::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using quillomare::testing::Harness;
 
 TEST(UiHarness, ASecondCoreAppearsAndTheTwoPairThroughTheirWindows) {
@@ -28,8 +29,14 @@ TEST(UiHarness, ASecondCoreAppearsAndTheTwoPairThroughTheirWindows) {
     EXPECT_EQ(a.row_of(b.core.uuid())->value("name").toString(), "bravo");
     a.fx.shot("harness-discovered");
 
-    // Connect on one window; both then show the trust prompt with one code.
-    emit a.fx.mw().connect_device(QString::fromStdString(b.core.uuid().to_string()));
+    // Connect on one window's row; both then show the trust prompt with one code.
+    a.fx.settle();
+    auto* row = a.fx.device_row(QString::fromStdString(b.core.uuid().to_string()));
+    ASSERT_NE(row, nullptr);
+    auto* connect = a.fx.find_in(row, "device_connect_button");
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ(connect->property("text").toString(), "Connect");
+    a.fx.click(connect);
     ASSERT_TRUE(wait_until([&] { return a.fx.mw().trust_prompt_visible() && b.fx.mw().trust_prompt_visible(); }));
     EXPECT_EQ(a.fx.mw().trust_prompt_fingerprint(), b.fx.mw().trust_prompt_fingerprint());
     EXPECT_EQ(a.fx.mw().trust_prompt_name(), "bravo");
@@ -38,6 +45,9 @@ TEST(UiHarness, ASecondCoreAppearsAndTheTwoPairThroughTheirWindows) {
     a.fx.shot("harness-trust-prompt");
 
     // Trust on both, by their buttons.
+    // Once the prompts have stood still for a moment.
+    a.fx.timers.advance(500ms);
+    b.fx.timers.advance(500ms);
     a.fx.click(a.fx.find("trust_accept"));
     b.fx.click(b.fx.find("trust_accept"));
     EXPECT_FALSE(a.fx.mw().trust_prompt_visible());

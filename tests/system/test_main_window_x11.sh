@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program's main window on an X server of the test's own (Xvfb, no window
-# manager): shown at its size unless the start is hidden, hidden by a close when
+# manager, a tray host): shown at its size unless the start is hidden, hidden by a close when
 # close_to_tray is on and released 2 s later, the program stopped by a close when it is
 # off, the dark theme drawn, and no QML warning on stderr. The program runs inside a
 # network namespace made here, so nothing it sends can leave the test.
@@ -13,7 +13,7 @@ if [ -z "${QM_IN_NETNS:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
     echo "SKIP: network namespaces need root and iproute2"; exit 77
   fi
-  for tool in Xvfb xdotool xprop xwininfo import; do
+  for tool in Xvfb trayer xdotool xprop xwininfo import; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
   done
   NS="qm-x11-$$"
@@ -60,7 +60,9 @@ BUS_PID=$!
 for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
 
-xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+# With a tray host: only then does the program hide itself (test_tray_x11.sh covers the
+# bare server).
+xvfb_start --tray || { echo "SKIP: Xvfb did not start"; exit 77; }
 
 wait_for() {  # wait_for FILE-GLOB TEXT SECONDS
   local file=$1 pattern=$2 limit=${3:-10} i

@@ -3,101 +3,177 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillomare
 
-// One computer's input settings. The values live in the window model, so they survive
-// the page and are sent by the header's "Done".
-ColumnLayout {
+// One computer's input settings. The values live in the window model, copied from its
+// row when the page opened; the header's "Done" sends them. A control writes back only
+// when the user moves it, so a stored value outside a slider's range is kept otherwise.
+Flickable {
     id: page
     required property MainWindowModel mw
-    spacing: 8
+    clip: true
+    contentWidth: width
+    contentHeight: column.implicitHeight
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
 
-    RowLayout {
+    component RowLabel: PlainText {
+        font.pixelSize: 13
+        Layout.alignment: Qt.AlignVCenter
         Layout.fillWidth: true
-        spacing: 8
-        PlainText {
-            objectName: "placement_note"
-            Layout.fillWidth: true
-            text: "Placement is set in the Arrangement view."
-            wrapMode: Text.Wrap
-            font.pixelSize: 12
+        elide: Text.ElideRight
+        Accessible.name: text
+    }
+    component Note: PlainText {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: Theme.fade(Theme.foreground, 0.5)
+        Accessible.name: text
+    }
+    // A label and its slider (160 px). In a window too narrow for both the label keeps
+    // its value in sight and the slider gives up width first.
+    component SliderRow: Item {
+        id: slider_row
+        property alias label: label_item.text
+        property alias label_name: label_item.objectName
+        property alias slider_name: slider_item.objectName
+        property alias from: slider_item.from
+        property alias to: slider_item.to
+        property real value
+        signal moved(real value)
+        Layout.fillWidth: true
+        implicitHeight: Math.max(label_item.implicitHeight, slider_item.implicitHeight)
+        RowLabel {
+            id: label_item
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - slider_item.width - 12
         }
-        PlainButton {
-            objectName: "open_arrangement"
-            text: "Open Arrangement"
-            onClicked: {
-                page.mw.device_settings_open = false
-                page.mw.arrangement_open = true
+        Slider {
+            id: slider_item
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(80, Math.min(160, slider_row.width - label_item.implicitWidth - 12))
+            stepSize: 1
+            snapMode: Slider.NoSnap
+            value: slider_row.value
+            onMoved: slider_row.moved(value)
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 16
+        width: page.width - 32
+        spacing: 14
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            PlainText {
+                objectName: "placement_note"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                text: "Placement is set in the Arrangement view."
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: Theme.fade(Theme.foreground, 0.65)
+            }
+            PlainButton {
+                objectName: "open_arrangement"
+                text: "Open Arrangement"
+                Layout.minimumHeight: 32
+                onClicked: {
+                    page.mw.device_settings_open = false
+                    page.mw.arrangement_open = true
+                }
             }
         }
-    }
 
-    SectionHeading { text: "POINTER" }
-    RowLayout {
-        spacing: 8
-        PlainText { Layout.fillWidth: true; text: "Pointer speed"; font.pixelSize: 13 }
-        Slider {
-            objectName: "pointer_speed_slider"
-            Layout.preferredWidth: 160
+        SectionHeading { text: "POINTER" }
+        SliderRow {
+            label_name: "pointer_speed_label"
+            slider_name: "pointer_speed_slider"
+            label: UiText.factor_label("Pointer speed  (", page.mw.device_pointer_speed)
             from: 0.2
             to: 4
-            stepSize: 1
-            snapMode: Slider.NoSnap
             value: page.mw.device_pointer_speed
-            onMoved: page.mw.device_pointer_speed = value
+            onMoved: value => page.mw.device_pointer_speed = value
         }
-    }
-    RowLayout {
-        spacing: 8
-        PlainText { Layout.fillWidth: true; text: "Fast-move boost"; font.pixelSize: 13 }
-        Slider {
-            objectName: "fast_move_slider"
-            Layout.preferredWidth: 160
+        SliderRow {
+            label_name: "fast_move_label"
+            slider_name: "fast_move_slider"
+            label: UiText.factor_label("Fast-move boost  (", page.mw.device_fast_move_boost)
             from: 1
             to: 6
-            stepSize: 1
-            snapMode: Slider.NoSnap
             value: page.mw.device_fast_move_boost
-            onMoved: page.mw.device_fast_move_boost = value
+            onMoved: value => page.mw.device_fast_move_boost = value
         }
-    }
 
-    SectionHeading { text: "SCROLL" }
-    RowLayout {
-        spacing: 8
-        PlainText { Layout.fillWidth: true; text: "Scroll speed"; font.pixelSize: 13 }
-        Slider {
-            objectName: "scroll_speed_slider"
-            Layout.preferredWidth: 160
+        SectionHeading { text: "SCROLL" }
+        SliderRow {
+            label_name: "scroll_speed_label"
+            slider_name: "scroll_speed_slider"
+            label: UiText.factor_label("Scroll speed  (", page.mw.device_scroll_speed)
             from: 0.25
             to: 4
-            stepSize: 1
-            snapMode: Slider.NoSnap
             value: page.mw.device_scroll_speed
-            onMoved: page.mw.device_scroll_speed = value
+            onMoved: value => page.mw.device_scroll_speed = value
         }
-    }
-    Switch {
-        objectName: "natural_scroll_switch"
-        text: "Natural scroll direction"
-        checked: page.mw.device_natural_scroll
-        onToggled: page.mw.device_natural_scroll = checked
-    }
-
-    SectionHeading { text: "KEYBOARD" }
-    Switch {
-        objectName: "swap_cmd_ctrl_switch"
-        text: "Swap Cmd and Ctrl shortcuts"
-        checked: page.mw.device_swap_cmd_ctrl
-        onToggled: page.mw.device_swap_cmd_ctrl = checked
-    }
-
-    Item { Layout.fillHeight: true }
-
-    PlainButton {
-        objectName: "forget_device"
-        text: "Forget this computer"
-        onClicked: {
-            page.mw.forget_device(page.mw.device_settings_id)
-            page.mw.device_settings_open = false
+        ColumnLayout {
+            spacing: 4
+            Layout.fillWidth: true
+            RowLayout {
+                spacing: 12
+                Layout.fillWidth: true
+                RowLabel { text: "Natural scroll direction" }
+                Switch {
+                    objectName: "natural_scroll_switch"
+                    Accessible.name: "Natural scroll direction"
+                    checked: page.mw.device_natural_scroll
+                    onToggled: page.mw.device_natural_scroll = checked
+                }
+            }
+            Note {
+                objectName: "natural_scroll_note"
+                text: "Invert the scroll direction sent to " + page.mw.device_settings_name + "."
+            }
         }
+
+        SectionHeading { text: "KEYBOARD" }
+        ColumnLayout {
+            spacing: 4
+            Layout.fillWidth: true
+            RowLayout {
+                spacing: 12
+                Layout.fillWidth: true
+                RowLabel { text: "Swap Cmd and Ctrl shortcuts" }
+                Switch {
+                    objectName: "swap_cmd_ctrl_switch"
+                    Accessible.name: "Swap Cmd and Ctrl shortcuts"
+                    checked: page.mw.device_swap_cmd_ctrl
+                    onToggled: page.mw.device_swap_cmd_ctrl = checked
+                }
+            }
+            Note {
+                text: "Cmd+C types Ctrl+C on Windows/Linux (and the reverse on a Mac). Only applies when this computer and "
+                      + page.mw.device_settings_name + " run different OS families."
+            }
+        }
+
+        Loader {
+            objectName: "extended_display_section"
+            active: page.mw.extend_available
+            visible: active
+            Layout.fillWidth: true
+            sourceComponent: Component { ExtendedDisplaySection { mw: page.mw } }
+        }
+        Loader {
+            objectName: "trust_section"
+            active: page.mw.device_settings_row_flag
+            visible: active
+            Layout.fillWidth: true
+            sourceComponent: Component { TrustSection { mw: page.mw } }
+        }
+        Item { Layout.fillHeight: true }
     }
 }

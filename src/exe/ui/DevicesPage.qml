@@ -1,71 +1,66 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Quillomare
 
-// The device list. Rows, the connect sheet and the arrangement preview are the page's
-// own content; this holds the list and its empty state.
+// The main page: the computers found or linked, and the ways to reach one that was not
+// found. It holds no data: everything comes from the window model.
 ColumnLayout {
     id: page
     required property MainWindowModel mw
+    readonly property bool has_rows: mw.devices.count > 0
     spacing: 8
 
     SectionHeading {
         objectName: "devices_heading"
+        Layout.fillWidth: true
         text: "AVAILABLE DEVICES"
+        Accessible.role: Accessible.StaticText
     }
 
     Loader {
         objectName: "devices_empty"
-        active: page.mw.devices.count === 0
+        active: !page.has_rows
         visible: active
         Layout.fillWidth: true
         Layout.fillHeight: true
+        sourceComponent: Component { DevicesEmptyState { mw: page.mw } }
+    }
+
+    Loader {
+        objectName: "devices_list_slot"
+        active: page.has_rows
+        visible: active
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 50
         sourceComponent: Component {
-            ColumnLayout {
-                spacing: 8
-                PlainText {
-                    Layout.fillWidth: true
-                    text: "Looking for computers on this network…"
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: Theme.fade(Theme.foreground, 0.6)
+            ListView {
+                objectName: "devices_list"
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: page.mw.devices
+                delegate: DeviceListRow {
+                    objectName: "device_row"
+                    mw: page.mw
+                    width: ListView.view.width
                 }
-                PlainButton {
-                    text: "Open the setup guide"
-                    onClicked: page.mw.setup_open = true
-                }
-                Item { Layout.fillHeight: true }
             }
         }
     }
 
-    ListView {
-        objectName: "devices_list"
-        visible: page.mw.devices.count > 0
+    Loader {
+        objectName: "connect_address_link"
+        active: page.has_rows && !page.mw.address_form_open
+        visible: active
         Layout.fillWidth: true
-        Layout.fillHeight: true
-        Layout.minimumHeight: 50
-        clip: true
-        model: page.mw.devices
-        delegate: RowLayout {
-            id: row
-            required property string name
-            required property string device_id
-            required property string link_state
-            width: ListView.view ? ListView.view.width : 0
-            spacing: 8
-            PlainText {
-                Layout.fillWidth: true
-                text: row.name
-                elide: Text.ElideRight
-                font.pixelSize: 13
-            }
-            PlainText {
-                text: row.link_state
-                font.pixelSize: 11
-                color: Theme.fade(Theme.foreground, 0.6)
-            }
-        }
+        sourceComponent: Component { ConnectAddressLink { mw: page.mw } }
+    }
+
+    Loader {
+        objectName: "connect_address_sheet"
+        active: page.has_rows && page.mw.address_form_open
+        visible: active
+        Layout.fillWidth: true
+        sourceComponent: Component { ConnectAddressSheet { mw: page.mw } }
     }
 }

@@ -13,7 +13,7 @@ Button {
     contentItem: PlainText {
         text: control.text
         font: control.font
-        color: control.textColor
+        color: control.enabled ? control.textColor : Theme.fade(control.textColor, 0.45)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// The pairing prompt, above everything else in the window.
+// The pairing prompt, above everything else in the window. Names and codes come from the
+// other computer and are shown as plain text.
 Item {
     id: prompt
     required property MainWindowModel mw
@@ -12,7 +13,9 @@ Item {
         anchors.fill: parent
         color: Theme.fade(Theme.background, 0.65)
     }
+    // Nothing under the prompt can be used while it shows.
     MouseArea {
+        objectName: "trust_swallow"
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.AllButtons
@@ -21,64 +24,97 @@ Item {
 
     Rectangle {
         objectName: "trust_box"
-        anchors.centerIn: parent
-        implicitWidth: column.implicitWidth + 40
-        implicitHeight: column.implicitHeight + 40
-        width: implicitWidth
-        height: implicitHeight
+        width: 300
+        // A name long enough to push the buttons out grows the card instead.
+        height: Math.max(240, content.implicitHeight + 40)
+        x: Math.round((prompt.width - width) / 2)
+        y: Math.round((prompt.height - height) / 2)
         radius: 12
         color: Theme.background
         border.width: 1
         border.color: Theme.border
 
+        // A soft shadow from a few widening, fading outlines behind the card (the software
+        // renderer draws no shader effects).
+        Repeater {
+            model: 6
+            Rectangle {
+                required property int index
+                readonly property real grow: (index + 1) * 4
+                z: -1
+                x: -grow / 2
+                y: -grow / 2
+                width: 300 + grow
+                height: parent.height + grow
+                radius: 12 + grow / 2
+                color: "transparent"
+                border.width: 2
+                border.color: Qt.rgba(0, 0, 0, 0.25 * (6 - index) / 21)
+            }
+        }
+
         ColumnLayout {
-            id: column
-            anchors.centerIn: parent
+            id: content
+            anchors.fill: parent
+            anchors.margins: 20
             spacing: 10
             PlainText {
                 objectName: "trust_title"
-                Layout.preferredWidth: 260
+                Layout.fillWidth: true
                 text: "Trust this computer?"
                 font.pixelSize: 16
                 font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                Accessible.name: text
             }
             PlainText {
                 objectName: "trust_name"
-                Layout.preferredWidth: 260
+                Layout.fillWidth: true
                 text: "It calls itself “" + prompt.mw.trust_prompt_name + "”"
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
+                font.italic: true
+                horizontalAlignment: Text.AlignHCenter
+                Accessible.name: text
             }
             PlainText {
                 objectName: "trust_code"
-                Layout.preferredWidth: 260
+                Layout.fillWidth: true
                 text: prompt.mw.trust_prompt_fingerprint
-                wrapMode: Text.Wrap
                 font.pixelSize: 13
                 font.family: "monospace"
+                horizontalAlignment: Text.AlignHCenter
+                Accessible.name: text
             }
             PlainText {
                 objectName: "trust_note"
-                Layout.preferredWidth: 260
+                Layout.fillWidth: true
                 text: "Only trust it if the other screen\nshows the same code."
-                wrapMode: Text.Wrap
                 font.pixelSize: 11
+                color: Theme.fade(Theme.foreground, 0.5)
+                horizontalAlignment: Text.AlignHCenter
+                Accessible.name: text
             }
+            Item { Layout.fillHeight: true }
             RowLayout {
-                Layout.preferredWidth: 260
+                objectName: "trust_buttons"
+                Layout.fillWidth: true
                 spacing: 8
-                Item { Layout.fillWidth: true }
                 PlainButton {
                     objectName: "trust_reject"
                     text: "Reject"
+                    Layout.fillWidth: true
                     Layout.minimumWidth: 32
+                    Layout.minimumHeight: 32
                     onClicked: prompt.mw.trust_device(false)
                 }
                 PlainButton {
                     objectName: "trust_accept"
                     text: "Trust"
                     highlighted: true
+                    Layout.fillWidth: true
                     Layout.minimumWidth: 32
+                    Layout.minimumHeight: 32
                     onClicked: prompt.mw.trust_device(true)
                 }
             }

@@ -4,6 +4,7 @@
 // does not notify. Callbacks are signals: QML raises them (`mw.connect_device(id)`), the
 // window factory connects one handler each, and a signal without a handler does nothing.
 
+#include "exe/bridge/trust_prompts.h"
 #include "exe/ui/row_list_model.h"
 #include "exe/ui/snap_preview.h"
 
@@ -101,6 +102,8 @@ class MainWindowModel : public QObject {
     QM_PROP(QString, trust_prompt_fingerprint, {})
     QM_PROP(QString, trust_prompt_device_id, {})
     QM_PROP(bool, trust_prompt_visible, false)
+    // False for a moment after the prompt's content changed: a click then is ignored.
+    QM_PROP(bool, trust_prompt_armed, true)
     QM_PROP(QString, notice_id, {})
     QM_PROP(QString, notice_style, QStringLiteral("card"))
     QM_PROP(QString, notice_severity, QStringLiteral("info"))
@@ -118,6 +121,8 @@ class MainWindowModel : public QObject {
     QM_PROP(QString, setup_copied_step, {})
     Q_PROPERTY(quillomare::exe::ui::RowListModel* transfers READ transfers CONSTANT)
     QM_PROP(QString, own_addresses, {})
+    // The connect sheet replaces the link under the list; nothing closes it again.
+    QM_PROP(bool, address_form_open, false)
     QM_PROP(bool, address_status_visible, false)
     QM_PROP(QString, address_status_state, {})
     QM_PROP(QString, address_status_text, {})
@@ -164,6 +169,9 @@ public:
     void set_snap_preview_handler(SnapPreviewHandler handler) { snap_preview_handler_ = std::move(handler); }
     Q_INVOKABLE quillomare::exe::ui::SnapPreview snap_preview(const QString& id, double x, double y) const;
 
+    // The pairing requests behind the trust prompt.
+    bridge::TrustPromptQueue& trust_prompts() { return trust_prompts_; }
+
 signals:
     void connect_device(const QString& id);
     void connect_address(const QString& address);
@@ -203,6 +211,7 @@ private:
     RowListModel* setup_items_;
     RowListModel* transfers_;
     SnapPreviewHandler snap_preview_handler_;
+    bridge::TrustPromptQueue trust_prompts_;
 };
 
 // Role names of the list properties' rows.

@@ -1,0 +1,24 @@
+#pragma once
+// Texts the pages compute, for QML: the same functions the bridge's tests cover.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace quillomare::exe::ui {
+
+class UiText : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QString row_subtitle(const QString& os, const QString& state, const QString& edge,
+                                     const QString& note) const;
+    // With the locale's decimal separator.
+    Q_INVOKABLE QString factor_label(const QString& prefix, double value) const;
+};
+
+}  // namespace quillomare::exe::ui
