@@ -194,7 +194,7 @@ if [ -n "$icon" ]; then
     # The banner's tint (#FF9F0A at 18 % over the light #EFEFEF) just under its top edge.
     banner=
     for _ in $(seq 1 25); do
-      banner=$(import -window "$main" -crop "1x1+40+62" +repage txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1)
+      banner=$(import -window "$main" -crop "1x1+40+62" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1)
       near "$banner" F2 E1 C6 && break
       sleep 0.2
     done
