@@ -8,6 +8,7 @@
 #include "exe/bridge/snap_preview.h"
 #include "exe/bridge/ui_texts.h"
 #include "exe/events.h"
+#include "exe/receiver_stats.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/trust_prompt.h"
 #include "exe/ui_cell.h"
@@ -174,7 +175,7 @@ void connect_main_window(ui_cell::MainWindowHost& host, ui_cell::UiCells& cells,
     on(&M::open_device, [w](const QString& id) { open_device(*w, id); });
     on(&M::save_settings, [send, w, &cells, startup_cloud]() mutable {
         if (cells.tray_hotkeys) cells.tray_hotkeys(w->switch_hotkeys());
-        // The receiver's statistics overlay setting comes with the Extend work.
+        receiver::set_stats_overlay(w->extend_stats_overlay());
         send(cmd::UpdateConfig{
             std::make_unique<core::Config>(bridge::settings_config(settings_fields(*w), startup_cloud))});
     });

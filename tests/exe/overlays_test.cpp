@@ -532,7 +532,9 @@ TEST(Overlays, NoticeActionsSendTheLinkThenTheWholeId) {
         ASSERT_EQ(sent.size(), c.id_sent ? 2u : 1u);
         ASSERT_TRUE(sent[0].is<cmd::OpenUrl>());
         EXPECT_EQ(sent[0].get_if<cmd::OpenUrl>()->url, "https://example.org/x");
-        if (c.id_sent) EXPECT_EQ(std::to_string(sent[1].get_if<cmd::DismissNotice>()->id), c.id);
+        if (c.id_sent) {
+            EXPECT_EQ(std::to_string(sent[1].get_if<cmd::DismissNotice>()->id), c.id);
+        }
     }
     // Without a link the action only dismisses.
     Overlays o;

@@ -138,6 +138,23 @@ void UiFixture::hover(QQuickItem* item) const {
     settle();
 }
 
+void UiFixture::reveal(QQuickItem* item) const {
+    QQuickItem* view = item ? item->parentItem() : nullptr;
+    while (view && !view->inherits("QQuickFlickable")) view = view->parentItem();
+    if (!view) return;
+    auto* content = view->property("contentItem").value<QQuickItem*>();
+    const double top = item->mapToItem(content, QPointF(0, 0)).y();
+    const double room = view->height();
+    const double end = std::max(0.0, view->property("contentHeight").toDouble() - room);
+    view->setProperty("contentY", std::clamp(top - (room - item->height()) / 2, 0.0, end));
+    settle();
+}
+
+void UiFixture::type(const QString& text) const {
+    for (QChar c : text) QTest::keyClick(&window(), c.toLatin1());
+    settle();
+}
+
 QImage UiFixture::grab() const {
     settle();
     return window().grabWindow();
@@ -146,6 +163,7 @@ QImage UiFixture::grab() const {
 void UiFixture::shot(const std::string& name) const {
     const QByteArray dir = qgetenv("QM_UI_SHOTS_DIR");
     if (dir.isEmpty()) return;
+    QTest::qWait(300);  // let the controls' state animations finish before the picture
     QDir().mkpath(QString::fromUtf8(dir));
     grab().save(QString::fromUtf8(dir) + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".png"));
 }

@@ -79,6 +79,15 @@ public:
     // Clicks the item's centre with the left button.
     void click(QQuickItem* item) const;
     void hover(QQuickItem* item) const;
+    // Types the text into the item that has the keyboard focus, one key at a time.
+    void type(const QString& text) const;
+    // Scrolls the nearest Flickable around the item so the item is in view.
+    void reveal(QQuickItem* item) const;
+    // Brings the item into view, then clicks it.
+    void click_shown(QQuickItem* item) const {
+        reveal(item);
+        click(item);
+    }
 
     QImage grab() const;
     // Writes the window as <name>.png into $QM_UI_SHOTS_DIR when that is set.

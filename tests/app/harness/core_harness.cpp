@@ -42,8 +42,10 @@ core_ns::PlatformObjects RecordingServices::create_input_objects() {
 }
 
 std::expected<void, std::string> RecordingServices::save_config(const quillomare::core::Config& config) {
+    // Recorded once the file is written, so a test that sees the call can read the file.
+    auto r = app::config_store::save_config_in(dir_, config);
     rec_->add("save_config");
-    if (auto r = app::config_store::save_config_in(dir_, config); !r) return std::unexpected(r.error().to_string());
+    if (!r) return std::unexpected(r.error().to_string());
     return {};
 }
 

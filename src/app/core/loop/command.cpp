@@ -9,6 +9,7 @@
 #include "app/core/loop/state.h"
 #include "app/core/devices/typed_connect.h"
 #include "app/core/service/open_url.h"
+#include "app/core/service/updates.h"
 #include "app/core/transfers/handling.h"
 #include "core/log.h"
 
@@ -247,6 +248,8 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
     }
     if (auto* c = command.get_if<cmd::CancelTransfer>()) co_return transfers::cancel_transfer(state, c->peer, c->id);
     if (command.is<cmd::ShowLanded>()) co_return transfers::show_landed(state);
+    if (command.is<cmd::CheckUpdates>()) co_return co_await updates::check_updates(state);
+    if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

@@ -63,6 +63,7 @@ asio::awaitable<bool> save(CoreState& s) {
 asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
     const ConfigChanges changed = compare(s.settings, incoming);
     carry_over(s.settings, incoming);
+    bool folder_refused = false;
 
     if (changed.drop_folder) {
         const auto folder = transfer::resolve_drop_folder(incoming.drop_folder, *s.env);
@@ -70,6 +71,7 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
             co_await hint(s, fmt::format("can't use \"{}\" as the received-files folder ({}) — keeping the current one",
                                          incoming.drop_folder, usable.error()));
             incoming.drop_folder = s.settings.drop_folder;
+            folder_refused = true;
         } else {
             s.transfers.drop_dir = folder;
             s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetDropFolder{folder.string()}});
@@ -92,6 +94,12 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
 
     const bool saved = co_await save(s);
     if (saved) log()->info("settings saved");
+    // The window still shows the refused folder: it gets the settings in force back, so
+    // later saves do not send the refused folder (and its hint) again.
+    if (folder_refused) {
+        lifecycle::UiMessage msg{lifecycle::ui::Config{std::make_shared<const qc::Config>(s.settings)}};
+        co_await lifecycle::send_ui(s, std::move(msg));
+    }
 
     if (changed.name_changed) {
         s.name_slot.set(s.settings.device_name);
