@@ -86,11 +86,18 @@ TEST(SettingsWithACore, EachSwitchChangesItsOneKeyInTheFile) {
         }
         before = after;
     }
-    // "Launch at login" reached the login item too.
+    // "Launch at login" twice in quick succession: two records, the file ends with the last.
+    const bool login = stored(a).launch_at_login;
+    const auto before_saves = saves(a);
+    a.fx.click_shown(a.fx.find("launch_at_login_switch"));
+    a.fx.click_shown(a.fx.find("launch_at_login_switch"));
+    ASSERT_TRUE(wait_until([&] { return saves(a) >= before_saves + 2; }));
+    EXPECT_EQ(stored(a).launch_at_login, login);
+    // It reached the login item each time.
     std::lock_guard lock(a.core.record().mutex);
     const auto& calls = a.core.record().calls;
-    EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("set_autostart"); }),
-              calls.end());
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("set_autostart"); }),
+              3);
 }
 
 TEST(SettingsWithACore, ANameIsSavedOnlyWhenCommitted) {
@@ -139,6 +146,13 @@ TEST(SettingsWithACore, ARefusedFolderComesBackAsTheFolderInForce) {
     EXPECT_EQ(a.fx.mw().drop_folder(), QString::fromStdString(good.string()));
     EXPECT_EQ(stored(a).drop_folder, good.string());
     a.fx.shot("settings-refused-folder");
+
+    // An empty folder, committed, is stored empty: the default folder applies.
+    a.fx.mw().set_drop_folder_edit("");
+    s.act_and_wait_for_save([&] { a.fx.mw().commit_settings(); });
+    EXPECT_EQ(stored(a).drop_folder, "");
+    a.fx.mw().set_drop_folder_edit(QString::fromStdString(good.string()));
+    s.act_and_wait_for_save([&] { a.fx.mw().commit_settings(); });
 
     // The next switch sends the folder in force, and no second hint.
     a.fx.mw().set_hint_text("");
