@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -769,6 +774,71 @@ TEST(Overlays, SetupRowsTheirMarkersAndTheCopiedLabel) {
     EXPECT_DOUBLE_EQ(o.rect(o.find("setup_title")).top(), o.rect(page).top());
     EXPECT_DOUBLE_EQ(o.rect(o.find("setup_subtitle")).bottom(), o.rect(page).bottom());
     EXPECT_DOUBLE_EQ(o.rect(page).bottom(), 480 - 16);
+}
+
+// ------------------------------------------------------------------ outside texts
+
+// Counts what the window asks of it: a text drawn as markup would ask for its <img>.
+class ProbeImages : public QQuickImageProvider {
+public:
+    ProbeImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    QImage requestImage(const QString&, QSize*, const QSize&) override {
+        ++requests;
+        return QImage(4, 4, QImage::Format_RGB32);
+    }
+    std::atomic<int> requests{0};
+};
+
+TEST(Overlays, EveryOutsideTextIsShownLiterally) {
+    Overlays o;
+    auto* probe = new ProbeImages;  // the engine owns it
+    o.fx.engine->qml().addImageProvider("probe", probe);
+    const std::string m = "<img src=\"image://probe/x\"><b>B</b>";
+    const QString q = QString::fromStdString(m);
+    auto& mw = o.mw();
+    const std::vector<std::function<void()>> screens = {
+        [&] {
+            o.apply(ui_msg::Hint{m});
+            mw.set_extending_peer(q);
+            o.apply(ui_msg::Controlling{std::pair{uuid(2), m}});
+            o.apply(ui_msg::PeerPaused{uuid(2), m, true});
+            o.apply(ui_msg::Transfers{{transfer(3, 1, m, 1, 2),
+                                       transfer(3, 2, m, 0, 1, lc::TransferOutcomeKind::Failed, m)}});
+            o.apply(ui_msg::CrashReportWaiting{m, m});
+        },
+        [&] {
+            o.apply(ui_msg::Controlling{});
+            o.apply(ui_msg::PermissionBanner{m, false});
+            o.apply(notice("card", "info", m, m, lc::NoticeAction{m, "https://e.org"}));
+        },
+        [&] { o.apply(notice("banner", "info", m, m, lc::NoticeAction{m, "https://e.org"})); },
+        [&] { o.apply(notice("modal", "info", m, m, lc::NoticeAction{m, "https://e.org"})); },
+        [&] {
+            mw.set_notice_visible(false);
+            mw.set_setup_open(true);
+            o.apply(ui_msg::SetupItems{{{"a", m, m, m, 1}, {"b", m, m, "", 0}}});
+        },
+        [&] {
+            mw.set_setup_open(false);
+            mw.set_settings_open(true);
+            mw.set_update_status_text(q);
+            mw.set_own_fingerprint(q);
+            o.apply(ui_msg::WebBridge{m, m, true, true});
+            o.fx.reveal(o.find("update_status"));
+        },
+    };
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        SCOPED_TRACE(i);
+        screens[i]();
+        (void)o.fx.grab();
+        EXPECT_EQ(probe->requests.load(), 0);
+    }
+    // The probe answers when asked, so a zero above means nothing asked.
+    QQmlComponent check(&o.fx.engine->qml());
+    check.setData("import QtQuick\nImage { source: \"image://probe/y\" }", QUrl());
+    std::unique_ptr<QObject> image(check.create());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(probe->requests.load(), 1);
 }
 
 // ------------------------------------------------------------------ every overlay, both schemes
