@@ -1,13 +1,16 @@
 // The UI bridge on the UI thread: a 50-row device list applied to a shown main window
-// (rows, arrangement models, delegates), both as a new list and as the same list again,
-// and one snap preview over an arrangement of 16 screens (it runs on every pointer move
-// of a drag).
+// (rows, arrangement models, delegates), both as a new list and as the same list again;
+// a 300-row list (the table's cap of untrusted rows and some trusted ones) with one row
+// changed, as the list model's update alone and as the whole message; and one snap
+// preview over an arrangement of 16 screens (it runs on every pointer move of a drag).
 #include "app/core/loop/command.h"
 #include "core/config.h"
 #include "exe/bridge/snap_preview.h"
 #include "exe/events.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
+#include "exe/ui/main_window_model.h"
+#include "exe/ui/row_list_model.h"
 #include "exe/ui_timers.h"
 #include "exe/window_factory.h"
 
@@ -90,6 +93,67 @@ void BM_ApplyDevices50(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyDevices50)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A list whose row `changed` alternates between two states from one call to the next.
+ui_msg::Devices one_row_changes(int rows, int changed, int generation) {
+    auto m = device_list(rows, 0);
+    if (generation % 2 == 1) m.rows[static_cast<std::size_t>(changed)].device.state = DeviceState::Reconnecting;
+    return m;
+}
+
+void BM_DeviceRows300OneChanged(benchmark::State& state) {
+    using ui::RowListModel;
+    RowListModel model(ui::rows::device_row);
+    auto rows_of = [&](int generation) {
+        std::vector<RowListModel::Row> rows;
+        for (int i = 0; i < 300; ++i) {
+            const bool flipped = i == 150 && generation % 2 == 1;
+            rows.push_back(model.make_row({{"name", QStringLiteral("computer %1").arg(i)},
+                                           {"device_id", QString::fromStdString(uuid(i + 2).to_string())},
+                                           {"link_state", flipped ? QStringLiteral("reconnecting") : QStringLiteral("connected")},
+                                           {"os", QStringLiteral("Linux")}}));
+        }
+        return rows;
+    };
+    const auto even = rows_of(0), odd = rows_of(1);
+    model.update_rows(even, {"device_id"});
+    int generation = 0;
+    for (auto _ : state) {
+        ++generation;
+        model.update_rows(generation % 2 ? odd : even, {"device_id"});
+    }
+}
+BENCHMARK(BM_DeviceRows300OneChanged)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyDevices300OneChanged(benchmark::State& state) {
+    NoTimers timers;
+    ui_engine::Engine engine;
+    ui_cell::UiCells cells{timers};
+    auto [sender, receiver] = app::core::command::make_queue();
+    core::Config config = core::default_config();
+    config.layout = sixteen_screens();
+    cells.this_device = uuid(1);
+    cells.set_main_window_factory([&] {
+        window_factory::MainWindowInputs inputs{config, sender, false};
+        return window_factory::create_main_window(inputs, engine, cells);
+    });
+    if (!cells.get_or_create_main_window()) {
+        state.SkipWithError("no window");
+        return;
+    }
+    events::ApplyContext ctx{cells, {}, sender};
+    int generation = 0;
+    events::apply_message(one_row_changes(300, 150, generation), ctx);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto message = one_row_changes(300, 150, ++generation);
+        state.ResumeTiming();
+        events::apply_message(std::move(message), ctx);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ApplyDevices300OneChanged)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapPreview16(benchmark::State& state) {
     const core::Layout layout = sixteen_screens();

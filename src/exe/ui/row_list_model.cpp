@@ -1,5 +1,7 @@
 #include "exe/ui/row_list_model.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace quillomare::exe::ui {
@@ -80,38 +82,61 @@ void RowListModel::move_row(int from, int to) {
 void RowListModel::update_rows(std::vector<Row> rows, std::initializer_list<const char*> key_roles) {
     std::vector<int> key_index;
     for (const char* k : key_roles) key_index.push_back(role_index(k));
+    // A row's key as one text, so it is built once per row and compared cheaply.
     auto key_of = [&](const Row& r) {
-        QVariantList key;
-        for (int i : key_index) key.push_back(i >= 0 && i < r.size() ? r.at(i) : QVariant());
+        QString key;
+        for (int i : key_index) {
+            const QVariant v = i >= 0 && i < r.size() ? r.at(i) : QVariant();
+            key += QString::number(v.typeId());
+            key += QChar(0x1F);
+            key += v.toString();
+            key += QChar(0x1E);
+        }
         return key;
     };
     for (auto& r : rows) r.resize(names_.size());
 
-    std::vector<QVariantList> wanted;
+    std::vector<QString> wanted;
     wanted.reserve(rows.size());
+    QSet<QString> wanted_set;
     for (const auto& r : rows) {
         auto k = key_of(r);
-        if (std::find(wanted.begin(), wanted.end(), k) != wanted.end()) return reset(std::move(rows));
+        if (wanted_set.contains(k)) return reset(std::move(rows));
+        wanted_set.insert(k);
         wanted.push_back(std::move(k));
     }
 
+    std::vector<QString> current;
+    current.reserve(rows_.size());
+    for (const auto& r : rows_) current.push_back(key_of(r));
+
     // Rows that went, from the back so the indices stay valid.
     for (int i = count() - 1; i >= 0; --i)
-        if (std::find(wanted.begin(), wanted.end(), key_of(rows_[static_cast<std::size_t>(i)])) == wanted.end())
+        if (!wanted_set.contains(current[static_cast<std::size_t>(i)])) {
             remove_row(i);
+            current.erase(current.begin() + i);
+        }
     // Then each wanted row in its place: the kept one moved there, or a new one inserted.
+    // A list in the same order as before costs one key comparison a row.
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const auto& key = wanted[static_cast<std::size_t>(i)];
         int at = -1;
         for (int j = i; j < count(); ++j)
-            if (key_of(rows_[static_cast<std::size_t>(j)]) == wanted[static_cast<std::size_t>(i)]) {
+            if (current[static_cast<std::size_t>(j)] == key) {
                 at = j;
                 break;
             }
         if (at < 0) {
             insert_row(i, std::move(rows[static_cast<std::size_t>(i)]));
+            current.insert(current.begin() + i, key);
             continue;
         }
-        move_row(at, i);
+        if (at != i) {
+            move_row(at, i);
+            auto moved = std::move(current[static_cast<std::size_t>(at)]);
+            current.erase(current.begin() + at);
+            current.insert(current.begin() + i, std::move(moved));
+        }
         set_row(i, std::move(rows[static_cast<std::size_t>(i)]));
     }
 }
