@@ -34,23 +34,12 @@ Item {
         border.width: 1
         border.color: Theme.border
 
-        // A soft shadow from a few widening, fading outlines behind the card (the software
-        // renderer draws no shader effects).
-        Repeater {
-            model: 6
-            Rectangle {
-                required property int index
-                readonly property real grow: (index + 1) * 4
-                z: -1
-                x: -grow / 2
-                y: -grow / 2
-                width: 300 + grow
-                height: parent.height + grow
-                radius: 12 + grow / 2
-                color: "transparent"
-                border.width: 2
-                border.color: Qt.rgba(0, 0, 0, 0.25 * (6 - index) / 21)
-            }
+        // Behind the card: radius 12, blur 24, #00000040.
+        ShadowFrame {
+            anchors.fill: parent
+            z: -1
+            radius: 12
+            spread: 24
         }
 
         ColumnLayout {
