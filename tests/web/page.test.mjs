@@ -29,13 +29,16 @@ async function openPage(bridge, viewport = { width: 1200, height: 800 }) {
     dialogs.push(d.message());
     d.dismiss().catch(() => {});
   });
-  const api = [];
+  const api = [], refused = [];
   page.on("request", (r) => {
     const u = new URL(r.url());
     if (u.pathname.startsWith("/api/")) api.push(r.method() + " " + u.pathname);
   });
+  page.on("response", (r) => {
+    if (r.status() === 401 || r.status() === 429) refused.push(new URL(r.url()).pathname);
+  });
   await page.goto(bridge.url);
-  return { context, page, dialogs, api };
+  return { context, page, dialogs, api, refused };
 }
 
 async function connected(bridge, viewport) {
@@ -159,7 +162,7 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
     assert.deepEqual(api.filter((r) => r.startsWith("POST /api/upload")).slice(0, 6), [
       "POST /api/upload/begin", "POST /api/upload/chunk", "POST /api/upload/chunk", "POST /api/upload/chunk",
       "POST /api/upload/chunk", "POST /api/upload/finish"]);
-    assert.ok(bridge.events.some((e) => e.event === "UploadProgress" && e.name === "big.bin"));
+    assert.ok(bridge.events.some((e) => e.event === "FileReceived" && e.name === "big.bin" && e.size === 52428800));
     await until(async () => (await page.locator(".up .nm").allTextContents()).includes("c.md ✓"), "the ticks");
     // The list is reloaded after each upload.
     await until(async () => (await page.locator("#files .f .nm").allTextContents()).includes("big.bin"), "list");
@@ -265,18 +268,23 @@ test("a long list is drawn a hundred rows at a time and searched", async () => {
   try {
     for (let i = 0; i < 250; i++) writeFileSync(join(bridge.dir, "file-" + String(i).padStart(3, "0") + ".txt"), "x");
     writeFileSync(join(bridge.dir, "photo.HEIC"), "x");
+    writeFileSync(join(bridge.dir, "zz-huge.png"), Buffer.alloc(25 * 1024 * 1024 + 1));
     const { context, page } = await connected(bridge);
     assert.equal(await page.locator("#files .f").count(), 100);
-    assert.equal(await page.textContent("#more"), "Show more (151 remaining)");
-    assert.equal(await page.textContent("#count"), "(251)");
+    assert.equal(await page.textContent("#more"), "Show more (152 remaining)");
+    assert.equal(await page.textContent("#count"), "(252)");
     await page.click("#more");
     assert.equal(await page.locator("#files .f").count(), 200);
     await page.fill("#search", "FILE-1");
-    await until(async () => (await page.textContent("#count")) === "(100 of 251)", "the match count");
+    await until(async () => (await page.textContent("#count")) === "(100 of 252)", "the match count");
     assert.equal(await page.textContent("#more"), "Show more (0 remaining)");
     assert.equal(await page.isVisible("#more"), false);
     await page.fill("#search", "heic");
     await until(async () => (await page.locator("#files .f").count()) === 1, "one match");
+    assert.equal(await page.textContent("#files .f .pic"), "🖼️");
+    await page.fill("#search", "huge");  // a picture too large for a thumbnail
+    await until(async () => (await page.locator("#files .f").count()) === 1, "the huge picture");
+    assert.equal(await page.locator("#files .f .pic img").count(), 0);
     assert.equal(await page.textContent("#files .f .pic"), "🖼️");
     await page.fill("#search", "nothing like it");
     await until(async () => (await page.textContent("#files")) === "No files match.", "no match");
@@ -290,20 +298,23 @@ test("a long list is drawn a hundred rows at a time and searched", async () => {
 test("screenshots at two widths", async () => {
   const bridge = await startBridge({ space: "2000000000,64000000000,926258176" });
   try {
-    writeFileSync(join(bridge.dir, "holiday.png"), Buffer.from(
-      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==",
-      "base64"));
     writeFileSync(join(bridge.dir, "report.pdf"), randomBytes(1200000));
     writeFileSync(join(bridge.dir, "notes.txt"), "x");
     writeFileSync(join(bridge.dir, "<img src=x onerror=alert(1)>.txt"), "x");
     const out = process.env.QM_SHOTS || join(tmpdir(), "qm-web-shots");
     mkdirSync(out, { recursive: true });
     for (const [w, h] of [[1200, 800], [400, 800]]) {
-      const { context, page } = await openPage(bridge, { width: w, height: h });
+      const { context, page, refused } = await openPage(bridge, { width: w, height: h });
       await page.screenshot({ path: join(out, `pin-${w}.png`) });
+      // A real picture for the thumbnail: the page's own heading.
+      writeFileSync(join(bridge.dir, "holiday.png"), await page.screenshot({ clip: { x: 0, y: 0, width: 240, height: 70 } }));
       await enterPin(page, bridge.pin);
       await page.waitForSelector("#main-view:not(.hidden)");
       await page.waitForSelector("#space:not(.hidden)");
+      // The picture is drawn from its download link, with the PIN in the query.
+      await page.waitForFunction(() => [...document.querySelectorAll("#files img")]
+        .some((i) => i.complete && i.naturalWidth === 240));
+      assert.deepEqual(refused, [], "no request of a connected page is refused (each would count as a wrong PIN)");
       await page.screenshot({ path: join(out, `main-${w}.png`), fullPage: true });
       await context.close();
     }
