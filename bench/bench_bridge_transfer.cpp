@@ -3,6 +3,7 @@
 // the same run, with the growth of the process's peak resident memory while it ran.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -91,6 +92,19 @@ std::uint64_t drain(int fd, std::string* head) {
     return body;
 }
 
+// A small reply, whole.
+std::string read_reply(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 // The same amount through a plain loopback TCP connection with the same piece size.
 double raw_tcp_mbps() {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,6 +130,19 @@ double raw_tcp_mbps() {
     writer.join();
     ::close(listener);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(total_bytes) / secs / 1e6;
+}
+
+// Writing the same amount into the drop folder's volume in the same pieces, without a network.
+double disk_write_mbps(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> buf(piece, 'w');
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t at = 0; at < total_bytes; at += piece)
+        if (::pwrite(fd, buf.data(), buf.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(buf.size())) std::abort();
+    ::close(fd);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(file);
     return static_cast<double>(total_bytes) / secs / 1e6;
 }
 
@@ -169,7 +196,8 @@ void report(benchmark::State& state, double secs, double raw, std::uint64_t base
     state.counters["bridge_MBps"] = mbps;
     state.counters["raw_tcp_MBps"] = raw;
     state.counters["ratio"] = mbps / raw;
-    state.counters["peak_rss_growth_KiB"] = static_cast<double>(status_kib("VmHWM:") - base_kib);
+    const auto peak = status_kib("VmHWM:");
+    state.counters["peak_rss_growth_KiB"] = peak > base_kib ? static_cast<double>(peak - base_kib) : 0.0;
 }
 
 void BM_Download1GiB(benchmark::State& state) {
@@ -185,9 +213,8 @@ void BM_Download1GiB(benchmark::State& state) {
         const int list = connect_to(server.bridge->port());
         const auto req = server.head("GET", "/api/list") + "\r\n";
         send_all(list, req.data(), req.size());
-        std::string head;
-        drain(list, &head);
-        const auto g = nlohmann::json::parse(head.substr(head.find("\r\n\r\n") + 4))["g"].get<std::uint64_t>();
+        const auto listed = read_reply(list);
+        const auto g = nlohmann::json::parse(listed.substr(listed.find("\r\n\r\n") + 4))["g"].get<std::uint64_t>();
 
         reset_peak();
         const auto base = status_kib("VmRSS:");
@@ -205,23 +232,31 @@ void BM_Download1GiB(benchmark::State& state) {
 void BM_UploadSinglePost1GiB(benchmark::State& state) {
     Folder folder;
     Server server(folder.path);
+    auto upload = [&](std::uint64_t size, std::string& head) {
+        std::vector<char> buf(piece, 'u');
+        const int fd = connect_to(server.bridge->port());
+        const auto post = server.head("POST", "/api/upload") + "X-Name: big.bin\r\nContent-Length: " +
+                          std::to_string(size) + "\r\n\r\n";
+        send_all(fd, post.data(), post.size());
+        for (std::uint64_t sent = 0; sent < size; sent += piece) send_all(fd, buf.data(), buf.size());
+        drain(fd, &head);
+    };
     for (auto _ : state) {
         const double raw = raw_tcp_mbps();
-        std::vector<char> buf(piece, 'u');
+        const double disk = disk_write_mbps(folder.path / "disk.bin");
+        // A first small upload, so that what one-time set-up costs is not counted as growth.
+        std::string head;
+        upload(piece * 16, head);
+        fs::remove(folder.path / "big.bin");
         reset_peak();
         const auto base = status_kib("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
-        const int fd = connect_to(server.bridge->port());
-        const auto post = server.head("POST", "/api/upload") + "X-Name: big.bin\r\nContent-Length: " +
-                          std::to_string(total_bytes) + "\r\n\r\n";
-        send_all(fd, post.data(), post.size());
-        for (std::uint64_t sent = 0; sent < total_bytes; sent += piece) send_all(fd, buf.data(), buf.size());
-        std::string head;
-        drain(fd, &head);
+        upload(total_bytes, head);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (head.rfind("HTTP/1.1 200", 0) != 0 || fs::file_size(folder.path / "big.bin") != total_bytes)
             state.SkipWithError("the upload did not land");
         report(state, secs, raw, base);
+        state.counters["disk_write_MBps"] = disk;
         fs::remove(folder.path / "big.bin");
     }
 }

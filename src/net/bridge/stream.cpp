@@ -14,6 +14,21 @@ asio::awaitable<std::expected<std::size_t, NetError>> read_some(Connection& conn
                                                                 std::chrono::milliseconds deadline) {
     using namespace asio::experimental::awaitable_operators;
     using asio::experimental::as_tuple;
+    // Bytes already waiting are taken at once: a bulk body then costs no timer and no trip
+    // through the scheduler per piece. Every few pieces the task waits anyway, so that other
+    // connections on this thread get their turn and an abort is noticed.
+    if (conn.eager_reads < 16) {
+        std::error_code ec;
+        conn.socket.non_blocking(true, ec);
+        const auto n = ec ? 0 : conn.socket.read_some(asio::buffer(into, room), ec);
+        if (!ec) {
+            ++conn.eager_reads;
+            co_return n;
+        }
+        if (ec == asio::error::eof) co_return std::size_t{0};
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::unexpected(NetError::io(ec));
+    }
+    conn.eager_reads = 0;
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     auto outcome = co_await (conn.socket.async_read_some(asio::buffer(into, room), as_tuple(asio::use_awaitable)) ||
                              timer.async_wait(as_tuple(asio::use_awaitable)));
