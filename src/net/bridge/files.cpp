@@ -253,7 +253,7 @@ asio::awaitable<IoResult> receive_text(Connection& conn, const BridgeRequest& re
     std::array<char, 8 * 1024> scratch;
     while (body.size() < size) {
         const auto room = std::min(scratch.size(), size - body.size());
-        auto n = co_await read_some(conn, scratch.data(), room, body_read_deadline);
+        auto n = co_await read_some(conn, scratch.data(), room, conn.limits.body_read);
         if (!n) co_return std::unexpected(std::move(n.error()));
         if (*n == 0) co_return co_await respond::error(conn, 400, text::closed_mid_body);
         body.append(scratch.data(), *n);

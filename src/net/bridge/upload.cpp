@@ -183,10 +183,29 @@ asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, i
         out.surplus = true;
         co_return out;
     }
+    BodyPipe pipe;
+    while (pipe.ok() && done < length) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, length - done));
+        auto m = co_await pipe.move(conn, fd, at + done, room, conn.limits.body_read);
+        if (m.net) {
+            out.net = std::move(m.net);
+            co_return out;
+        }
+        if (m.file) {
+            out.io = m.file;
+            co_return out;
+        }
+        if (m.moved == 0) {
+            out.closed = true;
+            co_return out;
+        }
+        done += m.moved;
+        progress.stored(name, at + done, total);
+    }
     auto buffer = std::make_unique<std::array<char, body_piece>>();
     while (done < length) {
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), length - done));
-        auto n = co_await read_some(conn, buffer->data(), room, body_read_deadline);
+        auto n = co_await read_some(conn, buffer->data(), room, conn.limits.body_read);
         if (!n) {
             out.net = std::move(n.error());
             co_return out;
@@ -205,7 +224,7 @@ asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, i
 
 std::string failure_reason(const Stored& s, std::string_view closed_text) {
     if (s.io) return reason_of(s.io);
-    if (s.net) return s.net->to_string();
+    if (s.net) return s.net->kind() == NetError::Kind::Io ? s.net->io_error().text : s.net->to_string();
     if (s.closed) return std::string(closed_text);
     return std::string(text::ran_past_length);
 }

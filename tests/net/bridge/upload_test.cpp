@@ -225,6 +225,18 @@ TEST_F(Uploads, ASinglePostLandsWholeOrNotAtAll) {
     EXPECT_EQ(error_of(no_length), upload::text::length_required);
 }
 
+TEST_F(Uploads, ABodyThatStallsTimesOutAndLeavesNothing) {
+    RawClient stalled(bridge.port());
+    stalled.send(request("POST", "/api/upload", pin_line() + "X-Name: stalled.bin\r\nContent-Length: 1000\r\n",
+                         std::string(100, 's')));
+    EXPECT_EQ(error_of(testing::parse_reply(stalled.read_all())), upload::text::upload_failed);
+    const auto failed = events_of<BridgeEvent::UploadFailed>(bridge.events());
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].reason, "timed out");
+    EXPECT_EQ(names_in(drop.path()), std::vector<std::string>{".webtmp"});
+    EXPECT_EQ(names_in(staging()), std::vector<std::string>{});
+}
+
 TEST_F(Uploads, ProgressIsReportedAtMostEveryQuarterSecond) {
     RawClient c(bridge.port());
     c.send(request("POST", "/api/upload", pin_line() + "X-Name: slow.bin\r\nContent-Length: 4000\r\n"));
