@@ -4,7 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -159,9 +159,12 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
     await until(() => Object.keys(want).every((n) => readdirSync(bridge.dir).includes(n)), "all files", 120000);
     for (const [name, hash] of Object.entries(want)) assert.equal(sha256(join(bridge.dir, name)), hash, name);
 
-    assert.deepEqual(api.filter((r) => r.startsWith("POST /api/upload")).slice(0, 6), [
-      "POST /api/upload/begin", "POST /api/upload/chunk", "POST /api/upload/chunk", "POST /api/upload/chunk",
-      "POST /api/upload/chunk", "POST /api/upload/finish"]);
+    // The big file first, in chunks (a retried chunk on a busy machine may add one), then the rest.
+    const uploads = api.filter((r) => r.startsWith("POST /api/upload"));
+    const finish = uploads.indexOf("POST /api/upload/finish");
+    assert.equal(uploads[0], "POST /api/upload/begin", JSON.stringify(uploads));
+    assert.ok(uploads.slice(1, finish).every((r) => r === "POST /api/upload/chunk") && finish >= 5, JSON.stringify(uploads));
+    assert.deepEqual(uploads.slice(finish + 1), ["POST /api/upload", "POST /api/upload", "POST /api/upload"]);
     assert.ok(bridge.events.some((e) => e.event === "FileReceived" && e.name === "big.bin" && e.size === 52428800));
     await until(async () => (await page.locator(".up .nm").allTextContents()).includes("c.md ✓"), "the ticks");
     // The list is reloaded after each upload.
@@ -183,9 +186,17 @@ test("16 MiB go in one request, one byte more in chunks", async () => {
     await until(() => ["exact.bin", "over.bin"].every((n) => readdirSync(bridge.dir).includes(n)), "both", 60000);
     assert.equal(sha256(join(bridge.dir, "exact.bin")), sha256(exact));
     assert.equal(sha256(join(bridge.dir, "over.bin")), sha256(over));
-    assert.deepEqual(api.filter((r) => r.startsWith("POST /api/upload")), [
-      "POST /api/upload", "POST /api/upload/begin", "POST /api/upload/chunk", "POST /api/upload/chunk",
-      "POST /api/upload/finish"]);
+    // A retried chunk (a busy machine) may add requests, but the kinds and their order stay.
+    const uploads = api.filter((r) => r.startsWith("POST /api/upload"));
+    const seen = JSON.stringify(uploads);
+    assert.equal(uploads.filter((r) => r === "POST /api/upload").length, 1, seen);
+    assert.equal(uploads[0], "POST /api/upload", seen);
+    assert.equal(uploads[1], "POST /api/upload/begin", seen);
+    assert.ok(uploads.filter((r) => r === "POST /api/upload/chunk").length >= 2, seen);
+    assert.equal(uploads.at(-1), "POST /api/upload/finish", seen);
+    assert.deepEqual(bridge.events.filter((e) => e.event === "UploadStarted"),
+      [{ event: "UploadStarted", name: "exact.bin", size: 16777216 },
+        { event: "UploadStarted", name: "over.bin", size: 16777217 }]);
     await context.close();
   } finally {
     await bridge.stop();
@@ -289,6 +300,67 @@ test("a long list is drawn a hundred rows at a time and searched", async () => {
     await page.fill("#search", "nothing like it");
     await until(async () => (await page.textContent("#files")) === "No files match.", "no match");
     assert.equal(await page.textContent("#space-text"), "3.66 GB free of 18.63 GB on the computer");
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("a chunk that never gets through is tried ten times with growing waits", async () => {
+  const bridge = await startBridge();
+  try {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(bridge.url);
+    await enterPin(page, bridge.pin);
+    await page.waitForSelector("#main-view:not(.hidden)");
+    let chunks = 0;
+    await page.route("**/api/upload/chunk", (route) => {
+      chunks += 1;
+      return route.abort("connectionreset");
+    });
+    const file = join(scratch, "never.bin");
+    writeFileSync(file, randomBytes(16 * 1024 * 1024 + 10));
+    await page.setInputFiles("#picker", file);
+    const waits = [1, 2, 4, 8, 16, 30, 30, 30, 30];
+    for (let i = 0; i < waits.length; i++) {
+      const line = "connection lost — retrying in " + waits[i] + " s (attempt " + (i + 1) + ")";
+      await until(async () => (await page.textContent(".up .st")) === line, line);
+      await page.clock.runFor(waits[i] * 1000 - 1);
+      assert.equal(chunks, i + 1, "no retry before the wait is over");
+      await page.clock.runFor(1);
+    }
+    const gaveUp = "never.bin — gave up after 10 tries: connection failed";
+    await until(async () => (await page.textContent(".up .nm")) === gaveUp, "the last word");
+    assert.equal(chunks, 10);
+    assert.equal(await page.textContent(".toast"), "never.bin: gave up after 10 tries: connection failed");
+    await page.clock.runFor(6000);  // toasts go after 6 s
+    assert.equal(await page.locator(".toast").count(), 0);
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("pasted files are sent unless the text box has the focus", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page } = await connected(bridge);
+    const paste = () => page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["pasted picture"], "screenshot.png", { type: "image/png" }));
+      const target = document.activeElement || document.body;
+      target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await page.focus("#text");
+    await paste();
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator(".up").count(), 0, "a paste into the text box sends nothing");
+    await page.evaluate(() => document.activeElement.blur());
+    await paste();
+    await until(() => readdirSync(bridge.dir).includes("screenshot.png"), "the pasted file");
+    assert.equal(sha256(join(bridge.dir, "screenshot.png")), createHash("sha256").update("pasted picture").digest("hex"));
     await context.close();
   } finally {
     await bridge.stop();

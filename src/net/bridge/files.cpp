@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,12 @@
 #include <cerrno>
 #include <memory>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +130,52 @@ NetError io_error(int err, std::string_view what) {
     return NetError::io(std::move(e));
 }
 
+// Sends `size` bytes of `fd`, letting the kernel copy them from the page cache into the socket
+// (sendfile); where the file cannot be sent that way, it is read and written in pieces. Each
+// piece must go within the write deadline.
+asio::awaitable<IoResult> send_file(Connection& conn, int fd, std::uint64_t size) {
+    using namespace asio::experimental::awaitable_operators;
+    using asio::experimental::as_tuple;
+    std::error_code ec;
+    conn.socket.non_blocking(true, ec);
+    off_t at = 0;
+    unsigned in_a_row = 0;
+    while (static_cast<std::uint64_t>(at) < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, size - static_cast<std::uint64_t>(at)));
+        const auto n = ::sendfile(conn.socket.native_handle(), fd, &at, want);
+        if (n > 0) {
+            if (++in_a_row < 16) continue;
+            in_a_row = 0;  // let the other connections on this thread have a turn
+            const auto executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
+            continue;
+        }
+        if (n == 0) co_return std::unexpected(io_error(EIO, "the file got shorter"));
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS) break;  // no sendfile for this file: pieces below
+        if (errno != EAGAIN) co_return std::unexpected(io_error(errno, "sending the file"));
+        in_a_row = 0;
+        asio::steady_timer timer(co_await asio::this_coro::executor, conn.limits.write_deadline);
+        auto outcome = co_await (conn.socket.async_wait(asio::socket_base::wait_write, as_tuple(asio::use_awaitable)) ||
+                                 timer.async_wait(as_tuple(asio::use_awaitable)));
+        if (outcome.index() == 1) co_return std::unexpected(NetError::io(IoError{IoKind::TimedOut, "timed out"}));
+        if (auto [wait_ec] = std::get<0>(outcome); wait_ec) co_return std::unexpected(NetError::io(wait_ec));
+    }
+    auto buffer = std::make_unique<std::array<char, body_piece>>();
+    auto sent = static_cast<std::uint64_t>(at);
+    while (sent < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), size - sent));
+        const auto n = ::pread(fd, buffer->data(), want, static_cast<off_t>(sent));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) co_return std::unexpected(io_error(errno, "reading the file"));
+        if (n == 0) co_return std::unexpected(io_error(EIO, "the file got shorter"));
+        const std::string_view piece(buffer->data(), static_cast<std::size_t>(n));
+        if (auto r = co_await respond::write_all(conn, piece, conn.limits.write_deadline); !r) co_return r;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    co_return IoResult{};
+}
+
 }  // namespace
 
 std::string_view mime_for(std::string_view name) {
@@ -220,18 +273,7 @@ asio::awaitable<IoResult> download(Connection& conn, const BridgeRequest& req, B
 
     // Exactly the length announced: a file that grows meanwhile is cut there, one that
     // shrinks ends the reply short.
-    auto buffer = std::make_unique<std::array<char, body_piece>>();
-    std::uint64_t sent = 0;
-    while (sent < opened.size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), opened.size - sent));
-        const auto n = ::pread(opened.file.get(), buffer->data(), want, static_cast<off_t>(sent));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) co_return std::unexpected(io_error(errno, "reading the file"));
-        if (n == 0) co_return std::unexpected(io_error(EIO, "the file got shorter"));
-        const std::string_view piece(buffer->data(), static_cast<std::size_t>(n));
-        if (auto r = co_await respond::write_all(conn, piece, conn.limits.write_deadline); !r) co_return r;
-        sent += static_cast<std::uint64_t>(n);
-    }
+    if (auto r = co_await send_file(conn, opened.file.get(), opened.size); !r) co_return r;
     std::error_code ignored;
     conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     conn.socket.close(ignored);
