@@ -16,6 +16,7 @@ inline constexpr std::size_t head_read_step = 2'048;
 struct BridgeLimits {
     std::chrono::milliseconds head_deadline{30'000};  // the whole request head
     std::chrono::milliseconds write_deadline{30'000};  // the reply's head, and again its body
+    std::chrono::milliseconds body_read{30'000};       // each read of a request body
     std::chrono::milliseconds drain_read{500};         // each read while draining
     std::chrono::milliseconds drain_total{2'000};
     std::uint64_t drain_bytes = 4'194'304;

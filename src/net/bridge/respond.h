@@ -31,6 +31,7 @@ struct BridgeReply {
 struct Connection {
     asio::ip::tcp::socket socket;
     const BridgeLimits& limits;
+    unsigned eager_reads = 0;  // body reads in a row served without waiting (see read_some)
 };
 
 using IoResult = std::expected<void, NetError>;

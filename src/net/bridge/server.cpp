@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "net/bridge/files.h"
+#include "net/bridge/upload.h"
 
 namespace quillomare::net::bridge {
 namespace {
@@ -27,24 +28,21 @@ struct Route {
     std::string_view path;
     Match match;
     PinFrom pin;
-    Handler handler;  // null: the PIN is checked, then the route answers "not found"
+    Handler handler;
 };
-
-// Page and routes not served yet (the page, files and uploads) answer as unknown paths do.
-constexpr Handler not_served = nullptr;
 
 // The PIN-guarded routes; the page needs none. Paths compare byte for byte.
 constexpr std::array<Route, 10> routes{{
-    {"GET", "/api/list", Match::Exact, PinFrom::Header, not_served},
+    {"GET", "/api/list", Match::Exact, PinFrom::Header, &files::list},
     {"GET", "/api/space", Match::Exact, PinFrom::Header, &files::space},
-    {"GET", "/api/file/", Match::Prefix, PinFrom::HeaderOrQuery, not_served},
-    {"GET", "/api/text", Match::Exact, PinFrom::Header, not_served},
-    {"POST", "/api/upload", Match::Exact, PinFrom::Header, not_served},
-    {"POST", "/api/upload/begin", Match::Exact, PinFrom::Header, not_served},
-    {"POST", "/api/upload/chunk", Match::Exact, PinFrom::Header, not_served},
-    {"POST", "/api/upload/finish", Match::Exact, PinFrom::Header, not_served},
-    {"POST", "/api/upload/abort", Match::Exact, PinFrom::Header, not_served},
-    {"POST", "/api/text", Match::Exact, PinFrom::Header, not_served},
+    {"GET", "/api/file/", Match::Prefix, PinFrom::HeaderOrQuery, &files::download},
+    {"GET", "/api/text", Match::Exact, PinFrom::Header, &files::latest_text},
+    {"POST", "/api/upload", Match::Exact, PinFrom::Header, &upload::single},
+    {"POST", "/api/upload/begin", Match::Exact, PinFrom::Header, &upload::begin},
+    {"POST", "/api/upload/chunk", Match::Exact, PinFrom::Header, &upload::chunk},
+    {"POST", "/api/upload/finish", Match::Exact, PinFrom::Header, &upload::finish},
+    {"POST", "/api/upload/abort", Match::Exact, PinFrom::Header, &upload::abort},
+    {"POST", "/api/text", Match::Exact, PinFrom::Header, &files::receive_text},
 }};
 
 const Route* find_route(const BridgeRequest& req) {
@@ -59,6 +57,7 @@ asio::awaitable<IoResult> route(Connection& conn, const BridgeRequest& req, cons
                                 BridgeShared& shared) {
     const bool page = req.method == "GET" && (req.path == "/" || req.path == "/index.html");
     const Route* r = page ? nullptr : find_route(req);
+    if (page) co_return co_await files::page(conn, req, shared);
     if (!r) {
         if (req.method == "GET") co_return co_await respond::error(conn, 404, "not found");
         co_return co_await respond::error(conn, 405, "method not allowed");
@@ -67,7 +66,6 @@ asio::awaitable<IoResult> route(Connection& conn, const BridgeRequest& req, cons
     if (!pin && r->pin == PinFrom::HeaderOrQuery) pin = req.query_param("pin");
     if (const auto check = check_pin(shared, peer, pin); check.kind != PinCheck::Kind::Ok)
         co_return co_await respond::pin_rejected(conn, check);
-    if (!r->handler) co_return co_await respond::error(conn, 404, "not found");
     co_return co_await r->handler(conn, req, shared);
 }
 

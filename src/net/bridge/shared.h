@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -68,6 +71,45 @@ private:
     std::atomic<std::size_t> used_{0};
 };
 
+// One row of a file listing: `name` is the file name as UTF-8 (bad sequences replaced),
+// `path` the file itself, whose name keeps its original bytes.
+struct ListedFile {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
+struct FileListing {
+    std::uint64_t g = 0;
+    std::vector<ListedFile> files;
+};
+
+// The listings handed out lately: a download names a position in one of them, never a path.
+struct ListingQueue {
+    static constexpr std::size_t capacity = 16;
+    std::deque<FileListing> entries;  // oldest first
+    std::uint64_t last_g = 0;
+};
+
+// A resumable upload between its begin and its finish or abandonment.
+struct ChunkedUpload {
+    std::string name;  // cleaned
+    std::filesystem::path temp_path;
+    core::MonoTime last_activity;
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;  // the staging file's length
+    bool in_flight = false;
+};
+
+struct FinishedUpload {
+    std::string id;
+    std::string name;  // the name it landed under
+    std::uint64_t size = 0;
+};
+
+inline constexpr std::size_t max_open_uploads = 8;
+inline constexpr std::size_t max_finished_uploads = 32;
+
 struct BridgeShared {
     BridgeShared(BridgeConfig& config, std::uint16_t bound_port);
 
@@ -89,6 +131,20 @@ struct BridgeShared {
     PinTable pin_failures;
 
     ConnectionPermits connection_permits;
+
+    std::mutex listings_mutex;
+    ListingQueue listings;
+
+    std::mutex uploads_mutex;
+    std::unordered_map<std::string, ChunkedUpload> uploads;
+    std::mutex finished_mutex;
+    std::deque<FinishedUpload> finished_uploads;
+    // Held by the one upload choosing its final name and moving its file there; shared, so
+    // that a move still running on the pool for an aborted request keeps it alive.
+    std::shared_ptr<std::mutex> landing_lock = std::make_shared<std::mutex>();
+
+    // Where directory walks and folder work run; empty: in the request's own task.
+    asio::any_io_executor blocking;
 
     BridgeLimits limits;
     const core::Clock* clock;

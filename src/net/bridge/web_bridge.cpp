@@ -106,6 +106,7 @@ BridgeShared::BridgeShared(BridgeConfig& config, std::uint16_t bound_port)
       space(config.space),
       events(std::move(config.events)),
       connection_permits(config.limits.connections),
+      blocking(config.blocking),
       limits(config.limits),
       clock(config.clock) {
     if (bound_port == 80) {

@@ -6,7 +6,10 @@
 
 #include "core/log.h"
 #include "net/bridge/shared.h"
+#include "net/bridge/files.h"
 #include "net/bridge/space.h"
+#include "net/bridge/stream.h"
+#include "net/bridge/upload.h"
 #include "net/bridge/web_bridge.h"
 
 namespace quillomare::net::bridge {
@@ -165,6 +168,15 @@ TEST(BridgeLimits, ProductionValues) {
         {"head read step", head_read_step, 2'048},
         {"default port", default_port, 41418},
         {"space reserve", space_reserve, 1'073'741'824},
+        {"body read ms", static_cast<std::uint64_t>(limits.body_read.count()), 30'000},
+        {"body piece", body_piece, 65'536},
+        {"listings kept", ListingQueue::capacity, 16},
+        {"text bytes", files::max_text_bytes, 65'536},
+        {"open uploads", max_open_uploads, 8},
+        {"finished uploads kept", max_finished_uploads, 32},
+        {"chunk bytes", upload::max_chunk, 33'554'432},
+        {"upload idle s", static_cast<std::uint64_t>(upload::idle_limit.count()), 1'800},
+        {"progress every ms", static_cast<std::uint64_t>(upload::progress_every.count()), 250},
     };
     for (const auto& row : rows) EXPECT_EQ(row.value, row.expected) << row.name;
 }

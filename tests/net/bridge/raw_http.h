@@ -34,6 +34,7 @@ inline BridgeLimits quick_limits() {
     BridgeLimits l;
     l.head_deadline = 400ms;
     l.write_deadline = 1'000ms;
+    l.body_read = 400ms;
     l.drain_read = 100ms;
     l.drain_total = 300ms;
     l.busy_write = 500ms;

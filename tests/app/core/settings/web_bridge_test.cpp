@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+
+#include "support/files.h"
 
 #include "net/bridge/raw_http.h"
 
@@ -176,6 +179,44 @@ TEST_F(BridgeCore, FiveWrongPinsShowTheLockoutHint) {
                 return true;
         return false;
     }));
+}
+
+TEST_F(BridgeCore, AnUploadAndATextFromABrowserReachTheRowsTheClipboardAndTheNotifications) {
+    auto& c = h.add("a", options(true));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto status = statuses(c).back();
+    const auto port = port_of(status);
+    auto post = [&](std::string_view target, std::string_view headers, std::string_view body) {
+        RawClient client(port);
+        client.send("POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nX-Pin: " + status.pin + "\r\n" + std::string(headers) +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+        return parse_reply(client.read_all());
+    };
+    std::filesystem::create_directories(drop.path());
+    std::ofstream(drop.path() / "photo.jpg") << "already here";
+    EXPECT_EQ(post("/api/upload", "X-Name: photo.jpg\r\n", std::string(3000, 'p')).body,
+              R"({"name":"photo (2).jpg","size":3000})");
+    EXPECT_EQ(post("/api/text", "", "from the browser").body, "{}");
+
+    ASSERT_TRUE(eventually([&] { return c.record().notifications.size() == 2; }));
+    const auto notes = c.record().notifications;
+    EXPECT_EQ(notes[0], (std::pair<std::string, std::string>{"Quillomare — file received", "photo (2).jpg → Quillomare folder"}));
+    EXPECT_EQ(notes[1], (std::pair<std::string, std::string>{"Quillomare — text received", "copied to the clipboard"}));
+    std::vector<std::string> titles;
+    for (auto& m : c.ui().messages())
+        if (auto* t = m.get_if<ui::Transfers>())
+            for (const auto& row : t->rows) titles.push_back(row.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Receiving \"photo.jpg\" (2 KB) from the web bridge",
+                                                "Received \"photo.jpg\" (2 KB) from the web bridge"}));
+    std::optional<core_ns::ClipboardCommand> clip;
+    ASSERT_TRUE(eventually([&] { return (clip = c.clipboard_commands.try_receive()).has_value(); }));
+    auto* set = std::get_if<core_ns::ClipboardCommand::SetText>(&clip->command);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->text, "from the browser");
+    EXPECT_EQ(slurp(drop.path() / "photo (2).jpg"), std::string(3000, 'p'));
 }
 
 }  // namespace

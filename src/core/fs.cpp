@@ -1,4 +1,4 @@
-#include "app/transfer/fs.h"
+#include "core/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace quillomare::app::transfer::fs {
+namespace quillomare::core::fs {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace quillomare::app::transfer::fs
+}  // namespace quillomare::core::fs

@@ -1,0 +1,396 @@
+// The bridge's page in Chromium against the real server (qm-bridge) on loopback: PIN entry
+// and lockout, drops of files and folders, the single and chunked uploads with a retry,
+// text both ways, the file list, and names that try to be markup.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { enterPin, launch, sha256, startBridge, until } from "./bridge.mjs";
+
+let browser;
+const scratch = mkdtempSync(join(tmpdir(), "qm-web-src-"));
+
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(bridge, viewport = { width: 1200, height: 800 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  });
+  const api = [], refused = [];
+  page.on("request", (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith("/api/")) api.push(r.method() + " " + u.pathname);
+  });
+  page.on("response", (r) => {
+    if (r.status() === 401 || r.status() === 429) refused.push(new URL(r.url()).pathname);
+  });
+  await page.goto(bridge.url);
+  return { context, page, dialogs, api, refused };
+}
+
+async function connected(bridge, viewport) {
+  const s = await openPage(bridge, viewport);
+  await enterPin(s.page, bridge.pin);
+  await s.page.waitForSelector("#main-view:not(.hidden)");
+  return s;
+}
+
+function wrongPin(bridge) {
+  return bridge.pin === "000000" ? "111111" : "000000";
+}
+
+test("the PIN card checks the PIN, keeps it for the tab and forgets it for a new session", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page, api } = await openPage(bridge);
+    assert.equal(await page.title(), "Quillomare");
+    for (const typed of ["12345", "12a456"]) {
+      await enterPin(page, typed);
+      assert.equal(await page.textContent("#pin-msg"), "The PIN is 6 digits");
+    }
+    assert.deepEqual(api, [], "a malformed PIN is never sent");
+
+    await enterPin(page, wrongPin(bridge));
+    await until(async () => (await page.textContent("#pin-msg")) === "Wrong PIN", "Wrong PIN");
+    assert.equal(await page.isVisible("#pin-card"), true);
+
+    await page.click("#connect");  // the field still holds the wrong PIN
+    await enterPin(page, bridge.pin);
+    await page.waitForSelector("#main-view:not(.hidden)");
+    assert.equal(await page.isVisible("#pin-card"), false);
+    assert.equal(await page.textContent("#pin-msg"), "");
+
+    await page.reload();
+    await page.waitForSelector("#main-view:not(.hidden)", { timeout: 5000 });
+
+    const fresh = await browser.newContext();
+    const other = await fresh.newPage();
+    await other.goto(bridge.url);
+    assert.equal(await other.isVisible("#pin-card"), true);
+    assert.equal(await other.isVisible("#main-view"), false);
+    await fresh.close();
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("six wrong PINs show the lockout and its countdown", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page } = await openPage(bridge);
+    for (let i = 1; i <= 5; i++) {
+      await page.fill("#pin", "");
+      await enterPin(page, wrongPin(bridge));
+      await until(async () => (await page.textContent("#pin-msg")) === "Wrong PIN", "Wrong PIN " + i);
+      await page.evaluate(() => { document.getElementById("pin-msg").textContent = ""; });
+    }
+    await enterPin(page, wrongPin(bridge));
+    const text = await until(async () => {
+      const t = await page.textContent("#pin-msg");
+      return /^Too many attempts — wait \d+ s$/.test(t) ? t : null;
+    }, "the lockout message");
+    const seconds = Number(text.match(/(\d+)/)[1]);
+    assert.ok(seconds >= 1 && seconds <= 60, text);
+    await until(async () => (await page.textContent("#pin-msg")) !== text, "the countdown", 3000);
+    const later = Number((await page.textContent("#pin-msg")).match(/(\d+)/)[1]);
+    assert.ok(later < seconds, "the countdown moves");
+
+    // The right PIN is refused while the address is locked.
+    await page.fill("#pin", "");
+    await enterPin(page, bridge.pin);
+    await until(async () => /^Too many attempts/.test(await page.textContent("#pin-msg")), "still locked");
+    assert.equal(await page.isVisible("#main-view"), false);
+    assert.ok(bridge.events.some((e) => e.event === "PinLockout"));
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+// Drops real files and folders from the disk on `selector`, as a user dragging them would.
+async function dropPaths(page, selector, paths) {
+  const box = await page.locator(selector).boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  await cdp.send("Input.dispatchDragEvent", { type: "dragEnter", x, y, data });
+  await cdp.send("Input.dispatchDragEvent", { type: "dragOver", x, y, data });
+  const overlay = await page.isVisible("#overlay");
+  await cdp.send("Input.dispatchDragEvent", { type: "drop", x, y, data });
+  await cdp.detach();
+  return overlay;
+}
+
+test("a 50 MiB file and a folder dropped on the page land byte for byte, with progress", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page, api } = await connected(bridge);
+    const big = join(scratch, "big.bin");
+    writeFileSync(big, randomBytes(50 * 1024 * 1024));
+    const album = join(scratch, "album");
+    mkdirSync(join(album, "inner"), { recursive: true });
+    writeFileSync(join(album, "a.txt"), "first file\n");
+    writeFileSync(join(album, "b.jpg"), randomBytes(300000));
+    writeFileSync(join(album, "inner", "c.md"), "# nested\n");
+
+    const overlay = await dropPaths(page, "#drop", [big, album]);
+    assert.equal(overlay, true, "the drop overlay shows while dragging");
+    assert.equal(await page.isVisible("#overlay"), false);
+
+    // Progress of the big file, in the page.
+    await until(async () => /^\d+%/.test((await page.textContent(".up .st")) || ""), "a percentage");
+
+    const want = { "big.bin": sha256(big), "a.txt": sha256(join(album, "a.txt")),
+      "b.jpg": sha256(join(album, "b.jpg")), "c.md": sha256(join(album, "inner", "c.md")) };
+    await until(() => Object.keys(want).every((n) => readdirSync(bridge.dir).includes(n)), "all files", 120000);
+    for (const [name, hash] of Object.entries(want)) assert.equal(sha256(join(bridge.dir, name)), hash, name);
+
+    // The big file first, in chunks (a retried chunk on a busy machine may add one), then the rest.
+    const uploads = api.filter((r) => r.startsWith("POST /api/upload"));
+    const finish = uploads.indexOf("POST /api/upload/finish");
+    assert.equal(uploads[0], "POST /api/upload/begin", JSON.stringify(uploads));
+    assert.ok(uploads.slice(1, finish).every((r) => r === "POST /api/upload/chunk") && finish >= 5, JSON.stringify(uploads));
+    assert.deepEqual(uploads.slice(finish + 1), ["POST /api/upload", "POST /api/upload", "POST /api/upload"]);
+    assert.ok(bridge.events.some((e) => e.event === "FileReceived" && e.name === "big.bin" && e.size === 52428800));
+    await until(async () => (await page.locator(".up .nm").allTextContents()).includes("c.md ✓"), "the ticks");
+    // The list is reloaded after each upload.
+    await until(async () => (await page.locator("#files .f .nm").allTextContents()).includes("big.bin"), "list");
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("16 MiB go in one request, one byte more in chunks", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page, api } = await connected(bridge);
+    const exact = join(scratch, "exact.bin"), over = join(scratch, "over.bin");
+    writeFileSync(exact, randomBytes(16 * 1024 * 1024));
+    writeFileSync(over, randomBytes(16 * 1024 * 1024 + 1));
+    await page.setInputFiles("#picker", [exact, over]);
+    await until(() => ["exact.bin", "over.bin"].every((n) => readdirSync(bridge.dir).includes(n)), "both", 60000);
+    assert.equal(sha256(join(bridge.dir, "exact.bin")), sha256(exact));
+    assert.equal(sha256(join(bridge.dir, "over.bin")), sha256(over));
+    // A retried chunk (a busy machine) may add requests, but the kinds and their order stay.
+    const uploads = api.filter((r) => r.startsWith("POST /api/upload"));
+    const seen = JSON.stringify(uploads);
+    assert.equal(uploads.filter((r) => r === "POST /api/upload").length, 1, seen);
+    assert.equal(uploads[0], "POST /api/upload", seen);
+    assert.equal(uploads[1], "POST /api/upload/begin", seen);
+    assert.ok(uploads.filter((r) => r === "POST /api/upload/chunk").length >= 2, seen);
+    assert.equal(uploads.at(-1), "POST /api/upload/finish", seen);
+    assert.deepEqual(bridge.events.filter((e) => e.event === "UploadStarted"),
+      [{ event: "UploadStarted", name: "exact.bin", size: 16777216 },
+        { event: "UploadStarted", name: "over.bin", size: 16777217 }]);
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("a chunk lost on the way is sent again from the server's count", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page } = await connected(bridge);
+    let chunks = 0;
+    await page.route("**/api/upload/chunk", (route) => {
+      chunks += 1;
+      return chunks === 2 ? route.abort("connectionreset") : route.continue();
+    });
+    const file = join(scratch, "retry.bin");
+    writeFileSync(file, randomBytes(20 * 1024 * 1024));
+    await page.setInputFiles("#picker", file);
+    await until(async () => (await page.textContent(".up .st")) === "connection lost — retrying in 1 s (attempt 1)",
+      "the retry line");
+    assert.equal(await page.locator(".up").getAttribute("class"), "up bad", "the retry line is red");
+    await until(() => readdirSync(bridge.dir).includes("retry.bin"), "the retried file", 30000);
+    assert.equal(sha256(join(bridge.dir, "retry.bin")), sha256(file));
+    assert.equal(chunks, 3);
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("names from the server are text, never markup", async () => {
+  const bridge = await startBridge();
+  try {
+    const names = ["<img src=x onerror=alert(1)>.txt", "<img src=x onerror=alert(2)>.png",
+      "\"><svg onload=alert(3)>.md"];
+    for (const n of names) writeFileSync(join(bridge.dir, n), "x");
+    const { context, page, dialogs } = await connected(bridge);
+    const shown = await page.locator("#files .f .nm").allTextContents();
+    assert.deepEqual([...shown].sort(), [...names].sort());
+    await page.waitForTimeout(500);  // time for a planted handler to fire
+    assert.deepEqual(dialogs, []);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], #files script').length), 0);
+
+    // A file dropped with such a name arrives under it and is shown the same way.
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["dropped"], "<b onmouseover=alert(4)>bold</b>.txt"));
+      document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await until(async () => (await page.locator(".up .nm").allTextContents())
+      .includes("<b onmouseover=alert(4)>bold</b>.txt ✓"), "the dropped file's tick");
+    assert.equal(await page.evaluate(() => document.querySelectorAll("#uploads b").length), 0);
+    assert.deepEqual(dialogs, []);
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("text goes to the computer and the copied text comes back", async () => {
+  const bridge = await startBridge({ text: "copied on the computer ✓" });
+  try {
+    const { context, page } = await connected(bridge);
+    const sent = "Grüße aus dem Browser\nzweite Zeile <b>not bold</b>";
+    await page.fill("#text", sent);
+    await page.click("#send-text");
+    await until(async () => (await page.textContent("#send-text")) === "Sent ✓", "Sent ✓");
+    await until(() => bridge.events.some((e) => e.event === "TextReceived"), "the event");
+    assert.deepEqual(bridge.events.filter((e) => e.event === "TextReceived"), [{ event: "TextReceived", text: sent }]);
+    await page.click("#fetch-text");
+    await until(async () => (await page.inputValue("#text")) === "copied on the computer ✓", "the fetched text");
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("a long list is drawn a hundred rows at a time and searched", async () => {
+  const bridge = await startBridge({ space: "5000000000,20000000000,3926258176" });
+  try {
+    for (let i = 0; i < 250; i++) writeFileSync(join(bridge.dir, "file-" + String(i).padStart(3, "0") + ".txt"), "x");
+    writeFileSync(join(bridge.dir, "photo.HEIC"), "x");
+    writeFileSync(join(bridge.dir, "zz-huge.png"), Buffer.alloc(25 * 1024 * 1024 + 1));
+    const { context, page } = await connected(bridge);
+    assert.equal(await page.locator("#files .f").count(), 100);
+    assert.equal(await page.textContent("#more"), "Show more (152 remaining)");
+    assert.equal(await page.textContent("#count"), "(252)");
+    await page.click("#more");
+    assert.equal(await page.locator("#files .f").count(), 200);
+    await page.fill("#search", "FILE-1");
+    await until(async () => (await page.textContent("#count")) === "(100 of 252)", "the match count");
+    assert.equal(await page.textContent("#more"), "Show more (0 remaining)");
+    assert.equal(await page.isVisible("#more"), false);
+    await page.fill("#search", "heic");
+    await until(async () => (await page.locator("#files .f").count()) === 1, "one match");
+    assert.equal(await page.textContent("#files .f .pic"), "🖼️");
+    await page.fill("#search", "huge");  // a picture too large for a thumbnail
+    await until(async () => (await page.locator("#files .f").count()) === 1, "the huge picture");
+    assert.equal(await page.locator("#files .f .pic img").count(), 0);
+    assert.equal(await page.textContent("#files .f .pic"), "🖼️");
+    await page.fill("#search", "nothing like it");
+    await until(async () => (await page.textContent("#files")) === "No files match.", "no match");
+    assert.equal(await page.textContent("#space-text"), "3.66 GB free of 18.63 GB on the computer");
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("a chunk that never gets through is tried ten times with growing waits", async () => {
+  const bridge = await startBridge();
+  try {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.clock.install();
+    await page.goto(bridge.url);
+    await enterPin(page, bridge.pin);
+    await page.waitForSelector("#main-view:not(.hidden)");
+    let chunks = 0;
+    await page.route("**/api/upload/chunk", (route) => {
+      chunks += 1;
+      return route.abort("connectionreset");
+    });
+    const file = join(scratch, "never.bin");
+    writeFileSync(file, randomBytes(16 * 1024 * 1024 + 10));
+    await page.setInputFiles("#picker", file);
+    const waits = [1, 2, 4, 8, 16, 30, 30, 30, 30];
+    for (let i = 0; i < waits.length; i++) {
+      const line = "connection lost — retrying in " + waits[i] + " s (attempt " + (i + 1) + ")";
+      await until(async () => (await page.textContent(".up .st")) === line, line);
+      await page.clock.runFor(waits[i] * 1000 - 1);
+      assert.equal(chunks, i + 1, "no retry before the wait is over");
+      await page.clock.runFor(1);
+    }
+    const gaveUp = "never.bin — gave up after 10 tries: connection failed";
+    await until(async () => (await page.textContent(".up .nm")) === gaveUp, "the last word");
+    assert.equal(chunks, 10);
+    assert.equal(await page.textContent(".toast"), "never.bin: gave up after 10 tries: connection failed");
+    await page.clock.runFor(6000);  // toasts go after 6 s
+    assert.equal(await page.locator(".toast").count(), 0);
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("pasted files are sent unless the text box has the focus", async () => {
+  const bridge = await startBridge();
+  try {
+    const { context, page } = await connected(bridge);
+    const paste = () => page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["pasted picture"], "screenshot.png", { type: "image/png" }));
+      const target = document.activeElement || document.body;
+      target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await page.focus("#text");
+    await paste();
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator(".up").count(), 0, "a paste into the text box sends nothing");
+    await page.evaluate(() => document.activeElement.blur());
+    await paste();
+    await until(() => readdirSync(bridge.dir).includes("screenshot.png"), "the pasted file");
+    assert.equal(sha256(join(bridge.dir, "screenshot.png")), createHash("sha256").update("pasted picture").digest("hex"));
+    await context.close();
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("screenshots at two widths", async () => {
+  const bridge = await startBridge({ space: "2000000000,64000000000,926258176" });
+  try {
+    writeFileSync(join(bridge.dir, "report.pdf"), randomBytes(1200000));
+    writeFileSync(join(bridge.dir, "notes.txt"), "x");
+    writeFileSync(join(bridge.dir, "<img src=x onerror=alert(1)>.txt"), "x");
+    const out = process.env.QM_SHOTS || join(tmpdir(), "qm-web-shots");
+    mkdirSync(out, { recursive: true });
+    for (const [w, h] of [[1200, 800], [400, 800]]) {
+      const { context, page, refused } = await openPage(bridge, { width: w, height: h });
+      await page.screenshot({ path: join(out, `pin-${w}.png`) });
+      // A real picture for the thumbnail: the page's own heading.
+      writeFileSync(join(bridge.dir, "holiday.png"), await page.screenshot({ clip: { x: 0, y: 0, width: 240, height: 70 } }));
+      await enterPin(page, bridge.pin);
+      await page.waitForSelector("#main-view:not(.hidden)");
+      await page.waitForSelector("#space:not(.hidden)");
+      // The picture is drawn from its download link, with the PIN in the query.
+      await page.waitForFunction(() => [...document.querySelectorAll("#files img")]
+        .some((i) => i.complete && i.naturalWidth === 240));
+      assert.deepEqual(refused, [], "no request of a connected page is refused (each would count as a wrong PIN)");
+      await page.screenshot({ path: join(out, `main-${w}.png`), fullPage: true });
+      await context.close();
+    }
+  } finally {
+    await bridge.stop();
+  }
+});
