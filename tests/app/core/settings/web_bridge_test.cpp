@@ -219,5 +219,42 @@ TEST_F(BridgeCore, AnUploadAndATextFromABrowserReachTheRowsTheClipboardAndTheNot
     EXPECT_EQ(slurp(drop.path() / "photo (2).jpg"), std::string(3000, 'p'));
 }
 
+TEST_F(BridgeCore, AnUploadInProgressMovesItsRow) {
+    auto& c = h.add("a", options(true));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto status = statuses(c).back();
+    const auto port = port_of(status);
+    RawClient client(port);
+    client.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pin: " +
+                status.pin + "\r\nX-Name: slow.bin\r\nContent-Length: 4096\r\n\r\n" + std::string(1024, 's'));
+    const auto staging = drop.path() / ".webtmp";
+    auto stored = [&](std::uintmax_t n) {
+        return eventually([&] {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(staging, ec))
+                if (std::filesystem::file_size(e.path(), ec) == n) return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(stored(1024));
+    c.advance(300ms);  // the bridge runs on the core's clock
+    client.send(std::string(1024, 's'));
+    ASSERT_TRUE(stored(2048));
+    client.send(std::string(2048, 's'));
+    EXPECT_EQ(parse_reply(client.read_all()).status_line, "HTTP/1.1 200 OK");
+
+    ASSERT_TRUE(eventually([&] { return c.record().notifications.size() == 1; }));
+    std::vector<std::string> rows;
+    for (auto& m : c.ui().messages())
+        if (auto* t = m.get_if<ui::Transfers>())
+            for (const auto& row : t->rows)
+                rows.push_back(row.title + " " + std::to_string(row.done) + "/" + std::to_string(row.total));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Receiving \"slow.bin\" (4 KB) from the web bridge 0/4096",
+                                              "Receiving \"slow.bin\" (4 KB) from the web bridge 2048/4096",
+                                              "Received \"slow.bin\" (4 KB) from the web bridge 4096/4096"}));
+}
+
 }  // namespace
 }  // namespace quillomare::testing
