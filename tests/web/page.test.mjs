@@ -160,6 +160,8 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
     for (const [name, hash] of Object.entries(want)) assert.equal(sha256(join(bridge.dir, name)), hash, name);
 
     // The big file first, in chunks (a retried chunk on a busy machine may add one), then the rest.
+    // The browser's request events may trail the files on disk a little.
+    await until(() => api.filter((r) => r === "POST /api/upload").length >= 3, "the request events");
     const uploads = api.filter((r) => r.startsWith("POST /api/upload"));
     const finish = uploads.indexOf("POST /api/upload/finish");
     assert.equal(uploads[0], "POST /api/upload/begin", JSON.stringify(uploads));
@@ -187,6 +189,7 @@ test("16 MiB go in one request, one byte more in chunks", async () => {
     assert.equal(sha256(join(bridge.dir, "exact.bin")), sha256(exact));
     assert.equal(sha256(join(bridge.dir, "over.bin")), sha256(over));
     // A retried chunk (a busy machine) may add requests, but the kinds and their order stay.
+    await until(() => api.includes("POST /api/upload/finish"), "the request events");
     const uploads = api.filter((r) => r.startsWith("POST /api/upload"));
     const seen = JSON.stringify(uploads);
     assert.equal(uploads.filter((r) => r === "POST /api/upload").length, 1, seen);
