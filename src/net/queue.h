@@ -64,7 +64,8 @@ public:
         if (!shutdown_->is_down()) channel_.close();
     }
     // The waiter resumes as a continuation of whoever rang: on that thread, after the
-    // ringing task yields, rather than waking another thread of the pool for it. Out of
+    // ringing task yields, rather than waking another thread of the pool for it; but always
+    // on its own executor, so a waiter on a strand stays on its strand. Out of
     // line: GCC compiles a coroutine defined in a header into every file that includes it.
     asio::awaitable<void> wait();
 

@@ -5,7 +5,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include <chrono>
 #include <vector>
@@ -48,6 +50,26 @@ TEST(Queue, AProducerFasterThanItsConsumerDeliversEverythingInOrder) {
         EXPECT_EQ(test::run(io, consume()), expected);
         EXPECT_TRUE(produced);
     }
+}
+
+// A consumer on a strand that a producer on another executor wakes resumes on its strand,
+// not on the producer's thread: the session runner depends on it.
+TEST(Queue, AReceiverOnAStrandResumesOnItsStrand) {
+    asio::io_context io;
+    auto strand = asio::make_strand(io.get_executor());
+    auto [tx, rx] = make<int>(io.get_executor(), 4);  // the queue belongs to the pump's executor
+    std::vector<bool> on_strand;
+    asio::co_spawn(strand, [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        while (co_await rx.receive()) on_strand.push_back(strand.running_in_this_thread());
+    }, asio::detached);
+    io.poll();
+    asio::post(io, [&, tx = std::move(tx)]() mutable {
+        tx.try_send(1);
+        tx.try_send(2);
+    });
+    io.restart();
+    io.run();
+    EXPECT_EQ(on_strand, (std::vector<bool>{true, true}));
 }
 
 TEST(Queue, ASenderWaitingForRoomLearnsThatTheReceiverIsGone) {

@@ -125,7 +125,9 @@ asio::awaitable<bool> PeriodicTicker::next() {
 }
 
 asio::awaitable<void> run(Args args) {
-    // Both halves of the runner touch the same state: keep them on one strand.
+    // Both halves of the runner touch the same state: keep them on one strand. Made on the
+    // owner's executor (the core's strand), it is serialised with the owner too, so the
+    // owner's abort never runs beside the loops.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     co_await asio::co_spawn(strand, run_on_strand(std::move(args)), use_awaitable);
 }

@@ -1,5 +1,6 @@
 #include "app/sessions/runner.h"
 
+#include "app/core/loop/tasks.h"
 #include "core/log.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace quillomare::app::sessions::runner {
@@ -241,6 +245,57 @@ TEST_F(RunnerTest, ClosedQueueAEndsTheSessionOnTheNextTick) {
     EXPECT_FALSE(finished);
     tick();
     EXPECT_TRUE(closed(false));
+}
+
+// A tick that never comes.
+struct SilentTicker final : Ticker {
+    explicit SilentTicker(asio::any_io_executor ex) : timer(std::move(ex), std::chrono::steady_clock::time_point::max()) {}
+    asio::awaitable<bool> next() override {
+        std::tuple<asio::error_code> r = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_return !std::get<0>(r);
+    }
+    asio::steady_timer timer;
+};
+
+// Records whether the core's strand was running when each event came.
+struct StrandSink final : net::SessionEventSink {
+    explicit StrandSink(asio::strand<asio::io_context::executor_type>& s) : strand(s) {}
+    asio::awaitable<bool> send(net::SessionEvent) override {
+        on_strand.push_back(strand.running_in_this_thread());
+        co_return true;
+    }
+    asio::strand<asio::io_context::executor_type>& strand;
+    std::vector<bool> on_strand;
+};
+
+// The core owns the runner and aborts it from its strand; the runner's strand is made on top
+// of it. Packets come from a read pump on the plain runtime executor: handling them must stay
+// on the runner's strand (and so off the pump's thread), or the core's abort and the runner's
+// own ticks run beside it.
+TEST(RunnerStrand, PacketsFromAPumpOnAnotherExecutorAreHandledOnTheRunnersStrand) {
+    asio::io_context io;
+    auto core_strand = asio::make_strand(io.get_executor());
+    auto [a_tx, a_rx] = net::queue::make<qc::Packet>(io.get_executor(), 256);
+    auto [in_tx, in_rx] = net::queue::make<qc::Packet>(io.get_executor(), 256);
+    auto sink = std::make_shared<StrandSink>(core_strand);
+    Args args{.peer = *qc::parse_uuid("0a0a0a0a-0a0a-5a0a-8a0a-0a0a0a0a0a0a"),
+              .gen = 3,
+              .queue_a = std::move(a_tx),
+              .inbound = std::move(in_rx),
+              .events = sink};
+    args.ticker = std::make_unique<SilentTicker>(io.get_executor());
+    auto task = std::make_unique<app::core::OwnedTask>(core_strand, run(std::move(args)));
+    io.poll();
+    asio::post(io, [&] {  // the read pump
+        in_tx.try_send(qc::Packet(p::Ping{1, 1}));
+        in_tx.try_send(qc::Packet(p::Features{}));
+    });
+    io.restart();
+    io.poll();
+    EXPECT_EQ(sink->on_strand, (std::vector<bool>{true, true}));
+    asio::post(core_strand, [&] { task.reset(); });
+    io.restart();
+    io.run_for(1s);  // returns once the runner has ended
 }
 
 }  // namespace
