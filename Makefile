@@ -29,7 +29,8 @@ test-tsan:
 	@$(MAKE) test PRESET=tsan
 
 bench:
-	@$(MAKE) build PRESET=release
+	@$(MAKE) configure PRESET=release
+	@cmake --build --preset release -j $(JOBS) --target benches
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:

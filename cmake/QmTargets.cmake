@@ -27,6 +27,21 @@ function(qm_precompile name)
   endif()
 endfunction()
 
+# As qm_precompile, but targets that name the same group and are compiled with the same
+# flags reuse the header of the group's first target instead of building their own.
+function(qm_precompile_shared name group)
+  if(NOT QM_PCH)
+    return()
+  endif()
+  get_property(_first GLOBAL PROPERTY ${group})
+  if(_first)
+    target_precompile_headers(${name} REUSE_FROM ${_first})
+  else()
+    target_precompile_headers(${name} PRIVATE ${QM_PCH_COMMON} ${ARGN})
+    set_property(GLOBAL PROPERTY ${group} ${name})
+  endif()
+endfunction()
+
 function(qm_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(_srcs)
@@ -50,9 +65,11 @@ function(qm_link name)
 endfunction()
 
 # One GoogleTest binary per directory: every *.cpp under dir. A main.cpp there replaces
-# GoogleTest's own main.
+# GoogleTest's own main. A harness/ folder is left out: it is compiled once, on its own
+# (tests/CMakeLists.txt), and linked into whatever uses it.
 function(qm_test_binary name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER _srcs EXCLUDE REGEX "/harness/")
   if(NOT _srcs)
     return()
   endif()
@@ -67,10 +84,13 @@ function(qm_test_binary name dir)
     QM_TESTDATA_DIR="${QM_TESTDATA_DIR}"
     QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(ARGN MATCHES "qm_(net|app|exe)")
+  # Test binaries of the same kind share one precompiled header: the first one builds it.
+  if(ARGN MATCHES "qm_exe")
     qm_precompile(${name} ${QM_PCH_ASIO} <gtest/gtest.h>)
+  elseif(ARGN MATCHES "qm_(net|app)")
+    qm_precompile_shared(${name} _qm_pch_tests_asio ${QM_PCH_ASIO} <gtest/gtest.h>)
   else()
-    qm_precompile(${name} <gtest/gtest.h>)
+    qm_precompile_shared(${name} _qm_pch_tests_plain <gtest/gtest.h>)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
