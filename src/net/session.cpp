@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/defer.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -364,8 +365,11 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
             s->socket.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
         }
     });
-    asio::co_spawn(executor, read_pump(shared, std::move(in_tx)), asio::detached);
-    asio::co_spawn(executor, write_pump(shared, std::move(a_rx), std::move(a_state), std::move(b_rx)), asio::detached);
+    // The pumps share one strand: each races waits, and asio's cancellation between them
+    // must not run on two threads at once, nor may the two touch the socket at once.
+    const auto strand = asio::make_strand(executor);
+    asio::co_spawn(strand, read_pump(shared, std::move(in_tx)), asio::detached);
+    asio::co_spawn(strand, write_pump(shared, std::move(a_rx), std::move(a_state), std::move(b_rx)), asio::detached);
 
     session.queue_a = std::move(a_tx);
     session.queue_b = std::move(b_tx);

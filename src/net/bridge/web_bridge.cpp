@@ -161,7 +161,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> liste
 
 asio::awaitable<std::expected<WebBridge, NetError>> WebBridge::start(BridgeConfig config) {
     auto log = core::log::get(log_target);
-    auto executor = config.executor ? config.executor : co_await asio::this_coro::executor;
+    // Not `a ? b : co_await c`: g++ 12 destroys the chosen executor twice there, and for a
+    // strand that takes a reference it never held.
+    auto executor = config.executor;
+    if (!executor) executor = co_await asio::this_coro::executor;
     // Connections must not be serialised behind the caller's strand.
     if (auto* s = executor.target<asio::strand<asio::any_io_executor>>()) executor = s->get_inner_executor();
     if (auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) executor = s->get_inner_executor();

@@ -190,6 +190,14 @@ protected:
     TempDir src;
 };
 
+// Under ThreadSanitizer reading and hashing 2 GiB takes minutes; there the sparse file is
+// only as large as the race checks need.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long sparse_size = 64ll << 20;
+#else
+constexpr long long sparse_size = 2ll << 30;
+#endif
+
 TEST_F(TwoCores, FoldersEmptyFilesSparseFilesAndUnusualNamesLandByteIdentical) {
     stdfs::create_directories(src / "Folder" / "sub" / "deeper");
     stdfs::create_directories(src / "Folder" / "empty dir");
@@ -200,7 +208,7 @@ TEST_F(TwoCores, FoldersEmptyFilesSparseFilesAndUnusualNamesLandByteIdentical) {
     std::ofstream(src / "naïve café ✓ report.txt") << "non-ASCII and spaces";
     {
         std::ofstream sparse(src / "sparse.img", std::ios::binary);
-        sparse.seekp((2ll << 30) - 5);
+        sparse.seekp(sparse_size - 5);
         sparse << "tail!";
     }
     const auto id = drag({src / "Folder", src / "empty", src / "sparse.img", src / "naïve café ✓ report.txt"});
@@ -217,8 +225,8 @@ TEST_F(TwoCores, FoldersEmptyFilesSparseFilesAndUnusualNamesLandByteIdentical) {
     // Landed sparse: a run of zeros costs no disk.
     struct stat st {};
     ASSERT_EQ(::stat((b.drop / "sparse.img").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 2ll << 30);
-    EXPECT_LT(st.st_blocks * 512, 64ll << 20);
+    EXPECT_EQ(st.st_size, sparse_size);
+    EXPECT_LT(st.st_blocks * 512, sparse_size / 32);
 
     ASSERT_TRUE(eventually([&] { return ended_with(*a.core, id, false, TransferOutcomeKind::Finished); }));
     ASSERT_TRUE(eventually([&] { return ended_with(*b.core, id, true, TransferOutcomeKind::Finished); }));

@@ -232,6 +232,9 @@ void Harness::run_on(std::function<void()> fn) {
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+#if defined(__SANITIZE_THREAD__)
+    limit *= 4;  // ThreadSanitizer runs the cores several times slower
+#endif
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -8,6 +8,7 @@
 #include "net/noise.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <stdexcept>
@@ -48,8 +49,10 @@ SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party
     auto db = net::noise::new_builder(dialler.identity.private_key);
     auto ab = net::noise::new_builder(acceptor.identity.private_key);
     if (!db || !ab) throw std::runtime_error("noise builder");
-    auto init = asio::co_spawn(io, net::handshake::run_initiator(client, *db), asio::use_future);
-    auto resp = asio::co_spawn(io, net::handshake::run_responder(server, *ab), asio::use_future);
+    // Each side on a strand: a handshake races its steps against a timer, and asio's
+    // cancellation between the two must not run on two threads at once.
+    auto init = asio::co_spawn(asio::make_strand(io), net::handshake::run_initiator(client, *db), asio::use_future);
+    auto resp = asio::co_spawn(asio::make_strand(io), net::handshake::run_responder(server, *ab), asio::use_future);
     auto it = init.get();
     auto rt = resp.get();
     if (!it || !rt) throw std::runtime_error("handshake failed");
