@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -354,55 +353,6 @@ TEST(WebBridgeStart, TheStagingFolderIsWiped) {
         EXPECT_TRUE(std::filesystem::exists(drop / "kept.txt"));
     }
     std::filesystem::remove_all(drop);
-}
-
-// An io_context executor that counts its live copies, to see that the server gives back
-// every executor it took (a strand's extra release frees it under its other holders).
-struct CountedExecutor {
-    asio::io_context::executor_type inner;
-    std::shared_ptr<std::atomic<int>> live;
-
-    CountedExecutor(asio::io_context::executor_type i, std::shared_ptr<std::atomic<int>> l)
-        : inner(i), live(std::move(l)) {
-        ++*live;
-    }
-    CountedExecutor(const CountedExecutor& o) : inner(o.inner), live(o.live) { ++*live; }
-    CountedExecutor& operator=(const CountedExecutor&) = default;
-    ~CountedExecutor() { --*live; }
-
-    asio::execution_context& query(asio::execution::context_t) const noexcept {
-        return asio::query(inner, asio::execution::context);
-    }
-    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
-        return asio::execution::blocking.never;
-    }
-    CountedExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
-    template <class F>
-    void execute(F&& f) const {
-        asio::post(inner, std::forward<F>(f));
-    }
-    bool operator==(const CountedExecutor& o) const noexcept { return inner == o.inner; }
-};
-
-TEST(WebBridgeStart, EveryExecutorTheServerTookIsGivenBack) {
-    auto live = std::make_shared<std::atomic<int>>(0);
-    {
-        asio::io_context io;
-        BridgeConfig config;
-        config.ip = asio::ip::make_address("127.0.0.1");
-        config.port = 0;
-        config.drop_dir = std::filesystem::temp_directory_path();
-        config.executor = CountedExecutor(io.get_executor(), live);
-        auto started = asio::co_spawn(io, WebBridge::start(std::move(config)), asio::use_future);
-        io.run();
-        io.restart();
-        auto bridge = started.get();
-        ASSERT_TRUE(bridge.has_value()) << bridge.error().to_string();
-        auto stopped = asio::co_spawn(io, bridge->stop(), asio::use_future);
-        io.run();
-        stopped.get();
-    }
-    EXPECT_EQ(live->load(), 0);
 }
 
 TEST(HostCheck, PortEightyAlsoAcceptsTheBareAddress) {

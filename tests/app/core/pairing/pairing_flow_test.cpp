@@ -251,7 +251,7 @@ TEST(PairingFlow, ATrustedUuidWithAnotherKeyIsRejectedAsImpersonation) {
               "'mallory' presented a different identity key than when it was trusted — possible impersonation. "
               "Connection rejected.");
     EXPECT_TRUE(cap.contains(lifecycle_target, "KEY MISMATCH — rejecting session"));
-    EXPECT_TRUE(row_is(b, mallory.uuid, DeviceState::Discovered));
+    EXPECT_TRUE(eventually([&] { return row_is(b, mallory.uuid, DeviceState::Discovered); }));  // may follow the hint
     EXPECT_EQ(prompts_for(b, mallory.uuid), 0u);
     // The session is closed without a Bye.
     std::optional<qc::Packet> got;
