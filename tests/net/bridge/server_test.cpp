@@ -264,7 +264,8 @@ TEST_F(BridgeTest, StoppingAbortsOpenConnectionsAndFreesThePort) {
     core::log::Capture capture;
     RawClient idle(bridge.port());
     ASSERT_TRUE(idle.connected());
-    for (int i = 0; i < 300 && bridge.shared().connection_permits.in_use() == 0; ++i) std::this_thread::sleep_for(2ms);
+    // Up to 5 s: under ThreadSanitizer and load the accept can take well over half a second.
+    for (int i = 0; i < 2500 && bridge.shared().connection_permits.in_use() == 0; ++i) std::this_thread::sleep_for(2ms);
     const auto port = bridge.port();
     EXPECT_EQ(bridge.stop(), 1u);
     EXPECT_TRUE(capture.contains(log_target, "web bridge stopped aborted=1"));
