@@ -472,6 +472,9 @@ TEST_F(HostileSender, ASenderThatStopsMidwayIsDroppedAfterThirtySeconds) {
     auto answer = offer(5, {"x.bin"}, {100});
     ASSERT_TRUE(answer && answer->get_if<p::TransferAccept>());
     send(p::TransferChunk{5, 0, bytes("partial")});
+    // The ack comes only after b's core took the chunk in, so the clock moves after the last
+    // chunk was stamped, not before (which would restart the 30 s).
+    ASSERT_TRUE(wait_for_packet<p::TransferAck>(*wire));
     ASSERT_TRUE(eventually([&] { return staged_entries(b.drop.path()) == 1; }));
     // Past the 30 s limit before the tick, so a tick that lands on the boundary cannot hide it.
     b.core->advance(31s);
