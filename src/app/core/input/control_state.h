@@ -84,6 +84,7 @@ struct ControlState {
     std::vector<std::uint32_t> held_keys;  // at most 16
     std::optional<qc::Uuid> held_keys_target;
     std::set<std::uint32_t> swallowed_keys;
+    qc::MonoTime last_input_held{};  // when InputHeld was last sent
 
     // the controlled side
     std::uint8_t inbound_mods = 0;
@@ -102,8 +103,8 @@ struct ControlState {
 
     // the platform's answers
     bool elevated_input = false;  // the elevated-input banner was raised
-    bool hotkeys_armed = false;
-    std::uint32_t hotkey_failures = 0;
+    bool hotkeys_ok = false;      // the last set_hotkeys call succeeded
+    bool hotkeys_warned = false;  // its failure was logged since the last success
 
     bool controlled() const { return entry_edge.has_value(); }
 };

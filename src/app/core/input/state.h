@@ -27,6 +27,7 @@ struct MotionFlush {
     double sum_x = 0.0, sum_y = 0.0;
     std::chrono::milliseconds interval{4};
     qc::MonoTime next_flush{};
+    qc::MonoTime last_flush{};  // when motion was last sent; the pointer's speed is measured from it
     bool pending() const { return sum_x != 0.0 || sum_y != 0.0; }
 };
 
