@@ -5,12 +5,11 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
-#include "app/core/input/pointer_motion.h"
+#include "app/core/input/hotkeys.h"
 #include "app/harness/computers.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -35,6 +34,14 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 const qc::Place screen{0, 0, 1920, 1080};
 const qc::Place right_of_screen{1920, 0, 1920, 1080};
+
+// The packets that carry input or control of input.
+bool is_input(const qc::Packet& p) {
+    return p.get_if<pk::EdgeEnter>() || p.get_if<pk::EdgeLeave>() || p.get_if<pk::InputLockToggle>() ||
+           p.get_if<pk::Focus>() || p.get_if<pk::KeyDown>() || p.get_if<pk::KeyUp>() || p.get_if<pk::KeyText>() ||
+           p.get_if<pk::MouseMove>() || p.get_if<pk::MouseButtonPacket>() || p.get_if<pk::Scroll>() ||
+           p.get_if<pk::InputHeld>();
+}
 
 ev::Key key(std::uint32_t usage, bool pressed) { return ev::Key{usage, 0, pressed}; }
 ev::Modifier mod(ModifierKind which, bool down) { return ev::Modifier{down, which}; }
@@ -104,7 +111,7 @@ TEST(Forwarding, MotionIsScaledByThePeersGainAndTheAccelerationForItsSpeed) {
         d.pointer_gain = c.gain;
         d.pointer_accel = c.accel;
         f.settings(d);
-        f.advance(1s);
+        f.advance(100ms);
         f.a.emit(ev::Motion{1, 0});  // a flush that speeds are measured from
         ASSERT_EQ(f.moves().size(), 1u);
         f.advance(10ms);
@@ -119,7 +126,7 @@ TEST(Forwarding, MotionIsScaledByThePeersGainAndTheAccelerationForItsSpeed) {
 TEST(Forwarding, MotionWithinOneFlushIntervalIsSummedIntoOnePacket) {
     Controlling f;
     f.settings(unit_pointer());
-    f.advance(1s);
+    f.advance(100ms);
     f.a.emit(ev::Motion{1, 0});
     ASSERT_EQ(f.moves().size(), 1u);
     f.a.emit(ev::Motion{3, 0});
@@ -151,7 +158,7 @@ TEST(Forwarding, ZeroMotionSendsNothingAndLeavesTheSpeedMeasuredFromTheLastRealF
     d.pointer_gain = 1.0;
     d.pointer_accel = 3.0;
     f.settings(d);
-    f.advance(1s);
+    f.advance(100ms);
     f.a.emit(ev::Motion{1, 0});
     ASSERT_EQ(f.moves().size(), 1u);
     f.advance(10ms);
@@ -168,7 +175,7 @@ TEST(Forwarding, ZeroMotionSendsNothingAndLeavesTheSpeedMeasuredFromTheLastRealF
 TEST(Forwarding, MotionBeforeAButtonIsSentBeforeIt) {
     Controlling f;
     f.settings(unit_pointer());
-    f.advance(1s);
+    f.advance(100ms);
     for (int i = 0; i < 50; ++i) f.a.emit(ev::Motion{1, 2});
     f.a.emit(ev::Button{true, qc::MouseButton::Left});
     f.a.emit(ev::Button{false, qc::MouseButton::Left});
@@ -227,7 +234,9 @@ TEST(Forwarding, KeysCarryTheModifierByteAndTextGoesAsKeysToALinuxPeer) {
     f.a.emit(key(4, false));
     f.a.emit(key(225, false));
     f.a.emit(ev::Button{true, qc::MouseButton::Right});
-    const auto sent = f.take();
+    std::vector<qc::Packet> sent;
+    for (auto& p : f.take())
+        if (!p.get_if<pk::InputHeld>()) sent.push_back(std::move(p));
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0].get_if<pk::KeyDown>()->keycode, 225u);
     EXPECT_EQ(sent[0].get_if<pk::KeyDown>()->modifiers, 0b10);
@@ -326,6 +335,33 @@ TEST(Forwarding, TheExtendChordWithoutATargetShowsTheHint) {
     EXPECT_FALSE(a.controlling());
 }
 
+// The platform refusing the chords is said once, then quietly on each retry; taking them
+// again is said once.
+TEST(SwitchChords, ArmingIsLoggedOnItsTransitionsOnly) {
+    Harness h;
+    auto a = computer(h, "Alpha");
+    auto arm = [&](bool fails) {
+        auto answers = a->record().capture_answers;
+        answers.hotkeys_fail = fails;
+        a->record().capture->set_answers(answers);
+        a.run([](CoreState& s) -> asio::awaitable<void> {
+            core_ns::hotkeys::arm_hotkeys(s);
+            co_return;
+        });
+    };
+    Capture cap(Level::debug);
+    for (const bool fails : {true, true, true, false, false, true}) arm(fails);
+    auto lines = [&](Level level, std::string_view text) {
+        std::size_t n = 0;
+        for (const auto& e : cap.find(hotkeys_target, text)) n += e.level == level ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(lines(Level::warn, "switch hotkeys not armed (will keep retrying): "), 2u);
+    EXPECT_EQ(lines(Level::debug, "switch hotkeys still not armed: "), 2u);
+    EXPECT_EQ(lines(Level::info, "switch/lock chords armed in the platform tap"), 1u);
+    EXPECT_FALSE(a.read<bool>([](CoreState& s) { return s.input.control.hotkeys_ok; })) << "retried until it succeeds";
+}
+
 // ------------------------------------------------------------------ three computers
 
 // Alpha | Bravo | Charlie left to right, with a computer above Alpha that is placed but has
@@ -339,7 +375,7 @@ TEST(SwitchChords, TwoThenThreeThenThreeTakesBravoMovesToCharlieAndReturnsHome) 
         return [&, who](CoreOptions& o) {
             o.handlers.event = [&, who](CoreState& s, core_ns::events::CoreEvent e) -> asio::awaitable<void> {
                 if (const auto* pp = e.get_if<core_ns::events::PeerPacket>())
-                    if (seq_of(pp->packet) != 0 && !pp->packet.get_if<pk::Ping>()) {
+                    if (is_input(pp->packet)) {
                         std::lock_guard lock(mutex);
                         arrived[who].push_back(pp->packet);
                     }
@@ -409,8 +445,8 @@ TEST(SwitchChords, TwoThenThreeThenThreeTakesBravoMovesToCharlieAndReturnsHome) 
     EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
 
     while (auto p = next_packet(*stranger.wire, 300ms))
-        EXPECT_EQ(seq_of(*p), 0u) << "the unpaired peer was sent "
-                                  << qc::packet_kind_name(static_cast<std::uint8_t>(p->kind()));
+        EXPECT_FALSE(is_input(*p)) << "the unpaired peer was sent "
+                                   << qc::packet_kind_name(static_cast<std::uint8_t>(p->kind()));
 }
 
 // ------------------------------------------------------------------ Ctrl double-tap
