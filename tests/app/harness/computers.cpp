@@ -40,6 +40,7 @@ void Computer::tick_at(double x, double y) const {
 }
 
 void Computer::tick() const {
+    settle();
     run([](CoreState& s) { return core_ns::control::on_input_tick(s); });
 }
 

@@ -44,7 +44,7 @@ struct Computer {
     }
     // One input tick with the sim cursor at (x, y).
     void tick_at(double x, double y) const;
-    // One input tick where the cursor is.
+    // One input tick where the cursor is, once the captured events handed over are handled.
     void tick() const;
     bool controlling() const;
     std::optional<quillomare::core::Uuid> controlled_peer() const;

@@ -179,7 +179,9 @@ TEST(Forwarding, MotionBeforeAButtonIsSentBeforeIt) {
     for (int i = 0; i < 50; ++i) f.a.emit(ev::Motion{1, 2});
     f.a.emit(ev::Button{true, qc::MouseButton::Left});
     f.a.emit(ev::Button{false, qc::MouseButton::Left});
-    const auto sent = f.take();
+    std::vector<qc::Packet> sent;
+    for (auto& p : f.take())
+        if (is_input(p)) sent.push_back(std::move(p));
     double dx = 0, dy = 0;
     std::size_t first_button = sent.size();
     std::uint64_t last_seq = 0;
@@ -515,6 +517,7 @@ TEST(HeldKeys, AreReportedEvery150msWhileHeldAndDroppedWithTheTarget) {
     auto reports = [&](const FakePeer& peer, int ticks) {
         std::vector<std::pair<int, std::vector<std::uint32_t>>> out;
         for (int i = 1; i <= ticks; ++i) {
+            f.a.settle();  // before the clock moves: the loop's own tick may come first
             f.a->clock().advance(10ms);
             f.a.tick();
             for (const auto& held : only<pk::InputHeld>(peer.take(f.a))) out.emplace_back(i, held.keys);
@@ -564,6 +567,7 @@ TEST(HeldKeys, ListAtMostSixteen) {
     EXPECT_EQ(held[0].keys.back(), 19u);
     f.a.emit(key(10, false));
     f.a.emit(key(20, true));  // pressed again: now there is room
+    f.a.settle();
     f.a->clock().advance(150ms);
     f.a.tick();
     held = only<pk::InputHeld>(f.take());
