@@ -1,13 +1,15 @@
 // Outbound forwarding: one captured motion through forward_input and its flush into a
 // session queue with room; and a 1000 Hz mouse for 10 s on a controlling harness core,
-// through a real loopback session into a second core: every delta arrives, in order, and
-// how long a delta takes from the capture to the other core.
+// through a real loopback session into a second core: the deltas Bravo handles add up to
+// those emitted, in sequence order, and how long a delta takes from the capture to the
+// other core.
 
 #include <benchmark/benchmark.h>
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/input/forwarding.h"
+#include "app/core/pairing/inbound.h"
 #include "app/core/loop/state.h"
 #include "app/harness/computers.h"
 #include "core/log.h"
@@ -77,13 +79,13 @@ void BM_Mouse1000HzForTenSecondsIntoASecondCore(benchmark::State& state) {
         auto a = qt::computer(h, "Alpha", real_time);
         auto b = qt::computer(h, "Bravo", [&](qt::CoreOptions& o) {
             o.manual_clock = false;
-            o.handlers.event = [arrivals](core_ns::CoreState& s, core_ns::events::CoreEvent e) -> asio::awaitable<void> {
-                if (const auto* pp = e.get_if<core_ns::events::PeerPacket>())
-                    if (const auto* m = pp->packet.get_if<qc::packet::MouseMove>()) {
-                        std::lock_guard lock(arrivals->mutex);
-                        arrivals->moves.emplace_back(std::chrono::steady_clock::now(), *m);
-                    }
-                co_await core_ns::events::handle_event(s, std::move(e));
+            // Moves reach the core's inbound handler as runs summed by its loop.
+            o.handlers.inbound = [arrivals](core_ns::CoreState& s, qc::Uuid from, Packet p) -> asio::awaitable<void> {
+                if (const auto* m = p.get_if<qc::packet::MouseMove>()) {
+                    std::lock_guard lock(arrivals->mutex);
+                    arrivals->moves.emplace_back(std::chrono::steady_clock::now(), *m);
+                }
+                co_await core_ns::inbound::handle_inbound(s, from, std::move(p));
             };
         });
         qt::pair(h, a, b);
@@ -142,7 +144,9 @@ void BM_Mouse1000HzForTenSecondsIntoASecondCore(benchmark::State& state) {
         state.counters["latency_p50_ms"] = pct(0.5);
         state.counters["latency_p99_ms"] = pct(0.99);
         state.counters["latency_max_ms"] = pct(1.0);
-        if (!all || sum != events || reordered != 0 || flushed != arrivals->moves.size())
+        // Bravo's loop sums a run of queued moves into one before handling it, so fewer
+        // packets may be handled than were sent: the deltas and their order are what count.
+        if (!all || sum != events || reordered != 0 || arrivals->moves.size() > flushed)
             state.SkipWithError("motion was lost or reordered");
     }
 }

@@ -30,7 +30,14 @@ void flush_motion(CoreState& s) {
     const double factor = pointer_factor(input_settings_for(s, *peer), std::hypot(dx, dy), dt);
     const auto sent = keyboard::send_input_packet(s, *peer, qc::Packet{qc::packet::MouseMove{0, dx * factor, dy * factor}},
                                                   keyboard::SendMode::Coalescible);
-    if (sent == keyboard::Sent::Queued) ++s.input.stats.flushed;
+    if (sent == keyboard::Sent::Queued) {
+        ++s.input.stats.flushed;
+    } else if (sent == keyboard::Sent::Dropped) {
+        // A busy channel takes no motion now; what it could not take goes with the next
+        // flush, so the pointer at the peer still ends where the hand moved it.
+        m.sum_x += dx;
+        m.sum_y += dy;
+    }
     m.last_flush = now;
     m.next_flush = now + m.interval;
 }

@@ -26,7 +26,8 @@ inline constexpr double max_flush_dt_s = 0.05;
 double pointer_factor(const qc::DeviceSettings& settings, double distance, double dt_s);
 
 // Sends the summed motion to the controlled peer (nothing when there is none or the sum
-// is zero) and sets the next flush deadline.
+// is zero) and sets the next flush deadline. Motion a busy channel refuses stays summed
+// for the next flush.
 void flush_motion(CoreState& state);
 
 // The loop's motion flush deadline passed.

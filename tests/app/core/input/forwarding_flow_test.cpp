@@ -6,6 +6,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/input/hotkeys.h"
+#include "app/core/input/keyboard.h"
 #include "app/harness/computers.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,14 @@ struct Controlling {
             co_return;
         });
     }
-    std::vector<qc::Packet> take() const { return b.take(a); }
+    // The input-class packets Beta received: others (the arrangement, the desktop size)
+    // travel on the session's second queue and may come before or after the marker.
+    std::vector<qc::Packet> take() const {
+        std::vector<qc::Packet> out;
+        for (auto& p : b.take(a))
+            if (is_input(p)) out.push_back(std::move(p));
+        return out;
+    }
     std::vector<pk::MouseMove> moves() const { return only<pk::MouseMove>(take()); }
     void advance(std::chrono::nanoseconds d) const { a->advance(d); }
 };
@@ -169,6 +177,28 @@ TEST(Forwarding, ZeroMotionSendsNothingAndLeavesTheSpeedMeasuredFromTheLastRealF
     const auto sent = f.moves();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NEAR(sent[0].dx, 100 * (1 + (4000.0 / 9000.0) * 2.0), 1e-9);
+}
+
+// Motion the session cannot take now (input is waiting in the deferred queue) is not lost:
+// it goes with the next flush.
+TEST(Forwarding, MotionABusyChannelRefusesGoesWithTheNextFlush) {
+    Controlling f;
+    f.settings(unit_pointer());
+    f.advance(100ms);
+    f.a.emit(ev::Motion{1, 0});
+    ASSERT_EQ(f.moves().size(), 1u);
+    f.a.run([peer = f.b.party.uuid](CoreState& s) -> asio::awaitable<void> {
+        core_ns::keyboard::park_packet(s.pairing.sessions.at(peer), peer, qc::Packet{pk::Focus{0, false}});
+        co_return;
+    });
+    f.advance(4ms);
+    f.a.emit(ev::Motion{3, 0});
+    EXPECT_TRUE(f.moves().empty()) << "refused while input waits in the deferred queue";
+    f.a.tick();  // the deferred queue drains
+    f.advance(4ms);
+    const auto sent = f.moves();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].dx, 3.0);
 }
 
 // Motion queued ahead of a click reaches the peer ahead of it, all of it.
@@ -429,8 +459,14 @@ TEST(SwitchChords, TwoThenThreeThenThreeTakesBravoMovesToCharlieAndReturnsHome) 
 
     // Back home, Alpha's own user holds the focus again and says so to every peer.
     ASSERT_TRUE(eventually([&] { return kinds("b").size() >= 4 && kinds("c").size() >= 3; }));
-    EXPECT_EQ(kinds("b"), (std::vector<std::string>{"EdgeEnter", "InputLockToggle", "EdgeLeave", "Focus"}));
-    EXPECT_EQ(kinds("c"), (std::vector<std::string>{"EdgeEnter", "EdgeLeave", "Focus"}));
+    // What comes after depends on when the peers' own Focus reports reach Alpha.
+    auto first = [&](const std::string& who, std::size_t n) {
+        auto k = kinds(who);
+        k.resize(std::min(k.size(), n));
+        return k;
+    };
+    EXPECT_EQ(first("b", 4), (std::vector<std::string>{"EdgeEnter", "InputLockToggle", "EdgeLeave", "Focus"}));
+    EXPECT_EQ(first("c", 3), (std::vector<std::string>{"EdgeEnter", "EdgeLeave", "Focus"}));
     std::lock_guard lock(mutex);
     const auto& to_b = arrived["b"];
     const auto& to_c = arrived["c"];
