@@ -75,6 +75,17 @@ void Computer::settle() const {
     ASSERT_TRUE(eventually([&] { return read<bool>([](CoreState& s) { return !s.queues.capture.ready(); }); }));
 }
 
+platform::input::Point Computer::cursor() const { return core->record().screens->cursor(); }
+
+std::vector<std::uint32_t> Computer::held_keys() const { return core->record().injector->held_keys(); }
+
+std::optional<qc::Uuid> Computer::controller() const {
+    return read<std::optional<qc::Uuid>>([](CoreState& s) -> std::optional<qc::Uuid> {
+        if (!s.input.control.controlled()) return std::nullopt;
+        return s.input.control.controller;
+    });
+}
+
 Computer computer(Harness& h, std::string name, std::function<void(CoreOptions&)> tune,
                   std::vector<platform::input::ScreenRect> screens) {
     CoreOptions o;
@@ -155,6 +166,25 @@ std::vector<qc::Packet> FakePeer::take(const Computer& from) const {
     }
     ADD_FAILURE() << "the marker never arrived";
     return out;
+}
+
+void FakePeer::send(qc::Packet packet) const {
+    ASSERT_EQ(wire->queue_a.try_send(std::move(packet)), net::queue::SendResult::Sent);
+}
+
+void FakePeer::hang_up() const { wire->queue_a.reset(); }
+
+void reconnect(Harness& h, const Computer& a, FakePeer& peer) {
+    auto has_session = [&] {
+        return a.read<bool>([uuid = peer.party.uuid](CoreState& s) { return s.pairing.sessions.contains(uuid); });
+    };
+    peer.hang_up();
+    ASSERT_TRUE(eventually([&] { return !has_session(); }));
+    auto ends = open_session(h.io(), peer.party, a.party);
+    peer.wire = ends.dialler;
+    h.hold(ends.dialler);
+    deliver_session(*a, peer.party, ends.acceptor, false, qc::DialIntent::Manual, "127.0.0.1");
+    ASSERT_TRUE(eventually(has_session));
 }
 
 std::uint64_t seq_of(const qc::Packet& packet) {

@@ -57,6 +57,12 @@ struct Computer {
     void emit(platform::input::InputEvent event) const;
     // Waits until the core has handled every captured event handed to it so far.
     void settle() const;
+
+    // Its sim desktop's cursor, and the keys its sim injector holds down.
+    platform::input::Point cursor() const;
+    std::vector<std::uint32_t> held_keys() const;
+    // Whether a peer controls it, and which.
+    std::optional<quillomare::core::Uuid> controller() const;
 };
 
 // A started harness core with its own probes; `screens` is its sim desktop.
@@ -74,7 +80,14 @@ struct FakePeer {
     // Every packet that reached the peer until `from` has handled all it was handed and
     // queued so far (a marker sent behind them ends the read).
     std::vector<quillomare::core::Packet> take(const Computer& from) const;
+    // Sends `packet` to the computer, as the peer's own core would.
+    void send(quillomare::core::Packet packet) const;
+    // Ends the connection without a word, as a peer that vanishes does.
+    void hang_up() const;
 };
+
+// The fake peer hangs up and connects again: a new session of a trusted peer.
+void reconnect(Harness& h, const Computer& a, FakePeer& peer);
 
 FakePeer paired_fake(Harness& h, const Computer& a, std::string name);
 // A peer whose session waits for the user's answer to its pairing prompt.

@@ -2,6 +2,7 @@
 
 #include "app/core/input/control.h"
 #include "app/core/input/edge_crossing.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/forwarding.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/input/keyboard.h"
@@ -69,9 +70,8 @@ asio::awaitable<void> on_capture_event(CoreState& s, CaptureEvent event) {
             co_await hotkeys::handle_hotkey(s, chord->action);
         } else if (auto* hit = std::get_if<ce::EdgeHit>(&current)) {
             co_await on_edge_hit(s, hit->edge, hit->fraction);
-        } else {
-            // Follow-focus keyboard sharing forwards keys once it is built.
-            qc::log::get(keyboard::log_target)->debug("forwarded key not handled in this build");
+        } else if (auto* forwarded = std::get_if<ce::ForwardedKey>(&current)) {
+            keyboard::forward_key(s, forwarded->event);
         }
     }
 }

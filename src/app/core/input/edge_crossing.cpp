@@ -3,6 +3,7 @@
 #include "app/core/input/control.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/forwarding.h"
+#include "app/core/input/hold_guard.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/input/local_hand.h"
 #include "app/core/input/screen_geometry.h"
@@ -266,6 +267,8 @@ asio::awaitable<void> on_input_tick(CoreState& s) {
     co_await poll_edges(s);
     co_await take_travel_hint(s);
     keyboard::send_input_held(s);
+    hold_guard::check_stalls(s);
+    hold_guard::repeat_key(s);
     resend_controlling_state(s);
 }
 

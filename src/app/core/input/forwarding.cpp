@@ -2,6 +2,7 @@
 
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/key_state.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/input/peer_input.h"
@@ -114,9 +115,10 @@ struct Forward {
 };
 
 bool target_is_current(const CoreState& s, const qc::Uuid& target) {
-    // Follow-focus keyboard sharing keeps a list of its own once it forwards keys; until
-    // then only the controlled peer holds keys sent from here.
-    return s.input.control.controlling == target;
+    const auto& c = s.input.control;
+    if (c.controlling) return *c.controlling == target;
+    return s.settings.share_keyboard && control::keyboard_follow_target(s) == target && !c.controlled() &&
+           !c.focus_held;
 }
 
 }  // namespace

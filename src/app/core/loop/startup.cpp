@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -50,6 +51,8 @@ constexpr std::chrono::seconds update_check_every{86'400};
 constexpr std::uint64_t login_item_notice_id = 18446744073709551615ull;
 // A handler that runs this long holds input back noticeably (several motion flushes).
 constexpr std::uint64_t slow_handler_us = 20'000;
+
+bool finite_move(const qc::packet::MouseMove& m) { return std::isfinite(m.dx) && std::isfinite(m.dy); }
 
 qc::log::Logger log() { return qc::log::get(target); }
 
@@ -406,7 +409,7 @@ private:
             next.reset();
             auto* pp = ev.get_if<events::PeerPacket>();
             const auto* first = pp ? pp->packet.get_if<qc::packet::MouseMove>() : nullptr;
-            if (!first) {
+            if (!first || !finite_move(*first)) {
                 co_await h_.event(s_, std::move(ev));
                 continue;
             }
@@ -415,12 +418,15 @@ private:
             while (auto more = s_.queues.events.try_receive()) {
                 auto* mp = more->get_if<events::PeerPacket>();
                 const auto* mm = mp && mp->peer == peer ? mp->packet.get_if<qc::packet::MouseMove>() : nullptr;
-                if (!mm) {
+                // A move that is not finite is handled (and refused) on its own rather than
+                // spoil the sum of the good ones.
+                if (!mm || !finite_move(*mm)) {
                     next = std::move(more);  // kept back, handled before the next wait
                     break;
                 }
                 sum.dx += mm->dx;
                 sum.dy += mm->dy;
+                sum.seq = mm->seq;
             }
             qc::Packet merged{sum};
             co_await h_.inbound(s_, peer, std::move(merged));
@@ -500,7 +506,7 @@ std::chrono::milliseconds move_interval(const qc::Environment& env) {
 std::chrono::milliseconds input_tick_period(const CoreState& s) {
     const auto& c = s.input.control;
     const bool input_pending = c.controlling || c.entry_edge || s.input.motion.pending() || c.controlling_ui_stale ||
-                               !c.held_keys.empty();
+                               !c.held_keys.empty() || !c.injected_held.empty() || c.key_repeat.has_value();
     return (s.pairing.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
 }
 
