@@ -68,9 +68,10 @@ struct RightNeighbour {
 
 TEST(EdgeCrossing, ACursorAtTheRightEdgeEntersTheRightHandNeighbourUntilItsSessionCloses) {
     Capture cap(Level::debug);
-    Harness h;
+    // Declared before the harness: Beta's core writes here until it has stopped.
     std::mutex mutex;
     std::vector<pk::EdgeEnter> arrived;  // what Beta's core was handed
+    Harness h;
     auto a = computer(h, "Alpha");
     auto b = computer(
         h, "Beta",

@@ -400,9 +400,10 @@ TEST(SwitchChords, ArmingIsLoggedOnItsTransitionsOnly) {
 // not passed the pairing gate: it takes no number and is sent nothing.
 TEST(SwitchChords, TwoThenThreeThenThreeTakesBravoMovesToCharlieAndReturnsHome) {
     Capture cap(Level::info);
-    Harness h;
+    // Declared before the harness: the cores write here until they have stopped.
     std::mutex mutex;
     std::map<std::string, std::vector<qc::Packet>> arrived;  // what Bravo's and Charlie's cores were handed
+    Harness h;
     auto recording = [&](std::string who) {
         return [&, who](CoreOptions& o) {
             o.handlers.event = [&, who](CoreState& s, core_ns::events::CoreEvent e) -> asio::awaitable<void> {
