@@ -409,24 +409,27 @@ private:
             next.reset();
             auto* pp = ev.get_if<events::PeerPacket>();
             const auto* first = pp ? pp->packet.get_if<qc::packet::MouseMove>() : nullptr;
-            if (!first || !finite_move(*first)) {
+            if (!first) {
                 co_await h_.event(s_, std::move(ev));
                 continue;
             }
             const qc::Uuid peer = pp->peer;
+            // A move that is not finite is handed on alone (to be refused) rather than
+            // spoil the sum of the good ones around it.
+            if (!finite_move(*first)) {
+                co_await h_.inbound(s_, peer, std::move(pp->packet));
+                continue;
+            }
             qc::packet::MouseMove sum = *first;
             while (auto more = s_.queues.events.try_receive()) {
                 auto* mp = more->get_if<events::PeerPacket>();
                 const auto* mm = mp && mp->peer == peer ? mp->packet.get_if<qc::packet::MouseMove>() : nullptr;
-                // A move that is not finite is handled (and refused) on its own rather than
-                // spoil the sum of the good ones.
                 if (!mm || !finite_move(*mm)) {
                     next = std::move(more);  // kept back, handled before the next wait
                     break;
                 }
                 sum.dx += mm->dx;
                 sum.dy += mm->dy;
-                sum.seq = mm->seq;
             }
             qc::Packet merged{sum};
             co_await h_.inbound(s_, peer, std::move(merged));

@@ -268,6 +268,12 @@ TEST(BadInput, NumbersThatAreNotFiniteAndOversizedValuesAreBounded) {
     EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& s) { return s.starts_with("inject.move_by"); }), 1);
     EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& s) { return s.starts_with("inject.scroll"); }), 0);
 
+    // A bad move among good ones costs only itself, however Bravo's loop groups them.
+    f.send(qc::Packet{pk::MouseMove{++f.seq, 1, 0}});
+    f.send(qc::Packet{pk::MouseMove{++f.seq, nan, 0}});
+    f.send(qc::Packet{pk::MouseMove{++f.seq, 1, 0}});
+    ASSERT_TRUE(eventually([&] { return f.b.cursor() == Point{16, 541}; }));
+
     f.send(qc::Packet{pk::Scroll{++f.seq, 15, -1e9}});
     ASSERT_TRUE(f.injected("inject.scroll 15 -450"));
     f.send(qc::Packet{pk::KeyDown{++f.seq, 1000, 0}});
