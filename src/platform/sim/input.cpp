@@ -266,7 +266,12 @@ std::vector<core::MouseButton> Injector::held_buttons() const {
     return buttons_down_;
 }
 
-ScreenSource::ScreenSource(std::vector<input::ScreenRect> screens) : screens_(std::move(screens)) {}
+ScreenSource::ScreenSource(std::vector<input::ScreenRect> screens) : screens_(std::move(screens)) {
+    // The pointer starts where a fresh display puts it: in the middle of the first screen,
+    // away from every edge.
+    if (!screens_.empty())
+        cursor_ = {screens_[0].x + screens_[0].width / 2, screens_[0].y + screens_[0].height / 2};
+}
 
 std::expected<std::vector<input::ScreenRect>, input::PlatformError> ScreenSource::screen_rects() const {
     std::lock_guard lock(mutex_);
