@@ -264,6 +264,8 @@ asio::awaitable<void> take_travel_hint(CoreState& s) {
 
 asio::awaitable<void> on_input_tick(CoreState& s) {
     keyboard::drain_deferred(s);
+    // A held-back pointer is given back once the local hand has gone quiet.
+    if (s.input.control.local_hand && !local_hand::hand_active(s)) local_hand::set_local_hand(s, false);
     co_await poll_edges(s);
     co_await take_travel_hint(s);
     keyboard::send_input_held(s);

@@ -3,6 +3,7 @@
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
 #include "app/core/input/edge_crossing.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
@@ -53,6 +54,7 @@ asio::awaitable<void> switch_home(CoreState& s) {
     } else if (c.keyboard_forward_armed) {
         log()->info("switch chord 1 — reclaiming the shared keyboard");
         keyboard::set_focus_held(s, true);
+        control::sync_keyboard_follow(s);
     } else {
         log()->info("switch chord 1 — control is already local");
     }

@@ -7,8 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string_view>
 #include <optional>
+#include <string_view>
 
 namespace quillomare::app::core {
 struct CoreState;

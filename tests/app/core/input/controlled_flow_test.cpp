@@ -5,6 +5,7 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
+#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/apply_input.h"
 #include "app/core/input/hold_guard.h"
 #include "app/harness/computers.h"
@@ -434,6 +435,35 @@ TEST(KeyboardStream, LocalTypingAndAnotherPeersKeysHoldTheStream) {
     f.b->advance(801ms);
     charlie.send(qc::Packet{pk::KeyDown{3, 7, 0}});
     EXPECT_TRUE(f.injected("inject.key 7 0 true")) << "the stream is free again";
+}
+
+// While this computer's own user moves its pointer, the controller's pointer input waits
+// (a release still goes through) and every peer hears who holds the pointer; once the
+// hand has rested for 500 ms the controller's moves apply again.
+TEST(BeingControlled, TheLocalHandHoldsRemotePointerInputBackUntilItRests) {
+    FakeController f;
+    f.enter();
+    f.b.run([](CoreState& s) -> asio::awaitable<void> {
+        s.input.control.local_hand_tracker.detected_ms = core_ns::lifecycle::now_unix_ms(s);
+        co_return;
+    });
+    f.send(qc::Packet{pk::MouseMove{++f.seq, 10, 0}});
+    f.send(qc::Packet{pk::MouseButtonPacket{++f.seq, qc::MouseButton::Left, true, 0}});
+    f.send(qc::Packet{pk::MouseButtonPacket{++f.seq, qc::MouseButton::Left, false, 0}});
+    const auto held = wait_for_packet<pk::PointerHeld>(*f.a.wire);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->by, f.b.party.uuid);
+    ASSERT_TRUE(f.injected("inject.button 0 false"));
+    EXPECT_EQ(count_calls(*f.b, "inject.button 0 true"), 0u) << "the press waits for the hand";
+    EXPECT_EQ(f.b.cursor(), (Point{12, 540}));
+
+    f.b->advance(501ms);
+    f.b.tick();
+    const auto released = wait_for_packet<pk::PointerHeld>(*f.a.wire);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->by, std::nullopt);
+    f.send(qc::Packet{pk::MouseMove{++f.seq, 5, 0}});
+    EXPECT_TRUE(eventually([&] { return f.b.cursor() == Point{17, 540}; }));
 }
 
 // A peer whose session ends mid-span leaves nothing pressed here and no span open.
