@@ -176,16 +176,46 @@ std::vector<core::Edge> InputCapture::live_edges() const {
     return live_edges_;
 }
 
+namespace {
+
+input::PlatformError injection_error(std::string what) {
+    return input::PlatformError{input::PlatformError::Kind::Api, std::move(what)};
+}
+
+// The point of the screens nearest to `p` (`p` itself when it lies on one).
+input::Point onto_screens(const std::vector<input::ScreenRect>& screens, input::Point p) {
+    std::optional<input::Point> best;
+    double best_d = 0.0;
+    for (const auto& r : screens) {
+        const input::Point q{std::clamp(p.x, r.x, r.x + r.width - 1), std::clamp(p.y, r.y, r.y + r.height - 1)};
+        const double d = (q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y);
+        if (!best || d < best_d) {
+            best = q;
+            best_d = d;
+        }
+    }
+    return best.value_or(p);
+}
+
+}  // namespace
+
 input::Result Injector::move_by(double dx, double dy) {
     log_->add(fmt::format("inject.move_by {} {}", dx, dy));
+    if (std::lock_guard lock(mutex_); answers_.moves_fail) return std::unexpected(injection_error("pointer move refused"));
+    if (desktop_) desktop_->move_cursor_by(dx, dy);
     return {};
 }
 input::Result Injector::move_to(double x, double y) {
     log_->add(fmt::format("inject.move_to {} {}", x, y));
+    if (std::lock_guard lock(mutex_); answers_.moves_fail) return std::unexpected(injection_error("pointer move refused"));
+    if (desktop_) desktop_->set_cursor({x, y});
     return {};
 }
 input::Result Injector::button(core::MouseButton button, bool pressed) {
     log_->add(fmt::format("inject.button {} {}", static_cast<int>(button.tag), pressed));
+    std::lock_guard lock(mutex_);
+    std::erase(buttons_down_, button);
+    if (pressed) buttons_down_.push_back(button);
     return {};
 }
 input::Result Injector::scroll(double dx, double dy) {
@@ -194,22 +224,54 @@ input::Result Injector::scroll(double dx, double dy) {
 }
 input::Result Injector::key(std::uint32_t usage, std::uint8_t mods, bool pressed) {
     log_->add(fmt::format("inject.key {} {} {}", usage, mods, pressed));
+    std::lock_guard lock(mutex_);
+    std::erase(keys_down_, usage);
+    if (pressed) keys_down_.push_back(usage);
     return {};
 }
 input::Result Injector::text(const std::string& text) {
     log_->add(fmt::format("inject.text {}", text));
+    if (std::lock_guard lock(mutex_); answers_.text_fails) return std::unexpected(injection_error("text not typed"));
     return {};
+}
+bool Injector::guards_stuck_keys() const {
+    std::lock_guard lock(mutex_);
+    return answers_.guards_stuck_keys;
 }
 input::Result Injector::release_held() {
     log_->add("inject.release_held");
+    std::lock_guard lock(mutex_);
+    keys_down_.clear();
+    buttons_down_.clear();
     return {};
 }
 input::Result Injector::release_held_keep_drag() {
     log_->add("inject.release_held_keep_drag");
+    std::lock_guard lock(mutex_);
+    keys_down_.clear();
+    std::erase_if(buttons_down_, [](const core::MouseButton& b) { return !(b == core::MouseButton::Left); });
     return {};
 }
+void Injector::begin_controlled() { log_->add("inject.begin_controlled"); }
+void Injector::set_answers(InjectorAnswers answers) {
+    std::lock_guard lock(mutex_);
+    answers_ = answers;
+}
+std::vector<std::uint32_t> Injector::held_keys() const {
+    std::lock_guard lock(mutex_);
+    return keys_down_;
+}
+std::vector<core::MouseButton> Injector::held_buttons() const {
+    std::lock_guard lock(mutex_);
+    return buttons_down_;
+}
 
-ScreenSource::ScreenSource(std::vector<input::ScreenRect> screens) : screens_(std::move(screens)) {}
+ScreenSource::ScreenSource(std::vector<input::ScreenRect> screens) : screens_(std::move(screens)) {
+    // The pointer starts where a fresh display puts it: in the middle of the first screen,
+    // away from every edge.
+    if (!screens_.empty())
+        cursor_ = {screens_[0].x + screens_[0].width / 2, screens_[0].y + screens_[0].height / 2};
+}
 
 std::expected<std::vector<input::ScreenRect>, input::PlatformError> ScreenSource::screen_rects() const {
     std::lock_guard lock(mutex_);
@@ -234,6 +296,14 @@ std::optional<core::DisplayMode> ScreenSource::primary_mode() const {
 void ScreenSource::set_cursor(input::Point p) {
     std::lock_guard lock(mutex_);
     cursor_ = p;
+}
+void ScreenSource::move_cursor_by(double dx, double dy) {
+    std::lock_guard lock(mutex_);
+    cursor_ = onto_screens(screens_, {cursor_.x + dx, cursor_.y + dy});
+}
+input::Point ScreenSource::cursor() const {
+    std::lock_guard lock(mutex_);
+    return cursor_;
 }
 void ScreenSource::set_screens(std::vector<input::ScreenRect> screens) {
     std::lock_guard lock(mutex_);

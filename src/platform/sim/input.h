@@ -95,9 +95,21 @@ private:
     std::optional<input::NativeDragOutcome> native_outcome_;
 };
 
+struct InjectorAnswers {
+    bool guards_stuck_keys = false;
+    bool text_fails = false;  // text() fails, as a platform without a way to type it would
+    bool moves_fail = false;  // move_to and move_by fail
+};
+
+class ScreenSource;
+
+// Records what it is asked to inject. Given a desktop, it moves that desktop's cursor as a
+// real pointer would (onto the nearest screen) and keeps the keys and buttons held down.
 class Injector final : public input::Injector {
 public:
-    explicit Injector(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    explicit Injector(std::shared_ptr<CallLog> log, std::shared_ptr<ScreenSource> desktop = nullptr,
+                      InjectorAnswers answers = {})
+        : log_(std::move(log)), desktop_(std::move(desktop)), answers_(answers) {}
 
     input::Result move_by(double dx, double dy) override;
     input::Result move_to(double x, double y) override;
@@ -105,11 +117,23 @@ public:
     input::Result scroll(double dx, double dy) override;
     input::Result key(std::uint32_t usage, std::uint8_t mods, bool pressed) override;
     input::Result text(const std::string& text) override;
+    bool guards_stuck_keys() const override;
     input::Result release_held() override;
     input::Result release_held_keep_drag() override;
+    void begin_controlled() override;
+
+    void set_answers(InjectorAnswers answers);
+    // The keys (HID usages) and buttons injected down and not released since.
+    std::vector<std::uint32_t> held_keys() const;
+    std::vector<core::MouseButton> held_buttons() const;
 
 private:
     std::shared_ptr<CallLog> log_;
+    std::shared_ptr<ScreenSource> desktop_;
+    mutable std::mutex mutex_;
+    InjectorAnswers answers_;
+    std::vector<std::uint32_t> keys_down_;
+    std::vector<core::MouseButton> buttons_down_;
 };
 
 class ScreenSource final : public input::ScreenSource {
@@ -121,6 +145,9 @@ public:
     std::optional<core::DisplayMode> primary_mode() const override;
 
     void set_cursor(input::Point p);
+    // The cursor moved by (dx, dy), kept on the screens as a real pointer is.
+    void move_cursor_by(double dx, double dy);
+    input::Point cursor() const;
     void set_screens(std::vector<input::ScreenRect> screens);
     // While set, screen_rects and cursor_pos fail as a lost display would.
     void set_unreadable(bool unreadable);

@@ -36,7 +36,7 @@ core_ns::PlatformObjects RecordingServices::create_input_objects() {
     rec_->add("create_input_objects");
     std::lock_guard lock(rec_->mutex);
     rec_->screens = std::make_shared<platform::sim::ScreenSource>(rec_->screen_rects);
-    rec_->injector = std::make_shared<platform::sim::Injector>(platform_calls_);
+    rec_->injector = std::make_shared<platform::sim::Injector>(platform_calls_, rec_->screens, rec_->injector_answers);
     if (!rec_->no_capture) rec_->capture = std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers);
     return core_ns::PlatformObjects{rec_->no_capture ? nullptr : rec_->capture, rec_->injector, rec_->screens};
 }

@@ -50,7 +50,8 @@ struct ServiceRecord {
     // The screens the core's sim desktop starts with, and the objects handed to it.
     std::vector<platform::input::ScreenRect> screen_rects{{0, 0, 1920, 1080}};
     std::shared_ptr<platform::sim::ScreenSource> screens;
-    std::shared_ptr<platform::sim::Injector> injector;
+    std::shared_ptr<platform::sim::Injector> injector;  // moves `screens`' cursor
+    platform::sim::InjectorAnswers injector_answers;
 
     void add(std::string call) {
         std::lock_guard lock(mutex);

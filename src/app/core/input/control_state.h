@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quillomare::app::core {
@@ -46,9 +48,16 @@ struct KeyTally {
 
 // A key repeated by the core on a platform that does not repeat injected keys itself.
 struct KeyRepeat {
+    std::optional<std::string> text;  // typed again instead of the key when set
     std::uint32_t usage = 0;
     std::uint8_t mods = 0;
     qc::MonoTime next{};
+};
+
+// The peer whose key press or text was last accepted, and when.
+struct KeyStreamOwner {
+    qc::Uuid peer{};
+    qc::MonoTime at{};
 };
 
 struct ControlState {
@@ -67,6 +76,9 @@ struct ControlState {
     bool focus_held = false;
     std::optional<qc::Uuid> focus_peer;
     bool keyboard_forward_armed = false;
+    std::optional<qc::Uuid> keyboard_forward_target;  // where forwarded keys go
+    // The controlled peer whose own user took its pointer, and since when.
+    std::optional<std::pair<qc::Uuid, qc::MonoTime>> peer_paused;
     bool local_hand = false;
     std::optional<platform::input::Point> local_anchor;
     std::uint64_t anchor_ms = 0;
@@ -84,6 +96,7 @@ struct ControlState {
     std::vector<std::uint32_t> held_keys;  // at most 16
     std::optional<qc::Uuid> held_keys_target;
     std::set<std::uint32_t> swallowed_keys;
+    qc::MonoTime last_input_held{};  // when InputHeld was last sent
 
     // the controlled side
     std::uint8_t inbound_mods = 0;
@@ -91,6 +104,8 @@ struct ControlState {
     std::map<std::uint32_t, qc::MonoTime> injected_held;
     std::set<std::uint32_t> stalled_keys;
     std::optional<KeyRepeat> key_repeat;
+    std::optional<KeyStreamOwner> key_stream_owner;
+    bool takeover_noticed = false;  // the local hand's takeover was noted in this span
     std::optional<qc::MonoTime> crossing_deferred_since;
     bool motion_held_back = false;
 
@@ -102,8 +117,8 @@ struct ControlState {
 
     // the platform's answers
     bool elevated_input = false;  // the elevated-input banner was raised
-    bool hotkeys_armed = false;
-    std::uint32_t hotkey_failures = 0;
+    bool hotkeys_ok = false;      // the last set_hotkeys call succeeded
+    bool hotkeys_warned = false;  // its failure was logged since the last success
 
     bool controlled() const { return entry_edge.has_value(); }
 };

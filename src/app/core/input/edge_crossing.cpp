@@ -2,6 +2,8 @@
 
 #include "app/core/input/control.h"
 #include "app/core/input/capture_edges.h"
+#include "app/core/input/forwarding.h"
+#include "app/core/input/hold_guard.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/input/local_hand.h"
 #include "app/core/input/screen_geometry.h"
@@ -74,6 +76,14 @@ std::string_view edge_text(qc::Edge e) { return qc::edge_name(e); }
 
 }  // namespace
 
+double position_on_target(const qc::Place& own, const qc::Place& target, qc::Edge side, double t) {
+    const double own_start = vertical(side) ? own.y : own.x, own_len = vertical(side) ? own.h : own.w;
+    const double target_start = vertical(side) ? target.y : target.x, target_len = vertical(side) ? target.h : target.w;
+    double position = target_len > 0.0 ? (t * own_len + own_start - target_start) / target_len : 0.5;
+    if (!std::isfinite(position)) position = 0.5;
+    return std::clamp(position, 0.0, 1.0);
+}
+
 CrossingTarget crossing_target(const CoreState& s, qc::Edge side, double fraction) {
     CrossingTarget out;
     const auto& layout = s.settings.layout;
@@ -87,12 +97,8 @@ CrossingTarget crossing_target(const CoreState& s, qc::Edge side, double fractio
         if (!covers(n) || !s.pairing.sessions.contains(n.uuid)) continue;
         const qc::Place* peer = ql::find_place(layout, n.uuid);
         if (!peer) break;
-        const double own_start = vertical(side) ? own->y : own->x, own_len = vertical(side) ? own->h : own->w;
-        const double peer_start = vertical(side) ? peer->y : peer->x, peer_len = vertical(side) ? peer->h : peer->w;
-        double position = peer_len > 0.0 ? (t * own_len + own_start - peer_start) / peer_len : 0.5;
-        if (!std::isfinite(position)) position = 0.5;
         out.peer = n.uuid;
-        out.position = std::clamp(position, 0.0, 1.0);
+        out.position = position_on_target(*own, *peer, side, t);
         return out;
     }
     for (const auto& n : neighbours)
@@ -258,8 +264,13 @@ asio::awaitable<void> take_travel_hint(CoreState& s) {
 
 asio::awaitable<void> on_input_tick(CoreState& s) {
     keyboard::drain_deferred(s);
+    // A held-back pointer is given back once the local hand has gone quiet.
+    if (s.input.control.local_hand && !local_hand::hand_active(s)) local_hand::set_local_hand(s, false);
     co_await poll_edges(s);
     co_await take_travel_hint(s);
+    keyboard::send_input_held(s);
+    hold_guard::check_stalls(s);
+    hold_guard::repeat_key(s);
     resend_controlling_state(s);
 }
 

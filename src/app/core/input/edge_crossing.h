@@ -5,6 +5,7 @@
 // hint shown when the pointer is pushed towards a computer that cannot be entered.
 
 #include "core/edge.h"
+#include "core/place.h"
 #include "core/uuid.h"
 
 #include <asio/awaitable.hpp>
@@ -36,6 +37,10 @@ struct CrossingTarget {
 };
 CrossingTarget crossing_target(const CoreState& state, qc::Edge side, double fraction);
 
+// Where a pointer leaving `own` through `side` at `t` (0..1 along that side) arrives along
+// the facing side of `target`: 0..1, and 0.5 when the target has no length there.
+double position_on_target(const qc::Place& own, const qc::Place& target, qc::Edge side, double t);
+
 // The cursor poll, run on every input tick.
 asio::awaitable<void> poll_edges(CoreState& state);
 
@@ -49,7 +54,8 @@ asio::awaitable<void> take_travel_hint(CoreState& state);
 inline constexpr std::chrono::seconds hint_pause{1};
 inline constexpr std::chrono::seconds hint_every{8};
 
-// The input tick: deferred queues, the edge poll, the travel hint, and a "controlling"
+// The input tick: deferred queues, the local hand's release, the edge poll, the travel
+// hint, the keys held at the peer, the stall guard and key repeat, and a "controlling"
 // state the UI has not taken yet.
 asio::awaitable<void> on_input_tick(CoreState& state);
 

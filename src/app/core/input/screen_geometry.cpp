@@ -1,8 +1,11 @@
 #include "app/core/input/screen_geometry.h"
 
+#include "core/layout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <vector>
 
 namespace quillomare::app::core {
 
@@ -120,3 +123,91 @@ std::optional<Point> entry_point(std::span<const ScreenRect> rects, qc::Edge sid
 }
 
 }  // namespace quillomare::app::core::control
+
+namespace quillomare::app::core::inbound {
+namespace {
+
+constexpr double open_line_px = 1.0;
+
+Point clamp_into(const ScreenRect& r, const Point& p) {
+    return {std::clamp(p.x, r.x, r.x + r.width), std::clamp(p.y, r.y, r.y + r.height)};
+}
+
+double squared(const Point& a, const Point& b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
+
+bool beyond(const ScreenRect& r, qc::Edge side, const Point& p) {
+    switch (side) {
+        case qc::Edge::Left: return p.x < r.x;
+        case qc::Edge::Right: return p.x > r.x + r.width;
+        case qc::Edge::Top: return p.y < r.y;
+        case qc::Edge::Bottom: return p.y > r.y + r.height;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<double> exit_fraction(std::span<const ScreenRect> rects, qc::Edge side, const Point& current,
+                                    const Point& proposed) {
+    if (rects.empty()) return std::nullopt;
+    for (const auto& r : rects)
+        if (contains(r, proposed)) return std::nullopt;
+    const ScreenRect* from = nullptr;
+    for (const auto& r : rects)
+        if (contains(r, current)) {
+            from = &r;
+            break;
+        }
+    if (!from) {
+        double best = 0.0;
+        for (const auto& r : rects) {
+            const double d = squared(clamp_into(r, proposed), proposed);
+            if (!from || d < best) {
+                from = &r;
+                best = d;
+            }
+        }
+    }
+    if (!beyond(*from, side, proposed)) return std::nullopt;
+
+    const Point at = clamp_into(*from, proposed);
+    const double line = line_of(*from, side).across;
+    const double along = vertical(side) ? at.y : at.x;
+    std::vector<qc::Place> places;
+    places.reserve(rects.size());
+    for (const auto& r : rects) places.push_back(qc::Place{r.x, r.y, r.width, r.height});
+    const auto spans = quillomare::core::layout::open_edge_spans(places);
+    const bool open = std::ranges::any_of(spans, [&](const auto& span) {
+        return span.side == side && std::fabs(span.across - line) <= open_line_px && span.from <= along &&
+               along <= span.to;
+    });
+    if (!open) return std::nullopt;
+    const auto box = screens_bounds(rects);
+    return capture_edges::edge_fraction(side, at.x, at.y, *box);
+}
+
+Point clamp_to_screens(std::span<const ScreenRect> rects, const Point& point) {
+    const auto box = screens_bounds(rects);
+    if (!box) return point;
+    const Point p{std::clamp(point.x, box->min_x, box->max_x), std::clamp(point.y, box->min_y, box->max_y)};
+    for (const auto& r : rects)
+        if (contains(r, p)) return p;
+    std::optional<Point> best;
+    double best_d = 0.0;
+    for (const auto& r : rects) {
+        const Point c = clamp_into(r, p);
+        const double d = squared(c, p);
+        if (!best || d < best_d) {
+            best = c;
+            best_d = d;
+        }
+    }
+    return *best;
+}
+
+double inset_coordinate(double start, double length, double value) {
+    if (length < 2 * inset_px) return start + inset_px;
+    return std::clamp(value, start + inset_px, start + length - inset_px);
+}
+
+}  // namespace quillomare::app::core::inbound

@@ -41,3 +41,23 @@ std::optional<platform::input::Point> entry_point(std::span<const platform::inpu
                                                   double fraction);
 
 }  // namespace quillomare::app::core::control
+
+namespace quillomare::app::core::inbound {
+
+// How far inside a screen a pointer held back at the edge is kept.
+inline constexpr double inset_px = 6.0;
+
+// When the move from `current` to `proposed` leaves the screens across `side` where that
+// side is open (no other screen continues it), the place along that side of the screens'
+// box, 0..1; none when the move stays on the screens or meets a covered side.
+std::optional<double> exit_fraction(std::span<const platform::input::ScreenRect> rects, qc::Edge side,
+                                    const platform::input::Point& current, const platform::input::Point& proposed);
+
+// The point clamped into the screens' box, then onto the nearest screen when it lies on none.
+platform::input::Point clamp_to_screens(std::span<const platform::input::ScreenRect> rects,
+                                        const platform::input::Point& point);
+
+// `value` kept 6 px inside start..start + length (start + 6 when the screen is narrower).
+double inset_coordinate(double start, double length, double value);
+
+}  // namespace quillomare::app::core::inbound

@@ -27,7 +27,16 @@ struct MotionFlush {
     double sum_x = 0.0, sum_y = 0.0;
     std::chrono::milliseconds interval{4};
     qc::MonoTime next_flush{};
+    qc::MonoTime last_flush{};  // when motion was last sent; the pointer's speed is measured from it
     bool pending() const { return sum_x != 0.0 || sum_y != 0.0; }
+};
+
+// Inbound motion cadence, kept only while QUILLOMARE_INPUT_STATS is set.
+struct MoveStats {
+    qc::MonoTime window_start{};
+    std::optional<qc::MonoTime> last_move;
+    std::uint32_t moves = 0, gaps_over_20ms = 0;
+    double max_gap_ms = 0.0, max_step_px = 0.0;
 };
 
 struct InputStats {
@@ -45,6 +54,7 @@ struct State {
     ControlState control;
     MotionFlush motion;
     InputStats stats;
+    std::optional<MoveStats> move_stats;
     qc::MonoTime tick_last{};
 };
 

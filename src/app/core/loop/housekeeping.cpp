@@ -100,7 +100,7 @@ asio::awaitable<void> run_tick(CoreState& s) {
     transfers::drop_stale_incoming(s);                                         // 4
     // 4: pulls and abandoned drags belong to the clipboard and drag handling.
     co_await elevated_banner(s);                                               // 5
-    if (!s.input.control.hotkeys_armed) hotkeys::arm_hotkeys(s);                       // 6
+    if (!s.input.control.hotkeys_ok) hotkeys::arm_hotkeys(s);                          // 6
     co_await setup_items(s);                                                   // 7
     const auto lan = co_await lan_address(s);                                  // 8
     co_await address_connect::publish_own_addresses(s);                        // 9

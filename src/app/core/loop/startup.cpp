@@ -8,8 +8,10 @@
 #include "app/core/loop/startup/accept_loop.h"
 #include "app/core/pairing/inbound.h"
 #include "app/core/pairing/pairing.h"
+#include "app/core/input/captured_input.h"
 #include "app/core/input/control.h"
 #include "app/core/input/edge_crossing.h"
+#include "app/core/input/pointer_motion.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/loop/startup/accept_loop.h"
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -48,6 +51,8 @@ constexpr std::chrono::seconds update_check_every{86'400};
 constexpr std::uint64_t login_item_notice_id = 18446744073709551615ull;
 // A handler that runs this long holds input back noticeably (several motion flushes).
 constexpr std::uint64_t slow_handler_us = 20'000;
+
+bool finite_move(const qc::packet::MouseMove& m) { return std::isfinite(m.dx) && std::isfinite(m.dy); }
 
 qc::log::Logger log() { return qc::log::get(target); }
 
@@ -409,11 +414,17 @@ private:
                 continue;
             }
             const qc::Uuid peer = pp->peer;
+            // A move that is not finite is handed on alone (to be refused) rather than
+            // spoil the sum of the good ones around it.
+            if (!finite_move(*first)) {
+                co_await h_.inbound(s_, peer, std::move(pp->packet));
+                continue;
+            }
             qc::packet::MouseMove sum = *first;
             while (auto more = s_.queues.events.try_receive()) {
                 auto* mp = more->get_if<events::PeerPacket>();
                 const auto* mm = mp && mp->peer == peer ? mp->packet.get_if<qc::packet::MouseMove>() : nullptr;
-                if (!mm) {
+                if (!mm || !finite_move(*mm)) {
                     next = std::move(more);  // kept back, handled before the next wait
                     break;
                 }
@@ -497,7 +508,8 @@ std::chrono::milliseconds move_interval(const qc::Environment& env) {
 
 std::chrono::milliseconds input_tick_period(const CoreState& s) {
     const auto& c = s.input.control;
-    const bool input_pending = c.controlling || c.entry_edge || s.input.motion.pending() || c.controlling_ui_stale;
+    const bool input_pending = c.controlling || c.entry_edge || s.input.motion.pending() || c.controlling_ui_stale ||
+                               !c.held_keys.empty() || !c.injected_held.empty() || c.key_repeat.has_value();
     return (s.pairing.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
 }
 
@@ -588,15 +600,10 @@ Handlers default_handlers() {
     h.probe = [](CoreState& s, ProbeReport r) { return net_probe::on_probe_report(s, std::move(r)); };
     h.event = [](CoreState& s, events::CoreEvent e) { return events::handle_event(s, std::move(e)); };
     h.inbound = [](CoreState& s, qc::Uuid peer, qc::Packet p) { return inbound::handle_inbound(s, peer, std::move(p)); };
-    h.capture = not_built<platform::input::CaptureEvent>("captured input");
+    h.capture = [](CoreState& s, platform::input::CaptureEvent e) { return control::on_capture_event(s, std::move(e)); };
     h.clipboard_change = not_built<ClipboardChange>("clipboard change");
     h.paste_pull = not_built<PastePull>("paste pull");
-    // Motion is only summed while controlling; without that, nothing arms the flush.
-    h.flush_timer = [](CoreState& s) -> asio::awaitable<void> {
-        s.input.motion.sum_x = s.input.motion.sum_y = 0.0;
-        s.input.motion.next_flush = s.clock->now() + s.input.motion.interval;
-        co_return;
-    };
+    h.flush_timer = [](CoreState& s) { return control::on_flush_timer(s); };
     h.input_tick = [](CoreState& s) { return control::on_input_tick(s); };
     h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
     h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {

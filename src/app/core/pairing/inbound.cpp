@@ -3,10 +3,12 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/capture_edges.h"
+#include "app/core/input/inbound_input.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
 #include "app/core/pairing/peer_tokens.h"
+#include "app/core/pairing/support.h"
 #include "app/core/transfers/handling.h"
 #include "core/layout.h"
 #include "core/layout/edit.h"
@@ -15,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillomare::app::core::inbound {
@@ -140,6 +143,7 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
                      sender.to_string(), qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
         co_return;
     }
+    if (!accept_sequence(s, sender, packet)) co_return;
     if (const auto* bye = packet.get_if<p::Bye>()) {
         on_bye(s, sender, *bye);
     } else if (const auto* f = packet.get_if<p::Features>()) {
@@ -151,13 +155,19 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
                         qc::clean_peer_text(join(kept), max_logged_features));
             known->second = std::move(kept);
         }
+        // The receiver of an extended display follows the peer's wish about its statistics.
+        if (s.extend && !s.extend->host && s.extend->peer == sender) {
+            const auto& tokens = s.pairing.peer_caps[sender];
+            const bool hidden = std::ranges::find(tokens, support::hide_stats_overlay_token) != tokens.end();
+            co_await lifecycle::send_ui(s, lifecycle::UiMessage{lifecycle::ui::ReceiverStatsHidden{hidden}});
+        }
     } else if (const auto* dc = packet.get_if<p::DesktopChanged>()) {
         if (holds_platform_objects(s)) co_await on_desktop_changed(s, sender, *dc);
     } else if (const auto* sync = packet.get_if<p::LayoutSync>()) {
         if (holds_platform_objects(s)) co_await on_layout_sync(s, sender, *sync);
     } else if (is_transfer_packet(packet)) {
         transfers::handle_transfer_packet(s, sender, std::move(packet));
-    } else {
+    } else if (!co_await handle_input_packet(s, sender, packet)) {
         log()->debug("packet not handled in this build from={} kind={}", sender.to_string(),
                      qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
     }

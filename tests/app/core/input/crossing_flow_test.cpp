@@ -10,7 +10,7 @@
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/edge_crossing.h"
 #include "app/core/pairing/inbound.h"
-#include "app/harness/link.h"
+#include "app/harness/computers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,127 +32,6 @@ using quillomare::core::log::Capture;
 using quillomare::core::log::Level;
 
 constexpr std::string_view control_target = "quillomare_app::core::control";
-
-using Probe = std::function<asio::awaitable<void>(CoreState&)>;
-
-// Code run on a core's own task between two handlers, as a handler would run. The core's
-// command handler runs a queued probe in place of the command that woke it.
-struct Probes {
-    std::mutex mutex;
-    std::deque<std::pair<Probe, std::promise<void>*>> queue;
-};
-
-struct Computer {
-    TestCore* core = nullptr;
-    Party party;
-    std::shared_ptr<Probes> probes;
-
-    TestCore& operator*() const { return *core; }
-    TestCore* operator->() const { return core; }
-
-    void run(Probe probe) const {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        {
-            std::lock_guard lock(probes->mutex);
-            probes->queue.emplace_back(std::move(probe), &done);
-        }
-        core->commands.send(cmd::ResyncUi{});
-        ASSERT_EQ(finished.wait_for(10s), std::future_status::ready) << "probe never ran";
-    }
-    template <class T>
-    T read(std::function<T(CoreState&)> f) const {
-        T out{};
-        run([&](CoreState& s) -> asio::awaitable<void> {
-            out = f(s);
-            co_return;
-        });
-        return out;
-    }
-    // One input tick with the sim cursor at (x, y).
-    void tick_at(double x, double y) const {
-        core->record().screens->set_cursor({x, y});
-        run([](CoreState& s) { return core_ns::control::on_input_tick(s); });
-    }
-    bool controlling() const {
-        return read<bool>([](CoreState& s) { return s.input.control.controlling.has_value(); });
-    }
-    std::optional<qc::Uuid> controlled_peer() const {
-        return read<std::optional<qc::Uuid>>([](CoreState& s) { return s.input.control.controlling; });
-    }
-    // Places this computer and its neighbours (uuid, place) and commits the arrangement.
-    void arrange(std::vector<std::pair<qc::Uuid, qc::Place>> places) const {
-        run([places](CoreState& s) -> asio::awaitable<void> {
-            s.settings.layout.places.clear();
-            for (const auto& [uuid, place] : places) s.settings.layout.places[uuid] = place;
-            s.settings.layout.revision = 1000 + s.settings.layout.revision;
-            co_await core_ns::arrangement::commit_layout(s);
-        });
-    }
-    std::vector<ui::Controlling> controlling_messages() const { return ui_of<ui::Controlling>(*core); }
-};
-
-Computer computer(Harness& h, std::string name, std::function<void(CoreOptions&)> tune = {},
-                  std::vector<platform::input::ScreenRect> screens = {{0, 0, 1920, 1080}}) {
-    CoreOptions o;
-    o.first_port = 0;
-    o.port_end = 0;
-    o.settings.device_name = name;
-    // The arrangement each test sets stays as it is: no housekeeping passes re-arrange it.
-    o.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
-    auto probes = std::make_shared<Probes>();
-    o.handlers.command = [probes](CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-        Probe probe;
-        std::promise<void>* done = nullptr;
-        {
-            std::lock_guard lock(probes->mutex);
-            if (!probes->queue.empty()) {
-                std::tie(probe, done) = std::move(probes->queue.front());
-                probes->queue.pop_front();
-            }
-        }
-        if (!probe) {
-            co_await core_ns::command::handle_command(s, std::move(c));
-            co_return;
-        }
-        co_await probe(s);
-        done->set_value();
-    };
-    if (tune) tune(o);
-    auto& core = h.add(name, std::move(o));
-    core.record().screen_rects = std::move(screens);  // what it reports as its desktop size, too
-    core.start();
-    EXPECT_TRUE(eventually([&] { return core.record().in_order({"start_notices_fetch"}); }));
-    return Computer{&core, party_of(core, name), probes};
-}
-
-void pair(Harness& h, const Computer& a, const Computer& b) {
-    link_cores(h.io(), *a, a.party, *b, b.party);
-    ASSERT_TRUE(eventually([&] { return prompts_for(*a, b.party.uuid) > 0 && prompts_for(*b, a.party.uuid) > 0; }));
-    a->commands.send(cmd::TrustDevice{b.party.uuid, true});
-    b->commands.send(cmd::TrustDevice{a.party.uuid, true});
-    ASSERT_TRUE(eventually([&] {
-        return row_is(*a, b.party.uuid, DeviceState::Connected) && row_is(*b, a.party.uuid, DeviceState::Connected);
-    }));
-}
-
-// A peer the test plays itself, paired with `a`: the test reads what `a` sends it.
-struct FakePeer {
-    Party party;
-    SessionPtr wire;  // the peer's end
-};
-
-FakePeer paired_fake(Harness& h, const Computer& a, std::string name) {
-    FakePeer f{fake_party(std::move(name)), nullptr};
-    auto ends = open_session(h.io(), f.party, a.party);
-    f.wire = ends.dialler;
-    h.hold(ends.dialler);
-    deliver_session(*a, f.party, ends.acceptor, false, qc::DialIntent::Manual, "127.0.0.1");
-    EXPECT_TRUE(eventually([&] { return prompts_for(*a, f.party.uuid) > 0; }));
-    a->commands.send(cmd::TrustDevice{f.party.uuid, true});
-    EXPECT_TRUE(eventually([&] { return row_is(*a, f.party.uuid, DeviceState::Connected); }));
-    return f;
-}
 
 // Every EdgeEnter the peer has received so far (other packets are skipped).
 std::vector<pk::EdgeEnter> entries(FakePeer& f, std::chrono::milliseconds wait = 200ms) {
@@ -189,9 +68,10 @@ struct RightNeighbour {
 
 TEST(EdgeCrossing, ACursorAtTheRightEdgeEntersTheRightHandNeighbourUntilItsSessionCloses) {
     Capture cap(Level::debug);
-    Harness h;
+    // Declared before the harness: Beta's core writes here until it has stopped.
     std::mutex mutex;
     std::vector<pk::EdgeEnter> arrived;  // what Beta's core was handed
+    Harness h;
     auto a = computer(h, "Alpha");
     auto b = computer(
         h, "Beta",

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace quillomare::app::core {
@@ -95,6 +96,46 @@ TEST(EdgeFraction, AlongTheBoundingBoxOfEveryScreen) {
         {Edge::Left, 5, 5, ScreenBox{0, 5, 10, 5}, 0.0},  // no extent that way
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(capture_edges::edge_fraction(c.side, c.x, c.y, c.box), c.expected);
+}
+
+// Where a remote move leaves the screens: across an open side only, as the place along
+// that side of the screens' box.
+TEST(ExitFraction, OnlyAMoveOffAnOpenSideLeaves) {
+    const std::vector<ScreenRect> pair{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+    const std::vector<ScreenRect> uneven{{0, 0, 1920, 1080}, {1920, 200, 1280, 600}};
+    struct Case {
+        const char* name;
+        std::vector<ScreenRect> rects;
+        Edge side;
+        Point from, to;
+        std::optional<double> fraction;
+    };
+    const std::vector<Case> cases{
+        {"off the left screen's left side", pair, Edge::Left, {5, 540}, {-5, 540}, 0.5},
+        {"still on the screen", pair, Edge::Left, {5, 540}, {2, 540}, std::nullopt},
+        {"into the neighbouring screen", pair, Edge::Right, {1915, 540}, {1925, 540}, std::nullopt},
+        {"off the right screen's right side", pair, Edge::Right, {3835, 270}, {3845, 270}, 0.25},
+        {"asked about another side", pair, Edge::Top, {5, 540}, {-5, 540}, std::nullopt},
+        {"off the open stretch beside a shorter screen", uneven, Edge::Right, {1915, 100}, {1925, 100}, 100.0 / 1080},
+        {"off the short screen's top, where no screen continues", uneven, Edge::Top, {2000, 205}, {2000, 195},
+         (2000.0 - 0) / 3200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f = inbound::exit_fraction(c.rects, c.side, c.from, c.to);
+        ASSERT_EQ(f.has_value(), c.fraction.has_value());
+        if (f) EXPECT_NEAR(*f, *c.fraction, 1e-12);
+    }
+}
+
+TEST(ClampToScreens, APointOffTheScreensLandsOnTheNearestOne) {
+    const std::vector<ScreenRect> uneven{{0, 0, 1920, 1080}, {1920, 200, 1280, 600}};
+    EXPECT_EQ(inbound::clamp_to_screens(uneven, {-50, 500}), (Point{0, 500}));
+    EXPECT_EQ(inbound::clamp_to_screens(uneven, {2500, 100}), (Point{2500, 200})) << "the gap above the short screen";
+    EXPECT_EQ(inbound::clamp_to_screens(uneven, {4000, 900}), (Point{3200, 800}));
+    EXPECT_EQ(inbound::inset_coordinate(0, 1920, 2), 6);
+    EXPECT_EQ(inbound::inset_coordinate(0, 1920, 1919), 1914);
+    EXPECT_EQ(inbound::inset_coordinate(100, 10, 104), 106) << "too narrow: 6 px in from the start";
 }
 
 }  // namespace

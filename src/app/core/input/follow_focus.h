@@ -1,0 +1,36 @@
+#pragma once
+// Follow-focus keyboard sharing: while this computer's own pointer is idle and a peer's
+// user holds the focus, the keys typed here go to that peer.
+
+#include "core/uuid.h"
+#include "platform/input.h"
+
+#include <optional>
+
+namespace quillomare::app::core {
+struct CoreState;
+}
+
+namespace quillomare::app::core::control {
+
+namespace qc = quillomare::core;
+
+// The peer that last reported holding the focus, else the only connected peer.
+std::optional<qc::Uuid> keyboard_follow_target(const CoreState& state);
+
+// Arms the platform's key forwarding when sharing applies (the setting is on, there is a
+// target, and this computer neither controls, is controlled, nor holds the focus), disarms
+// it otherwise.
+void sync_keyboard_follow(CoreState& state);
+
+}  // namespace quillomare::app::core::control
+
+namespace quillomare::app::core::keyboard {
+
+// A key the platform forwarded for keyboard sharing: sent to the follow target.
+void forward_key(CoreState& state, const platform::input::InputEvent& event);
+
+// Releases at the last target every key and modifier still held there.
+void end_keyboard_forward(CoreState& state);
+
+}  // namespace quillomare::app::core::keyboard
