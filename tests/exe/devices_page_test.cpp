@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <QQmlComponent>
+#include <QQuickImageProvider>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -358,6 +364,63 @@ TEST(DeviceRow, NamesAndNotesFromPeersShowLiterally) {
     p.apply(prompt);
     EXPECT_EQ(p.fx.find("trust_name")->property("text").toString(), "It calls itself “<img src=x> Desk”");
     (void)p.fx.grab();
+}
+
+// Counts what the window asks of it: a text drawn as markup would ask for its <img>.
+class ProbeImages : public QQuickImageProvider {
+public:
+    ProbeImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    QImage requestImage(const QString&, QSize*, const QSize&) override {
+        ++requests;
+        return QImage(4, 4, QImage::Format_RGB32);
+    }
+    std::atomic<int> requests{0};
+};
+
+TEST(DevicesPage, EveryOutsideTextOnTheDevicePagesIsShownLiterally) {
+    Page p;
+    auto* probe = new ProbeImages;  // the engine owns it
+    p.fx.engine->qml().addImageProvider("probe", probe);
+    const std::string m = "<img src=\"image://probe/x\"><b>B</b>";
+    auto v = view(2, m, DeviceState::Connected);
+    v.device.trusted = true;
+    auto noted = view(3, m, DeviceState::Discovered);
+    noted.version_note = m;
+    const std::vector<std::function<void()>> screens = {
+        [&] {  // the empty state's form
+            p.apply(ui_msg::OwnAddresses{{m}});
+            p.apply(ui_msg::AddressStatus{m, 2});
+        },
+        [&] { p.apply(ui_msg::Devices{{v, noted}}); },  // rows, subtitle, the sheet
+        [&] {
+            p.mw().set_address_form_open(false);
+            p.fx.settle();
+        },
+        [&] {  // the settings page with its notes, tip and trust section
+            p.fx.click(p.fx.find_in(p.fx.device_row(id_text(2)), "device_name"));
+            p.fx.click(p.fx.find("extend_help_tip"));
+        },
+        [&] {
+            ui_msg::PairingPrompt prompt;
+            prompt.device = v.device;
+            prompt.code = m;
+            p.apply(prompt);
+        },
+    };
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        SCOPED_TRACE(i);
+        screens[i]();
+        (void)p.fx.grab();
+        EXPECT_EQ(probe->requests.load(), 0);
+    }
+    EXPECT_TRUE(p.mw().device_settings_open());
+    EXPECT_TRUE(p.mw().trust_prompt_visible());
+    // The probe answers when asked, so a zero above means nothing asked.
+    QQmlComponent check(&p.fx.engine->qml());
+    check.setData("import QtQuick\nImage { source: \"image://probe/y\" }", QUrl());
+    std::unique_ptr<QObject> image(check.create());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(probe->requests.load(), 1);
 }
 
 TEST(ConnectAddressForm, ButtonStatusLineAndEnter) {
