@@ -323,6 +323,24 @@ TEST_F(TwoCores, APeerThatGoesAwayMidTransferLeavesNothing) {
     EXPECT_TRUE(tree_of(b.drop.path()).empty());
 }
 
+// A row that ends a transfer is never lost to a full UI queue: it waits and goes out with the
+// next housekeeping tick, behind nothing newer of the same transfer.
+TEST_F(TwoCores, AnEndingRowThatMeetsAFullUiQueueIsOfferedAgain) {
+    const qc::Uuid peer = a.party.uuid;
+    bool filled = false;
+    b.on.run(*b.core, [&](core_ns::CoreState& s) {
+        for (int i = 0; i < 1'000'000 && !filled; ++i)
+            filled = !core_ns::lifecycle::offer_ui(s, core_ns::lifecycle::UiMessage{ui::Transfers{}});
+        transfers::offer_row(s, TransferRow{"Receiving x from alpha", {TransferOutcomeKind::Running, {}}, peer, 77, 1, 2, true});
+        transfers::offer_row(s, TransferRow{"Receiving x from alpha", {TransferOutcomeKind::Failed, "the transfer stalled"},
+                                            peer, 77, 1, 2, true});
+    });
+    ASSERT_TRUE(filled);
+    EXPECT_FALSE(last_row_of(*b.core, 77, true)) << "both rows met the full queue";
+    b.core->advance(3s);  // the next housekeeping tick
+    ASSERT_TRUE(eventually([&] { return ended_with(*b.core, 77, true, TransferOutcomeKind::Failed, "the transfer stalled"); }));
+}
+
 // ------------------------------------------------------------------ a hostile sender
 
 class HostileSender : public ::testing::Test {

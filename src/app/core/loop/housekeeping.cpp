@@ -98,6 +98,7 @@ asio::awaitable<void> run_tick(CoreState& s) {
     co_await pairing::evict_expired(s);                                        // 3
     prune_peer_addrs(s);
     transfers::drop_stale_incoming(s);                                         // 4
+    transfers::resend_endings(s);
     // 4: pulls and abandoned drags belong to the clipboard and drag handling.
     co_await elevated_banner(s);                                               // 5
     if (!s.input.control.hotkeys_ok) hotkeys::arm_hotkeys(s);                          // 6

@@ -47,9 +47,14 @@ void handle_transfer_packet(CoreState& s, const qc::Uuid& from, qc::Packet packe
 
 // "Sending {} to {}" / "Receiving {} from {}" with the device's name ("peer" when unknown).
 std::string progress_title(const CoreState& s, const qc::Uuid& peer, bool incoming, const std::string& what);
-// Offers an incoming transfer's row (dropped when the UI's queue is full).
+// Offers an incoming transfer's row. A running row that meets a full UI queue is dropped
+// (the next one replaces it); a row that ends the transfer is kept for `resend_endings`.
 void report_status(CoreState& s, const qc::Uuid& peer, std::uint64_t id, const qc::TransferKind& kind,
                    std::uint64_t done, std::uint64_t total, TransferOutcome state);
+// Offers a transfer's row to the UI, with the same rule as `report_status`.
+void offer_row(CoreState& s, lifecycle::TransferRow row);
+// Offers the kept ending rows again; the housekeeping tick and every new row call it.
+void resend_endings(CoreState& s);
 // TransferCancel; `by_sender` travels only to a peer that lists "cancel1".
 qc::packet::TransferCancel cancel_packet(const CoreState& s, const qc::Uuid& peer, std::uint64_t id,
                                          std::string reason, bool by_sender);

@@ -347,10 +347,8 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
         // The receiver refused what a finished transfer delivered: the row must not stay "done".
         if (auto fin = s.transfers.finished.find({from, c.id}); fin != s.transfers.finished.end()) {
             log()->info("peer refused our finished transfer from={} id={} reason={}", from.to_string(), c.id, c.reason);
-            lifecycle::UiMessage m{lifecycle::ui::Transfers{{lifecycle::TransferRow{
-                progress_title(s, from, false, fin->second.what), {TransferOutcomeKind::Failed, c.reason}, from, c.id, 0,
-                1, false}}}};
-            lifecycle::offer_ui(s, std::move(m));
+            offer_row(s, lifecycle::TransferRow{progress_title(s, from, false, fin->second.what),
+                                                {TransferOutcomeKind::Failed, c.reason}, from, c.id, 0, 1, false});
             s.transfers.finished.erase(fin);
             return;
         }

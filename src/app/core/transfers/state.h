@@ -2,12 +2,14 @@
 // transfers::State: the core's part of its state for transfers: the running ones in both
 // directions, the pending drop, and where received files land.
 
+#include "app/core/loop/ui_message.h"
 #include "app/core/transfers/records.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace quillomare::app::core::transfers {
 
@@ -21,6 +23,9 @@ struct State {
     std::map<Key, FinishedOutgoing> finished;
     std::optional<PendingDrop> pending_drop;
     std::optional<std::filesystem::path> last_landed;
+    // Rows that end a transfer and met a full UI queue: offered again, in order, until taken,
+    // so the window never shows an ended transfer as running.
+    std::vector<lifecycle::TransferRow> unsent_endings;
     std::uint64_t spool_counter = 0;
     transfer::Timing timing{};
 

@@ -45,11 +45,6 @@ std::uint64_t manifest_total(const qc::TransferKind& kind) {
     return sum;
 }
 
-void offer_row(CoreState& s, TransferRow row) {
-    lifecycle::UiMessage m{ui::Transfers{{std::move(row)}}};
-    lifecycle::offer_ui(s, std::move(m));
-}
-
 // Removes a spool folder off the core task.
 void discard_spool(CoreState& s, std::filesystem::path spool) {
     asio::post(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
@@ -104,6 +99,24 @@ void report_status(CoreState& s, const qc::Uuid& peer, std::uint64_t id, const q
                    std::uint64_t done, std::uint64_t total, TransferOutcome state) {
     offer_row(s, TransferRow{progress_title(s, peer, true, kind_label(kind)), std::move(state), peer, id,
                              std::min(done, total), total, true});
+}
+
+void offer_row(CoreState& s, TransferRow row) {
+    resend_endings(s);
+    const bool ending = row.outcome.kind != TransferOutcomeKind::Running;
+    if (ending && !s.transfers.unsent_endings.empty()) {
+        s.transfers.unsent_endings.push_back(std::move(row));  // behind the earlier endings
+        return;
+    }
+    lifecycle::UiMessage m{ui::Transfers{{row}}};
+    if (!lifecycle::offer_ui(s, std::move(m)) && ending) s.transfers.unsent_endings.push_back(std::move(row));
+}
+
+void resend_endings(CoreState& s) {
+    auto& rows = s.transfers.unsent_endings;
+    if (rows.empty()) return;
+    lifecycle::UiMessage m{ui::Transfers{rows}};
+    if (lifecycle::offer_ui(s, std::move(m))) rows.clear();
 }
 
 p::TransferCancel cancel_packet(const CoreState& s, const qc::Uuid& peer, std::uint64_t id, std::string reason,
