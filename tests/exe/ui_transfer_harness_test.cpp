@@ -155,16 +155,20 @@ protected:
             return a.core.record().in_order({"start_notices_fetch"}) && b.core.record().in_order({"start_notices_fetch"});
         }));
         quillomare::testing::link_cores(h.io(), a.core, a.party, b.core, b.party);
-        ASSERT_TRUE(wait_until([&] {
-            return quillomare::testing::prompts_for(a.core, b.party.uuid) &&
-                   quillomare::testing::prompts_for(b.core, a.party.uuid);
-        }));
-        a.core.commands.send(cmd::TrustDevice{b.party.uuid, true});
-        b.core.commands.send(cmd::TrustDevice{a.party.uuid, true});
-        ASSERT_TRUE(wait_until([&] {
-            return quillomare::testing::row_is(a.core, b.party.uuid, core_ns::devices::DeviceState::Connected) &&
-                   quillomare::testing::row_is(b.core, a.party.uuid, core_ns::devices::DeviceState::Connected);
-        }));
+        // Pairing as a user would: the trust prompt opens each main window.
+        auto prompted = [](Computer& c) {
+            auto* host = c.fx.cells->main_window();
+            return host && host->model().trust_prompt_visible();
+        };
+        ASSERT_TRUE(wait_until([&] { return prompted(a) && prompted(b); }));
+        a.fx.mw().trust_device(true);
+        b.fx.mw().trust_device(true);
+        auto connected = [](Computer& c, const core::Uuid& peer) {
+            for (const auto& r : c.fx.cells->device_rows)
+                if (r.id == peer.to_string()) return r.state == "connected";
+            return false;
+        };
+        ASSERT_TRUE(wait_until([&] { return connected(a, b.party.uuid) && connected(b, a.party.uuid); }));
         // b is controlled by a, so a drag from a may cross to b; the sparse file fits.
         b.on.run(b.core, [this, uuid = a.party.uuid](core_ns::CoreState& s) {
             s.input.control.entry_edge = core::Edge::Left;
@@ -221,6 +225,7 @@ TEST_F(UiTransferHarness, ADroppedFileShowsProgressThenLandsAndShowInFolderRevea
     check_toast_with_x_tools("x11-transfer-toast-landed");
 
     b.click("toast_action");
+    ASSERT_NE(b.toast(), nullptr);
     EXPECT_FALSE(b.toast()->window().isVisible());
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(revealed_mutex);
@@ -241,7 +246,8 @@ TEST_F(UiTransferHarness, CancelOnTheReceiversToastStopsBothSidesAndKeepsNothing
     EXPECT_EQ(b.toast()->model().transfer_id(), QString::number(id));
 
     b.click("toast_button");
-    EXPECT_FALSE(b.toast()->window().isVisible());
+    // Hidden at once, and released as soon as the cancel has gone round.
+    EXPECT_TRUE(b.toast() == nullptr || !b.toast()->window().isVisible());
     // The sender hears of it and says so; the receiver keeps nothing and shows nothing more.
     ASSERT_TRUE(wait_until([&] { return a.toast_shows("failed"); }));
     EXPECT_FALSE(a.toast()->model().detail().isEmpty());
