@@ -220,7 +220,14 @@ struct Pair {
         const auto results = ui_of<ui::DropResult>(b).size();
         const auto t0 = Clock::now();
         ra.run(a, [&, file](core_ns::CoreState& s) { core_ns::transfers::send_dragged_paths(s, pb.uuid, {file}); });
-        const bool done = eventually([&] { return ui_of<ui::DropResult>(b).size() > results; }, std::chrono::minutes(10));
+        // Both cores' UI queues are read: a core waits for room in its queue, so one left
+        // full would stop that core.
+        const bool done = eventually(
+            [&] {
+                a.ui().drain();
+                return ui_of<ui::DropResult>(b).size() > results;
+            },
+            std::chrono::minutes(10));
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         std::error_code ec;
         if (!done || !ui_of<ui::DropResult>(b).back().success || stdfs::file_size(landed, ec) != size) return std::nullopt;
