@@ -161,6 +161,9 @@ protected:
             return host && host->model().trust_prompt_visible();
         };
         ASSERT_TRUE(wait_until([&] { return prompted(a) && prompted(b); }));
+        // Once the prompts have stood still for a moment.
+        a.fx.timers.advance(500ms);
+        b.fx.timers.advance(500ms);
         a.fx.mw().trust_device(true);
         b.fx.mw().trust_device(true);
         auto connected = [](Computer& c, const core::Uuid& peer) {
