@@ -5,8 +5,13 @@
 // - the same bytes as the largest packets a session carries, queued as fast as the session
 //   takes them;
 // - the growth of the process's peak resident memory over the transfer (both cores live
-//   in this process), and the longest run of any core handler while it went on.
-// QUILLOMARE_BENCH_TRANSFER_MB sets the file size (1024).
+//   in this process; the peak is reset first), also for a 4 GiB sparse file, and the
+//   longest run of any core handler while it went on;
+// - over a link between two network namespaces shaped to 1 Gbit/s (made and removed here;
+//   root, iproute2 and tc needed, else skipped): a plain TCP stream against a transfer of
+//   the same size, in the same run.
+// QUILLOMARE_BENCH_TRANSFER_MB sets the loopback file size (1024), QUILLOMARE_BENCH_LINK_MB
+// the shaped one's (256).
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +22,18 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -34,9 +49,18 @@ namespace cmd = core_ns::command::cmd;
 namespace ui = core_ns::lifecycle::ui;
 namespace stdfs = std::filesystem;
 
-std::uint64_t file_mb() {
-    const char* v = std::getenv("QUILLOMARE_BENCH_TRANSFER_MB");
-    return v != nullptr && std::atoi(v) > 0 ? static_cast<std::uint64_t>(std::atoi(v)) : 1024;
+std::uint64_t env_mb(const char* name, std::uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? static_cast<std::uint64_t>(std::atoi(v)) : fallback;
+}
+std::uint64_t file_mb() { return env_mb("QUILLOMARE_BENCH_TRANSFER_MB", 1024); }
+std::uint64_t link_mb() { return env_mb("QUILLOMARE_BENCH_LINK_MB", 256); }
+
+// Starts a new peak for VmHWM (the kernel's "clear_refs" 5), after handing freed heap back
+// to the system so that memory freed by an earlier run does not hide new growth.
+void reset_peak_rss() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Peak resident memory of this process, in KiB.
@@ -136,55 +160,104 @@ CoreOptions options(Runner& r, const stdfs::path& drop, std::string name) {
     return o;
 }
 
+void random_file(const stdfs::path& path, std::uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 rng(7);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < size; written += block.size() * 8) {
+        for (auto& v : block) v = rng();
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+}
+
+void sparse_file(const stdfs::path& path, std::uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(size - 4));
+    out << "tail";
+}
+
+// Two paired cores, b controlled by a (so a's drag may cross to b), over `ends` (a fresh
+// loopback session when none).
+struct Pair {
+    Harness h;
+    Runner ra, rb;
+    TestCore& a;
+    TestCore& b;
+    Party pa, pb;
+
+    Pair(const stdfs::path& drop_a, const stdfs::path& drop_b)
+        : a(h.add("a", options(ra, drop_a, "alpha"))), b(h.add("b", options(rb, drop_b, "bravo"))) {
+        a.start();
+        b.start();
+        a.wait_started();
+        b.wait_started();
+        eventually([&] { return a.record().in_order({"start_notices_fetch"}) && b.record().in_order({"start_notices_fetch"}); });
+        pa = party_of(a, "alpha");
+        pb = party_of(b, "bravo");
+    }
+    bool link(std::optional<SessionEnds> ends = std::nullopt) {
+        if (ends)
+            link_cores_over(std::move(*ends), a, pa, b, pb, core::DialIntent::Manual, "10.233.0.1", "10.233.0.2");
+        else
+            link_cores(h.io(), a, pa, b, pb);
+        eventually([&] { return prompts_for(a, pb.uuid) && prompts_for(b, pa.uuid); });
+        a.commands.send(cmd::TrustDevice{pb.uuid, true});
+        b.commands.send(cmd::TrustDevice{pa.uuid, true});
+        if (!eventually([&] {
+                return row_is(a, pb.uuid, core_ns::devices::DeviceState::Connected) &&
+                       row_is(b, pa.uuid, core_ns::devices::DeviceState::Connected);
+            }))
+            return false;
+        rb.run(b, [uuid = pa.uuid](core_ns::CoreState& s) {
+            s.input.control.entry_edge = core::Edge::Left;
+            s.input.control.controller = uuid;
+            s.transfers.free_space = [](const stdfs::path&) { return std::optional<std::uint64_t>(1ull << 50); };
+        });
+        return true;
+    }
+    // Drags `file` from a to b; the seconds until it landed, or none.
+    std::optional<double> send(const stdfs::path& file, const stdfs::path& landed, std::uint64_t size) {
+        const auto results = ui_of<ui::DropResult>(b).size();
+        const auto t0 = Clock::now();
+        ra.run(a, [&, file](core_ns::CoreState& s) { core_ns::transfers::send_dragged_paths(s, pb.uuid, {file}); });
+        // Both cores' UI queues are read: a core waits for room in its queue, so one left
+        // full would stop that core.
+        const bool done = eventually(
+            [&] {
+                a.ui().drain();
+                return ui_of<ui::DropResult>(b).size() > results;
+            },
+            std::chrono::minutes(10));
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::error_code ec;
+        if (!done || !ui_of<ui::DropResult>(b).back().success || stdfs::file_size(landed, ec) != size) return std::nullopt;
+        stdfs::remove(landed, ec);
+        return secs;
+    }
+};
+
 void BM_FileTransfer(benchmark::State& state) {
     ShmDir src("qm-bench-src"), drop_a("qm-bench-drop-a"), drop_b("qm-bench-drop-b");
     const std::uint64_t size = file_mb() * 1'048'576;
-    {
-        std::ofstream out(src.path / "big.bin", std::ios::binary);
-        std::mt19937_64 rng(7);
-        std::vector<std::uint64_t> block(1 << 17);
-        for (std::uint64_t written = 0; written < size; written += block.size() * 8) {
-            for (auto& v : block) v = rng();
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-        }
+    random_file(src.path / "big.bin", size);
+    Pair pair(drop_a.path, drop_b.path);
+    auto& a = pair.a;
+    auto& b = pair.b;
+    if (!pair.link()) {
+        state.SkipWithError("the cores did not pair");
+        return;
     }
-    Harness h;
-    Runner ra, rb;
-    auto& a = h.add("a", options(ra, drop_a.path, "alpha"));
-    auto& b = h.add("b", options(rb, drop_b.path, "bravo"));
-    a.start();
-    b.start();
-    a.wait_started();
-    b.wait_started();
-    eventually([&] { return a.record().in_order({"start_notices_fetch"}) && b.record().in_order({"start_notices_fetch"}); });
-    const auto pa = party_of(a, "alpha"), pb = party_of(b, "bravo");
-    link_cores(h.io(), a, pa, b, pb);
-    eventually([&] { return prompts_for(a, pb.uuid) && prompts_for(b, pa.uuid); });
-    a.commands.send(cmd::TrustDevice{pb.uuid, true});
-    b.commands.send(cmd::TrustDevice{pa.uuid, true});
-    eventually([&] {
-        return row_is(a, pb.uuid, core_ns::devices::DeviceState::Connected) &&
-               row_is(b, pa.uuid, core_ns::devices::DeviceState::Connected);
-    });
-    rb.run(b, [uuid = pa.uuid](core_ns::CoreState& s) {
-        s.input.control.entry_edge = core::Edge::Left;
-        s.input.control.controller = uuid;
-    });
     for (auto _ : state) {
         for (auto* c : {&a, &b})
             for (auto& v : c->counters().longest_us) v = 0;
+        reset_peak_rss();
         const auto rss0 = peak_rss_kib();
-        const auto t0 = Clock::now();
-        ra.run(a, [&](core_ns::CoreState& s) {
-            core_ns::transfers::send_dragged_paths(s, pb.uuid, {src.path / "big.bin"});
-        });
-        const bool landed = eventually([&] { return !ui_of<ui::DropResult>(b).empty(); }, std::chrono::minutes(10));
-        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!landed || !ui_of<ui::DropResult>(b).back().success || stdfs::file_size(drop_b.path / "big.bin") != size) {
+        const auto secs = pair.send(src.path / "big.bin", drop_b.path / "big.bin", size);
+        if (!secs) {
             state.SkipWithError("the file did not land");
             break;
         }
-        g_transfer_bps = double(size) / secs;
+        g_transfer_bps = double(size) / *secs;
         g_rss_growth_kib = peak_rss_kib() - rss0;
         for (auto* c : {&a, &b})
             for (auto& v : c->counters().longest_us) g_longest_handler_us = std::max<std::uint64_t>(g_longest_handler_us, v);
@@ -192,8 +265,196 @@ void BM_FileTransfer(benchmark::State& state) {
     state.counters["MB_per_s"] = g_transfer_bps / 1e6;
 }
 
+std::uint64_t g_sparse_rss_growth_kib = 0;
+
+// Memory does not grow with the file: 4 GiB of a sparse file (zeros read, holes written).
+void BM_SparseTransfer4GiB(benchmark::State& state) {
+    ShmDir src("qm-bench-sparse-src"), drop_a("qm-bench-sparse-a"), drop_b("qm-bench-sparse-b");
+    const std::uint64_t size = 4ull << 30;
+    sparse_file(src.path / "sparse.img", size);
+    Pair pair(drop_a.path, drop_b.path);
+    if (!pair.link()) {
+        state.SkipWithError("the cores did not pair");
+        return;
+    }
+    for (auto _ : state) {
+        reset_peak_rss();
+        const auto rss0 = peak_rss_kib();
+        const auto secs = pair.send(src.path / "sparse.img", drop_b.path / "sparse.img", size);
+        if (!secs) {
+            state.SkipWithError("the file did not land");
+            break;
+        }
+        g_sparse_rss_growth_kib = peak_rss_kib() - rss0;
+        state.counters["MB_per_s"] = double(size) / *secs / 1e6;
+    }
+}
+
+// ------------------------------------------------------------------ the shaped link
+
+// Two network namespaces joined by a veth pair, each end shaped to 1 Gbit/s; removed again.
+struct ShapedLink {
+    std::string a, b;
+    bool up = false;
+    std::string why_not;
+
+    static int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+    ShapedLink() {
+        const std::string tag = std::to_string(::getpid());
+        a = "qmb-" + tag + "-a";
+        b = "qmb-" + tag + "-b";
+        if (::geteuid() != 0 || sh("command -v ip") != 0 || sh("command -v tc") != 0) {
+            why_not = "needs root, iproute2 and tc";
+            return;
+        }
+        const bool made = sh("ip netns add " + a) == 0 && sh("ip netns add " + b) == 0 &&
+                          sh("ip -n " + a + " link add qmb0 type veth peer name qmb1 netns " + b) == 0 &&
+                          sh("ip -n " + a + " addr add 10.233.0.1/30 dev qmb0") == 0 &&
+                          sh("ip -n " + b + " addr add 10.233.0.2/30 dev qmb1") == 0 &&
+                          sh("ip -n " + a + " link set qmb0 up") == 0 && sh("ip -n " + b + " link set qmb1 up") == 0 &&
+                          sh("ip -n " + a + " link set lo up") == 0 && sh("ip -n " + b + " link set lo up") == 0;
+        if (!made) {
+            why_not = "cannot make the namespaces";
+            return;
+        }
+        for (auto [ns, dev] : {std::pair{a, "qmb0"}, std::pair{b, "qmb1"}}) {
+            if (sh("ip netns exec " + ns + " tc qdisc add dev " + dev + " root tbf rate 1gbit burst 256kb latency 10ms") != 0) {
+                why_not = "cannot shape the link (tc tbf)";
+                return;
+            }
+        }
+        up = true;
+    }
+    ~ShapedLink() {
+        sh("ip netns delete " + a);
+        sh("ip netns delete " + b);
+    }
+
+    // Runs `fn` on a thread inside namespace `ns`: the sockets it makes belong there.
+    // The descriptor `fn` made, or -1.
+    template <class F>
+    static int inside(const std::string& ns, F fn) {
+        int out = -1;
+        std::thread t([&] {
+            const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
+            ::close(fd);
+            out = fn();
+        });
+        t.join();
+        return out;
+    }
+
+    // A connected TCP pair across the link: (the end in a, the end in b); -1s on failure.
+    std::pair<int, int> connect_pair() const {
+        const int listener = inside(b, [] {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(47123);
+            ::inet_pton(AF_INET, "10.233.0.2", &at.sin_addr);
+            const int one = 1;
+            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, 1) != 0) {
+                ::close(s);
+                return -1;
+            }
+            return s;
+        });
+        if (listener < 0) return {-1, -1};
+        const int client = inside(a, [] {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(47123);
+            ::inet_pton(AF_INET, "10.233.0.2", &to.sin_addr);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(s);
+                return -1;
+            }
+            return s;
+        });
+        const int server = client < 0 ? -1 : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        for (int s : {client, server}) {
+            const int one = 1;
+            if (s >= 0) ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+        return {client, server};
+    }
+};
+
+double g_link_tcp_bps = 0, g_link_transfer_bps = 0;
+std::string g_link_skipped;
+
+void BM_ShapedLink(benchmark::State& state) {
+    ShapedLink link;
+    if (!link.up) {
+        g_link_skipped = link.why_not;
+        state.SkipWithError(link.why_not.c_str());
+        return;
+    }
+    const std::uint64_t size = link_mb() * 1'048'576;
+    for (auto _ : state) {
+        // A plain TCP stream of the same bytes over the same link.
+        auto [tx, rx] = link.connect_pair();
+        if (tx < 0 || rx < 0) {
+            state.SkipWithError("cannot connect across the link");
+            return;
+        }
+        const auto t0 = Clock::now();
+        std::thread reader([rx = rx, size] {
+            std::vector<char> buf(1 << 16);
+            std::uint64_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::read(rx, buf.data(), buf.size());
+                if (n <= 0) break;
+                got += static_cast<std::uint64_t>(n);
+            }
+        });
+        std::vector<char> block(1 << 16, 'x');
+        for (std::uint64_t sent = 0; sent < size;) {
+            const ssize_t n = ::write(tx, block.data(), std::min<std::uint64_t>(block.size(), size - sent));
+            if (n <= 0) break;
+            sent += static_cast<std::uint64_t>(n);
+        }
+        reader.join();
+        g_link_tcp_bps = double(size) / std::chrono::duration<double>(Clock::now() - t0).count();
+        ::close(tx);
+        ::close(rx);
+
+        // A file of that size between two cores whose session crosses the link.
+        ShmDir src("qm-bench-link-src"), drop_a("qm-bench-link-a"), drop_b("qm-bench-link-b");
+        random_file(src.path / "link.bin", size);
+        Pair pair(drop_a.path, drop_b.path);
+        auto [ca, cb] = link.connect_pair();
+        if (ca < 0 || cb < 0) {
+            state.SkipWithError("cannot connect across the link");
+            return;
+        }
+        asio::ip::tcp::socket client(pair.h.io()), server(pair.h.io());
+        client.assign(asio::ip::tcp::v4(), ca);
+        server.assign(asio::ip::tcp::v4(), cb);
+        if (!pair.link(secure_session(pair.h.io(), std::move(client), std::move(server), pair.pa, pair.pb))) {
+            state.SkipWithError("the cores did not pair across the link");
+            return;
+        }
+        const auto secs = pair.send(src.path / "link.bin", drop_b.path / "link.bin", size);
+        if (!secs) {
+            state.SkipWithError("the file did not land");
+            return;
+        }
+        g_link_transfer_bps = double(size) / *secs;
+    }
+    state.counters["tcp_MB_per_s"] = g_link_tcp_bps / 1e6;
+    state.counters["transfer_MB_per_s"] = g_link_transfer_bps / 1e6;
+}
+
 BENCHMARK(BM_SessionBulk)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileTransfer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseTransfer4GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapedLink)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -206,5 +467,13 @@ int main(int argc, char** argv) {
         std::printf("peak resident memory growth over the transfer: %.1f MiB\n", double(g_rss_growth_kib) / 1024.0);
         std::printf("longest core handler during the transfer: %.2f ms\n", double(g_longest_handler_us) / 1000.0);
     }
+    if (g_sparse_rss_growth_kib > 0 || g_transfer_bps > 0)
+        std::printf("peak resident memory growth over a 4 GiB sparse file: %.1f MiB\n",
+                    double(g_sparse_rss_growth_kib) / 1024.0);
+    if (g_link_tcp_bps > 0 && g_link_transfer_bps > 0)
+        std::printf("1 Gbit/s link between two namespaces: transfer %.1f MB/s = %.0f%% of a plain TCP stream (%.1f MB/s)\n",
+                    g_link_transfer_bps / 1e6, 100.0 * g_link_transfer_bps / g_link_tcp_bps, g_link_tcp_bps / 1e6);
+    else if (!g_link_skipped.empty())
+        std::printf("shaped link skipped: %s\n", g_link_skipped.c_str());
     return 0;
 }

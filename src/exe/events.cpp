@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "exe/bridge/device_model.h"
 #include "exe/bridge/qr_image.h"
+#include "exe/bridge/transfer_toast.h"
 #include "exe/bridge/ui_texts.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/trust_prompt.h"
@@ -216,7 +217,7 @@ struct Apply {
         if (needs_action && !ctx.setup_opened_once->exchange(true)) w->set_setup_open(true);
     }
     void operator()(ui_msg::Transfers& m) {
-        // The transfer toast comes with the transfer window.
+        for (const auto& t : m.rows) ctx.cells.toast_control().on_transfer(t);
         auto* w = main_model(ctx);
         if (!w) return;
         auto* model = w->transfers();
@@ -281,9 +282,8 @@ struct Apply {
         w->set_crash_report_path(text(m.detail));
         w->set_crash_card_visible(true);
     }
-    // The transfer toast comes with the transfer window.
-    void operator()(ui_msg::TransferToast&) {}
-    void operator()(ui_msg::DropResult&) {}
+    void operator()(ui_msg::TransferToast& m) { ctx.cells.toast_control().on_notice(m); }
+    void operator()(ui_msg::DropResult& m) { ctx.cells.toast_control().on_drop_result(m); }
     void operator()(ui_msg::OwnAddresses& m) {
         auto* w = main_model(ctx);
         if (!w) return;

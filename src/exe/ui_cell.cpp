@@ -1,7 +1,10 @@
 #include "exe/ui_cell.h"
 
 #include "core/log.h"
+#include "exe/bridge/transfer_toast.h"
+#include "exe/transfer_toast.h"
 #include "exe/ui/main_window_model.h"
+#include "exe/ui/transfer_window_model.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -37,12 +40,24 @@ bool MainWindowHost::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-UiCells::UiCells(UiTimers& timers, QObject* parent) : QObject(parent), timers_(timers) {}
+TransferWindowHost::TransferWindowHost(std::unique_ptr<ui::TransferWindowModel> model,
+                                       std::unique_ptr<QQuickWindow> window)
+    : model_(std::move(model)), window_(std::move(window)) {}
+
+TransferWindowHost::~TransferWindowHost() {
+    window_.reset();
+    model_.reset();
+}
+
+UiCells::UiCells(UiTimers& timers, QObject* parent)
+    : QObject(parent), timers_(timers), toast_driver_(std::make_unique<transfer_toast::ToastDriver>(*this)) {}
 
 UiCells::~UiCells() {
     main_.reset();
     toast_.reset();
 }
+
+bridge::TransferToastControl& UiCells::toast_control() { return toast_driver_->control(); }
 
 MainWindowHost* UiCells::get_or_create_main_window() {
     assert_ui_thread();
@@ -71,17 +86,17 @@ void UiCells::release_idle_main_window() {
         main_.reset();
         logger()->info("main window released (tray idle, ADR-138)");
     }
-    if (active_transfers.empty()) release_idle_toast();
+    if (!toast_control().transfers_active()) release_idle_toast();
 }
 
-QWindow* UiCells::get_or_create_transfer_window() {
+TransferWindowHost* UiCells::get_or_create_transfer_window() {
     assert_ui_thread();
     if (!toast_ && toast_factory_) toast_ = toast_factory_();
     return toast_.get();
 }
 
 void UiCells::release_idle_toast() {
-    if (toast_ && !toast_->isVisible()) {
+    if (toast_ && !toast_->window().isVisible()) {
         toast_.reset();
         logger()->debug("transfer toast released (ADR-138)");
     }

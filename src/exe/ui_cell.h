@@ -27,6 +27,13 @@
 
 namespace quillomare::exe::ui {
 class MainWindowModel;
+class TransferWindowModel;
+}  // namespace quillomare::exe::ui
+namespace quillomare::exe::transfer_toast {
+class ToastDriver;
+}
+namespace quillomare::exe::bridge {
+class TransferToastControl;
 }
 
 namespace quillomare::exe::ui_cell {
@@ -57,6 +64,20 @@ private:
     std::function<bool()> close_handler_;
 };
 
+// One transfer toast: its model and the window bound to it, the window going first.
+class TransferWindowHost {
+public:
+    TransferWindowHost(std::unique_ptr<ui::TransferWindowModel> model, std::unique_ptr<QQuickWindow> window);
+    ~TransferWindowHost();
+
+    ui::TransferWindowModel& model() const { return *model_; }
+    QQuickWindow& window() const { return *window_; }
+
+private:
+    std::unique_ptr<ui::TransferWindowModel> model_;
+    std::unique_ptr<QQuickWindow> window_;
+};
+
 class UiCells : public QObject {
     Q_OBJECT
 
@@ -80,12 +101,13 @@ public:
     // Drops the main window when it is still hidden; then the toast when nothing moves.
     void release_idle_main_window();
 
-    // Transfer toast.
-    using TransferWindowFactory = std::function<std::unique_ptr<QWindow>()>;
+    // Transfer toast, and what decides when it shows.
+    using TransferWindowFactory = std::function<std::unique_ptr<TransferWindowHost>()>;
     void set_transfer_window_factory(TransferWindowFactory factory) { toast_factory_ = std::move(factory); }
-    QWindow* transfer_window() const { return toast_.get(); }
-    QWindow* get_or_create_transfer_window();
+    TransferWindowHost* transfer_window() const { return toast_.get(); }
+    TransferWindowHost* get_or_create_transfer_window();
     void release_idle_toast();
+    bridge::TransferToastControl& toast_control();
 
     // The receiver's frame waker: callable from any thread; while one call is pending on
     // the UI thread, further calls add nothing.
@@ -115,16 +137,14 @@ public:
     std::string this_fingerprint;
     std::optional<std::string> controlled_name;
     unsigned connected_count = 0;
-    std::uint64_t toast_generation = 0;
-    std::set<std::pair<std::string, std::uint64_t>> active_transfers;
-    std::optional<std::pair<std::string, std::string>> toast_notice;
 
 private:
     UiTimers& timers_;
     MainWindowFactory main_factory_;
     std::unique_ptr<MainWindowHost> main_;
     TransferWindowFactory toast_factory_;
-    std::unique_ptr<QWindow> toast_;
+    std::unique_ptr<TransferWindowHost> toast_;
+    std::unique_ptr<transfer_toast::ToastDriver> toast_driver_;
     std::function<void()> frame_pump_;
     std::atomic<bool> frame_pump_posted_{false};
     bool quitting_ = false;

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "exe/bridge/window_look.h"
 #include "exe/ui/main_window_model.h"
+#include "exe/ui/transfer_window_model.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -59,7 +60,24 @@ bool prepare_toolkit(const char* receiver_demo_env, bool extend_receiver) {
 
 bool gpu_presenter_available() { return gpu_selected; }
 
-Engine::Engine(const QUrl& main_window) : engine_(std::make_unique<QQmlEngine>()) {
+namespace {
+
+std::expected<QQuickWindow*, QString> create_window(QQmlComponent& component, const char* name, QObject* model) {
+    if (component.isError()) return std::unexpected(component.errorString().trimmed());
+    QObject* object = component.createWithInitialProperties({{QString::fromUtf8(name), QVariant::fromValue(model)}});
+    if (!object) return std::unexpected(component.errorString().trimmed());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        delete object;
+        return std::unexpected(QStringLiteral("the window's root is not a window"));
+    }
+    return window;
+}
+
+}  // namespace
+
+Engine::Engine(const QUrl& main_window, const QUrl& transfer_window)
+    : engine_(std::make_unique<QQmlEngine>()), transfer_url_(transfer_window) {
     // The module lives in the resources under its URI.
     engine_->addImportPath(QStringLiteral("qrc:/"));
     main_ = std::make_unique<QQmlComponent>(engine_.get(), main_window,
@@ -67,20 +85,20 @@ Engine::Engine(const QUrl& main_window) : engine_(std::make_unique<QQmlEngine>()
 }
 
 Engine::~Engine() {
+    transfer_.reset();
     main_.reset();
     engine_.reset();
 }
 
 std::expected<QQuickWindow*, QString> Engine::create_main_window(ui::MainWindowModel* model) {
-    if (main_->isError()) return std::unexpected(main_->errorString().trimmed());
-    QObject* object = main_->createWithInitialProperties({{QStringLiteral("mw"), QVariant::fromValue(model)}});
-    if (!object) return std::unexpected(main_->errorString().trimmed());
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (!window) {
-        delete object;
-        return std::unexpected(QStringLiteral("the main window's root is not a window"));
-    }
-    return window;
+    return create_window(*main_, "mw", model);
+}
+
+std::expected<QQuickWindow*, QString> Engine::create_transfer_window(ui::TransferWindowModel* model) {
+    // Compiled on first need: a program that never transfers never loads it.
+    if (!transfer_)
+        transfer_ = std::make_unique<QQmlComponent>(engine_.get(), transfer_url_, QQmlComponent::PreferSynchronous);
+    return create_window(*transfer_, "tw", model);
 }
 
 }  // namespace quillomare::exe::ui_engine

@@ -14,7 +14,8 @@ class QQuickWindow;
 
 namespace quillomare::exe::ui {
 class MainWindowModel;
-}
+class TransferWindowModel;
+}  // namespace quillomare::exe::ui
 
 namespace quillomare::exe::ui_engine {
 
@@ -31,8 +32,9 @@ class Engine {
 public:
     // The root file of the main window; tests hand in a broken one.
     static QUrl main_window_url() { return QUrl(QStringLiteral("qrc:/Quillomare/Main.qml")); }
+    static QUrl transfer_window_url() { return QUrl(QStringLiteral("qrc:/Quillomare/TransferWindow.qml")); }
 
-    explicit Engine(const QUrl& main_window = main_window_url());
+    explicit Engine(const QUrl& main_window = main_window_url(), const QUrl& transfer_window = transfer_window_url());
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -42,10 +44,14 @@ public:
     // A new main window bound to `model` from its first binding on, not yet shown; the
     // caller owns it. The error is the component's own text.
     std::expected<QQuickWindow*, QString> create_main_window(ui::MainWindowModel* model);
+    // A new transfer toast bound to `model`, not yet shown; the caller owns it.
+    std::expected<QQuickWindow*, QString> create_transfer_window(ui::TransferWindowModel* model);
 
 private:
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQmlComponent> main_;
+    QUrl transfer_url_;
+    std::unique_ptr<QQmlComponent> transfer_;
 };
 
 }  // namespace quillomare::exe::ui_engine

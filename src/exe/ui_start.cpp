@@ -2,6 +2,7 @@
 
 #include "exe/ui/system_scheme.h"
 #include "exe/ui/theme.h"
+#include "exe/transfer_toast.h"
 #include "exe/window_factory.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,8 @@ UiSession::UiSession(const core::Config& config, app::core::command::Sender comm
     cells_.this_fingerprint = net::identity::fingerprint(identity.public_key);
     // "Follow the system" reads the desktop portal on the session bus.
     ui::Theme::instance()->follow(new ui::SystemScheme(QDBusConnection::sessionBus(), &cells_));
+    cells_.set_transfer_window_factory(
+        [this, commands] { return transfer_toast::create_transfer_toast(commands, engine_, cells_); });
     window_factory::MainWindowInputs inputs{config, std::move(commands), config.cloud};
     cells_.set_main_window_factory(
         [this, inputs] { return window_factory::create_main_window(inputs, engine_, cells_); });

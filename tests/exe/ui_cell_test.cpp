@@ -165,23 +165,27 @@ TEST(UiCells, CloseWhileTheSettingsAreOpenCommitsTheirEditsFirst) {
 
 TEST(UiCells, ReleasingTheMainWindowLeavesTheToastWhileATransferRuns) {
     UiFixture f;
-    int toasts_built = 0;
-    f.cells->set_transfer_window_factory([&toasts_built] {
-        ++toasts_built;
-        return std::make_unique<QWindow>();
-    });
     ASSERT_NE(f.open(), nullptr);
-    ASSERT_NE(f.cells->get_or_create_transfer_window(), nullptr);
-    f.cells->active_transfers.insert({"peer", 7});
+    app::core::lifecycle::TransferRow row;
+    row.title = "Receiving photos from Desk";
+    row.peer = core::Uuid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    row.id = 7;
+    row.total = 10u << 20;
+    f.cells->toast_control().on_transfer(row);
+    auto* toast = f.cells->transfer_window();
+    ASSERT_NE(toast, nullptr);
+    // The user put the toast away; the transfer runs on.
+    toast->window().hide();
     f.window().close();
     f.timers.advance(2000ms);
     EXPECT_EQ(f.cells->main_window(), nullptr);
-    EXPECT_NE(f.cells->transfer_window(), nullptr);
+    EXPECT_EQ(f.cells->transfer_window(), toast);
 
-    f.cells->active_transfers.clear();
+    row.outcome.kind = app::core::lifecycle::TransferOutcomeKind::Finished;
+    row.done = row.total;
+    f.cells->toast_control().on_transfer(row);
     f.cells->release_idle_main_window();
     EXPECT_EQ(f.cells->transfer_window(), nullptr);
-    EXPECT_EQ(toasts_built, 1);
 }
 
 TEST(UiCells, WithoutAFactoryNothingIsBuilt) {

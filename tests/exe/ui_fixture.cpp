@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ UiFixture::UiFixture(QUrl main_window) : config(core::default_config()) {
         window_factory::MainWindowInputs inputs{config, sender, config.cloud};
         return window_factory::create_main_window(inputs, *engine, *cells);
     });
+    cells->set_transfer_window_factory([this] { return transfer_toast::create_transfer_toast(sender, *engine, *cells); });
 }
 
 UiFixture::~UiFixture() {
@@ -76,6 +78,8 @@ void UiFixture::settle() const {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // A grab runs the layouts' polish pass and a frame now, not at the next vsync.
         if (auto* host = cells->main_window(); host && host->window().isVisible()) (void)host->window().grabWindow();
+        if (auto* toast = cells->transfer_window(); toast && toast->window().isVisible())
+            (void)toast->window().grabWindow();
     }
 }
 
@@ -166,6 +170,30 @@ void UiFixture::shot(const std::string& name) const {
     QTest::qWait(300);  // let the controls' state animations finish before the picture
     QDir().mkpath(QString::fromUtf8(dir));
     grab().save(QString::fromUtf8(dir) + QStringLiteral("/") + QString::fromStdString(name) + QStringLiteral(".png"));
+}
+
+void check_toast_with_x_tools(const std::string& shot_name) {
+    const QString expected = QString::fromUtf8(qgetenv("QM_X11_TOOLS"));
+    if (expected.isEmpty()) return;
+    const QStringList want = expected.split(' ');
+    ASSERT_EQ(want.size(), 2) << "QM_X11_TOOLS must read \"X,Y WxH\"";
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Quillomare transfer$"});
+    ASSERT_TRUE(search.waitForFinished(10000));
+    const QString id = QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+    ASSERT_FALSE(id.isEmpty()) << "no visible X window named \"Quillomare transfer\"";
+    QProcess geometry;
+    geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", id});
+    ASSERT_TRUE(geometry.waitForFinished(10000));
+    const QString out = QString::fromUtf8(geometry.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Position: ") + want[0])) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Geometry: ") + want[1])) << out.toStdString();
+    const QByteArray dir = qgetenv("QM_UI_SHOTS_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromUtf8(dir));
+        QProcess::execute(QStringLiteral("import"), {"-window", id, QString::fromUtf8(dir) + QStringLiteral("/") +
+                                                                        QString::fromStdString(shot_name) + ".png"});
+    }
 }
 
 ::testing::AssertionResult colour_near(QColor actual, QColor expected, int tolerance) {

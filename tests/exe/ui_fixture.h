@@ -9,6 +9,7 @@
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 #include "exe/ui_timers.h"
+#include "exe/transfer_toast.h"
 #include "exe/window_factory.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,11 @@ public:
     // Writes the window as <name>.png into $QM_UI_SHOTS_DIR when that is set.
     void shot(const std::string& name) const;
 };
+
+// With QM_X11_TOOLS set to "X,Y WxH" (a test run on an X server of its own): the visible
+// window named "Quillomare transfer" is at X,Y with size WxH as xdotool reads them, and
+// with QM_UI_SHOTS_DIR set it is saved as <name>.png by ImageMagick's import.
+void check_toast_with_x_tools(const std::string& shot_name);
 
 // Rendered colour and expected colour differ by at most `tolerance` in each channel.
 ::testing::AssertionResult colour_near(QColor actual, QColor expected, int tolerance = 2);

@@ -54,6 +54,15 @@ public:
         return reader_gone_;
     }
 
+    // The next value when one is waiting; never waits.
+    std::optional<T> try_take() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T v = std::move(items_.front());
+        items_.pop_front();
+        return v;
+    }
+
     struct Closed {};
     struct TimedOut {};
     using Taken = std::variant<T, Closed, TimedOut>;

@@ -130,6 +130,9 @@ std::expected<std::vector<LandedItem>, std::string> SpoolWriter::build_tree(cons
 
 namespace {
 
+// At most this many waiting chunks are written per trip to the pool.
+constexpr std::size_t write_batch = 16;
+
 struct Cancelled {};
 using Step = std::variant<std::vector<LandedItem>, std::string, Cancelled>;
 
@@ -148,25 +151,49 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
     writer.emplace(std::move(*made));
 
     std::uint32_t ack = 0;
+    std::optional<StreamMessage> next;
     for (;;) {
-        // No time limit here: the core's housekeeping ends a transfer that stalls.
-        auto taken = co_await rx.take(std::chrono::hours(24));
-        if (!std::holds_alternative<StreamMessage>(taken)) co_return Step(Cancelled{});
-        auto& msg = std::get<StreamMessage>(taken).message;
-        if (auto* chunk = std::get_if<StreamMessage::Chunk>(&msg)) {
+        if (!next) {
+            // No time limit here: the core's housekeeping ends a transfer that stalls.
+            auto taken = co_await rx.take(std::chrono::hours(24));
+            if (!std::holds_alternative<StreamMessage>(taken)) co_return Step(Cancelled{});
+            next = std::move(std::get<StreamMessage>(taken));
+        }
+        if (std::holds_alternative<StreamMessage::Chunk>(next->message)) {
+            // The chunks that are waiting go to disk in one trip to the pool and are
+            // acknowledged by one ack for the last of them (acks are cumulative).
+            std::vector<StreamMessage::Chunk> batch;
+            batch.push_back(std::move(std::get<StreamMessage::Chunk>(next->message)));
+            next.reset();
+            while (batch.size() < write_batch) {
+                auto more = rx.try_take();
+                if (!more) break;
+                if (!std::holds_alternative<StreamMessage::Chunk>(more->message)) {
+                    next = std::move(more);
+                    break;
+                }
+                batch.push_back(std::move(std::get<StreamMessage::Chunk>(more->message)));
+            }
             std::expected<void, std::string> wrote;
             try {
-                wrote = co_await on_pool(params.blocking, [&writer, chunk] { return writer->write(chunk->data); });
+                wrote = co_await on_pool(params.blocking, [&writer, &batch]() -> std::expected<void, std::string> {
+                    for (const auto& chunk : batch)
+                        if (auto r = writer->write(chunk.data); !r) return r;
+                    return {};
+                });
             } catch (const std::exception& e) {
                 co_return Step(fmt::format("cannot write a received file: {}", e.what()));
             }
             if (!wrote) co_return Step(wrote.error());
-            queued.fetch_sub(chunk->data.size());
-            qc::Packet packet = p::TransferAck{params.id, ack};
+            std::uint64_t bytes = 0;
+            for (const auto& chunk : batch) bytes += chunk.data.size();
+            queued.fetch_sub(bytes);
+            ack += static_cast<std::uint32_t>(batch.size());
+            qc::Packet packet = p::TransferAck{params.id, ack - 1};
             if (!co_await queue.send(std::move(packet))) co_return Step(Cancelled{});
-            ++ack;
             continue;
         }
+        auto& msg = next->message;
         auto& end = std::get<StreamMessage::End>(msg);
         std::expected<std::vector<LandedItem>, std::string> built;
         try {

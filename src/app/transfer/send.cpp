@@ -5,12 +5,16 @@
 #include "app/transfer/walk.h"
 #include "core/log.h"
 
+#include <asio/post.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <exception>
 
 #include <fmt/format.h>
@@ -156,10 +160,44 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare(Job& job, const Pa
 }
 
 Outcome failed(std::string text) { return Outcome{Outcome::Failed, std::move(text)}; }
+
+struct ReadAhead {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    bool end = false;
+};
+
+// What the read-ahead on the pool works on; shared with it, so that a read still running
+// when the task ends has what it needs.
+struct Reader {
+    explicit Reader(ChunkSource s) : source(std::move(s)) {}
+    ChunkSource source;
+    Sha256 sha;
+    std::mutex mutex;
+    std::optional<std::expected<ReadAhead, std::string>> result;
+};
+
+// Up to a window of chunks, hashed as they are read. Blocking.
+std::expected<ReadAhead, std::string> read_ahead(ChunkSource& source, Sha256& sha) {
+    ReadAhead out;
+    out.chunks.reserve(window_chunks);
+    while (out.chunks.size() < window_chunks) {
+        auto chunk = source.next();
+        if (!chunk) return std::unexpected(chunk.error());
+        if (!*chunk) {
+            out.end = true;
+            break;
+        }
+        sha.update(**chunk);
+        out.chunks.push_back(std::move(**chunk));
+    }
+    return out;
+}
 Outcome session_closed() { return failed("session closed"); }
 
-asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue, Mailbox<Control>& control,
-                                const Params& params, const Reporter& reporter) {
+asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
+                                const std::shared_ptr<Mailbox<Control>>& control_box, const Params& params,
+                                const Reporter& reporter) {
+    Mailbox<Control>& control = *control_box;
     auto prepared = co_await prepare(job, params);
     if (!prepared) co_return failed(prepared.error());
     const std::uint64_t total = prepared->offer.total_bytes;
@@ -178,31 +216,40 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue, Mai
     }
 
     Window window;
-    Sha256 sha;
-    bool end_of_data = false;
+    // Chunks are read and hashed on the pool a window ahead of the sends, while earlier
+    // chunks are still in flight: the task itself only queues packets and counts acks.
+    auto reader = std::make_shared<Reader>(std::move(prepared->source));
+    std::deque<std::vector<std::uint8_t>> ready;
+    bool end_of_data = false, reading = false;
     auto last_progress = params.clock->now();
-    ChunkSource& source = prepared->source;
-    for (;;) {
-        if (end_of_data && window.all_acked()) break;
-        if (!end_of_data && window.can_send()) {
-            std::expected<std::optional<std::vector<std::uint8_t>>, std::string> chunk;
+    auto read_more = [&] {
+        reading = true;
+        asio::post(params.blocking, [reader, control_box] {
+            std::expected<ReadAhead, std::string> batch;
             try {
-                chunk = co_await on_pool(params.blocking, [&source] { return source.next(); });
+                batch = read_ahead(reader->source, reader->sha);
             } catch (const std::exception&) {
-                co_return failed("background task failed");
+                batch = std::unexpected(std::string("background task failed"));
             }
-            if (!chunk) co_return failed(chunk.error());
-            if (!*chunk) {
-                end_of_data = true;
-                continue;
+            {
+                std::lock_guard lock(reader->mutex);
+                reader->result = std::move(batch);
             }
-            sha.update(**chunk);
-            window.on_sent(static_cast<std::uint32_t>((*chunk)->size()));
+            control_box->post({Control::Read});
+        });
+    };
+    for (;;) {
+        if (end_of_data && ready.empty() && window.all_acked()) break;
+        if (!ready.empty() && window.can_send()) {
+            std::vector<std::uint8_t> data = std::move(ready.front());
+            ready.pop_front();
+            window.on_sent(static_cast<std::uint32_t>(data.size()));
             const std::uint32_t seq = window.sent() - 1;
-            qc::Packet packet = p::TransferChunk{params.id, seq, std::move(**chunk)};
+            qc::Packet packet = p::TransferChunk{params.id, seq, std::move(data)};
             if (!co_await queue.send(std::move(packet))) co_return session_closed();
             continue;
         }
+        if (!reading && !end_of_data && ready.size() < window_chunks) read_more();
         auto taken = co_await control.take(params.timing.ack_wait);
         if (std::holds_alternative<Mailbox<Control>::TimedOut>(taken)) co_return failed("peer stopped acking");
         if (std::holds_alternative<Mailbox<Control>::Closed>(taken)) co_return Outcome{Outcome::Cancelled, {}};
@@ -211,6 +258,19 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue, Mai
             case Control::Accept: break;
             case Control::Reject: co_return Outcome{Outcome::Rejected, std::move(c.reason)};
             case Control::Cancel: co_return Outcome{Outcome::Cancelled, {}};
+            case Control::Read: {
+                std::optional<std::expected<ReadAhead, std::string>> batch;
+                {
+                    std::lock_guard lock(reader->mutex);
+                    batch.swap(reader->result);
+                }
+                reading = false;
+                if (!batch) break;
+                if (!*batch) co_return failed(batch->error());
+                end_of_data = (*batch)->end;
+                for (auto& c : (*batch)->chunks) ready.push_back(std::move(c));
+                break;
+            }
             case Control::Ack: {
                 window.on_ack(c.seq);
                 const auto now = params.clock->now();
@@ -222,7 +282,7 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue, Mai
             }
         }
     }
-    const auto digest = sha.digest();
+    const auto digest = reader->sha.digest();
     qc::Packet done = p::TransferDone{params.id, std::vector<std::uint8_t>(digest.begin(), digest.end())};
     if (!co_await queue.send(std::move(done))) co_return session_closed();
     co_return Outcome{Outcome::Done, {}};
@@ -232,7 +292,7 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue, Mai
 
 asio::awaitable<Outcome> run_outgoing(Job job, net::session::PacketSender queue, std::shared_ptr<Mailbox<Control>> control,
                                       Params params, Reporter reporter) {
-    Outcome outcome = co_await stream(job, queue, *control, params, reporter);
+    Outcome outcome = co_await stream(job, queue, control, params, reporter);
     control->reader_gone();
     if (outcome.kind == Outcome::Cancelled || outcome.kind == Outcome::Failed) {
         const std::string reason = outcome.kind == Outcome::Cancelled ? "cancelled by the sender" : outcome.text;

@@ -5,6 +5,7 @@
 // window factory connects one handler each, and a signal without a handler does nothing.
 
 #include "exe/bridge/trust_prompts.h"
+#include "exe/ui/model_property.h"
 #include "exe/ui/row_list_model.h"
 #include "exe/ui/snap_preview.h"
 
@@ -15,21 +16,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
-
-// One property with its getter, a setter that ignores an equal value, and its notifier.
-#define QM_PROP(T, name, init)                                                   \
-    Q_PROPERTY(T name READ name WRITE set_##name NOTIFY name##_changed)          \
-public:                                                                          \
-    T name() const { return m_##name; }                                          \
-    void set_##name(const T& value) {                                            \
-        if (m_##name == value) return;                                           \
-        m_##name = value;                                                        \
-        emit name##_changed();                                                   \
-    }                                                                            \
-    Q_SIGNAL void name##_changed();                                              \
-                                                                                 \
-private:                                                                         \
-    T m_##name = init;
 
 namespace quillomare::exe::ui {
 

@@ -294,7 +294,12 @@ TEST_F(TwoCores, EitherSideCancelsAndNothingIsLeftBehind) {
             b.core->commands.send(cmd::CancelTransfer{a.party.uuid, id});
         else
             a.core->commands.send(cmd::CancelTransfer{b.party.uuid, id});
-        ASSERT_TRUE(eventually([&] { return ended_with(*a.core, id, false, TransferOutcomeKind::Failed, "cancelled"); }));
+        // Each side's row ends with who cancelled, under the title it had.
+        ASSERT_TRUE(eventually([&] {
+            return ended_with(*a.core, id, false, TransferOutcomeKind::Failed,
+                              by_receiver ? "cancelled by the receiver" : "cancelled");
+        }));
+        EXPECT_EQ(last_row_of(*a.core, id, false)->title, "Sending 1 file(s) to bravo");
         ASSERT_TRUE(eventually([&] {
             return ended_with(*b.core, id, true, TransferOutcomeKind::Failed,
                               by_receiver ? "cancelled" : "cancelled by the sender");
@@ -318,7 +323,10 @@ TEST_F(TwoCores, APeerThatGoesAwayMidTransferLeavesNothing) {
                ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "cancelled by the sender");
     }));
     ASSERT_TRUE(eventually([&] { return !row_is(*b.core, a.party.uuid, DeviceState::Connected); }));
-    ASSERT_TRUE(eventually([&] { return ended_with(*a.core, id, false, TransferOutcomeKind::Failed); }));
+    ASSERT_TRUE(eventually([&] {
+        return ended_with(*a.core, id, false, TransferOutcomeKind::Failed, "the other computer disconnected");
+    }));
+    EXPECT_EQ(last_row_of(*a.core, id, false)->title, "Sending 1 file(s) to bravo");
     ASSERT_TRUE(eventually([&] { return staged_entries(b.drop.path()) == 0; }));
     EXPECT_TRUE(tree_of(b.drop.path()).empty());
 }

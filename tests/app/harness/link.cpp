@@ -43,6 +43,11 @@ SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party
     asio::ip::tcp::socket client(io);
     client.connect(listener.local_endpoint());
     asio::ip::tcp::socket server = listener.accept();
+    return secure_session(io, std::move(client), std::move(server), dialler, acceptor);
+}
+
+SessionEnds secure_session(asio::io_context& io, asio::ip::tcp::socket client, asio::ip::tcp::socket server,
+                           const Party& dialler, const Party& acceptor) {
     client.set_option(asio::ip::tcp::no_delay(true));
     server.set_option(asio::ip::tcp::no_delay(true));
 
@@ -86,7 +91,11 @@ void deliver_session(TestCore& core, const Party& from, SessionPtr session, bool
 
 void link_cores(asio::io_context& io, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
                 qc::DialIntent intent, const std::string& dialler_ip, const std::string& acceptor_ip) {
-    auto ends = open_session(io, dp, ap);
+    link_cores_over(open_session(io, dp, ap), dialler, dp, acceptor, ap, intent, dialler_ip, acceptor_ip);
+}
+
+void link_cores_over(SessionEnds ends, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
+                     qc::DialIntent intent, const std::string& dialler_ip, const std::string& acceptor_ip) {
     // A Welcome carries no intent: the dialling side always records a manual session.
     deliver_session(dialler, ap, std::move(ends.dialler), true, qc::DialIntent::Manual, acceptor_ip);
     deliver_session(acceptor, dp, std::move(ends.acceptor), false, intent, dialler_ip);

@@ -11,6 +11,7 @@
 #include "net/session.h"
 
 #include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ struct SessionEnds {
 
 // Connects the two parties and runs the handshake; both ends share one handshake hash.
 SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party& acceptor);
+// The same over two sockets already connected to each other (over any link).
+SessionEnds secure_session(asio::io_context& io, asio::ip::tcp::socket client, asio::ip::tcp::socket server,
+                           const Party& dialler, const Party& acceptor);
 
 // What `from` says about itself, as the greeting checks hand it on.
 net::PeerIntro intro_of(const Party& from, quillomare::core::DialIntent intent);
@@ -51,6 +55,11 @@ void deliver_session(TestCore& core, const Party& from, SessionPtr session, bool
 void link_cores(asio::io_context& io, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
                 quillomare::core::DialIntent intent = quillomare::core::DialIntent::Manual,
                 const std::string& dialler_ip = "127.0.0.1", const std::string& acceptor_ip = "127.0.0.1");
+
+// The same over sessions opened already.
+void link_cores_over(SessionEnds ends, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
+                     quillomare::core::DialIntent intent, const std::string& dialler_ip,
+                     const std::string& acceptor_ip);
 
 // The next packet the session received within `limit`; none when it closed or nothing came.
 std::optional<quillomare::core::Packet> next_packet(net::session::Session& session,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -130,7 +132,9 @@ struct Receiving {
     }
 };
 
-TEST(ReceiveTask, AcknowledgesEachWrittenChunkAndReportsTheTree) {
+// Chunks waiting together are written in one go and acknowledged by one cumulative ack:
+// the acks rise and the last one names the last chunk.
+TEST(ReceiveTask, AcknowledgesWrittenChunksAndReportsTheTree) {
     Receiving r;
     auto done = r.start({"a", "b"}, {4, 2});
     r.chunk("abcd");
@@ -141,7 +145,10 @@ TEST(ReceiveTask, AcknowledgesEachWrittenChunkAndReportsTheTree) {
     qc::Packet packet;
     while (r.acks.try_receive(packet) == net::queue::ReceiveResult::Item)
         if (auto* a = packet.get_if<p::TransferAck>()) seqs.push_back(a->seq);
-    EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0, 1}));
+    ASSERT_FALSE(seqs.empty());
+    EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
+    EXPECT_EQ(std::adjacent_find(seqs.begin(), seqs.end()), seqs.end());
+    EXPECT_EQ(seqs.back(), 1u);
     EXPECT_EQ(r.queued->load(), 0u);
     ASSERT_EQ(r.results.size(), 1u);
     auto* items = std::get_if<std::vector<app::transfer::LandedItem>>(&r.results[0]);

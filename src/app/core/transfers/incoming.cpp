@@ -340,8 +340,10 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
         }
         if (out != s.transfers.outgoing.end()) {
             log()->info("peer cancelled our transfer from={} id={} reason={}", from.to_string(), c.id, c.reason);
+            // The record stays until the task reports, so its row keeps its title and ends
+            // with the peer's reason.
             out->second.control.post({send::Control::Cancel});
-            s.transfers.outgoing.erase(out);
+            out->second.refused = c.reason;
             return;
         }
         // The receiver refused what a finished transfer delivered: the row must not stay "done".

@@ -30,7 +30,7 @@ using Key = std::pair<qc::Uuid, std::uint64_t>;
 struct OutgoingTransfer {
     std::string what;  // the job label, shown in the row's title
     transfer::MailboxSender<transfer::send::Control> control;
-    // The receiver refused the data after the task had sent its last byte.
+    // The receiver refused the data or cancelled the transfer: the row ends with its reason.
     std::optional<std::string> refused;
 };
 

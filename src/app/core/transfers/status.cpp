@@ -176,8 +176,10 @@ void on_session_closed(CoreState& s, const qc::Uuid& peer) {
             ++it;
             continue;
         }
+        // The record stays until the task reports: its row ends saying why, under its title.
         it->second.control.post({transfer::send::Control::Cancel});
-        it = s.transfers.outgoing.erase(it);
+        it->second.refused = "the other computer disconnected";
+        ++it;
     }
     fail_incoming_from_peer(s, peer, "the other computer disconnected");
     if (s.transfers.pending_drop && s.transfers.pending_drop->peer == peer) {
@@ -200,7 +202,7 @@ void show_landed(CoreState& s) {
 
 void on_progress(CoreState& s, events::TransferProgress e) {
     auto it = s.transfers.outgoing.find({e.peer, e.id});
-    if (it == s.transfers.outgoing.end()) return;
+    if (it == s.transfers.outgoing.end() || it->second.refused) return;
     offer_row(s, TransferRow{progress_title(s, e.peer, false, it->second.what), running(), e.peer, e.id,
                              std::min(e.sent, e.total), e.total, false});
 }
@@ -209,7 +211,7 @@ asio::awaitable<void> on_outgoing_done(CoreState& s, events::OutgoingTransferDon
     std::string what = "transfer";
     if (auto it = s.transfers.outgoing.find({e.peer, e.id}); it != s.transfers.outgoing.end()) {
         what = std::move(it->second.what);
-        if (it->second.refused && e.outcome.kind == events::SendOutcomeKind::Done)
+        if (it->second.refused && e.outcome.kind != events::SendOutcomeKind::Rejected)
             e.outcome = {events::SendOutcomeKind::Failed, *it->second.refused};
         s.transfers.outgoing.erase(it);
     }
