@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Layouts
+import Quillomare
+
+// The selected computer's details, in the slot of its tile's position, with its buttons.
+Rectangle {
+    id: bar
+    required property var page
+    implicitHeight: 44
+    radius: 9
+    color: Theme.alternate_background
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        spacing: 8
+
+        Repeater {
+            model: bar.page.mw.arrangement_tiles
+            delegate: Item {
+                id: block
+                required property string name
+                required property string os
+                required property string device_id
+                required property double tile_width
+                required property double tile_height
+                required property bool reachable
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                clip: true
+                ColumnLayout {
+                    objectName: "selected_block"
+                    visible: block.device_id === bar.page.selected_id
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    spacing: 1
+                    PlainText {
+                        objectName: "selected_name"
+                        text: block.name
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                    }
+                    PlainText {
+                        objectName: "selected_detail"
+                        text: UiText.detail_line(block.os, block.tile_width, block.tile_height, block.reachable)
+                        font.pixelSize: 10
+                        color: block.reachable ? Theme.fade(Theme.foreground, 0.55) : "#FF9F0A"
+                    }
+                }
+            }
+        }
+
+        PlainButton {
+            objectName: "selected_pointer_settings"
+            text: "Pointer settings"
+            Layout.minimumWidth: Math.max(32, implicitWidth)
+            Layout.preferredHeight: 44
+            onClicked: bar.page.select(bar.page.selected_id)
+        }
+        PlainButton {
+            objectName: "selected_remove"
+            text: "Remove"
+            Layout.minimumWidth: Math.max(32, implicitWidth)
+            Layout.preferredHeight: 44
+            onClicked: {
+                bar.page.unplace(bar.page.selected_id)
+                bar.page.selected_id = ""
+            }
+        }
+    }
+}
