@@ -5,6 +5,7 @@
 #include "app/core/loop/command.h"
 #include "core/config.h"
 #include "exe/events.h"
+#include "exe/ui/main_window_model.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 #include "exe/ui_timers.h"

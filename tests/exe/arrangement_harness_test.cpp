@@ -34,10 +34,10 @@ void pair(Computer& a, Computer& b) {
     auto* row = a.fx.device_row(id_of(b));
     ASSERT_NE(row, nullptr);
     a.fx.click_shown(a.fx.find_in(row, "device_connect_button"));
-    ASSERT_TRUE(wait_until([&] {
-        return a.fx.mw().trust_prompt_visible() && b.fx.mw().trust_prompt_visible() &&
-               a.fx.mw().trust_prompt_armed() && b.fx.mw().trust_prompt_armed();
-    }));
+    ASSERT_TRUE(wait_until([&] { return a.fx.mw().trust_prompt_visible() && b.fx.mw().trust_prompt_visible(); }));
+    // Past the short pause in which a freshly changed prompt ignores clicks.
+    a.fx.timers.advance(std::chrono::seconds(1));
+    b.fx.timers.advance(std::chrono::seconds(1));
     a.fx.click(a.fx.find("trust_accept"));
     b.fx.click(b.fx.find("trust_accept"));
     ASSERT_TRUE(wait_until([&] { return a.row_is(b.core.uuid(), "connected") && b.row_is(a.core.uuid(), "connected"); }));
@@ -52,6 +52,14 @@ QQuickItem* tile_of(UiFixture& fx, const QString& id) {
     };
     walk(fx.window().contentItem());
     return found;
+}
+
+QQuickItem* first_drawn(QQuickItem* root, const char* name) {
+    if (!root) return nullptr;
+    if (root->objectName() == QString::fromUtf8(name)) return root;
+    for (auto* c : root->childItems())
+        if (auto* f = first_drawn(c, name)) return f;
+    return nullptr;
 }
 
 double tile_value(UiFixture& fx, const QString& id, const char* role) {
@@ -90,7 +98,7 @@ TEST(ArrangementHarness, ADragPlacesOnceChipsPlaceAndAutoArrangeIsSharedBetweenC
     a.fx.click(a.fx.find_in(bar, "selected_remove"));
     ASSERT_TRUE(wait_until([&] { return a.fx.mw().unplaced_devices()->count() == 1 && !stored_place(a, c.core.uuid()); }));
     a.fx.settle();
-    a.fx.click(a.fx.find_in(a.fx.loaded("not_arranged"), "chip"));
+    a.fx.click(first_drawn(a.fx.loaded("not_arranged"), "chip"));
     ASSERT_TRUE(wait_until([&] { return a.fx.mw().unplaced_devices()->count() == 0 && stored_place(a, c.core.uuid()); }));
     EXPECT_EQ(a.fx.mw().unreachable_count(), 0);  // the core put it touching the others
 
@@ -128,19 +136,23 @@ TEST(ArrangementHarness, ADragPlacesOnceChipsPlaceAndAutoArrangeIsSharedBetweenC
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(bt->y() - (at->y() + at->height())) < 0.5; }, 3000));
     a.fx.shot("harness-arrange-dropped-dark");
 
-    // Auto-arrange on bravo; alpha's window follows.
+    // Auto-arrange on bravo (which keeps its own screen where it is and lays out the
+    // others beside it); alpha's core takes the result and its window follows.
     b.fx.mw().set_arrangement_open(true);
     b.fx.settle();
-    const core::Place before = *stored_place(b, b.core.uuid());
+    const core::Place before = *stored_place(b, a.core.uuid());
     b.fx.click(b.fx.find("arrangement_tidy"));
     ASSERT_TRUE(wait_until([&] {
-        auto p = stored_place(b, b.core.uuid());
+        auto p = stored_place(b, a.core.uuid());
         return p && !(*p == before);
     }));
-    const core::Place tidied = *stored_place(b, b.core.uuid());
+    const core::Place tidied = *stored_place(b, a.core.uuid());
     EXPECT_TRUE(wait_until([&] {
-        return tile_value(a.fx, bid, "tile_x") == tidied.x && tile_value(a.fx, bid, "tile_y") == tidied.y;
+        auto p = stored_place(a, a.core.uuid());
+        return p && *p == tidied && tile_value(a.fx, id_of(a), "tile_x") == tidied.x &&
+               tile_value(a.fx, id_of(a), "tile_y") == tidied.y;
     }));
+    b.fx.shot("harness-arrange-tidied-dark");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace quillomare::exe::testing {
 namespace {
 
 namespace ui_msg = app::core::lifecycle::ui;
-namespace cmd = app::core::command;
+namespace cmd = app::core::command::cmd;
 using app::core::devices::DeviceState;
 using app::core::devices::DeviceView;
 
@@ -109,10 +109,16 @@ struct Page {
     }
 };
 
-// This computer at (0, 0, 1920, 1080), B to its right.
-void two_screens(Page& p) {
+// This computer at (0, 0, 1920, 1080), B to its right. With `selected`, B is selected, so
+// the selected-computer bar (which shrinks the canvas, and so moves a fitted view) is there
+// before a drag's press.
+void two_screens(Page& p, bool selected = true) {
     p.show({view(2, "bravo")}, layout_of({{1, {0, 0, 1920, 1080}}, {2, {1920, 0, 1920, 1080}}}));
     p.open_page();
+    if (selected) {
+        p.page()->setProperty("selected_id", id_text(2));
+        p.fx.settle();
+    }
 }
 
 TEST(ArrangementPage, ADragShowsTheSnapPreviewAndTheDropSendsOnePlacementAtTheSnappedSpot) {
@@ -159,9 +165,7 @@ TEST(ArrangementPage, ADragShowsTheSnapPreviewAndTheDropSendsOnePlacementAtTheSn
     EXPECT_FALSE(marker->isVisible());
     EXPECT_FALSE(guide->isVisible());  // the stale preview draws nothing once the drag ended
     // Until the core republishes, B goes back to its record, animated.
-    auto* anim = p.fx.find_in(b, "tile_move_x");
-    ASSERT_NE(anim, nullptr);
-    EXPECT_TRUE(anim->property("running").toBool());
+    EXPECT_TRUE(b->property("moving").toBool());
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(b->x() - (a->x() + tw)) < 1e-6; }, 2000));
 
     // The core's answer moves the same tile object to the new place.
@@ -171,7 +175,7 @@ TEST(ArrangementPage, ADragShowsTheSnapPreviewAndTheDropSendsOnePlacementAtTheSn
 
 TEST(ArrangementPage, ADropOnThisComputerIsRedSendsNothingAndAPlainClickOnlySelects) {
     Page p;
-    two_screens(p);
+    two_screens(p, false);
     auto* a = p.tile(1);
     auto* b = p.tile(2);
     const QPoint start = p.centre(b);
@@ -212,12 +216,12 @@ TEST(ArrangementPage, ADropOnThisComputerIsRedSendsNothingAndAPlainClickOnlySele
     EXPECT_NEAR(b->x(), a->x(), 1e-6);
     // Red at 45 % over this computer's own fill, near a corner away from the texts.
     const QPoint corner = a->mapToScene(QPointF(8, 8)).toPoint();
-    EXPECT_TRUE(colour_near(p.fx.grab().pixelColor(corner), blend(QColor(0xFF, 0x45, 0x3A, 115), QColor("#1C1C1C")), 4));
+    EXPECT_TRUE(colour_near(p.fx.grab().pixelColor(corner), blend(QColor(0xFF, 0x45, 0x3A, 115), p.fx.window().color()), 4));
     p.fx.shot("arrange-drop-taken-dark");
     p.release(p.centre(a));
     EXPECT_TRUE(p.places().empty());
     EXPECT_EQ(p.dragged(), "");
-    EXPECT_TRUE(p.fx.find_in(b, "tile_move_x")->property("running").toBool());
+    EXPECT_TRUE(b->property("moving").toBool());
 }
 
 TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTileIs) {
@@ -228,16 +232,15 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
     p.press(start);
     p.move(start + QPoint(0, 30));
     ASSERT_EQ(p.dragged(), id_text(2));
-    // Another item takes the grab: the tile's press is cancelled.
-    p.fx.window().contentItem()->grabMouse();
+    // The grab is taken away: the tile's press is cancelled.
+    b->findChild<QQuickItem*>("tile_touch")->ungrabMouse();
     p.fx.settle();
     EXPECT_EQ(p.dragged(), "");
     EXPECT_FALSE(p.fx.find("guide_vertical")->isVisible());
-    p.fx.window().contentItem()->ungrabMouse();
     QTest::mouseRelease(&p.fx.window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 30));
     p.fx.settle();
     EXPECT_TRUE(p.places().empty());
-    QTest::qWaitFor([&] { return !p.fx.find_in(b, "tile_move_x")->property("running").toBool(); }, 2000);
+    QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000);
 
     // Two drags in a row: the second's first request is the corner the pointer implies,
     // not the first drag's last preview.
@@ -253,7 +256,7 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
         p.move(start + QPoint(30, 400));
         p.release(start + QPoint(30, 400));
         (void)p.fx.commands();
-        QTest::qWaitFor([&] { return !p.fx.find_in(b, "tile_move_x")->property("running").toBool(); }, 2000);
+        QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000);
     }
 }
 
@@ -428,7 +431,7 @@ TEST(ArrangementPreview, GeometryTablePixelsAndTheClickOpensTheArrangement) {
         EXPECT_NEAR(top, 116 - bottom, 1e-6);  // centred in the top 116 px
         const QImage img = p.fx.grab();
         const QPointF corner = card->mapToScene(QPointF(1, 1));
-        EXPECT_TRUE(colour_near(img.pixelColor(corner.toPoint()), QColor("#1C1C1C")));
+        EXPECT_TRUE(colour_near(img.pixelColor(corner.toPoint()), p.fx.window().color()));
         // The connected tile: #0A84FF at 70 % over the card.
         QQuickItem* bravo = tiles[1];
         const QPointF mid = bravo->mapToScene(QPointF(bravo->width() / 2, 2));

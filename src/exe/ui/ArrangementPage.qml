@@ -11,8 +11,6 @@ ColumnLayout {
     property string selected_id: ""
     property string dragged_id: ""
     property snapPreview preview
-    // True while the background is dragged: tiles then follow the view without animating.
-    property bool panning: false
     readonly property ArrangementView view: ArrangementView {
         bounds_x: page.mw.arrangement_x
         bounds_y: page.mw.arrangement_y
@@ -159,12 +157,7 @@ ColumnLayout {
                     press_y = mouse.y
                     page.view.pan_start()
                 }
-                onPositionChanged: mouse => {
-                    page.panning = true
-                    page.view.pan_move(mouse.x - press_x, mouse.y - press_y)
-                }
-                onReleased: page.panning = false
-                onCanceled: page.panning = false
+                onPositionChanged: mouse => page.view.pan_move(mouse.x - press_x, mouse.y - press_y)
                 onWheel: wheel => { wheel.accepted = page.view.wheel(wheel.angleDelta.y) }
             }
 
@@ -204,7 +197,7 @@ ColumnLayout {
                 model: page.mw.arrangement_tiles
                 delegate: ScreenTile {
                     objectName: "screen_tile"
-                    page: page
+                    editor: page
                 }
             }
         }
@@ -233,7 +226,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 14
         Layout.rightMargin: 14
-        sourceComponent: Component { NotArrangedSection { page: page } }
+        sourceComponent: Component { NotArrangedSection { editor: page } }
     }
 
     Loader {
@@ -243,7 +236,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 14
         Layout.rightMargin: 14
-        sourceComponent: Component { SelectedComputerBar { page: page } }
+        sourceComponent: Component { SelectedComputerBar { editor: page } }
     }
 
     Item { Layout.preferredHeight: 4 }

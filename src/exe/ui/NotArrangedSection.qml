@@ -6,7 +6,7 @@ import Quillomare
 // sideways, so every chip can be reached however many there are.
 ColumnLayout {
     id: section
-    required property var page
+    required property var editor
     spacing: 6
 
     SectionHeading {
@@ -32,7 +32,7 @@ ColumnLayout {
             id: chip_row
             spacing: 6
             Repeater {
-                model: section.page.mw.unplaced_devices
+                model: section.editor.mw.unplaced_devices
                 delegate: Rectangle {
                     id: chip
                     objectName: "chip"
@@ -71,7 +71,7 @@ ColumnLayout {
                         objectName: "chip_touch"
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: section.page.place(chip.device_id, 0, 0)
+                        onClicked: section.editor.place(chip.device_id, 0, 0)
                     }
                 }
             }

@@ -7,7 +7,7 @@ import Quillomare
 // tile goes back to its record until the core republishes the arrangement.
 Item {
     id: tile
-    required property var page
+    required property var editor
     required property string name
     required property string os
     required property string link_state
@@ -20,33 +20,42 @@ Item {
     required property bool this_computer
     required property bool reachable
 
-    readonly property bool is_dragged: page.dragged_id !== "" && page.dragged_id === device_id
-    readonly property bool is_selected: page.selected_id !== "" && page.selected_id === device_id
-    readonly property bool is_invalid: is_dragged && !page.preview.free
+    readonly property bool is_dragged: tile.editor.dragged_id !== "" && tile.editor.dragged_id === device_id
+    readonly property bool is_selected: tile.editor.selected_id !== "" && tile.editor.selected_id === device_id
+    readonly property bool is_invalid: is_dragged && !tile.editor.preview.free
     readonly property bool connected: link_state === "connected"
-    readonly property double desk_x: is_dragged ? page.preview.snapped_x : tile_x
-    readonly property double desk_y: is_dragged ? page.preview.snapped_y : tile_y
-    // Set by the release so the way back animates whatever order the bindings run in.
+    readonly property double desk_x: is_dragged ? tile.editor.preview.snapped_x : tile_x
+    readonly property double desk_y: is_dragged ? tile.editor.preview.snapped_y : tile_y
+    // Set by the tile's own handlers before the page's drag state changes, so the jump to the
+    // first snapped spot never animates and the way back after the release always does,
+    // whatever order the bindings run in.
+    property bool held: false
     property bool settling: false
 
-    readonly property var view: page.view
-    x: view.view_scale * (desk_x - view.view_origin_x)
-    y: view.view_scale * (desk_y - view.view_origin_y)
-    width: view.view_scale * tile_width
-    height: view.view_scale * tile_height
+    readonly property var view: tile.editor.view
+    // Where the tile is drawn, in desktop pixels: a move of the record (or the way back after
+    // a drop) animates, a change of the view does not.
+    property double shown_x: desk_x
+    property double shown_y: desk_y
+    x: tile.view.view_scale * (shown_x - tile.view.view_origin_x)
+    y: tile.view.view_scale * (shown_y - tile.view.view_origin_y)
+    width: tile.view.view_scale * tile_width
+    height: tile.view.view_scale * tile_height
 
-    readonly property bool animate: (!is_dragged || settling) && !page.panning
-    Behavior on x {
+    readonly property bool animate: !held || settling
+    // True while the tile glides to its place.
+    readonly property bool moving: move_x.running
+    Behavior on shown_x {
         enabled: tile.animate
         NumberAnimation {
-            objectName: "tile_move_x"
+            id: move_x
             duration: 130
             easing.type: Easing.Bezier
             easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
             onRunningChanged: if (!running) tile.settling = false
         }
     }
-    Behavior on y {
+    Behavior on shown_y {
         enabled: tile.animate
         NumberAnimation {
             duration: 130
@@ -159,21 +168,26 @@ Item {
     // Where the dragged screen would touch this computer's screen.
     Rectangle {
         objectName: "tile_side_marker"
-        readonly property string side: tile.page.preview.side
+        readonly property string side: tile.editor.preview.side
         readonly property bool vertical: side === "left" || side === "right"
-        readonly property double span: tile.page.preview.span_end - tile.page.preview.span_start
-        visible: tile.this_computer && tile.page.dragged_id !== "" && side !== ""
+        readonly property double span: tile.editor.preview.span_end - tile.editor.preview.span_start
+        visible: tile.this_computer && tile.editor.dragged_id !== "" && side !== ""
         radius: 2
         color: "#30D158"
-        x: vertical ? (side === "right" ? tile.width - 3 : 0) : tile.page.preview.span_start * tile.width
-        y: vertical ? tile.page.preview.span_start * tile.height : (side === "bottom" ? tile.height - 3 : 0)
+        x: vertical ? (side === "right" ? tile.width - 3 : 0) : tile.editor.preview.span_start * tile.width
+        y: vertical ? tile.editor.preview.span_start * tile.height : (side === "bottom" ? tile.height - 3 : 0)
         width: vertical ? 3 : span * tile.width
         height: vertical ? span * tile.height : 3
     }
 
+    // The touch area stays on the record's place while the drawn tile follows the snapped
+    // spot: the pointer is then measured against an item that does not move under it.
     MouseArea {
         objectName: "tile_touch"
-        anchors.fill: parent
+        x: tile.view.view_scale * (tile.tile_x - tile.shown_x)
+        y: tile.view.view_scale * (tile.tile_y - tile.shown_y)
+        width: tile.width
+        height: tile.height
         enabled: !tile.this_computer
         acceptedButtons: Qt.AllButtons
         preventStealing: true
@@ -185,30 +199,33 @@ Item {
             press_x = mouse.x
             press_y = mouse.y
             tile.settling = false
-            tile.page.selected_id = tile.device_id
+            tile.editor.selected_id = tile.device_id
         }
         onPositionChanged: mouse => {
-            // The pointer in canvas pixels, taken before anything moves the tile: the corner
-            // follows the pointer from where the tile is drawn now, also on the first move.
+            // The pointer in canvas pixels; the corner follows it from where the press was,
+            // also on the first move (never from an earlier drag's preview).
             const p = mapToItem(tile.parent, mouse.x, mouse.y)
             const v = tile.view
             const rx = (p.x - press_x) / v.view_scale + v.view_origin_x
             const ry = (p.y - press_y) / v.view_scale + v.view_origin_y
-            tile.page.preview = tile.page.snap(tile.device_id, rx, ry)
-            tile.page.dragged_id = tile.device_id
+            tile.held = true
+            tile.editor.preview = tile.editor.snap(tile.device_id, rx, ry)
+            tile.editor.dragged_id = tile.device_id
         }
         onReleased: {
-            if (tile.page.dragged_id !== tile.device_id) return
-            if (tile.page.preview.free)
-                tile.page.place(tile.device_id, tile.page.preview.snapped_x, tile.page.preview.snapped_y)
+            if (tile.editor.dragged_id !== tile.device_id) return
+            if (tile.editor.preview.free)
+                tile.editor.place(tile.device_id, tile.editor.preview.snapped_x, tile.editor.preview.snapped_y)
             tile.settling = true
-            tile.page.dragged_id = ""
+            tile.editor.dragged_id = ""
+            tile.held = false
         }
         // A grab taken away ends the drag without placing anything.
         onCanceled: {
-            if (tile.page.dragged_id !== tile.device_id) return
+            if (tile.editor.dragged_id !== tile.device_id) return
             tile.settling = true
-            tile.page.dragged_id = ""
+            tile.editor.dragged_id = ""
+            tile.held = false
         }
     }
 }

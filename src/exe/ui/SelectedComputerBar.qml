@@ -5,7 +5,7 @@ import Quillomare
 // The selected computer's details, in the slot of its tile's position, with its buttons.
 Rectangle {
     id: bar
-    required property var page
+    required property var editor
     implicitHeight: 44
     radius: 9
     color: Theme.alternate_background
@@ -16,7 +16,7 @@ Rectangle {
         spacing: 8
 
         Repeater {
-            model: bar.page.mw.arrangement_tiles
+            model: bar.editor.mw.arrangement_tiles
             delegate: Item {
                 id: block
                 required property string name
@@ -31,7 +31,7 @@ Rectangle {
                 clip: true
                 ColumnLayout {
                     objectName: "selected_block"
-                    visible: block.device_id === bar.page.selected_id
+                    visible: block.device_id === bar.editor.selected_id
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width
                     spacing: 1
@@ -56,7 +56,7 @@ Rectangle {
             text: "Pointer settings"
             Layout.minimumWidth: Math.max(32, implicitWidth)
             Layout.preferredHeight: 44
-            onClicked: bar.page.select(bar.page.selected_id)
+            onClicked: bar.editor.select(bar.editor.selected_id)
         }
         PlainButton {
             objectName: "selected_remove"
@@ -64,8 +64,8 @@ Rectangle {
             Layout.minimumWidth: Math.max(32, implicitWidth)
             Layout.preferredHeight: 44
             onClicked: {
-                bar.page.unplace(bar.page.selected_id)
-                bar.page.selected_id = ""
+                bar.editor.unplace(bar.editor.selected_id)
+                bar.editor.selected_id = ""
             }
         }
     }
