@@ -463,3 +463,53 @@ TEST(ArrangementPreview, TheHintTurnsOrangeWhenAComputerIsUnreachable) {
 
 }  // namespace
 }  // namespace quillomare::exe::testing
+
+namespace quillomare::exe::testing {
+namespace {
+
+// Three computers in both schemes, narrow and wide: the subtitle gives way, the five
+// buttons keep their widths, and the canvas keeps room.
+TEST(ArrangementPage, NarrowAndWideInBothSchemes) {
+    struct Case {
+        const char* name;
+        QSize size;
+        core::Theme theme;
+    };
+    const Case cases[] = {
+        {"arrange-three-dark", {560, 820}, core::Theme::Dark},
+        {"arrange-three-light", {560, 820}, core::Theme::Light},
+        {"arrange-three-narrow-dark", {360, 480}, core::Theme::Dark},
+        {"arrange-three-narrow-light", {360, 480}, core::Theme::Light},
+        {"arrange-three-wide-light", {1000, 700}, core::Theme::Light},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page p(c.size, c.theme);
+        p.show({view(2, "bravo"), view(3, "charlie", DeviceState::Reconnecting), view(4, "delta")},
+               layout_of({{1, {0, 0, 1920, 1080}}, {2, {1920, 0, 2560, 1440}}, {3, {-1280, 200, 1280, 800}}}));
+        p.open_page();
+        p.page()->setProperty("selected_id", id_text(2));
+        p.fx.settle();
+        for (const char* b : {"arrangement_tidy", "arrangement_fit", "arrangement_zoom_out", "arrangement_zoom_in",
+                              "arrangement_done"}) {
+            auto* button = p.fx.find(b);
+            ASSERT_NE(button, nullptr);
+            EXPECT_GE(button->width(), 32) << b;
+            // The labelled buttons are never squeezed below their text.
+            if (std::string_view(b).find("zoom") == std::string_view::npos)
+                EXPECT_GE(button->width(), button->property("contentItem").value<QQuickItem*>()->implicitWidth()) << b;
+        }
+        auto* subtitle = p.fx.find("arrangement_subtitle");
+        if (c.size.width() < 560) EXPECT_TRUE(subtitle->property("truncated").toBool());
+        if (c.size.width() > 900) EXPECT_FALSE(subtitle->property("truncated").toBool());
+        EXPECT_GT(p.fx.find("arrangement_canvas")->height(), 48);
+        p.fx.shot(c.name);
+        // The devices page's picture of the same arrangement.
+        p.fx.mw().set_arrangement_open(false);
+        p.fx.settle();
+        p.fx.shot(std::string(c.name) + "-preview");
+    }
+}
+
+}  // namespace
+}  // namespace quillomare::exe::testing

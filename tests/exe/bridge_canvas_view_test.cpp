@@ -99,12 +99,14 @@ TEST(CanvasView, ZoomStartsFromTheFittedViewKeepsTheCentreAndClamps) {
     CanvasView v;
     v.set_inputs(one_screen(700, 400));
     const float fitted = v.scale();
-    const double centre_x = v.origin_x() + 350 / v.scale(), centre_y = v.origin_y() + 200 / v.scale();
+    auto centre_x_of = [&] { return v.origin_x() + 350.0 / v.scale(); };
+    auto centre_y_of = [&] { return v.origin_y() + 200.0 / v.scale(); };
+    const double centre_x = centre_x_of(), centre_y = centre_y_of();
     v.zoom_by(1.25f);
     EXPECT_TRUE(v.manual());
     EXPECT_EQ(v.scale(), std::min(fitted * 1.25f, view_max_scale));
-    EXPECT_NEAR(v.origin_x() + 350 / v.scale(), centre_x, 1e-6);
-    EXPECT_NEAR(v.origin_y() + 200 / v.scale(), centre_y, 1e-6);
+    EXPECT_NEAR(centre_x_of(), centre_x, 1e-6);
+    EXPECT_NEAR(centre_y_of(), centre_y, 1e-6);
 
     for (int i = 0; i < 40; ++i) v.zoom_by(1.25f);
     EXPECT_EQ(v.scale(), view_max_scale);
@@ -129,21 +131,21 @@ TEST(CanvasView, ZoomStartsFromTheFittedViewKeepsTheCentreAndClamps) {
 TEST(CanvasView, PanMovesTheOriginByTheTravelOverTheScale) {
     CanvasView v;
     v.set_inputs(one_screen(700, 400));
-    const float s = v.scale();
+    const double s = v.scale();
     const double x = v.origin_x(), y = v.origin_y();
     v.pan_start();
     v.pan_move(30, -20);
     v.pan_move(60, -40);  // from the press, not from the last move
     EXPECT_TRUE(v.manual());
-    EXPECT_EQ(v.scale(), s);
+    EXPECT_EQ(static_cast<double>(v.scale()), s);
     EXPECT_NEAR(v.origin_x(), x - 60 / s, 1e-9);
     EXPECT_NEAR(v.origin_y(), y + 40 / s, 1e-9);
     v.pan_move(std::numeric_limits<double>::quiet_NaN(), 0);  // ignored
     EXPECT_NEAR(v.origin_x(), x - 60 / s, 1e-9);
     // Zooming after a pan keeps the panned centre.
-    const double cx = v.origin_x() + 350 / v.scale();
+    const double cx = v.origin_x() + 350.0 / v.scale();
     v.zoom_by(0.8f);
-    EXPECT_NEAR(v.origin_x() + 350 / v.scale(), cx, 1e-6);
+    EXPECT_NEAR(v.origin_x() + 350.0 / v.scale(), cx, 1e-6);
     EXPECT_NEAR(v.to_view_x(cx), 350, 1e-6);
 }
 

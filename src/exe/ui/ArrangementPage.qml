@@ -63,14 +63,18 @@ ColumnLayout {
         PlainButton {
             objectName: "arrangement_tidy"
             text: "Auto-arrange"
-            Layout.minimumWidth: implicitWidth
+            // As wide as the label needs (the style's own minimum is much wider).
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.minimumHeight: 32
             onClicked: page.tidy()
         }
         PlainButton {
             objectName: "arrangement_fit"
             text: "Fit"
-            Layout.minimumWidth: Math.max(32, implicitWidth)
+            // As wide as the label needs (the style's own minimum is much wider).
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.minimumHeight: 32
             onClicked: page.view.fit()
         }
@@ -96,7 +100,9 @@ ColumnLayout {
             objectName: "arrangement_done"
             text: "Done"
             highlighted: true
-            Layout.minimumWidth: Math.max(32, implicitWidth)
+            // As wide as the label needs (the style's own minimum is much wider).
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.minimumHeight: 32
             onClicked: page.mw.arrangement_open = false
         }

@@ -27,6 +27,7 @@ Rectangle {
                 required property bool reachable
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
+                Layout.minimumWidth: 0
                 Layout.fillHeight: true
                 clip: true
                 ColumnLayout {
@@ -54,14 +55,14 @@ Rectangle {
         PlainButton {
             objectName: "selected_pointer_settings"
             text: "Pointer settings"
-            Layout.minimumWidth: Math.max(32, implicitWidth)
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.preferredHeight: 44
             onClicked: bar.editor.select(bar.editor.selected_id)
         }
         PlainButton {
             objectName: "selected_remove"
             text: "Remove"
-            Layout.minimumWidth: Math.max(32, implicitWidth)
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.preferredHeight: 44
             onClicked: {
                 bar.editor.unplace(bar.editor.selected_id)
