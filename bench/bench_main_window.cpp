@@ -1,8 +1,11 @@
 // The main window's factory (build, fill, show, first frame exposed) on the software
-// renderer, and the resident memory over open/release cycles: a program that goes idle
-// in the tray and is opened again must not grow.
+// renderer, the resident memory over open/release cycles (a program that goes idle in the
+// tray and is opened again must not grow), and the arrangement page built afresh with 16
+// screens up to its first frame.
 #include "app/core/loop/command.h"
 #include "core/config.h"
+#include "exe/events.h"
+#include "exe/ui/main_window_model.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 #include "exe/ui_timers.h"
@@ -119,6 +122,60 @@ void BM_OpenReleaseResidentMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenReleaseResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+core::Uuid numbered(std::uint8_t b) {
+    core::Uuid u;
+    u.bytes.fill(b);
+    return u;
+}
+
+// Opening the arrangement page with 16 placed screens (a 4 x 4 grid), from the flag to the
+// first frame that shows it.
+void BM_ArrangementPage16(benchmark::State& state) {
+    rig->cells.this_device = numbered(1);
+    if (!rig->open()) {
+        state.SkipWithError("the window was not exposed");
+        return;
+    }
+    namespace ui_msg = app::core::lifecycle::ui;
+    events::ApplyContext ctx{rig->cells, {}, rig->sender};
+    core::Layout layout;
+    std::vector<app::core::devices::DeviceView> rows;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        layout.places[numbered(static_cast<std::uint8_t>(i + 1))] = core::Place{1920.0 * (i % 4), 1080.0 * (i / 4), 1920, 1080};
+        if (i == 0) continue;
+        app::core::devices::DeviceView v;
+        v.device.uuid = numbered(static_cast<std::uint8_t>(i + 1));
+        v.device.name = "screen " + std::to_string(i);
+        v.device.state = app::core::devices::DeviceState::Connected;
+        v.present = true;
+        rows.push_back(std::move(v));
+    }
+    events::apply_message(ui_msg::Layout{layout}, ctx);
+    events::apply_message(ui_msg::Devices{rows}, ctx);
+    QCoreApplication::processEvents();
+    ui::MainWindowModel* model = &rig->cells.main_window()->model();
+    QQuickWindow& w = rig->cells.main_window()->window();
+    for (auto _ : state) {
+        bool swapped = false;
+        auto c = QObject::connect(&w, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+        QElapsedTimer t;
+        t.start();
+        model->set_arrangement_open(true);
+        const bool ok = QTest::qWaitFor([&] { return swapped; }, 5000);
+        state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
+        QObject::disconnect(c);
+        if (!ok) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        model->set_arrangement_open(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    rig->release();
+}
+BENCHMARK(BM_ArrangementPage16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

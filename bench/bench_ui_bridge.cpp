@@ -169,6 +169,24 @@ void BM_SnapPreview16(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapPreview16)->Unit(benchmark::kMicrosecond);
 
+// One pointer move of a drag with 8 and with 64 screens (rows of eight).
+void BM_SnapPreviewPerMove(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    core::Layout layout;
+    for (int i = 0; i < n; ++i)
+        layout.places[uuid(i + 1)] = {static_cast<double>((i % 8) * 1920), static_cast<double>((i / 8) * 1080), 1920, 1080};
+    std::set<core::Uuid> present;
+    for (const auto& [u, p] : layout.places) present.insert(u);
+    const std::string dragged = uuid(n).to_string();
+    double x = -3000;
+    for (auto _ : state) {
+        auto r = bridge::snap_preview(layout, present, uuid(1), dragged, x, 500);
+        benchmark::DoNotOptimize(r);
+        x = x > 20000 ? -3000 : x + 37;
+    }
+}
+BENCHMARK(BM_SnapPreviewPerMove)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -32,6 +32,10 @@ DeviceView view(std::uint8_t id, std::string name, DeviceState state) {
     v.device.name = std::move(name);
     v.device.state = state;
     v.device.os = core::OsKind::Linux;
+    // As the core counts it for the arrangement: a trusted link that is up or coming up.
+    v.device.trusted = true;
+    v.present = state == DeviceState::Connected || state == DeviceState::Connecting ||
+                state == DeviceState::Authenticating || state == DeviceState::Reconnecting;
     return v;
 }
 

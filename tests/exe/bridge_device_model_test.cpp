@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillomare::exe::bridge {
 namespace {
 
@@ -20,6 +22,7 @@ DeviceRow row(std::uint8_t id, std::string state, std::string name = "peer") {
     DeviceRow r;
     r.name = std::move(name);
     r.id = uuid(id).to_string();
+    r.present = is_live_link_state(state);
     r.state = std::move(state);
     r.os = "Linux";
     return r;
@@ -149,6 +152,32 @@ TEST(DeviceModel, CasesOfTilesListsBoundsAndCounts) {
         EXPECT_EQ(m.max_screen_width, c.max_w);
         EXPECT_EQ(m.max_screen_height, c.max_h);
     }
+}
+
+// Tiles follow the core's own "present" flag, not the link word: the snap preview then
+// snaps against exactly the screens the core's placement does.
+TEST(DeviceModel, OnlyRowsTheCoreCountsAsPresentGetTilesAndADegeneratePlaceIsNoPlace) {
+    const Uuid me = uuid(1);
+    DeviceRow untrusted = row(2, "connecting", "stranger");
+    untrusted.present = false;
+    DeviceRow flat = row(3, "connected", "flat");
+    DeviceRow odd = row(4, "connected", "odd");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto m = device_model(std::vector{untrusted, flat, odd},
+                                layout_of({{me, {0, 0, 1920, 1080}},
+                                           {uuid(2), {1920, 0, 1920, 1080}},
+                                           {uuid(3), {-1920, 0, 0, 1080}},
+                                           {uuid(4), {nan, 0, 1920, 1080}}}),
+                                me, "Desk");
+    EXPECT_FALSE(m.present.contains(uuid(2)));
+    EXPECT_TRUE(m.present.contains(uuid(3)));
+    ASSERT_EQ(m.tiles.size(), 1u);
+    EXPECT_EQ(m.tiles[0].name, "Desk");
+    ASSERT_EQ(m.unplaced.size(), 2u);
+    EXPECT_EQ(m.unplaced[0].name, "flat");
+    EXPECT_EQ(m.unplaced[1].name, "odd");
+    EXPECT_EQ(m.width, 1920);
+    EXPECT_EQ(m.x, 0);
 }
 
 TEST(DeviceModel, ThisComputersTileComesFirstAndARowWithABadIdOnlyInTheList) {

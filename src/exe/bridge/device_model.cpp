@@ -58,6 +58,7 @@ DeviceRow device_row(const DeviceView& v) {
     r.placed = v.placed;
     r.extending = v.extending;
     r.flag = v.device.trusted;
+    r.present = v.present;
     return r;
 }
 
@@ -71,24 +72,28 @@ std::vector<DeviceRow> device_rows(std::span<const DeviceView> views) {
 DeviceModel device_model(std::span<const DeviceRow> rows, const core::Layout& stored,
                          const std::optional<core::Uuid>& this_device, std::string_view device_name) {
     DeviceModel m;
-    // Parsed once: the rows that count here are the live ones with a usable id.
+    // Parsed once: the rows that count here are the present ones with a usable id.
     std::vector<std::pair<const DeviceRow*, core::Uuid>> live;
     live.reserve(rows.size());
     for (const auto& r : rows) {
         if (r.state == "connected") ++m.connected_count;
-        if (!is_live_link_state(r.state)) continue;
+        if (!r.present) continue;
         if (auto u = core::parse_uuid(r.id)) live.emplace_back(&r, *u);
     }
 
     if (this_device) m.present.insert(*this_device);
     for (const auto& [row, u] : live) m.present.insert(u);
 
-    const core::Layout view = core::layout::retain_present(stored, m.present);
+    // A place that is not finite or has no size counts as no place: it would make the
+    // bounds, and so every position on the canvas, NaN.
+    core::Layout usable = stored;
+    std::erase_if(usable.places, [](const auto& kv) { return core::layout::is_degenerate(kv.second); });
+    const core::Layout view = core::layout::retain_present(usable, m.present);
     const std::set<core::Uuid> reach =
         this_device ? core::layout::connected_set(view, *this_device) : std::set<core::Uuid>{};
 
     if (this_device) {
-        if (const auto* p = core::layout::find_place(stored, *this_device)) {
+        if (const auto* p = core::layout::find_place(usable, *this_device)) {
             ArrangementTile t;
             t.name = device_name.empty() ? std::string("This computer") : std::string(device_name);
             t.os = os_label(core::current_os_kind());
@@ -110,7 +115,7 @@ DeviceModel device_model(std::span<const DeviceRow> rows, const core::Layout& st
         t.link_state = row->state;
         t.id = row->id;
         t.extending = row->extending;
-        if (const auto* p = core::layout::find_place(stored, u)) {
+        if (const auto* p = core::layout::find_place(usable, u)) {
             t.x = p->x;
             t.y = p->y;
             t.width = p->w;

@@ -42,6 +42,7 @@ struct DeviceRow {
     bool placed = false;
     bool extending = false;
     bool flag = false;  // the row's trusted flag, passed through to the device settings page
+    bool present = false;  // counted by the core's arrangement: only these get tiles
 
     friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
 };
@@ -66,10 +67,11 @@ struct ArrangementTile {
 };
 
 struct DeviceModel {
-    // This computer and every live row with a usable id, sorted, without duplicates.
+    // This computer and every present row with a usable id, sorted, without duplicates: the
+    // same set the core snaps against, so a drop lands where the preview showed it.
     std::set<core::Uuid> present;
     std::vector<ArrangementTile> tiles;     // this computer first
-    std::vector<ArrangementTile> unplaced;  // live computers without a place
+    std::vector<ArrangementTile> unplaced;  // present computers without a (usable) place
     double x = 0.0, y = 0.0, width = 0.0, height = 0.0;
     double max_screen_width = 0.0, max_screen_height = 0.0;
     int unreachable_count = 0;

@@ -2,75 +2,248 @@ import QtQuick
 import QtQuick.Layouts
 import Quillomare
 
-// The arrangement of screens. The editor inside is the page's own content; the page holds
-// its title line and the buttons that drive it.
+// The arrangement of screens: a canvas of tiles to drag, fit, zoom and pan, and below it
+// the panels for computers that cannot be reached, are not arranged yet, or are selected.
+// Created afresh on every opening, so it starts fitted and with nothing selected.
 ColumnLayout {
     id: page
     required property MainWindowModel mw
-    // The editor's view: fitted, or zoomed by the buttons.
-    property real zoom: 1.0
-    spacing: 8
+    property string selected_id: ""
+    property string dragged_id: ""
+    property snapPreview preview
+    readonly property ArrangementView view: ArrangementView {
+        bounds_x: page.mw.arrangement_x
+        bounds_y: page.mw.arrangement_y
+        bounds_width: page.mw.arrangement_width
+        bounds_height: page.mw.arrangement_height
+        max_tile_width: page.mw.max_screen_width
+        max_tile_height: page.mw.max_screen_height
+        canvas_width: canvas.width
+        canvas_height: canvas.height
+    }
+
+    function snap(id, x, y) { return page.mw.snap_preview(id, x, y) }
+    function place(id, x, y) { page.mw.place_device(id, x, y) }
+    function unplace(id) { page.mw.unplace_device(id) }
+    function select(id) { page.mw.open_device(id) }
+    function tidy() { page.mw.tidy_layout() }
+
+    spacing: 10
+
+    Item { Layout.preferredHeight: 4 }  // with the spacing, 14 above the header
 
     RowLayout {
+        objectName: "arrangement_header"
         Layout.fillWidth: true
-        spacing: 8
+        Layout.leftMargin: 14
+        Layout.rightMargin: 14
+        spacing: 6
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.minimumWidth: 0
             spacing: 2
             PlainText {
                 objectName: "arrangement_title"
                 text: "Arrangement"
                 font.pixelSize: 17
-                font.bold: true
+                font.weight: Font.Bold
+                Layout.fillWidth: true
+                elide: Text.ElideRight
             }
             PlainText {
                 objectName: "arrangement_subtitle"
-                text: page.mw.connected_count === 1 ? "1 computer connected"
-                                                    : page.mw.connected_count + " computers connected"
+                text: UiText.arrangement_subtitle(page.mw.connected_count)
                 font.pixelSize: 11
-                color: Theme.fade(Theme.foreground, 0.6)
+                color: Theme.fade(Theme.foreground, 0.55)
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
             }
         }
         PlainButton {
-            objectName: "arrangement_done"
-            text: "Done"
-            onClicked: page.mw.arrangement_open = false
-        }
-    }
-
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: 8
-        PlainButton {
             objectName: "arrangement_tidy"
             text: "Auto-arrange"
-            onClicked: page.mw.tidy_layout()
+            // As wide as the label needs (the style's own minimum is much wider).
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumHeight: 32
+            onClicked: page.tidy()
         }
-        Item { Layout.fillWidth: true }
         PlainButton {
             objectName: "arrangement_fit"
             text: "Fit"
-            onClicked: page.zoom = 1.0
+            // As wide as the label needs (the style's own minimum is much wider).
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumHeight: 32
+            onClicked: page.view.fit()
         }
         PlainButton {
             objectName: "arrangement_zoom_out"
             text: "−"
+            Accessible.name: "Zoom out"
+            Layout.preferredWidth: 32
             Layout.minimumWidth: 32
-            onClicked: page.zoom *= 0.8
+            Layout.minimumHeight: 32
+            onClicked: page.view.zoom_by(0.8)
         }
         PlainButton {
             objectName: "arrangement_zoom_in"
             text: "+"
+            Accessible.name: "Zoom in"
+            Layout.preferredWidth: 32
             Layout.minimumWidth: 32
-            onClicked: page.zoom *= 1.25
+            Layout.minimumHeight: 32
+            onClicked: page.view.zoom_by(1.25)
+        }
+        PlainButton {
+            objectName: "arrangement_done"
+            text: "Done"
+            highlighted: true
+            // As wide as the label needs (the style's own minimum is much wider).
+            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
+            Layout.minimumHeight: 32
+            onClicked: page.mw.arrangement_open = false
         }
     }
 
-    Rectangle {
+    Item {
+        id: canvas
         objectName: "arrangement_canvas"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        radius: 12
-        color: Theme.alternate_background
+        Layout.leftMargin: 14
+        Layout.rightMargin: 14
+        Layout.minimumHeight: 60
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: Theme.alternate_background
+        }
+
+        Item {
+            id: clip_area
+            objectName: "arrangement_clip"
+            anchors.fill: parent
+            clip: true
+
+            Repeater {
+                model: 40
+                Rectangle {
+                    objectName: "grid_vertical"
+                    required property int index
+                    x: index * page.view.grid_spacing + page.view.grid_offset_x
+                    width: 1
+                    height: canvas.height
+                    color: Theme.fade(Theme.foreground, 0.06)
+                }
+            }
+            Repeater {
+                model: 40
+                Rectangle {
+                    objectName: "grid_horizontal"
+                    required property int index
+                    y: index * page.view.grid_spacing + page.view.grid_offset_y
+                    height: 1
+                    width: canvas.width
+                    color: Theme.fade(Theme.foreground, 0.06)
+                }
+            }
+
+            MouseArea {
+                objectName: "arrangement_background"
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                property double press_x: 0
+                property double press_y: 0
+                onPressed: mouse => {
+                    press_x = mouse.x
+                    press_y = mouse.y
+                    page.view.pan_start()
+                }
+                onPositionChanged: mouse => page.view.pan_move(mouse.x - press_x, mouse.y - press_y)
+                onWheel: wheel => { wheel.accepted = page.view.wheel(wheel.angleDelta.y) }
+            }
+
+            Loader {
+                objectName: "arrangement_empty"
+                active: page.mw.arrangement_tiles.count === 0
+                anchors.centerIn: parent
+                sourceComponent: Component {
+                    PlainText {
+                        text: "No computers to arrange yet."
+                        Accessible.name: text
+                        font.pixelSize: 12
+                        color: Theme.fade(Theme.foreground, 0.5)
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "guide_vertical"
+                visible: page.dragged_id !== "" && page.preview.has_guide_x
+                x: page.view.view_scale * (page.preview.guide_x - page.view.view_origin_x)
+                width: 1
+                height: canvas.height
+                color: "#0A84FF"
+            }
+            Rectangle {
+                objectName: "guide_horizontal"
+                visible: page.dragged_id !== "" && page.preview.has_guide_y
+                y: page.view.view_scale * (page.preview.guide_y - page.view.view_origin_y)
+                height: 1
+                width: canvas.width
+                color: "#0A84FF"
+            }
+
+            Repeater {
+                objectName: "arrangement_tiles"
+                model: page.mw.arrangement_tiles
+                delegate: ScreenTile {
+                    objectName: "screen_tile"
+                    editor: page
+                }
+            }
+        }
+
+        CornerMask {
+            anchors.fill: parent
+            radius: 12
+            color: Theme.background
+        }
     }
+
+    Loader {
+        objectName: "unreachable_warning"
+        active: page.mw.unreachable_count > 0
+        visible: active
+        Layout.fillWidth: true
+        Layout.leftMargin: 14
+        Layout.rightMargin: 14
+        sourceComponent: Component { UnreachableWarning { count: page.mw.unreachable_count } }
+    }
+
+    Loader {
+        objectName: "not_arranged"
+        active: page.mw.unplaced_devices.count > 0
+        visible: active
+        Layout.fillWidth: true
+        Layout.leftMargin: 14
+        Layout.rightMargin: 14
+        sourceComponent: Component { NotArrangedSection { editor: page } }
+    }
+
+    Loader {
+        objectName: "selected_bar"
+        active: page.selected_id !== ""
+        visible: active
+        Layout.fillWidth: true
+        Layout.leftMargin: 14
+        Layout.rightMargin: 14
+        sourceComponent: Component { SelectedComputerBar { editor: page } }
+    }
+
+    Item { Layout.preferredHeight: 4 }
 }

@@ -10,6 +10,15 @@ ColumnLayout {
     readonly property bool has_rows: mw.devices.count > 0
     spacing: 8
 
+    Loader {
+        objectName: "arrangement_preview"
+        active: page.mw.arrangement_tiles.count > 1
+        visible: active
+        Layout.fillWidth: true
+        Layout.preferredHeight: 128
+        sourceComponent: Component { ArrangementPreviewCard { mw: page.mw } }
+    }
+
     SectionHeading {
         objectName: "devices_heading"
         Layout.fillWidth: true

@@ -1,5 +1,6 @@
 #include "exe/ui/ui_text.h"
 
+#include "exe/bridge/arrangement_texts.h"
 #include "exe/bridge/device_texts.h"
 
 #include <QLocale>
@@ -14,6 +15,22 @@ QString UiText::row_subtitle(const QString& os, const QString& state, const QStr
 QString UiText::factor_label(const QString& prefix, double value) const {
     return QString::fromStdString(
         bridge::factor_label(prefix.toStdString(), value, QLocale().decimalPoint().toStdString()));
+}
+
+QString UiText::tile_caption(double w, double h, bool this_computer) const {
+    return QString::fromStdString(bridge::tile_caption(w, h, this_computer));
+}
+
+QString UiText::detail_line(const QString& os, double w, double h, bool reachable) const {
+    return QString::fromStdString(bridge::detail_line(os.toStdString(), w, h, reachable));
+}
+
+QString UiText::arrangement_subtitle(int connected) const {
+    return QString::fromStdString(bridge::arrangement_subtitle(connected));
+}
+
+QString UiText::unreachable_warning(int count) const {
+    return QString::fromStdString(bridge::unreachable_warning(count));
 }
 
 }  // namespace quillomare::exe::ui

@@ -19,6 +19,10 @@ public:
                                      const QString& note) const;
     // With the locale's decimal separator.
     Q_INVOKABLE QString factor_label(const QString& prefix, double value) const;
+    Q_INVOKABLE QString tile_caption(double w, double h, bool this_computer) const;
+    Q_INVOKABLE QString detail_line(const QString& os, double w, double h, bool reachable) const;
+    Q_INVOKABLE QString arrangement_subtitle(int connected) const;
+    Q_INVOKABLE QString unreachable_warning(int count) const;
 };
 
 }  // namespace quillomare::exe::ui

@@ -104,6 +104,8 @@ struct DeviceView {
     bool placed = false;
     std::uint8_t touching_side = 4;  // 0 left, 1 right, 2 top, 3 bottom, 4 none
     bool extending = false;
+    // Counted by the arrangement: the editor snaps against exactly the screens the core does.
+    bool present = false;
 
     friend bool operator==(const DeviceView&, const DeviceView&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/address_connect.h"
 #include "app/core/devices/dial_guard.h"
 #include "app/core/loop/state.h"
@@ -96,6 +97,7 @@ std::vector<DeviceView> build_rows(const DeviceTable& table, const RowContext& c
                 row.touching_side = static_cast<std::uint8_t>(*side);
         }
         row.extending = ctx.extend_peer == uuid;
+        row.present = ctx.present && ctx.present->contains(uuid);
         if (ctx.has_session && ctx.has_session(uuid) && ctx.version_note) row.version_note = ctx.version_note(uuid);
         rows.push_back(std::move(row));
     }
@@ -214,6 +216,8 @@ asio::awaitable<void> push_devices(CoreState& s) {
     ctx.own_uuid = s.own_uuid;
     ctx.settings = &s.settings;
     if (s.extend) ctx.extend_peer = s.extend->peer;
+    const auto present = arrangement::present_machines(s);
+    ctx.present = &present;
     ctx.has_session = [&s](const qc::Uuid& u) { return s.pairing.sessions.contains(u); };
     ctx.version_note = [&s](const qc::Uuid& u) {
         return support::version_note(support::local_build(), support::peer_capabilities(s.pairing.peer_caps, u, *s.env));

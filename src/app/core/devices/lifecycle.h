@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,6 +81,8 @@ struct RowContext {
     qc::Uuid own_uuid{};
     const qc::Config* settings = nullptr;  // per-device settings and the arrangement
     std::optional<qc::Uuid> extend_peer;
+    // The machines the arrangement counts (`arrangement::present_machines`).
+    const std::set<qc::Uuid>* present = nullptr;
     // Whether a control session with the peer is live.
     std::function<bool(const qc::Uuid&)> has_session;
     // The note about the peer's build; asked only for peers with a live session.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <random>
 
 namespace quillomare::app::core::lifecycle {
@@ -297,9 +299,11 @@ TEST(DeviceViews, PlacementExtendAndVersionNotes) {
     DeviceTable table;
     for (auto u : {left, apart, unplaced}) table.insert(row(u, "d", S::Connected));
     int notes_asked = 0;
+    const std::set<qc::Uuid> present{own, left};
     RowContext ctx{.own_uuid = own,
                    .settings = &settings,
                    .extend_peer = apart,
+                   .present = &present,
                    .has_session = [&](const qc::Uuid& u) { return u != unplaced; },
                    .version_note = [&](const qc::Uuid& u) -> std::optional<std::string> {
                        ++notes_asked;
@@ -316,6 +320,7 @@ TEST(DeviceViews, PlacementExtendAndVersionNotes) {
         EXPECT_EQ(r.touching_side, u == left ? 0 : 4);
         EXPECT_EQ(r.extending, u == apart);
         EXPECT_EQ(r.version_note.has_value(), u == left);
+        EXPECT_EQ(r.present, u == left);
     }
     EXPECT_EQ(notes_asked, 2);  // never for a device without a session
 }

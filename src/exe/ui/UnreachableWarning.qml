@@ -1,0 +1,20 @@
+import QtQuick
+import Quillomare
+
+// Some placed computers have no side-to-side path from this one.
+Rectangle {
+    required property int count
+    implicitHeight: 30
+    radius: 8
+    color: Qt.rgba(1, 0x9F / 255, 0x0A / 255, 0.15)
+    PlainText {
+        objectName: "unreachable_text"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 16)
+        elide: Text.ElideRight
+        text: UiText.unreachable_warning(parent.count)
+        Accessible.name: text
+        font.pixelSize: 11
+        color: "#FF9F0A"
+    }
+}
