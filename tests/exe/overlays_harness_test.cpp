@@ -46,8 +46,7 @@ TEST(OverlaysWithACore, UnlockAsksTheCoreAndTheBannerGoesWithItsAnswer) {
     ASSERT_TRUE(wait_until([&] { return !a.fx.mw().input_locked(); }));
     a.fx.settle();
     EXPECT_EQ(loaded(a.fx, "InputLockBanner"), nullptr);
-    std::lock_guard lock(a.core.record().mutex);
-    const auto& notes = a.core.record().notifications;
+    const auto notes = a.core.record().notes();
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back().second, "Input unlocked");
 }

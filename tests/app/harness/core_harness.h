@@ -61,6 +61,11 @@ struct ServiceRecord {
         std::lock_guard lock(mutex);
         return calls;
     }
+    // The notifications shown so far; the core's thread adds to them while a test reads.
+    std::vector<std::pair<std::string, std::string>> notes() const {
+        std::lock_guard lock(mutex);
+        return notifications;
+    }
     // The calls' positions must follow the given order.
     bool in_order(const std::vector<std::string>& expected) const;
 };

@@ -110,7 +110,7 @@ TEST(EdgeCrossing, ACursorAtTheRightEdgeEntersTheRightHandNeighbourUntilItsSessi
     EXPECT_EQ(shown.back().peer->second, "Beta");
     EXPECT_TRUE(cap.contains(control_target, fmt::format("control transferred to remote target={} edge=Right position=0.25",
                                                          b.party.uuid.to_string())));
-    EXPECT_EQ(a->record().notifications,
+    EXPECT_EQ(a->record().notes(),
               (std::vector<std::pair<std::string, std::string>>{
                   {"Controlling another computer", "Double-tap Ctrl to bring your mouse back to this computer."}}));
 
@@ -184,7 +184,7 @@ TEST(EdgeCrossing, AfterASpanThePointerMustLeaveTheEdgeByMoreThanEightPixelsBefo
     const auto sent = entries(f.b);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_LT(sent[0].seq, sent[1].seq);
-    EXPECT_EQ(f.a->record().notifications.size(), 1u) << "the notice shows on the first span of a run only";
+    EXPECT_EQ(f.a->record().notes().size(), 1u) << "the notice shows on the first span of a run only";
 }
 
 // A neighbour that meets this screen only at a corner shares no stretch of its side.
@@ -462,7 +462,7 @@ TEST(ControlSpan, AHandOffMovesTheSpanWithoutStoppingTheCapture) {
     for (const auto& call : f.a->platform_calls().calls()) EXPECT_FALSE(call.starts_with("capture.st")) << call;
     EXPECT_EQ(f.a.controlling_messages().back().peer->second, "Gamma");
     EXPECT_TRUE(cap.contains(control_target, fmt::format("control chain handed off to={}", c.party.uuid.to_string())));
-    EXPECT_EQ(f.a->record().notifications.size(), 1u);
+    EXPECT_EQ(f.a->record().notes().size(), 1u);
 }
 
 // ARCHITECTURE 6: only a paired session's packets act. A session waiting for its pairing,

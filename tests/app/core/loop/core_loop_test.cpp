@@ -144,7 +144,7 @@ TEST(CoreStartup, CrashMarkerBannerAndLeftoverExecutables) {
         ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
 
         EXPECT_EQ(c.record().in_order({"clear_crash_marker"}), k.cleared);
-        auto notes = c.record().notifications;
+        auto notes = c.record().notes();
         EXPECT_EQ(!notes.empty(), k.notified);
         if (k.notified) {
             EXPECT_EQ(notes[0].first, "Quillomare recovered from a crash");
@@ -410,7 +410,7 @@ TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
                         "2 Receiving \"empty\" from the web bridge 0/1 2 disk full",
                     }));
     EXPECT_EQ(hints, (std::vector<std::string>{"web bridge: too many wrong PIN attempts — locked for 60 seconds"}));
-    auto notes = c.record().notifications;
+    auto notes = c.record().notes();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], (std::pair<std::string, std::string>{"Quillomare — file received", "a (1).txt → Quillomare folder"}));
     EXPECT_EQ(notes[1], (std::pair<std::string, std::string>{"Quillomare — text received", "copied to the clipboard"}));

@@ -201,8 +201,8 @@ TEST_F(BridgeCore, AnUploadAndATextFromABrowserReachTheRowsTheClipboardAndTheNot
               R"({"name":"photo (2).jpg","size":3000})");
     EXPECT_EQ(post("/api/text", "", "from the browser").body, "{}");
 
-    ASSERT_TRUE(eventually([&] { return c.record().notifications.size() == 2; }));
-    const auto notes = c.record().notifications;
+    ASSERT_TRUE(eventually([&] { return c.record().notes().size() == 2; }));
+    const auto notes = c.record().notes();
     EXPECT_EQ(notes[0], (std::pair<std::string, std::string>{"Quillomare — file received", "photo (2).jpg → Quillomare folder"}));
     EXPECT_EQ(notes[1], (std::pair<std::string, std::string>{"Quillomare — text received", "copied to the clipboard"}));
     std::vector<std::string> titles;
@@ -245,7 +245,7 @@ TEST_F(BridgeCore, AnUploadInProgressMovesItsRow) {
     client.send(std::string(2048, 's'));
     EXPECT_EQ(parse_reply(client.read_all()).status_line, "HTTP/1.1 200 OK");
 
-    ASSERT_TRUE(eventually([&] { return c.record().notifications.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return c.record().notes().size() == 1; }));
     std::vector<std::string> rows;
     for (auto& m : c.ui().messages())
         if (auto* t = m.get_if<ui::Transfers>())
