@@ -11,26 +11,8 @@ SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
 TESTS="$BIN/tests/qm_exe_tests"
 [ -x "$TESTS" ] || { echo "SKIP: $TESTS is not built"; exit 77; }
 
-if [ -z "${QM_IN_NETNS:-}" ]; then
-  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-    echo "SKIP: network namespaces need root and iproute2"; exit 77
-  fi
-  for tool in Xvfb xdotool import; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
-  done
-  NS="qm-toast-$$"
-  ip netns add "$NS" || { echo "SKIP: cannot create a network namespace"; exit 77; }
-  cleanup_ns() {
-    local pids
-    pids=$(ip netns pids "$NS" 2>/dev/null || true)
-    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-    ip netns delete "$NS" 2>/dev/null || true
-  }
-  trap cleanup_ns EXIT
-  ip -n "$NS" link set lo up
-  QM_IN_NETNS=1 ip netns exec "$NS" bash "$0"
-  exit $?
-fi
+source "$(dirname "$0")/lone_netns.sh"
+run_in_lone_netns qm-toast Xvfb xdotool import
 
 # ---- inside the namespace ------------------------------------------------------------------
 
