@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# One mouse and keyboard for two computers: two copies of the program, each in a network
+# namespace of its own with its own X server, trusting each other and arranged side by side
+# (Alpha left, Beta right, 1280x800 each). The person at Alpha is XTest on Alpha's display;
+# a recorder window on each display sees what a person there would see, and Beta's hand is
+# XTest on Beta's display.
+set -uo pipefail
+
+EXE=${QM_EXE:?QM_EXE must name the built quillomare}
+SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
+RECORDER=${QM_X_RECORDER:?QM_X_RECORDER must name the built qm_x_event_recorder}
+NETNS="$SRC/scripts/netns"
+XVFB="$SRC/scripts/xvfb"
+
+if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
+for tool in Xvfb xdotool setxkbmap import; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
+done
+
+GROUP="qmin$$"
+WORK=$(mktemp -d /tmp/qm-input-test-XXXXXX)
+SHOTS=${QM_UI_SHOTS_DIR:-$WORK/shots}
+mkdir -p "$SHOTS"
+failures=0
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  [ -n "${XA_PID:-}" ] && "$XVFB" stop "$XA_PID"
+  [ -n "${XB_PID:-}" ] && "$XVFB" stop "$XB_PID"
+  "$NETNS" down "$GROUP" >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+"$NETNS" up "$GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
+NS_A="$GROUP-1"
+NS_B="$GROUP-2"
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# Each computer's X server lives in its namespace, and so does every client of it.
+started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+DA=${started%% *} XA_PID=${started#* }
+started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+DB=${started%% *} XB_PID=${started#* }
+xa() { ip netns exec "$NS_A" env DISPLAY="$DA" "$@"; }
+xb() { ip netns exec "$NS_B" env DISPLAY="$DB" "$@"; }
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+log_has() { grep -qE -- "$2" "$1"/logs/quillomare.log.* 2>/dev/null; }
+count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
+wait_log() {  # wait_log DIR REGEX [SECONDS] [COUNT]: until COUNT lines match
+  local i
+  for i in $(seq 1 $((${3:-10} * 20))); do
+    [ "$(count_log "$1" "$2")" -ge "${4:-1}" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A settings folder with its identity.
+make_folder() {
+  mkdir -p -m 0700 "$1"
+  QUILLOMARE_CONFIG_DIR="$1" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$1.identity" 2>/dev/null ||
+    { echo "FAIL: --print-identity failed"; exit 1; }
+}
+uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
+key_of() { sed -n 2p "$1/identity.key"; }
+A="$WORK/alpha"
+B="$WORK/beta"
+make_folder "$A"
+make_folder "$B"
+UA=$(uuid_of "$A")
+UB=$(uuid_of "$B")
+# Both hold the same arrangement; the peer's pointer settings are unit gain, no acceleration,
+# so a move of N pixels at Alpha is N pixels at Beta.
+settings() {  # settings DIR NAME PEER_UUID
+  cat >"$1/config.toml" <<EOF
+device_name = "$2"
+auto_connect = true
+switch_hotkeys = true
+
+[devices.$3]
+pointer_gain = 1.0
+pointer_accel = 1.0
+
+[layout]
+revision = 7
+edited_by = "$UA"
+
+[layout.places.$UA]
+x = 0.0
+y = 0.0
+w = 1280.0
+h = 800.0
+
+[layout.places.$UB]
+x = 1280.0
+y = 0.0
+w = 1280.0
+h = 800.0
+EOF
+}
+trust() {  # trust DIR PEER_DIR PEER_NAME
+  printf '[devices.%s]\nname = "%s"\npublic_key = "%s"\nadded_at_ms = 1\n' \
+    "$(uuid_of "$2")" "$3" "$(key_of "$2")" >"$1/trusted_devices.toml"
+}
+settings "$A" Alpha "$UB"
+settings "$B" Beta "$UA"
+trust "$A" "$B" Beta
+trust "$B" "$A" Alpha
+
+# The recorders: a window over each whole screen that holds the keyboard focus.
+recorder() {  # recorder a|b OUTFILE
+  if [ "$1" = a ]; then xa "$RECORDER" watch Alpha >"$2" 2>&1 &
+  else xb "$RECORDER" watch Beta >"$2" 2>&1 & fi
+  pids+=($!)
+  disown $!  # ended by the cleanup, without a job report
+  local i
+  for i in $(seq 1 100); do grep -q '^ready' "$2" && return 0; sleep 0.05; done
+  echo "FAIL: the event recorder did not start on $1"; exit 1
+}
+RA="$WORK/alpha.events"
+RB="$WORK/beta.events"
+recorder a "$RA"
+recorder b "$RB"
+
+start() {  # start NS DISPLAY DIR NAME: the program; its pid goes to $pid
+  ip netns exec "$1" env DISPLAY="$2" QUILLOMARE_CONFIG_DIR="$3" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
+    "$EXE" >>"$WORK/$4.out" 2>&1 &
+  pid=$!
+  pids+=($pid)
+}
+start "$NS_A" "$DA" "$A" alpha; pa=$pid
+start "$NS_B" "$DB" "$B" beta; pb=$pid
+
+if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
+   wait_log "$B" "session established \(trusted\) peer=$UA" 10; then
+  pass "the two computers hold a trusted session"
+else
+  fail "no trusted session"
+fi
+wait_log "$A" "switch/lock chords armed" 10 || fail "Alpha's chords are not armed"
+wait_log "$B" "switch/lock chords armed" 10 || fail "Beta's chords are not armed"
+
+pointer() {  # pointer a|b: prints "X Y"
+  local out
+  if [ "$1" = a ]; then out=$(xa xdotool getmouselocation); else out=$(xb xdotool getmouselocation); fi
+  echo "$out" | sed -E 's/x:([-0-9]+) y:([-0-9]+).*/\1 \2/'
+}
+near() {  # near "X Y" X Y [TOL]
+  local x=${1% *} y=${1#* } tol=${4:-1}
+  [ $((x - $2)) -le "$tol" ] && [ $(($2 - x)) -le "$tol" ] && [ $((y - $3)) -le "$tol" ] && [ $(($3 - y)) -le "$tol" ]
+}
+wait_pointer() {  # wait_pointer a|b X Y [SECONDS] [TOL]
+  local i
+  for i in $(seq 1 $((${4:-3} * 50))); do near "$(pointer "$1")" "$2" "$3" "${5:-1}" && return 0; sleep 0.02; done
+  return 1
+}
+ticks() { sleep 0.1; }  # a few of the core's 10 ms input ticks
+
+# Alpha's person pushes the pointer through the right edge; Beta's pointer enters 12 px
+# inside its left edge at the same height.
+cross_to_beta() {  # cross_to_beta Y
+  xa xdotool mousemove 640 "$1"
+  ticks
+  xa xdotool mousemove_relative -- 700 0
+  wait_pointer b 12 "$1" 3
+}
+n_spans=0
+if cross_to_beta 400; then pass "the pointer crosses to Beta at the entry point"
+else fail "Beta's pointer is at $(pointer b), not at the entry point 12 400"; fi
+n_spans=$((n_spans + 1))
+wait_log "$A" "control transferred to remote target=$UB" 5 || fail "Alpha does not log the span"
+
+xa xdotool mousemove_relative -- 100 50
+if wait_pointer b 112 450; then pass "Beta's pointer follows Alpha's mouse"
+else fail "Beta's pointer is at $(pointer b) after a move of 100,50"; fi
+for i in 1 2 3 4 5; do xa xdotool mousemove_relative -- 20 -10; sleep 0.01; done
+if wait_pointer b 212 400; then pass "a run of small moves adds up at Beta"
+else fail "Beta's pointer is at $(pointer b) after five moves of 20,-10"; fi
+
+# ---- keys ------------------------------------------------------------------------------------
+keys_of() { grep -E '^key ' "$1" | awk '{print $2 " " $3}' | tr '\n' ' ' | sed 's/ $//'; }
+syms_of() { grep -E '^key press' "$1" | awk '{print $4}' | tr '\n' ' ' | sed 's/ $//'; }
+wait_keys() {  # wait_keys FILE COUNT
+  local i
+  for i in $(seq 1 100); do [ "$(grep -cE '^key ' "$1")" -ge "$2" ] && return 0; sleep 0.03; done
+  return 1
+}
+: >"$RB.keys"
+typed() {  # typed COUNT KEYS...: the COUNT key events Beta's recorder saw of them
+  local before count=$1
+  shift
+  before=$(grep -cE '^key ' "$RB")
+  xa xdotool key --delay 20 "$@"
+  wait_keys "$RB" $((before + count)) || true
+  sleep 0.05
+  tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") >"$RB.keys"
+}
+alpha_keys_before=$(grep -cE '^key ' "$RA")
+# Keycodes of the us layout: a 38, 1 10, BackSpace 22, Shift_L 50, x 53, Return 36, q 24.
+# xdotool lets go of a chord's keys in the order it pressed them.
+typed 12 a 1 BackSpace shift+x Return
+want="press 38 release 38 press 10 release 10 press 22 release 22 press 50 press 53 release 50 release 53 press 36 release 36"
+if [ "$(keys_of "$RB.keys")" = "$want" ]; then pass "keys typed at Alpha arrive at Beta as the same keys"
+else fail "Beta saw keys: $(keys_of "$RB.keys") (want $want)"; fi
+if [ "$(syms_of "$RB.keys")" = "a 1 BackSpace Shift_L X Return" ]; then pass "Beta reads them as a, 1, BackSpace, X, Return"
+else fail "Beta read: $(syms_of "$RB.keys")"; fi
+if [ "$(grep -cE '^key ' "$RA")" = "$alpha_keys_before" ]; then pass "Alpha's own windows get none of those keys"
+else fail "Alpha's recorder saw keys while Alpha controlled Beta"; fi
+
+shot() {  # shot NAME: both screens
+  xa import -window root "$SHOTS/$1-alpha.png" 2>/dev/null
+  xb import -window root "$SHOTS/$1-beta.png" 2>/dev/null
+}
+shot controlling
+
+# Beta with a French layout: the key positions travel, so Alpha's a and q (AZERTY's q and a)
+# are pressed at the same places and Beta reads them its own way.
+xb setxkbmap -layout fr
+sleep 0.2
+typed 4 a q
+if [ "$(keys_of "$RB.keys")" = "press 38 release 38 press 24 release 24" ]; then
+  pass "with a French layout at Beta the same key positions arrive"
+else fail "Beta (fr) saw keys: $(keys_of "$RB.keys")"; fi
+if [ "$(syms_of "$RB.keys")" = "q a" ]; then pass "Beta reads them through its French layout as q and a"
+else fail "Beta (fr) read: $(syms_of "$RB.keys")"; fi
+xb setxkbmap -layout us
+
+# ---- back across the shared edge --------------------------------------------------------------
+xa xdotool mousemove_relative -- -400 0
+if wait_pointer a 1267 400 3 2; then pass "crossing back gives Alpha its pointer at its right edge"
+else fail "Alpha's pointer is at $(pointer a) after crossing back"; fi
+wait_log "$A" "control returned to local target=$UB" 5 || fail "Alpha does not log the span's end"
+beta_at=$(pointer b)
+xa xdotool mousemove_relative -- -200 0
+if wait_pointer a 1067 400 2 2 && [ "$(pointer b)" = "$beta_at" ]; then
+  pass "back home, Alpha's mouse moves Alpha's pointer and not Beta's"
+else fail "after crossing back Alpha is at $(pointer a), Beta at $(pointer b) (was $beta_at)"; fi
+
+# ---- switch chords ----------------------------------------------------------------------------
+xa xdotool mousemove 300 300
+ticks
+xa xdotool key ctrl+alt+2
+if wait_pointer b 12 400 3; then pass "Ctrl+Alt+2 takes control of Beta at the middle of the shared edge"
+else fail "after Ctrl+Alt+2 Beta's pointer is at $(pointer b)"; fi
+xa xdotool mousemove_relative -- 30 0
+wait_pointer b 42 400 || fail "after Ctrl+Alt+2 Beta's pointer does not follow ($(pointer b))"
+xa xdotool key ctrl+alt+1
+if wait_log "$A" "control returned to local target=$UB" 5 2; then pass "Ctrl+Alt+1 brings control home"
+else fail "Ctrl+Alt+1 did not end the span"; fi
+ticks
+beta_at=$(pointer b)
+xa xdotool mousemove 500 500
+sleep 0.1
+if near "$(pointer a)" 500 500 && [ "$(pointer b)" = "$beta_at" ]; then pass "after Ctrl+Alt+1 Alpha's mouse is Alpha's again"
+else fail "after Ctrl+Alt+1 Alpha is at $(pointer a), Beta at $(pointer b)"; fi
+
+# ---- the input lock ---------------------------------------------------------------------------
+xa xdotool key ctrl+alt+l
+wait_log "$A" "input lock toggled locked=true" 3 || fail "Ctrl+Alt+L did not lock"
+xa xdotool mousemove 640 200
+ticks
+xa xdotool mousemove_relative -- 700 0
+sleep 0.3
+if near "$(pointer a)" 1279 200 && [ "$(pointer b)" = "$beta_at" ]; then pass "locked, the pointer stays on Alpha at its edge"
+else fail "locked, Alpha is at $(pointer a) and Beta at $(pointer b)"; fi
+xa xdotool key ctrl+alt+l
+wait_log "$A" "input lock toggled locked=false" 3 || fail "Ctrl+Alt+L did not unlock"
+if cross_to_beta 200; then pass "unlocked, the pointer crosses again"
+else fail "unlocked, Beta's pointer is at $(pointer b)"; fi
+
+# ---- the Ctrl double-tap ----------------------------------------------------------------------
+xa xdotool key --delay 60 ctrl ctrl
+if wait_log "$A" "escape hotkey — releasing remote control" 3; then pass "a Ctrl double-tap brings the mouse home"
+else fail "the Ctrl double-tap did not end the span"; fi
+beta_at=$(pointer b)
+xa xdotool mousemove 400 400
+sleep 0.1
+if near "$(pointer a)" 400 400 && [ "$(pointer b)" = "$beta_at" ]; then pass "after the double-tap Alpha's mouse is Alpha's"
+else fail "after the double-tap Alpha is at $(pointer a), Beta at $(pointer b)"; fi
+ctrl_at_beta=$(grep -cE '^key (press|release) 37 ' "$RB")
+[ $((ctrl_at_beta % 2)) -eq 0 ] || fail "Beta holds a Ctrl after the double-tap"
+
+# ---- Beta's own hand takes control back -------------------------------------------------------
+# Seeing the hand at Beta (and holding Alpha's motion back meanwhile) is not built yet:
+# QM_INPUT_LOCAL_HAND=1 runs the case.
+if [ "${QM_INPUT_LOCAL_HAND:-0}" = 1 ]; then
+  cross_to_beta 400 || fail "no crossing before the local-hand case ($(pointer b))"
+  for i in 1 2 3 4; do xb xdotool mousemove_relative -- 0 5; sleep 0.03; done
+  wait_log "$A" "controlled peer's local hand — stream paused there = true" 3 ||
+    fail "Alpha was not told that Beta's hand has the pointer"
+  held_at=$(pointer b)
+  xa xdotool mousemove_relative -- 60 0
+  sleep 0.1
+  if near "$(pointer b)" "${held_at% *}" "${held_at#* }" 2; then pass "while Beta's hand moves, Alpha's motion is held back"
+  else fail "Alpha's motion moved Beta's pointer from $held_at to $(pointer b) under Beta's hand"; fi
+  # Beta's hand pushes through the shared edge: Beta now controls Alpha.
+  xb xdotool mousemove_relative -- -300 0
+  if wait_log "$B" "local mouse crossed out while controlled — flipping control" 3 &&
+     wait_log "$B" "control transferred to remote target=$UA" 3; then
+    pass "Beta's hand pushing through the shared edge takes control"
+  else fail "Beta's hand at the edge did not take control"; fi
+  alpha_at=$(pointer a)
+  xb xdotool mousemove_relative -- -100 0
+  if wait_pointer a $((${alpha_at% *} - 100)) "${alpha_at#* }" 2 2; then pass "Beta's mouse now drives Alpha's pointer"
+  else fail "Alpha's pointer is at $(pointer a), was $alpha_at, after a move of -100 at Beta"; fi
+  xb xdotool mousemove_relative -- 600 0
+  wait_log "$B" "control returned to local target=$UA" 3 || fail "Beta's pointer did not come home"
+fi
+
+# ---- Alpha dies in the middle of a span -------------------------------------------------------
+cross_to_beta 300 || fail "no crossing before the kill ($(pointer b))"
+xa xdotool keydown shift
+xa xdotool mousedown 1
+held_before=""
+for i in $(seq 1 50); do
+  held_before=$(xb "$RECORDER" held | tr '\n' ' ')
+  [[ "$held_before" == *"key 50"* && "$held_before" == *"button 1"* ]] && break
+  sleep 0.02
+done
+if [[ "$held_before" == *"key 50"* && "$held_before" == *"button 1"* ]]; then pass "Shift and the left button held at Alpha are held at Beta"
+else fail "Beta holds '$held_before' while Alpha holds Shift and the left button"; fi
+shot held
+kill -KILL "$pa"
+wait "$pa" 2>/dev/null
+held_after=""
+for i in $(seq 1 100); do
+  held_after=$(xb "$RECORDER" held | tr '\n' ' ')
+  [ -z "$held_after" ] && break
+  sleep 0.05
+done
+if [ -z "$held_after" ]; then pass "after Alpha was killed Beta holds no key and no button"
+else fail "after Alpha was killed Beta still holds: $held_after"; fi
+wait_log "$B" "session closed uuid=$UA" 10 || fail "Beta did not see the session end"
+
+kill -TERM "$pb" 2>/dev/null
+wait "$pb" 2>/dev/null
+
+if [ "$failures" -ne 0 ]; then
+  for n in alpha beta; do echo "--- $n"; tail -20 "$WORK/$n.out" 2>/dev/null; done
+  for d in "$A" "$B"; do
+    echo "--- input log of $d"
+    grep -hE "input|control|keyboard|hotkeys|local_hand|capture|inject" "$d"/logs/quillomare.log.* | tail -40
+  done
+  exit 1
+fi
+echo "all passed"
