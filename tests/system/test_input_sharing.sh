@@ -162,7 +162,7 @@ wait_pointer() {  # wait_pointer a|b X Y [SECONDS] [TOL]
   for i in $(seq 1 $((${4:-3} * 50))); do near "$(pointer "$1")" "$2" "$3" "${5:-1}" && return 0; sleep 0.02; done
   return 1
 }
-ticks() { sleep 0.1; }  # a few of the core's 10 ms input ticks
+ticks() { sleep 0.2; }  # several of the core's 10 ms input ticks, also on a busy machine
 
 # Alpha's person pushes the pointer through the right edge; Beta's pointer enters 12 px
 # inside its left edge at the same height.

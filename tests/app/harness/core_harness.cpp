@@ -35,6 +35,7 @@ void RecordingServices::set_autostart(bool on) { rec_->add(on ? "set_autostart o
 core_ns::PlatformObjects RecordingServices::create_input_objects() {
     rec_->add("create_input_objects");
     std::lock_guard lock(rec_->mutex);
+    if (rec_->desktop) return *rec_->desktop;
     rec_->screens = std::make_shared<platform::sim::ScreenSource>(rec_->screen_rects);
     rec_->injector = std::make_shared<platform::sim::Injector>(platform_calls_, rec_->screens, rec_->injector_answers);
     if (!rec_->no_capture) rec_->capture = std::make_shared<platform::sim::InputCapture>(platform_calls_, rec_->capture_answers);
@@ -125,6 +126,7 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     clipboard_commands = std::move(outside.clipboard_commands);
     ui_ = std::make_unique<UiRecorder>(std::move(outside.ui));
 
+    record_->desktop = std::move(options.desktop);
     in.services = std::make_unique<RecordingServices>(dir_.path(), record_, platform_calls_);
     if (options.manual_clock) {
         in.clock = &clock_;

@@ -52,6 +52,9 @@ struct ServiceRecord {
     std::shared_ptr<platform::sim::ScreenSource> screens;
     std::shared_ptr<platform::sim::Injector> injector;  // moves `screens`' cursor
     platform::sim::InjectorAnswers injector_answers;
+    // A real desktop handed to the core in place of the sim one (then `screens`,
+    // `injector` and `capture` stay empty).
+    std::optional<core_ns::PlatformObjects> desktop;
 
     void add(std::string call) {
         std::lock_guard lock(mutex);
@@ -135,6 +138,7 @@ struct CoreOptions {
     std::uint64_t seed = 1;
     core_ns::startup::Handlers handlers{};  // empty entries take the real handler
     app::sessions::liveness::Timing session_timing{};
+    std::optional<core_ns::PlatformObjects> desktop;  // see ServiceRecord::desktop
 };
 
 class TestCore {

@@ -1,0 +1,399 @@
+// Input sharing end to end on two private Xvfb servers in one process: the X11 backend of
+// each computer, two real cores and the loopback session between them. A person at Alpha
+// is XTest on Alpha's display; what arrives is seen by a window on Bravo's display, as a
+// program there would see it.
+//
+//   keys:   an XTest key press (and its release) at Alpha → the KeyPress (KeyRelease) in the
+//           window at Bravo, one key at a time;
+//   motion: XTest relative moves of 1 px at Alpha, one about every millisecond → the first
+//           MotionNotify at Bravo that includes each of them, with the default flush interval;
+//           and single moves after a pause.
+//
+// The raw variants replace the cores and the session by a plain TCP socket over loopback:
+// Alpha's capture sink writes each event to it and a reader injects it at Bravo at once.
+
+#include <benchmark/benchmark.h>
+
+#include "app/config_store.h"  // first: it names quillomare::core as core::
+
+#include "../tests/support/xvfb.h"
+#include "app/core/loop/state.h"
+#include "app/harness/computers.h"
+#include "core/log.h"
+#include "platform/linux/input_objects.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace quillomare;
+using namespace std::chrono_literals;
+namespace core_ns = quillomare::app::core;
+namespace qt = quillomare::testing;
+namespace qc = quillomare::core;
+namespace pi = quillomare::platform::input;
+namespace ev = pi::input_event;
+using Clock = std::chrono::steady_clock;
+
+constexpr int screen_w = 1280, screen_h = 800;
+constexpr unsigned key_a = 38;  // 'a' under the evdev rules both servers use
+
+void quiet() {
+    qc::log::set_filter([](std::string_view) { return qc::log::Level::warn; });
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void report(benchmark::State& state, const std::string& what, std::vector<double> v, std::size_t expected) {
+    std::sort(v.begin(), v.end());
+    auto pct = [&](double p) { return v.empty() ? 0.0 : v[static_cast<std::size_t>(p * double(v.size() - 1))]; };
+    state.counters[what + "_p50_ms"] = pct(0.5);
+    state.counters[what + "_p99_ms"] = pct(0.99);
+    state.counters[what + "_max_ms"] = pct(1.0);
+    if (v.size() != expected) state.counters[what + "_missing"] = static_cast<double>(expected - v.size());
+}
+
+// A window over Bravo's whole screen holding the focus; every key and motion event it gets,
+// stamped when the client reads it.
+class Watcher {
+public:
+    struct Seen {
+        int type;
+        unsigned keycode;
+        int x;
+        Clock::time_point at;
+    };
+
+    explicit Watcher(const std::string& display)
+        : d_(XOpenDisplay(display.c_str())), query_(XOpenDisplay(display.c_str())) {
+        if (!d_ || !query_) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = KeyPressMask | KeyReleaseMask | PointerMotionMask | StructureNotifyMask;
+        w_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, screen_w, screen_h, 0, CopyFromParent, InputOnly,
+                           CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        XMapRaised(d_, w_);
+        XEvent e;
+        do XNextEvent(d_, &e);
+        while (e.type != MapNotify);
+        XSetInputFocus(d_, w_, RevertToPointerRoot, CurrentTime);
+        XSync(d_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Watcher() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+        if (query_) XCloseDisplay(query_);
+    }
+    bool ok() const { return d_ && query_; }
+
+    int pointer_x() {
+        Window root, child;
+        int rx = 0, ry, wx, wy;
+        unsigned mask;
+        XQueryPointer(query_, DefaultRootWindow(query_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return rx;
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return seen_.size();
+    }
+    // Waits until more than `n` events were seen; the one at index n.
+    std::optional<Seen> wait_past(std::size_t n, std::chrono::milliseconds limit = 1s) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, limit, [&] { return seen_.size() > n; })) return std::nullopt;
+        return seen_[n];
+    }
+    std::vector<Seen> since(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        return {seen_.begin() + static_cast<std::ptrdiff_t>(std::min(n, seen_.size())), seen_.end()};
+    }
+
+private:
+    void run() {
+        const int fd = ConnectionNumber(d_);
+        while (!stop_) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                const auto at = Clock::now();
+                if (e.type != KeyPress && e.type != KeyRelease && e.type != MotionNotify) continue;
+                Seen s{e.type, e.type == MotionNotify ? 0u : e.xkey.keycode,
+                       e.type == MotionNotify ? e.xmotion.x_root : 0, at};
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(s);
+                }
+                cv_.notify_all();
+            }
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 50);
+        }
+    }
+
+    Display* d_;
+    Display* query_;
+    Window w_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Seen> seen_;
+};
+
+// The person at Alpha.
+struct Hand {
+    Display* d;
+    explicit Hand(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+    ~Hand() {
+        if (d) XCloseDisplay(d);
+    }
+    Clock::time_point key(bool down) {
+        XTestFakeKeyEvent(d, key_a, down, CurrentTime);
+        XFlush(d);
+        return Clock::now();
+    }
+    Clock::time_point move_by(int dx) {
+        XTestFakeRelativeMotionEvent(d, dx, 0, CurrentTime);
+        XFlush(d);
+        return Clock::now();
+    }
+    void move_to(int x, int y) {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XFlush(d);
+    }
+};
+
+struct Figures {
+    std::vector<double> press, release, stream, single;
+    std::size_t presses = 0, stream_moves = 0, singles = 0;
+};
+
+// Keys one at a time, a few milliseconds apart (the server's key repeat never starts).
+void measure_keys(Hand& hand, Watcher& bravo, Figures& f, int count) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> gap_us(2000, 4000);
+    f.presses = static_cast<std::size_t>(count);
+    for (int i = 0; i < count; ++i) {
+        for (const bool down : {true, false}) {
+            const auto n = bravo.count();
+            const auto sent = hand.key(down);
+            for (std::size_t k = n;; ++k) {
+                auto seen = bravo.wait_past(k);
+                if (!seen) break;
+                if (seen->type == (down ? KeyPress : KeyRelease) && seen->keycode == key_a) {
+                    (down ? f.press : f.release).push_back(ms(seen->at - sent));
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(gap_us(rng)));
+        }
+    }
+}
+
+// Runs of 1 px moves, alternately right and left, about 1000 a second with some jitter so
+// that they fall at every phase of the flush; then single moves after a pause.
+void measure_motion(Hand& hand, Watcher& bravo, Figures& f, int runs, int per_run, int singles) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> jitter_us(-300, 300);
+    for (int r = 0; r < runs; ++r) {
+        const int dir = (r % 2 == 0) ? 1 : -1;
+        std::this_thread::sleep_for(60ms);
+        const auto first = bravo.count();
+        const int x0 = bravo.pointer_x();
+        std::vector<Clock::time_point> sent(static_cast<std::size_t>(per_run));
+        auto next = Clock::now();
+        for (int i = 0; i < per_run; ++i) {
+            std::this_thread::sleep_until(next);
+            sent[static_cast<std::size_t>(i)] = hand.move_by(dir);
+            next += std::chrono::microseconds(1000 + jitter_us(rng));
+        }
+        std::this_thread::sleep_for(60ms);
+        const auto seen = bravo.since(first);
+        // Each move counts as arrived with the first event that reaches its position.
+        std::size_t k = 0;
+        for (const auto& s : seen) {
+            if (s.type != MotionNotify) continue;
+            const int done = (s.x - x0) * dir;
+            while (k < sent.size() && static_cast<int>(k) < done) f.stream.push_back(ms(s.at - sent[k++]));
+        }
+        f.stream_moves += sent.size();
+    }
+    for (int i = 0; i < singles; ++i) {
+        std::this_thread::sleep_for(15ms);
+        const auto n = bravo.count();
+        const auto sent = hand.move_by(i % 2 == 0 ? 1 : -1);
+        for (std::size_t k = n;; ++k) {
+            auto seen = bravo.wait_past(k);
+            if (!seen) break;
+            if (seen->type == MotionNotify) {
+                f.single.push_back(ms(seen->at - sent));
+                break;
+            }
+        }
+        ++f.singles;
+    }
+}
+
+void put_figures(benchmark::State& state, const Figures& f) {
+    report(state, "key_press", f.press, f.presses);
+    report(state, "key_release", f.release, f.presses);
+    report(state, "motion_stream", f.stream, f.stream_moves);
+    report(state, "motion_single", f.single, f.singles);
+}
+
+struct Desktops {
+    std::unique_ptr<qt::Xvfb> alpha_x, bravo_x;
+    platform::linux::InputObjects alpha, bravo;
+    static std::optional<Desktops> open(benchmark::State& state) {
+        Desktops d;
+        const std::string screen = std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24";
+        d.alpha_x = qt::Xvfb::start(screen);
+        d.bravo_x = qt::Xvfb::start(screen);
+        if (!d.alpha_x || !d.bravo_x) {
+            state.SkipWithError("Xvfb is not installed");
+            return std::nullopt;
+        }
+        auto a = platform::linux::create_input_objects(d.alpha_x->display());
+        auto b = platform::linux::create_input_objects(d.bravo_x->display());
+        if (!a || !b) {
+            state.SkipWithError("the X11 input objects could not be made");
+            return std::nullopt;
+        }
+        d.alpha = *a;
+        d.bravo = *b;
+        return d;
+    }
+};
+
+core_ns::PlatformObjects objects(const platform::linux::InputObjects& o) {
+    return core_ns::PlatformObjects{o.capture, o.injector, o.screens};
+}
+
+void BM_CoresOverSession(benchmark::State& state) {
+    quiet();
+    for (auto _ : state) {
+        auto desk = Desktops::open(state);
+        if (!desk) return;
+        qt::Harness h;
+        auto a = qt::computer(h, "Alpha", [&](qt::CoreOptions& o) {
+            o.manual_clock = false;
+            o.desktop = objects(desk->alpha);
+        });
+        auto b = qt::computer(h, "Bravo", [&](qt::CoreOptions& o) {
+            o.manual_clock = false;
+            o.desktop = objects(desk->bravo);
+        });
+        qt::pair(h, a, b);
+        a.arrange({{a.party.uuid, {0, 0, screen_w, screen_h}}, {b.party.uuid, {screen_w, 0, screen_w, screen_h}}});
+        a.run([peer = b.party.uuid](core_ns::CoreState& s) -> asio::awaitable<void> {
+            qc::DeviceSettings unit;
+            unit.pointer_gain = unit.pointer_accel = 1.0;
+            s.settings.devices[peer.to_string()] = unit;
+            co_return;
+        });
+        Watcher bravo(desk->bravo_x->display());
+        Hand hand(desk->alpha_x->display());
+        if (!bravo.ok() || !hand.d) return state.SkipWithError("no X connection");
+        hand.move_to(screen_w / 2, screen_h / 2);
+        std::this_thread::sleep_for(100ms);
+        hand.move_by(screen_w);
+        if (!qt::eventually([&] { return a.controlled_peer() == b.party.uuid; }, 3s))
+            return state.SkipWithError("Alpha did not take control of Bravo at the edge");
+        std::this_thread::sleep_for(100ms);
+        // Bravo's pointer now sits 12 px inside its left edge: the runs go right first.
+        Figures f;
+        measure_keys(hand, bravo, f, 300);
+        measure_motion(hand, bravo, f, 6, 400, 200);
+        put_figures(state, f);
+        state.counters["flush_interval_ms"] =
+            a.read<double>([](core_ns::CoreState& s) { return ms(s.input.motion.interval); });
+        (void)desk->alpha.capture->stop_capture();
+    }
+}
+BENCHMARK(BM_CoresOverSession)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One captured event on the raw link: kind, usage or delta.
+struct Record {
+    std::int32_t kind;  // 0 motion, 1 key down, 2 key up
+    std::int32_t value;
+};
+
+void BM_RawTcpSocket(benchmark::State& state) {
+    quiet();
+    for (auto _ : state) {
+        auto desk = Desktops::open(state);
+        if (!desk) return;
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+        asio::ip::tcp::socket out(io), in(io);
+        out.connect(acceptor.local_endpoint());
+        acceptor.accept(in);
+        out.set_option(asio::ip::tcp::no_delay(true));
+        in.set_option(asio::ip::tcp::no_delay(true));
+        std::mutex out_mutex;
+        auto sink = [&](pi::CaptureEvent e) {
+            const auto* input = std::get_if<pi::capture_event::Input>(&e);
+            if (!input) return;
+            Record r{-1, 0};
+            if (const auto* m = std::get_if<ev::Motion>(&input->event)) r = {0, static_cast<std::int32_t>(m->dx)};
+            else if (const auto* k = std::get_if<ev::Key>(&input->event)) r = {k->pressed ? 1 : 2, static_cast<std::int32_t>(k->usage)};
+            else if (const auto* t = std::get_if<ev::Text>(&input->event)) r = {1, static_cast<std::int32_t>(t->usage)};
+            if (r.kind < 0) return;
+            std::lock_guard lock(out_mutex);
+            asio::error_code ec;
+            asio::write(out, asio::buffer(&r, sizeof r), ec);
+        };
+        std::thread reader([&] {
+            Record r;
+            asio::error_code ec;
+            auto& inj = *desk->bravo.injector;
+            while (asio::read(in, asio::buffer(&r, sizeof r), ec) == sizeof r) {
+                if (r.kind == 0) (void)inj.move_by(r.value, 0);
+                else (void)inj.key(static_cast<std::uint32_t>(r.value), 0, r.kind == 1);
+            }
+        });
+        Watcher bravo(desk->bravo_x->display());
+        Hand hand(desk->alpha_x->display());
+        if (!bravo.ok() || !hand.d) {
+            state.SkipWithError("no X connection");
+        } else if (auto started = desk->alpha.capture->start_capture(sink); !started) {
+            state.SkipWithError(started.error().to_string().c_str());
+        } else {
+            (void)desk->bravo.injector->move_to(12, screen_h / 2);
+            std::this_thread::sleep_for(100ms);
+            Figures f;
+            measure_keys(hand, bravo, f, 300);
+            measure_motion(hand, bravo, f, 6, 400, 200);
+            put_figures(state, f);
+            (void)desk->alpha.capture->stop_capture();
+        }
+        asio::error_code ec;
+        out.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        in.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        reader.join();
+    }
+}
+BENCHMARK(BM_RawTcpSocket)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
