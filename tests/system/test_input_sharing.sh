@@ -289,11 +289,11 @@ ctrl_at_beta=$(grep -cE '^key (press|release) 37 ' "$RB")
 [ $((ctrl_at_beta % 2)) -eq 0 ] || fail "Beta holds a Ctrl after the double-tap"
 
 # ---- Beta's own hand takes control back -------------------------------------------------------
-# Seeing the hand at Beta (and holding Alpha's motion back meanwhile) is not built yet:
-# QM_INPUT_LOCAL_HAND=1 runs the case.
+cross_to_beta 400 || fail "no crossing before the local-hand case ($(pointer b))"
+for i in 1 2 3 4; do xb xdotool mousemove_relative -- 0 5; sleep 0.03; done
+# Seeing the hand at Beta, and holding Alpha's motion back meanwhile, is not built yet:
+# QM_INPUT_LOCAL_HAND=1 runs that part.
 if [ "${QM_INPUT_LOCAL_HAND:-0}" = 1 ]; then
-  cross_to_beta 400 || fail "no crossing before the local-hand case ($(pointer b))"
-  for i in 1 2 3 4; do xb xdotool mousemove_relative -- 0 5; sleep 0.03; done
   wait_log "$A" "controlled peer's local hand — stream paused there = true" 3 ||
     fail "Alpha was not told that Beta's hand has the pointer"
   held_at=$(pointer b)
@@ -301,19 +301,24 @@ if [ "${QM_INPUT_LOCAL_HAND:-0}" = 1 ]; then
   sleep 0.1
   if near "$(pointer b)" "${held_at% *}" "${held_at#* }" 2; then pass "while Beta's hand moves, Alpha's motion is held back"
   else fail "Alpha's motion moved Beta's pointer from $held_at to $(pointer b) under Beta's hand"; fi
-  # Beta's hand pushes through the shared edge: Beta now controls Alpha.
-  xb xdotool mousemove_relative -- -300 0
-  if wait_log "$B" "local mouse crossed out while controlled — flipping control" 3 &&
-     wait_log "$B" "control transferred to remote target=$UA" 3; then
-    pass "Beta's hand pushing through the shared edge takes control"
-  else fail "Beta's hand at the edge did not take control"; fi
-  alpha_at=$(pointer a)
-  xb xdotool mousemove_relative -- -100 0
-  if wait_pointer a $((${alpha_at% *} - 100)) "${alpha_at#* }" 2 2; then pass "Beta's mouse now drives Alpha's pointer"
-  else fail "Alpha's pointer is at $(pointer a), was $alpha_at, after a move of -100 at Beta"; fi
-  xb xdotool mousemove_relative -- 600 0
-  wait_log "$B" "control returned to local target=$UA" 3 || fail "Beta's pointer did not come home"
 fi
+# Beta's hand pushes through the shared edge: Beta now controls Alpha, whose pointer enters
+# at its right edge.
+beta_y=$(pointer b)
+beta_y=${beta_y#* }
+xb xdotool mousemove_relative -- -400 0
+if wait_log "$B" "local mouse crossed out while controlled — flipping control" 3 &&
+   wait_log "$B" "control transferred to remote target=$UA" 3; then
+  pass "Beta's hand pushing through the shared edge takes control"
+else fail "Beta's hand at the edge did not take control"; fi
+if wait_pointer a 1267 "$beta_y" 3 2; then pass "Alpha's pointer enters at its right edge under Beta's hand"
+else fail "Alpha's pointer is at $(pointer a), not at 1267 $beta_y"; fi
+alpha_at=$(pointer a)
+xb xdotool mousemove_relative -- -100 0
+if wait_pointer a $((${alpha_at% *} - 100)) "${alpha_at#* }" 2 2; then pass "Beta's mouse now drives Alpha's pointer"
+else fail "Alpha's pointer is at $(pointer a), was $alpha_at, after a move of -100 at Beta"; fi
+xb xdotool mousemove_relative -- 600 0
+wait_log "$B" "control returned to local target=$UA" 3 || fail "Beta's pointer did not come home"
 
 # ---- Alpha dies in the middle of a span -------------------------------------------------------
 cross_to_beta 300 || fail "no crossing before the kill ($(pointer b))"
