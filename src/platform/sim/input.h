@@ -33,9 +33,10 @@ struct CaptureAnswers {
     bool uses_edge_barriers = false;
     bool left_button_down = false;
     bool defer_crossing_back = false;
-    // What since_last_key / since_last_physical_mouse answer.
-    std::optional<std::chrono::milliseconds> since_last_key = std::chrono::milliseconds::max();
-    std::optional<std::chrono::milliseconds> since_last_physical_mouse = std::chrono::milliseconds::max();
+    // What since_last_key / since_last_physical_mouse answer: none, as a desktop answers
+    // until a physical keyboard or mouse has produced an event.
+    std::optional<std::chrono::milliseconds> since_last_key;
+    std::optional<std::chrono::milliseconds> since_last_physical_mouse;
 };
 
 class InputCapture final : public input::InputCapture {

@@ -98,7 +98,9 @@ Computer computer(Harness& h, std::string name, std::function<void(CoreOptions&)
     o.handlers.command = [probes](CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
         Probe probe;
         std::promise<void>* done = nullptr;
-        {
+        // Only the ResyncUi a probe is sent with runs it: a command the test sent itself
+        // while a probe waits is still handled.
+        if (c.get_if<cmd::ResyncUi>()) {
             std::lock_guard lock(probes->mutex);
             if (!probes->queue.empty()) {
                 std::tie(probe, done) = std::move(probes->queue.front());

@@ -3,6 +3,8 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/capture_edges.h"
+#include "app/core/input/control.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/pairing/peer_tokens.h"
 #include "app/core/pairing/session_link.h"
@@ -139,11 +141,13 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
         session_link::offer(it->second.session, std::move(size), session_link::Queue::B);
         arrangement::send_layout(s, peer);
     }
+    capture_edges::arm_capture_edges(s);
+    co_await control::warn_elevated_input(s);
     co_await push_devices(s);
     if (s.settings.clipboard_sync) s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::Reannounce{}});
     if (s.input.control.focus_held)
         keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::Focus{0, true}}, keyboard::SendMode::Parkable);
-    capture_edges::arm_capture_edges(s);
+    control::sync_keyboard_follow(s);
     if (was_reconnecting) {
         s.services->show_notification("Quillomare", fmt::format("Reconnected to {}", intro.device_name));
         log()->info("recovered after an unexpected drop peer={}", peer.to_string());

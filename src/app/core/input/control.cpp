@@ -1,7 +1,10 @@
 #include "app/core/input/control.h"
 
 #include "app/core/input/capture_edges.h"
+#include "app/core/input/follow_focus.h"
+#include "app/core/input/hotkeys.h"
 #include "app/core/input/keyboard.h"
+#include "app/core/input/local_hand.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/loop/services.h"
@@ -69,6 +72,7 @@ asio::awaitable<void> transfer_to_remote(CoreState& s, qc::Uuid peer, qc::Edge e
     c.keys_sent = 0;
     c.hook_stats_base = s.input.platform.capture ? s.input.platform.capture->hook_stats() : std::nullopt;
     keyboard::set_focus_held(s, false);
+    sync_keyboard_follow(s);
     capture_edges::refresh_capture_edges(s);
     clear_chord_state(c);
 
@@ -103,6 +107,7 @@ void end_controlling_span(CoreState& s, bool tell_peer, std::optional<platform::
     capture_edges::refresh_capture_edges(s);
     clear_chord_state(c);
     keyboard::set_focus_held(s, true);
+    sync_keyboard_follow(s);
 
     // Offered, not awaited: a stalled UI must not hold the span open. What it misses is
     // offered again on the next tick, so the window never goes on showing a span that ended.
@@ -145,10 +150,9 @@ void end_controlled_span(CoreState& s) {
     c.key_repeat.reset();
     c.local_anchor.reset();
     c.anchor_ms = 0;
-    c.local_hand_tracker = LocalHandTracker{};
-    c.local_hand_tracker.since_ms = lifecycle::now_unix_ms(s);
+    c.local_hand_tracker = LocalHandTracker::starting_at(std::nullopt, lifecycle::now_unix_ms(s));
     c.motion_held_back = false;
-    c.local_hand = false;
+    local_hand::set_local_hand(s, false);
     c.edge_armed = false;
     if (s.input.platform.capture && s.input.platform.injector) {
         auto& inj = *s.input.platform.injector;
@@ -159,6 +163,7 @@ void end_controlled_span(CoreState& s) {
     c.injected_held.clear();
     c.stalled_keys.clear();
     capture_edges::refresh_capture_edges(s);
+    sync_keyboard_follow(s);
 }
 
 void release_peer_control(CoreState& s, const qc::Uuid& peer) {
@@ -168,10 +173,21 @@ void release_peer_control(CoreState& s, const qc::Uuid& peer) {
 
 asio::awaitable<void> warn_elevated_input(CoreState& s) {
     auto& capture = s.input.platform.capture;
-    if (!capture || s.input.control.elevated_input || capture->reaches_elevated()) co_return;
+    if (!capture || !s.input.platform.injector || !s.input.platform.screens) co_return;
+    if (s.input.control.elevated_input || capture->reaches_elevated()) co_return;
     s.input.control.elevated_input = true;
     UiMessage banner{ui::PermissionBanner{capture->elevated_input_note(), false}};
     co_await lifecycle::send_ui(s, std::move(banner));
+}
+
+asio::awaitable<void> clear_elevated_banner(CoreState& s) {
+    auto& capture = s.input.platform.capture;
+    if (!s.input.control.elevated_input || !capture || !capture->reaches_elevated()) co_return;
+    s.input.control.elevated_input = false;
+    UiMessage banner{ui::PermissionBanner{std::string(), true}};
+    co_await lifecycle::send_ui(s, std::move(banner));
+    log()->info("input-capture permission granted");
+    hotkeys::arm_hotkeys(s);
 }
 
 void resend_controlling_state(CoreState& s) {

@@ -59,9 +59,12 @@ void end_controlled_span(CoreState& state);
 // A peer's session went away: ends whichever span involves it.
 void release_peer_control(CoreState& state, const qc::Uuid& peer);
 
-// Once per run, when the platform's input does not reach elevated windows, raises the
-// banner with the platform's note.
+// When the platform's input does not reach elevated windows, raises the banner with the
+// platform's note; once, until the platform reports access again.
 asio::awaitable<void> warn_elevated_input(CoreState& state);
+
+// Lowers that banner once input reaches elevated windows, and arms the chords again.
+asio::awaitable<void> clear_elevated_banner(CoreState& state);
 
 // Offers the UI the current "controlling" state again if an earlier one found no room.
 void resend_controlling_state(CoreState& state);

@@ -27,13 +27,23 @@ struct DoubleTap {
     std::uint64_t last_ms = 0;
 };
 
-// Movement of the local hand on a controlled computer.
+// The pointer samples of the input tick on a controlled computer, from which the local
+// hand (this computer's own user moving its mouse) is told apart from injected motion.
 struct LocalHandTracker {
-    std::optional<platform::input::Point> anchor;
-    std::uint64_t detected_ms = 0;  // Unix ms when a local hand was last seen, 0 for never
-    std::uint64_t since_ms = 0;     // when the tracker was last reset
-    double travelled = 0.0;
-    std::uint32_t samples = 0;
+    std::optional<platform::input::Point> last_point;  // the cursor at the previous tick
+    std::uint64_t last_ms = 0;                         // Unix ms of that tick
+    std::optional<double> last_anchor_dist;            // its distance from local_anchor
+    double acc = 0.0;                                  // motion credited to the local hand
+    std::uint64_t acc_ms = 0;                          // Unix ms of the last credit
+    std::uint64_t detected_ms = 0;                     // Unix ms of the last detection, 0 for never
+
+    // A tracker starting over at `anchor` (or nowhere) at `ms`.
+    static LocalHandTracker starting_at(std::optional<platform::input::Point> anchor, std::uint64_t ms) {
+        LocalHandTracker t;
+        t.last_point = anchor;
+        t.last_ms = ms;
+        return t;
+    }
 };
 
 // The local modifier keys while capturing.
@@ -77,8 +87,15 @@ struct ControlState {
     std::optional<qc::Uuid> focus_peer;
     bool keyboard_forward_armed = false;
     std::optional<qc::Uuid> keyboard_forward_target;  // where forwarded keys go
+    // Local pointer motion summed in the current 300 ms focus window.
+    double focus_acc = 0.0;
+    qc::MonoTime focus_window_start{};
     // The controlled peer whose own user took its pointer, and since when.
     std::optional<std::pair<qc::Uuid, qc::MonoTime>> peer_paused;
+    // A paused/resumed report the UI had no room for (peer, held); offered again each tick.
+    std::optional<std::pair<qc::Uuid, bool>> peer_paused_unsent;
+    // When a takeover or auto-release notification was last shown; both share one limit.
+    std::optional<qc::MonoTime> last_takeover_notice;
     bool local_hand = false;
     std::optional<platform::input::Point> local_anchor;
     std::uint64_t anchor_ms = 0;

@@ -103,9 +103,7 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
     auto rects = screens.screen_rects();
     c.local_anchor = rects ? control::entry_point(*rects, side, position) : std::nullopt;
     const auto now_ms = lifecycle::now_unix_ms(s);
-    c.local_hand_tracker = LocalHandTracker{};
-    c.local_hand_tracker.anchor = c.local_anchor;
-    c.local_hand_tracker.since_ms = now_ms;
+    c.local_hand_tracker = LocalHandTracker::starting_at(c.local_anchor, now_ms);
     c.anchor_ms = now_ms;
     c.takeover_noticed = false;
     capture_edges::refresh_capture_edges(s);

@@ -121,7 +121,7 @@ asio::awaitable<void> poll_edges(CoreState& s) {
     auto cursor = screens->cursor_pos();
     if (!rects || !cursor) co_return;
     const Point p = *cursor;
-    c.last_cursor = p;
+    local_hand::note_local_use(s, p);
 
     const auto places = places_of(*rects);
     const auto spans = ql::open_edge_spans(places);
@@ -174,6 +174,7 @@ asio::awaitable<void> poll_edges(CoreState& s) {
         log()->info("local hand pushed an unreachable edge while controlled — releasing the controller controller={} "
                     "edge={}",
                     controller.to_string(), edge_text(side));
+        local_hand::notify_takeover(s, controller, true);
     }
 }
 
@@ -210,6 +211,7 @@ asio::awaitable<void> on_edge_hit(CoreState& s, qc::Edge side, double fraction) 
                 log()->info("local hand pushed an unreachable edge while controlled — releasing the controller "
                             "controller={} edge={}",
                             controller.to_string(), edge_text(side));
+                local_hand::notify_takeover(s, controller, true);
             }
         }
     } else if (controlled) {
@@ -264,14 +266,17 @@ asio::awaitable<void> take_travel_hint(CoreState& s) {
 
 asio::awaitable<void> on_input_tick(CoreState& s) {
     keyboard::drain_deferred(s);
+    local_hand::detect_local_hand(s);
     // A held-back pointer is given back once the local hand has gone quiet.
-    if (s.input.control.local_hand && !local_hand::hand_active(s)) local_hand::set_local_hand(s, false);
+    local_hand::expire_local_hand(s);
+    check_peer_paused(s);
     co_await poll_edges(s);
     co_await take_travel_hint(s);
     keyboard::send_input_held(s);
     hold_guard::check_stalls(s);
     hold_guard::repeat_key(s);
     resend_controlling_state(s);
+    resend_peer_paused(s);
 }
 
 }  // namespace quillomare::app::core::control

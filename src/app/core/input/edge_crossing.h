@@ -54,9 +54,9 @@ asio::awaitable<void> take_travel_hint(CoreState& state);
 inline constexpr std::chrono::seconds hint_pause{1};
 inline constexpr std::chrono::seconds hint_every{8};
 
-// The input tick: deferred queues, the local hand's release, the edge poll, the travel
-// hint, the keys held at the peer, the stall guard and key repeat, and a "controlling"
-// state the UI has not taken yet.
+// The input tick: deferred queues, the local hand (detection, then its release), the paused
+// peer, the edge poll, the travel hint, the keys held at the peer, the stall guard and key
+// repeat, and the "controlling" and "paused" states the UI has not taken yet.
 asio::awaitable<void> on_input_tick(CoreState& state);
 
 }  // namespace quillomare::app::core::control

@@ -37,6 +37,18 @@ void sync_keyboard_follow(CoreState& s) {
     if (!wanted) keyboard::end_keyboard_forward(s);
 }
 
+void forget_follow_peer(CoreState& s, const qc::Uuid& peer) {
+    auto& c = s.input.control;
+    if (c.focus_peer == peer) c.focus_peer.reset();
+    if (c.keyboard_forward_target == peer || (!c.controlling && c.held_keys_target == peer)) {
+        c.keyboard_forward_target.reset();
+        c.held_keys.clear();
+        c.held_keys_target.reset();
+        c.out_mods = 0;
+    }
+    sync_keyboard_follow(s);
+}
+
 }  // namespace quillomare::app::core::control
 
 namespace quillomare::app::core::keyboard {

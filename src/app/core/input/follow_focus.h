@@ -23,6 +23,10 @@ std::optional<qc::Uuid> keyboard_follow_target(const CoreState& state);
 // it otherwise.
 void sync_keyboard_follow(CoreState& state);
 
+// `peer`'s session is gone: the follow-focus state naming it is dropped (nothing held
+// there can be released any more) and forwarding is re-evaluated.
+void forget_follow_peer(CoreState& state, const qc::Uuid& peer);
+
 }  // namespace quillomare::app::core::control
 
 namespace quillomare::app::core::keyboard {

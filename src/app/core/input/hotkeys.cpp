@@ -169,6 +169,8 @@ asio::awaitable<void> handle_hotkey(CoreState& s, platform::input::HotkeyAction 
 }
 
 asio::awaitable<void> set_input_lock(CoreState& s, bool on) {
+    // The chord, the tray and the window may all ask for the state it already has.
+    if (s.input.control.input_locked == on) co_return;
     s.input.control.input_locked = on;
     s.input.control.edge_armed = false;
     capture_edges::arm_capture_edges(s);

@@ -1,15 +1,90 @@
 #include "app/core/input/local_hand.h"
 
+#include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/loop/ui_message.h"
+#include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
+#include "app/core/loop/ui_message.h"
 #include "core/log.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <vector>
 
 namespace quillomare::app::core::local_hand {
+namespace {
+
+qc::log::Logger log() { return qc::log::get(log_target); }
+
+// Milliseconds from `then` to `now`; 0 when the wall clock went back.
+std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+std::string takeover_body(const CoreState& s, const std::string& name, bool blocked) {
+    if (s.input.control.input_locked)
+        return s.settings.switch_hotkeys ? "Input is locked to this screen — press Ctrl+Alt+L to unlock."
+                                         : "Input is locked to this screen — unlock from the Quillomare window or tray.";
+    if (blocked)
+        return fmt::format("{0} is controlling this screen. That edge doesn't lead to a connected computer — push "
+                           "through the edge toward {0} to take control back.",
+                           name);
+    return fmt::format(
+        "{0} is controlling this screen. Your mouse wins while you move it — push through {0}'s edge to take control "
+        "back.",
+        name);
+}
+
+}  // namespace
+
+void detect_local_hand(CoreState& s) {
+    auto& c = s.input.control;
+    const auto& capture = s.input.platform.capture;
+    const auto& screens = s.input.platform.screens;
+    if (!c.controlled() || !capture || !screens || capture->uses_edge_barriers()) return;
+    const auto cursor = screens->cursor_pos();
+    if (!cursor) return;
+    const auto now = lifecycle::now_unix_ms(s);
+    const bool early = c.anchor_ms != 0 && since(now, c.anchor_ms) <= sample_gap_ms;
+    const auto phys = capture->since_last_physical_mouse();
+    std::optional<double> dist;
+    if (c.local_anchor) dist = std::hypot(cursor->x - c.local_anchor->x, cursor->y - c.local_anchor->y);
+
+    auto& t = c.local_hand_tracker;
+    const auto prev_point = std::exchange(t.last_point, *cursor);
+    const auto prev_ms = std::exchange(t.last_ms, now);
+    const auto prev_dist = std::exchange(t.last_anchor_dist, dist);
+    if (!prev_point || now < prev_ms || now - prev_ms > sample_gap_ms) return;
+
+    const double step = std::hypot(cursor->x - prev_point->x, cursor->y - prev_point->y);
+    double m = step >= jitter_px ? step : 0.0;
+    if (step >= jitter_px && early) {
+        // The pointer was just injected: only moving away from where it was put is the hand's.
+        m = 0.0;
+        if (dist && prev_dist) m = std::min(std::clamp(*dist - *prev_dist, -step, step), injected_credit_px);
+    }
+    if (phys) {
+        if (*phys > physical_stale) return;
+        if (*phys <= physical_fresh) m = std::max(m, injected_credit_px);
+    }
+    if (m < 0.0) {
+        t.acc = std::max(t.acc + m, 0.0);
+        return;
+    }
+    if (m == 0.0) return;
+    t.acc = (since(now, t.acc_ms) <= credit_window_ms ? t.acc : 0.0) + m;
+    t.acc_ms = now;
+    if (t.acc < hand_px) return;
+    t.acc = 0.0;
+    t.detected_ms = now;
+    log()->trace("local hand detected on the controlled machine (ADR-174) controller={}", c.controller.to_string());
+    notify_takeover(s, c.controller, false);
+}
+
+void expire_local_hand(CoreState& s) {
+    if (s.input.control.local_hand && !hand_active(s)) set_local_hand(s, false);
+}
 
 bool hand_active(const CoreState& s) {
     const auto& c = s.input.control;
@@ -25,7 +100,7 @@ void set_local_hand(CoreState& s, bool held) {
     auto& c = s.input.control;
     if (c.local_hand == held) return;
     c.local_hand = held;
-    qc::log::get(log_target)->info("local-hand arbitration transition — broadcasting PointerHeld (F-02) held={}", held);
+    log()->info("local-hand arbitration transition — broadcasting PointerHeld (F-02) held={}", held);
     std::vector<qc::Uuid> peers;
     for (const auto& [peer, session] : s.pairing.sessions) peers.push_back(peer);
     const std::optional<qc::Uuid> by = held ? std::optional<qc::Uuid>{s.own_uuid} : std::nullopt;
@@ -33,9 +108,56 @@ void set_local_hand(CoreState& s, bool held) {
         keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::PointerHeld{0, by}}, keyboard::SendMode::Parkable);
 }
 
+void notify_takeover(CoreState& s, const qc::Uuid& controller, bool blocked) {
+    auto& c = s.input.control;
+    if (!std::exchange(c.takeover_noticed, true))
+        log()->info("local hand on a controlled machine — naming the takeover state (ADR-174) controller={} "
+                    "blocked_edge={} locked={}",
+                    controller.to_string(), blocked, c.input_locked);
+    const auto now = s.clock->now();
+    if (c.last_takeover_notice && now - *c.last_takeover_notice < takeover_notice_every) return;
+    c.last_takeover_notice = now;
+    s.services->show_notification("Quillomare",
+                                  takeover_body(s, lifecycle::device_label(s.devices.rows, controller), blocked));
+}
+
+void note_local_use(CoreState& s, const platform::input::Point& cursor) {
+    auto& c = s.input.control;
+    const auto prev = std::exchange(c.last_cursor, cursor);
+    if (c.focus_held || c.controlled()) {
+        c.focus_acc = 0.0;
+        return;
+    }
+    if (!prev) return;
+    const auto now = s.clock->now();
+    if (now - c.focus_window_start > focus_window) {
+        c.focus_window_start = now;
+        c.focus_acc = 0.0;
+    }
+    c.focus_acc += std::fabs(cursor.x - prev->x) + std::fabs(cursor.y - prev->y);
+    if (c.focus_acc < focus_px) return;
+    c.focus_acc = 0.0;
+    log()->info("local pointer in use — claiming the active-machine fact");
+    keyboard::set_focus_held(s, true);
+    control::sync_keyboard_follow(s);
+}
+
 }  // namespace quillomare::app::core::local_hand
 
 namespace quillomare::app::core::control {
+namespace {
+
+void offer_peer_paused(CoreState& s, const qc::Uuid& peer, bool held) {
+    lifecycle::UiMessage msg{lifecycle::ui::PeerPaused{peer, lifecycle::device_label(s.devices.rows, peer), held}};
+    // Offered, not awaited; a report the UI had no room for is offered again next tick, so
+    // the window never goes on showing a pause that ended.
+    if (lifecycle::offer_ui(s, std::move(msg)))
+        s.input.control.peer_paused_unsent.reset();
+    else
+        s.input.control.peer_paused_unsent.emplace(peer, held);
+}
+
+}  // namespace
 
 void note_peer_local_hand(CoreState& s, const qc::Uuid& peer, bool held) {
     auto& paused = s.input.control.peer_paused;
@@ -47,9 +169,34 @@ void note_peer_local_hand(CoreState& s, const qc::Uuid& peer, bool held) {
         paused.reset();
     qc::log::get(log_target)->info("controlled peer's local hand — stream paused there = {} (F-02) peer={} held={}",
                                    held, peer.to_string(), held);
-    const auto* row = s.devices.rows.find(peer);
-    lifecycle::UiMessage msg{lifecycle::ui::PeerPaused{peer, row ? row->name : std::string("the other computer"), held}};
-    (void)lifecycle::offer_ui(s, std::move(msg));
+    offer_peer_paused(s, peer, held);
+}
+
+void check_peer_paused(CoreState& s) {
+    auto& c = s.input.control;
+    if (!c.peer_paused) return;
+    const auto [peer, since] = *c.peer_paused;
+    if (c.controlling != peer) {
+        note_peer_local_hand(s, peer, false);
+        return;
+    }
+    const auto now = s.clock->now();
+    if (now - since < paused_release_after || now - c.last_local_input < paused_quiet) return;
+    qc::log::get(log_target)
+        ->info("peer's local hand kept the pointer — auto-releasing control (F-02/ADR-188) peer={} held_secs={}",
+               peer.to_string(), paused_release_after.count());
+    if (!c.last_takeover_notice || now - *c.last_takeover_notice >= local_hand::takeover_notice_every) {
+        c.last_takeover_notice = now;
+        s.services->show_notification(
+            "Quillomare", fmt::format("Released control of {} — its user kept using the mouse.",
+                                      lifecycle::device_label(s.devices.rows, peer)));
+    }
+    end_controlling_span(s, true, std::nullopt);
+    note_peer_local_hand(s, peer, false);
+}
+
+void resend_peer_paused(CoreState& s) {
+    if (const auto unsent = s.input.control.peer_paused_unsent) offer_peer_paused(s, unsent->first, unsent->second);
 }
 
 }  // namespace quillomare::app::core::control

@@ -3,6 +3,8 @@
 #include "app/core/devices/address_connect.h"
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
+#include "app/core/input/control.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/pairing/pairing.h"
@@ -25,17 +27,6 @@ constexpr std::chrono::seconds update_check_every{86'400};
 asio::awaitable<void> offline_devices(CoreState& s) {
     if (lifecycle::mark_silent_offline(s.devices.rows, qc::unix_ms(s.clock->wall_now())))
         co_await lifecycle::push_devices(s);
-}
-
-// 5. The banner about input to elevated windows comes down once input reaches them.
-asio::awaitable<void> elevated_banner(CoreState& s) {
-    auto& capture = s.input.platform.capture;
-    if (!s.input.control.elevated_input || !capture || !capture->reaches_elevated()) co_return;
-    s.input.control.elevated_input = false;
-    lifecycle::UiMessage banner{lifecycle::ui::PermissionBanner{std::string(), true}};
-    co_await lifecycle::send_ui(s, std::move(banner));
-    qc::log::get("quillomare_app::core::control")->info("input-capture permission granted");
-    hotkeys::arm_hotkeys(s);
 }
 
 // 7. The checklist.
@@ -100,8 +91,10 @@ asio::awaitable<void> run_tick(CoreState& s) {
     transfers::drop_stale_incoming(s);                                         // 4
     transfers::resend_endings(s);
     // 4: pulls and abandoned drags belong to the clipboard and drag handling.
-    co_await elevated_banner(s);                                               // 5
+    co_await control::clear_elevated_banner(s);                                // 5
     if (!s.input.control.hotkeys_ok) hotkeys::arm_hotkeys(s);                          // 6
+    // A keyboard grab refused while another client held one (an open menu) is tried again.
+    control::sync_keyboard_follow(s);
     co_await setup_items(s);                                                   // 7
     const auto lan = co_await lan_address(s);                                  // 8
     co_await address_connect::publish_own_addresses(s);                        // 9

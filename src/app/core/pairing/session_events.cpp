@@ -5,6 +5,7 @@
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/capture_edges.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/control.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
@@ -236,6 +237,7 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
     s.devices.peer_addrs.erase(ev.peer);
     s.pairing.clock_samples.erase(ev.peer);
     if (live != s.pairing.sessions.end()) s.pairing.sessions.erase(live);
+    control::forget_follow_peer(s, ev.peer);
     capture_edges::arm_capture_edges(s);
 
     if (ev.graceful)

@@ -4,6 +4,7 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
 #include "app/core/input/capture_edges.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/control.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
@@ -95,6 +96,7 @@ asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
         transfers::on_session_closed(s, peer);  // while the session can still carry the cancels
         session_link::send_bye(node.mapped().session, qc::ByeReason::UserDisconnected);
         node = {};  // dropping the handle ends the session's tasks and closes it
+        control::forget_follow_peer(s, peer);
         capture_edges::arm_capture_edges(s);
         lifecycle::set_device_state(s.devices.rows, peer, lifecycle::DeviceState::Discovered);
         co_await lifecycle::push_devices(s);

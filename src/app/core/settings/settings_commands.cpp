@@ -1,6 +1,7 @@
 #include "app/core/settings/settings_commands.h"
 
 #include "app/core/settings/bridge.h"
+#include "app/core/input/follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/loop/services.h"
@@ -90,7 +91,7 @@ asio::awaitable<void> update_config(CoreState& s, qc::Config incoming) {
         s.token_slot.set(support::capability_tokens(!s.settings.extend_stats_overlay, *s.env));
     if (changed.launch_at_login) s.services->set_autostart(s.settings.launch_at_login);
     if (changed.switch_hotkeys) hotkeys::arm_hotkeys(s);
-    // Follow-focus keyboard forwarding is re-evaluated by the input code on its next pass.
+    if (changed.share_keyboard) control::sync_keyboard_follow(s);
 
     const bool saved = co_await save(s);
     if (saved) log()->info("settings saved");
