@@ -233,6 +233,27 @@ if [ "$(syms_of "$RB.keys")" = "q a" ]; then pass "Beta reads them through its F
 else fail "Beta (fr) read: $(syms_of "$RB.keys")"; fi
 xb setxkbmap -layout us
 
+# Buttons and the wheel (X buttons 4 and 5) arrive as the same buttons.
+events_of() { tail -n +"$(($2 + 1))" <(grep -E '^(key|button) ' "$1") | awk '{print $1 $2 $3}' | tr '\n' ' ' | sed 's/ $//'; }
+before=$(grep -cE '^(key|button) ' "$RB")
+xa xdotool click 1 click 3 click 4 click 5
+want="buttonpress1 buttonrelease1 buttonpress3 buttonrelease3 buttonpress4 buttonrelease4 buttonpress5 buttonrelease5"
+for i in $(seq 1 60); do [ "$(events_of "$RB" "$before")" = "$want" ] && break; sleep 0.05; done
+if [ "$(events_of "$RB" "$before")" = "$want" ]; then pass "clicks and wheel notches at Alpha arrive at Beta as the same buttons"
+else fail "Beta saw buttons: $(events_of "$RB" "$before")"; fi
+# A key held at Alpha repeats at Beta once, at the X server's rate (25/s after 660 ms), not
+# once from each end.
+before=$(grep -cE '^key ' "$RB")
+xa xdotool keydown a
+sleep 1.5
+xa xdotool keyup a
+sleep 0.2
+presses=$(tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -c '^key press 38 ')
+releases=$(tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -c '^key release 38 ')
+if [ "$presses" -ge 10 ] && [ "$presses" -le 32 ] && [ "$presses" = "$releases" ]; then
+  pass "a key held for 1.5 s repeats at Beta at one rate ($presses presses) and is let go"
+else fail "a key held for 1.5 s gave $presses presses and $releases releases at Beta"; fi
+
 # ---- back across the shared edge --------------------------------------------------------------
 xa xdotool mousemove_relative -- -400 0
 if wait_pointer a 1267 400 3 2; then pass "crossing back gives Alpha its pointer at its right edge"
