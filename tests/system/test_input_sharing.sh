@@ -311,18 +311,22 @@ ctrl_at_beta=$(grep -cE '^key (press|release) 37 ' "$RB")
 
 # ---- Beta's own hand takes control back -------------------------------------------------------
 cross_to_beta 400 || fail "no crossing before the local-hand case ($(pointer b))"
-for i in 1 2 3 4; do xb xdotool mousemove_relative -- 0 5; sleep 0.03; done
-# Seeing the hand at Beta, and holding Alpha's motion back meanwhile, is not built yet:
-# QM_INPUT_LOCAL_HAND=1 runs that part.
-if [ "${QM_INPUT_LOCAL_HAND:-0}" = 1 ]; then
-  wait_log "$A" "controlled peer's local hand — stream paused there = true" 3 ||
-    fail "Alpha was not told that Beta's hand has the pointer"
-  held_at=$(pointer b)
-  xa xdotool mousemove_relative -- 60 0
-  sleep 0.1
-  if near "$(pointer b)" "${held_at% *}" "${held_at#* }" 2; then pass "while Beta's hand moves, Alpha's motion is held back"
-  else fail "Alpha's motion moved Beta's pointer from $held_at to $(pointer b) under Beta's hand"; fi
-fi
+# Beta's hand moves down while Alpha's mouse moves right: Beta's pointer goes only where
+# Beta's hand takes it, and Alpha hears that Beta's user has the pointer.
+held_x=$(pointer b)
+held_x=${held_x% *}
+(for i in $(seq 1 12); do xb xdotool mousemove_relative -- 0 3; sleep 0.03; done) &
+hand=$!
+sleep 0.15
+xa xdotool mousemove_relative -- 60 0
+wait "$hand"
+at=$(pointer b)
+if [ "$((${at% *} - held_x))" -le 2 ] && [ "$((held_x - ${at% *}))" -le 2 ] && [ "${at#* }" -gt 420 ]; then
+  pass "while Beta's own hand moves, Alpha's motion is held back"
+else fail "Beta's pointer went from x $held_x to $at under Beta's hand and Alpha's move of 60,0"; fi
+if wait_log "$A" "controlled peer's local hand — stream paused there = true" 3; then
+  pass "Alpha is told that Beta's own hand has the pointer"
+else fail "Alpha was not told that Beta's hand has the pointer"; fi
 # Beta's hand pushes through the shared edge: Beta now controls Alpha, whose pointer enters
 # at its right edge.
 beta_y=$(pointer b)
