@@ -245,6 +245,25 @@ TEST(FollowFocus, ASwitchReleasesTheKeysHeldAtTheOldTargetFirst) {
     EXPECT_TRUE(cap.contains(focus_keyboard_log, "keyboard forward ended — releasing held keys there"));
 }
 
+// The focus holder disconnected: the keys go to the one peer left, and nothing held at the
+// peer that went (Shift among it) carries over to it.
+TEST(FollowFocus, ADisconnectedFocusHolderLeavesTheKeysToTheOnePeerLeft) {
+    TwoNeighbours f(share_keys);
+    f.gamma.send(qc::Packet{pk::Focus{1, true}});
+    ASSERT_TRUE(eventually([&] { return f.a->record().capture->forwarding(); }));
+    forwarded(f.a, 225, true);
+    forwarded(f.a, 4, true);
+    EXPECT_EQ(texts(key_packets(f.gamma.take(f.a))), (std::vector<std::string>{"down 225 mask 2", "down 4 mask 2"}));
+    f.a->commands.send(cmd::Disconnect{f.gamma.party.uuid});
+    ASSERT_TRUE(eventually([&] {
+        return f.a.read<std::optional<qc::Uuid>>([](CoreState& s) { return s.input.control.focus_peer; }) ==
+               std::nullopt;
+    }));
+    EXPECT_TRUE(f.a->record().capture->forwarding()) << "Beta is the one connected peer";
+    forwarded(f.a, 5, true);
+    EXPECT_EQ(texts(key_packets(f.beta.take(f.a))), (std::vector<std::string>{"down 5 mask 0"}));
+}
+
 // Ctrl, Ctrl within 400 ms takes the shared keyboard back: the first press and its release
 // reach the peer, the second press does not. 401 ms apart both go and nothing changes.
 TEST(FollowFocus, CtrlTwiceWithin400msReclaimsTheKeyboard) {

@@ -327,5 +327,28 @@ TEST(PausedPeer, IsForgottenOnceControlEndsAnotherWay) {
     EXPECT_FALSE(ui_of<ui::PeerPaused>(*f.a).back().paused);
 }
 
+// A resume the UI had no room for is offered again at the next tick, so the window does
+// not go on showing the peer paused.
+TEST(PausedPeer, AResumeTheUiHadNoRoomForIsShownAtTheNextTick) {
+    PausedBeta f;
+    ASSERT_TRUE(eventually([&] { return ui_of<ui::PeerPaused>(*f.a).size() == 1; }));
+    f.a.run([](CoreState& s) -> asio::awaitable<void> {
+        while (core_ns::lifecycle::offer_ui(s, core_ns::lifecycle::UiMessage{ui::Hint{"filler"}})) {
+        }
+        co_return;
+    });
+    f.beta.send(qc::Packet{pk::PointerHeld{2, std::nullopt}});
+    ASSERT_TRUE(eventually([&] {
+        return !f.a.read<bool>([](CoreState& s) { return s.input.control.peer_paused.has_value(); });
+    }));
+    // Reading the UI's queue makes room again.
+    ASSERT_EQ(ui_of<ui::PeerPaused>(*f.a).size(), 1u) << "no room: the resume was not delivered";
+    f.at(10ms);
+    f.at(10ms);
+    const auto shown = ui_of<ui::PeerPaused>(*f.a);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_FALSE(shown.back().paused);
+}
+
 }  // namespace
 }  // namespace quillomare::testing
