@@ -9,7 +9,7 @@
 #include "app/core/input/hotkeys.h"
 #include "app/core/input/key_state.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/input/local_hand.h"
+#include "app/core/input/paused_peer.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/loop/state.h"
 #include "core/layout.h"

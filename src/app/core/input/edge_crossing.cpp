@@ -6,6 +6,7 @@
 #include "app/core/input/hold_guard.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/input/local_hand.h"
+#include "app/core/input/paused_peer.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"

@@ -1,8 +1,7 @@
 #pragma once
 // Who is at which computer: the local hand on a controlled computer (its own user moving
-// its pointer while a peer controls it), the local pointer in use on a free computer (its
-// user claims the focus), and the paused peer on a controlling one (the controlled peer's
-// user keeps its pointer, so control is released after a while).
+// its pointer while a peer controls it) and the local pointer in use on a free computer
+// (its user claims the focus).
 
 #include "core/uuid.h"
 #include "platform/input.h"
@@ -75,22 +74,3 @@ void notify_takeover(CoreState& state, const quillomare::core::Uuid& controller,
 void note_local_use(CoreState& state, const platform::input::Point& cursor);
 
 }  // namespace quillomare::app::core::local_hand
-
-namespace quillomare::app::core::control {
-
-// Auto-release: a controlled peer paused this long, with no local input for `paused_quiet`,
-// gets its pointer back.
-inline constexpr std::chrono::seconds paused_release_after{30};
-inline constexpr std::chrono::seconds paused_quiet{5};
-
-// The controlled peer reports its own user holding (or letting go of) its pointer.
-void note_peer_local_hand(CoreState& state, const quillomare::core::Uuid& peer, bool held);
-
-// Input tick: releases a peer whose user has kept its pointer for 30 s while nobody here
-// touched the input for 5 s; forgets a pause of a peer no longer controlled.
-void check_peer_paused(CoreState& state);
-
-// Offers the UI a paused/resumed report again that found no room earlier.
-void resend_peer_paused(CoreState& state);
-
-}  // namespace quillomare::app::core::control
