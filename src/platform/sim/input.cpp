@@ -66,6 +66,8 @@ input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) 
 input::Result InputCapture::set_keyboard_forward(std::optional<input::CaptureSink> sink) {
     log_->add(sink ? "capture.set_keyboard_forward on" : "capture.set_keyboard_forward off");
     std::lock_guard lock(mutex_);
+    if (sink && answers_.forward_fails)
+        return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "XGrabKeyboard: AlreadyGrabbed"});
     forward_sink_ = std::move(sink);
     return {};
 }

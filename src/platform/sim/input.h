@@ -29,6 +29,7 @@ struct CaptureAnswers {
     bool reaches_elevated = true;
     std::string elevated_input_note = "input to elevated windows is not available in this session";
     bool hotkeys_fail = false;  // set_hotkeys with a sink fails
+    bool forward_fails = false;  // set_keyboard_forward with a sink fails (another client holds a grab)
     bool capture_fails = false;  // start_capture fails
     bool uses_edge_barriers = false;
     bool left_button_down = false;

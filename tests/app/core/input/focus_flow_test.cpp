@@ -6,6 +6,7 @@
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/loop/command.h"
+#include "app/core/loop/housekeeping.h"
 #include "app/harness/computers.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,30 @@ TEST(FollowFocus, IsResyncedOnSettingsSpansAndSessions) {
     EXPECT_FALSE(forwarding()) << "the setting is off";
     set_sharing(true);
     EXPECT_TRUE(eventually(forwarding)) << "Gamma, the one connected peer, takes the keys";
+}
+
+// A grab the platform refused (another client held the keyboard, an open menu say) is
+// tried again by the housekeeping pass until it holds.
+TEST(FollowFocus, ARefusedGrabIsRetriedByTheHousekeepingPass) {
+    Capture cap(Level::debug);
+    Harness h;
+    auto a = computer(h, "Alpha", share_keys);
+    auto answers = a->record().capture_answers;
+    answers.forward_fails = true;
+    a->record().capture->set_answers(answers);
+    auto beta = paired_fake(h, a, "Beta");
+    a.settle();
+    EXPECT_FALSE(a->record().capture->forwarding());
+    EXPECT_TRUE(cap.contains(focus_control_log, "keyboard-forward not armed: platform api error: XGrabKeyboard"));
+    a.run([](CoreState& s) { return core_ns::housekeeping::run_tick(s); });
+    EXPECT_FALSE(a->record().capture->forwarding()) << "still refused";
+
+    answers.forward_fails = false;
+    a->record().capture->set_answers(answers);
+    a.run([](CoreState& s) { return core_ns::housekeeping::run_tick(s); });
+    EXPECT_TRUE(a->record().capture->forwarding());
+    forwarded(a, 4, true);
+    EXPECT_EQ(texts(key_packets(beta.take(a))), (std::vector<std::string>{"down 4 mask 0"}));
 }
 
 // ------------------------------------------------------------------ the banner
