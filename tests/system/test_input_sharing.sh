@@ -172,10 +172,8 @@ cross_to_beta() {  # cross_to_beta Y
   xa xdotool mousemove_relative -- 700 0
   wait_pointer b 12 "$1" 3
 }
-n_spans=0
 if cross_to_beta 400; then pass "the pointer crosses to Beta at the entry point"
 else fail "Beta's pointer is at $(pointer b), not at the entry point 12 400"; fi
-n_spans=$((n_spans + 1))
 wait_log "$A" "control transferred to remote target=$UB" 5 || fail "Alpha does not log the span"
 
 xa xdotool mousemove_relative -- 100 50
