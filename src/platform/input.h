@@ -188,6 +188,8 @@ public:
     virtual bool reaches_elevated() const = 0;
     virtual std::string elevated_input_note() const = 0;
     virtual bool left_button_down() const = 0;
+    // Down, up, or none when this platform cannot tell.
+    virtual std::optional<bool> left_button_state() const { return left_button_down(); }
     // The local file drag an edge strip harvested, taken out of its slot; none when the
     // left button is up or nothing was harvested.
     virtual std::optional<HarvestedDrag> detect_drag_at_crossing() = 0;
@@ -203,6 +205,7 @@ public:
     virtual void cancel_native_drag() = 0;
     virtual std::optional<NativeDragOutcome> take_native_drag_outcome() = 0;
     virtual std::uint8_t native_drop_effect() const = 0;
+    // True while a native drag waits for its button (the press has not reached it yet).
     virtual bool native_drag_live() const = 0;
     // Whole milliseconds since the last physical (not injected) key or mouse event; none
     // while no hook runs or, on X11, until a physical device has produced such an event.

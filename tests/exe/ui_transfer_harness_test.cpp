@@ -6,6 +6,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 // The core's headers before Qt's, whose keyword macros (slots, emit) they would trip on.
+#include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "app/harness/link.h"
 
@@ -79,6 +80,7 @@ class Computer {
 public:
     Computer(Harness& h, const std::string& name) : core(h.add(name, options(name))) {
         auto queue = core.ui().take();
+        core.record().capture_answers.native_drag_fails = true;  // drops land in the drop folder
         core.start();
         EXPECT_TRUE(core.wait_started());
         fx.sender = core.commands;
@@ -187,8 +189,17 @@ protected:
     std::uint64_t drag(std::vector<stdfs::path> paths) {
         std::uint64_t id = 0;
         a.on.run(a.core, [&](core_ns::CoreState& s) {
-            id = core_ns::transfers::send_dragged_paths(s, b.party.uuid, std::move(paths)).value_or(0);
+            id = core_ns::transfers::start_drag_crossing(s, b.party.uuid, std::move(paths)).value_or(0);
         });
+        // The controller's button comes up at once: the files land when complete.
+        bool held = false;
+        for (int i = 0; i < 500 && !held; ++i) {
+            b.on.run(b.core, [&](core_ns::CoreState& s) {
+                held = core_ns::dragdrop::pending_for(s, a.party.uuid, id) != nullptr;
+                if (held) core_ns::dragdrop::drop_released(s, a.party.uuid);
+            });
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return id;
     }
     void sparse_file(const stdfs::path& path, long long size) {
@@ -217,7 +228,8 @@ TEST_F(UiTransferHarness, ADroppedFileShowsProgressThenLandsAndShowInFolderRevea
 
     // The receiver ends with the drop result; the sender's toast says done, then goes.
     ASSERT_TRUE(wait_until([&] { return b.toast_shows("landed"); }));
-    EXPECT_EQ(b.toast()->model().title().toStdString(), "Saved to " + b.drop.path().string());
+    EXPECT_EQ(b.toast()->model().title().toStdString(),
+              "Saved to " + core_ns::dragdrop::shortened_folder(b.drop.path()));
     EXPECT_EQ(b.toast()->model().detail(), "holiday.mov");
     EXPECT_EQ(stdfs::file_size(b.drop / "holiday.mov"), 64ull << 20);
     ASSERT_TRUE(wait_until([&] { return a.toast_shows("done"); }));

@@ -1,5 +1,8 @@
 #include "platform/linux/capture.h"
 
+#include "platform/linux/xdnd_source.h"
+#include "platform/linux/xdnd_strips.h"
+
 #include "core/log.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keymap.h"
@@ -7,7 +10,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -374,6 +379,12 @@ struct HookThread {
         pressed.clear();
         int status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, None, invisible, CurrentTime);
+        // A local drag that was just told to end may still hold the grab for a moment.
+        for (int i = 0; i < 20 && status == AlreadyGrabbed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                                  GrabModeAsync, None, invisible, CurrentTime);
+        }
         if (status != GrabSuccess) return std::unexpected(api(fmt::format("XGrabPointer: {}", grab_status_text(status))));
         pointer_grabbed = true;
         if (auto r = grab_keyboard(kHolderCapture); !r) {
@@ -772,8 +783,17 @@ input::Result InputCapture::Impl::on_hook(std::function<input::Result(HookThread
 
 InputCapture::InputCapture(std::string display, std::shared_ptr<ScreenSource> screens)
     : impl_(std::make_shared<Impl>()) {
-    impl_->display = std::move(display);
+    impl_->display = display;
     impl_->screens = std::move(screens);
+    std::weak_ptr<ScreenSource> weak = impl_->screens;
+    strips_ = std::make_unique<EdgeStrips>(display, [weak]() -> std::optional<std::vector<input::ScreenRect>> {
+        auto screens = weak.lock();
+        if (!screens) return std::nullopt;
+        auto rects = screens->screen_rects();
+        if (!rects) return std::nullopt;
+        return *rects;
+    });
+    source_ = std::make_unique<XdndSource>(display);
 }
 
 InputCapture::~InputCapture() {
@@ -859,21 +879,50 @@ std::string InputCapture::elevated_input_note() const {
 bool InputCapture::left_button_down() const { return impl_->screens->left_button_down(); }
 
 std::optional<input::HarvestedDrag> InputCapture::detect_drag_at_crossing() {
-    // No edge strips on this build yet: nothing is ever harvested.
-    if (left_button_down()) log()->info("no drag at edge crossing (no strip harvest)");
+    constexpr auto fresh_for = std::chrono::seconds(3);
+    auto dlog = quillomare::core::log::get("quillomare_platform::linux::dragtarget");
+    for (int attempt = 1; attempt <= 3 && left_button_down(); ++attempt) {
+        if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto h = strips_->take_harvest();
+        if (!h || h->paths.empty() || std::chrono::steady_clock::now() - h->at > fresh_for) continue;
+        dlog->info("drag detection at edge crossing files={} attempt={}", h->paths.size(), attempt);
+        input::HarvestedDrag drag;
+        for (auto& p : h->paths) drag.entries.push_back({std::move(p), 1});
+        return drag;
+    }
+    if (left_button_down()) dlog->info("no drag at edge crossing (no strip harvest)");
     return std::nullopt;
 }
 
-void InputCapture::cancel_local_drag() { log()->debug("no local drag to cancel on this build"); }
+void InputCapture::cancel_local_drag() {
+    // The local drag holds the pointer grab: an Escape ends it without a drop. It goes out
+    // before this program grabs the keyboard, so no one here swallows it.
+    auto conn = Connection::open(impl_->display);
+    if (!conn) return;
+    Display* d = conn->get();
+    const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+    if (!esc) return;
+    XTestFakeKeyEvent(d, esc, True, CurrentTime);
+    XTestFakeKeyEvent(d, esc, False, CurrentTime);
+    XSync(d, False);
+    log()->info("sent tagged Escape to cancel the local drag");
+}
 
 void InputCapture::set_live_edges(std::vector<core::Edge> edges) {
+    strips_->set_live_edges(edges);
     std::lock_guard lock(impl_->edges_mutex);
     impl_->live_edges = std::move(edges);
 }
 
-input::Result InputCapture::start_native_drag(std::vector<input::NativeDragItem>, std::shared_ptr<input::DragFetch>) {
-    return std::unexpected(input::PlatformError{input::PlatformError::Kind::Unsupported, "native drag on this build"});
+input::Result InputCapture::start_native_drag(std::vector<input::NativeDragItem> items,
+                                              std::shared_ptr<input::DragFetch> fetch) {
+    return source_->start(std::move(items), std::move(fetch));
 }
+
+void InputCapture::cancel_native_drag() { source_->cancel(); }
+std::optional<input::NativeDragOutcome> InputCapture::take_native_drag_outcome() { return source_->take_outcome(); }
+std::uint8_t InputCapture::native_drop_effect() const { return source_->effect(); }
+bool InputCapture::native_drag_live() const { return source_->live(); }
 
 input::Result InputCapture::native_drop_of_paths() {
     return std::unexpected(

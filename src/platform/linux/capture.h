@@ -20,6 +20,9 @@
 
 namespace quillomare::platform::linux {
 
+class EdgeStrips;
+class XdndSource;
+
 // The chord a key press makes, from its keycode and X modifier state: Ctrl and Alt down,
 // Shift, Super and AltGr up. Digits of the main block and the keypad switch, L locks.
 struct ChordKeys {
@@ -55,10 +58,10 @@ public:
     input::Result start_native_drag(std::vector<input::NativeDragItem> items,
                                     std::shared_ptr<input::DragFetch> fetch) override;
     input::Result native_drop_of_paths() override;
-    void cancel_native_drag() override {}
-    std::optional<input::NativeDragOutcome> take_native_drag_outcome() override { return std::nullopt; }
-    std::uint8_t native_drop_effect() const override { return 2; }
-    bool native_drag_live() const override { return false; }
+    void cancel_native_drag() override;
+    std::optional<input::NativeDragOutcome> take_native_drag_outcome() override;
+    std::uint8_t native_drop_effect() const override;
+    bool native_drag_live() const override;
     std::optional<std::chrono::milliseconds> since_last_key() const override;
     std::optional<std::chrono::milliseconds> since_last_physical_mouse() const override;
     std::optional<input::HookStats> hook_stats() const override;
@@ -69,10 +72,16 @@ public:
     // CPU time the current hook thread has used.
     std::chrono::nanoseconds hook_thread_cpu_time() const;
 
+    // The edge strips and the drag source this capture delegates to.
+    EdgeStrips& strips() { return *strips_; }
+    XdndSource& drag_source() { return *source_; }
+
     struct Impl;
 
 private:
     std::shared_ptr<Impl> impl_;
+    std::unique_ptr<EdgeStrips> strips_;
+    std::unique_ptr<XdndSource> source_;
 };
 
 }  // namespace quillomare::platform::linux

@@ -83,6 +83,11 @@ bool InputCapture::left_button_down() const {
     std::lock_guard lock(mutex_);
     return answers_.left_button_down;
 }
+std::optional<bool> InputCapture::left_button_state() const {
+    std::lock_guard lock(mutex_);
+    if (answers_.left_button_unknown) return std::nullopt;
+    return answers_.left_button_down;
+}
 std::optional<input::HarvestedDrag> InputCapture::detect_drag_at_crossing() {
     log_->add("capture.detect_drag_at_crossing");
     std::lock_guard lock(mutex_);
@@ -102,13 +107,17 @@ bool InputCapture::defer_crossing_back(input::Point) {
     return answers_.defer_crossing_back;
 }
 input::Result InputCapture::start_native_drag(std::vector<input::NativeDragItem> items,
-                                              std::shared_ptr<input::DragFetch>) {
+                                              std::shared_ptr<input::DragFetch> fetch) {
     log_->add(fmt::format("capture.start_native_drag {}", items.size()));
     std::lock_guard lock(mutex_);
-    if (native_drag_live_)
+    if (answers_.native_drag_fails)
+        return std::unexpected(input::PlatformError{input::PlatformError::Kind::Unsupported, "native drag on this build"});
+    if (native_ != Native::Idle)
         return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "a native drag session is already live"});
-    native_drag_live_ = true;
+    native_ = Native::Waiting;
     native_outcome_.reset();
+    native_fetch_ = std::move(fetch);
+    native_items_ = std::move(items);
     return {};
 }
 input::Result InputCapture::native_drop_of_paths() {
@@ -118,8 +127,8 @@ input::Result InputCapture::native_drop_of_paths() {
 void InputCapture::cancel_native_drag() {
     log_->add("capture.cancel_native_drag");
     std::lock_guard lock(mutex_);
-    if (!native_drag_live_) return;
-    native_drag_live_ = false;
+    if (native_ == Native::Idle) return;
+    native_ = Native::Idle;
     native_outcome_ = input::NativeDragOutcome::Cancelled;
 }
 std::optional<input::NativeDragOutcome> InputCapture::take_native_drag_outcome() {
@@ -128,7 +137,7 @@ std::optional<input::NativeDragOutcome> InputCapture::take_native_drag_outcome()
 }
 bool InputCapture::native_drag_live() const {
     std::lock_guard lock(mutex_);
-    return native_drag_live_;
+    return native_ == Native::Waiting;
 }
 std::optional<std::chrono::milliseconds> InputCapture::since_last_key() const {
     std::lock_guard lock(mutex_);
@@ -159,11 +168,27 @@ void InputCapture::set_harvest(std::optional<input::HarvestedDrag> drag) {
     std::lock_guard lock(mutex_);
     harvest_ = std::move(drag);
 }
+void InputCapture::engage_native_drag() {
+    std::lock_guard lock(mutex_);
+    if (native_ == Native::Waiting) native_ = Native::Running;
+}
 void InputCapture::finish_native_drag(input::NativeDragOutcome outcome) {
     std::lock_guard lock(mutex_);
-    if (!native_drag_live_) return;
-    native_drag_live_ = false;
+    if (native_ == Native::Idle) return;
+    native_ = Native::Idle;
     native_outcome_ = outcome;
+}
+std::shared_ptr<input::DragFetch> InputCapture::native_fetch() const {
+    std::lock_guard lock(mutex_);
+    return native_fetch_;
+}
+std::vector<input::NativeDragItem> InputCapture::native_items() const {
+    std::lock_guard lock(mutex_);
+    return native_items_;
+}
+bool InputCapture::native_drag_running() const {
+    std::lock_guard lock(mutex_);
+    return native_ == Native::Running;
 }
 bool InputCapture::capturing() const {
     std::lock_guard lock(mutex_);

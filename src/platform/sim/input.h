@@ -33,6 +33,8 @@ struct CaptureAnswers {
     bool capture_fails = false;  // start_capture fails
     bool uses_edge_barriers = false;
     bool left_button_down = false;
+    bool left_button_unknown = false;  // left_button_state answers none
+    bool native_drag_fails = false;    // start_native_drag fails as a platform without one
     bool defer_crossing_back = false;
     // What since_last_key / since_last_physical_mouse answer: none, as a desktop answers
     // until a physical keyboard or mouse has produced an event.
@@ -55,6 +57,7 @@ public:
     bool reaches_elevated() const override;
     std::string elevated_input_note() const override;
     bool left_button_down() const override;
+    std::optional<bool> left_button_state() const override;
     std::optional<input::HarvestedDrag> detect_drag_at_crossing() override;
     void cancel_local_drag() override;
     void set_live_edges(std::vector<core::Edge> edges) override;
@@ -78,8 +81,14 @@ public:
     void set_answers(CaptureAnswers answers);
     // Fills the strip-harvest slot that detect_drag_at_crossing empties.
     void set_harvest(std::optional<input::HarvestedDrag> drag);
-    // Ends the live native drag with this outcome.
+    // The native drag's button arrived: its drag loop runs (it no longer waits).
+    void engage_native_drag();
+    // Ends the native drag (waiting or running) with this outcome.
     void finish_native_drag(input::NativeDragOutcome outcome);
+    // What the last start_native_drag was given.
+    std::shared_ptr<input::DragFetch> native_fetch() const;
+    std::vector<input::NativeDragItem> native_items() const;
+    bool native_drag_running() const;
     bool capturing() const;
     bool forwarding() const;
     std::vector<core::Edge> live_edges() const;
@@ -93,7 +102,9 @@ private:
     std::optional<input::CaptureSink> forward_sink_;
     std::optional<input::HarvestedDrag> harvest_;
     std::vector<core::Edge> live_edges_;
-    bool native_drag_live_ = false;
+    enum class Native : std::uint8_t { Idle, Waiting, Running } native_ = Native::Idle;
+    std::shared_ptr<input::DragFetch> native_fetch_;
+    std::vector<input::NativeDragItem> native_items_;
     std::optional<input::NativeDragOutcome> native_outcome_;
 };
 

@@ -2,6 +2,7 @@
 // plays itself to send what an honest sender never would.
 
 #include "app/harness/link.h"
+#include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "app/transfer/sha256.h"
 
@@ -141,6 +142,18 @@ bool ended_with(TestCore& c, std::uint64_t id, bool incoming, TransferOutcomeKin
     return r && r->outcome.kind == kind && (text.empty() || r->outcome.text == text);
 }
 
+// The controller's button comes up once the drag has reached `n`: its files land when complete.
+void release_on(Node& n, const qc::Uuid& from, std::uint64_t id) {
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        n.on.run(*n.core, [&](core_ns::CoreState& s) {
+            held = core_ns::dragdrop::pending_for(s, from, id) != nullptr;
+            if (held) core_ns::dragdrop::drop_released(s, from);
+        });
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // ------------------------------------------------------------------ two cores
 
 class TwoCores : public ::testing::Test {
@@ -148,6 +161,8 @@ protected:
     void SetUp() override {
         a.core = &h.add("a", options(a, "alpha"));
         b.core = &h.add("b", options(b, "bravo"));
+        // No native drag here: drops land in the drop folder.
+        b.core->record().capture_answers.native_drag_fails = true;
         a.core->start();
         b.core->start();
         ASSERT_TRUE(a.core->wait_started() && b.core->wait_started());
@@ -175,8 +190,9 @@ protected:
     std::uint64_t drag(std::vector<stdfs::path> paths) {
         std::uint64_t id = 0;
         a.on.run(*a.core, [&](core_ns::CoreState& s) {
-            id = transfers::send_dragged_paths(s, b.party.uuid, std::move(paths)).value_or(0);
+            id = transfers::start_drag_crossing(s, b.party.uuid, std::move(paths)).value_or(0);
         });
+        release_on(b, a.party.uuid, id);
         return id;
     }
     std::size_t drop_results() { return ui_of<ui::DropResult>(*b.core).size(); }
@@ -355,6 +371,7 @@ class HostileSender : public ::testing::Test {
 public:
     void SetUp() override {
         b.core = &h.add("b", options(b, "bravo"));
+        b.core->record().capture_answers.native_drag_fails = true;
         write_trust(*b.core, fake);
         b.core->start();
         ASSERT_TRUE(eventually([&] { return b.core->record().in_order({"start_notices_fetch"}); }));
@@ -393,6 +410,7 @@ public:
     void still_usable(std::uint64_t id) {
         auto answer = offer(id, {"fine.txt"}, {4});
         ASSERT_TRUE(answer && answer->get_if<p::TransferAccept>());
+        release_on(b, fake.uuid, id);
         send(p::TransferChunk{id, 0, bytes("good")});
         auto fin = done_for("good");
         fin.id = id;

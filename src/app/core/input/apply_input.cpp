@@ -9,6 +9,8 @@
 #include "app/core/input/local_hand.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/loop/state.h"
+#include "app/core/transfers/dragdrop.h"
+#include "app/core/transfers/handling.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -81,14 +83,12 @@ void cross_back(CoreState& s, const qc::Uuid& sender, const std::vector<ScreenRe
     } else {
         c.crossing_deferred_since.reset();
     }
-    if (auto drag = capture.detect_drag_at_crossing(); drag && !drag->entries.empty()) {
-        // File drags do not travel yet: end the local one instead of leaving it hanging.
-        capture.cancel_local_drag();
-        log()->info("a file drag cannot be carried to the other computer yet — cancelled here from={}",
-                    sender.to_string());
-    }
+    auto drag = capture.detect_drag_at_crossing();
+    if (drag && !drag->entries.empty()) capture.cancel_local_drag();
     control::end_controlled_span(s);
     keyboard::send_input_packet(s, sender, qc::Packet{p::EdgeLeave{0, position}}, SendMode::Parkable);
+    // A reverse drag: the files go back to the controller, which drops them on its release.
+    transfers::start_drag_crossing(s, sender, control::carried_paths(drag));
     log()->info("cursor crossed back — control returned from={}", sender.to_string());
 }
 
@@ -273,6 +273,7 @@ void apply_input(CoreState& s, const qc::Uuid& sender, const qc::Packet& packet)
     if (!s.input.platform.capture || !s.input.platform.injector || !s.input.platform.screens) return;
     const bool hand = local_hand::hand_active(s);
     auto& c = s.input.control;
+    dragdrop::on_controller_input(s, sender);
 
     if (const auto* k = packet.get_if<p::KeyDown>()) {
         apply_modifier_mask(s, k->modifiers);
@@ -292,6 +293,7 @@ void apply_input(CoreState& s, const qc::Uuid& sender, const qc::Packet& packet)
         if (!keyboard::is_modifier_usage(t->keycode)) note_injected_key(s, t->keycode, true);
         apply_text(s, *t);
     } else if (const auto* b = packet.get_if<p::MouseButtonPacket>()) {
+        if (!b->pressed && b->button == qc::MouseButton::Left && dragdrop::on_controller_release(s, sender)) return;
         if (!hand) apply_modifier_mask(s, b->modifiers);
         apply_button(s, *b, hand);
     } else if (const auto* m = packet.get_if<p::MouseMove>()) {

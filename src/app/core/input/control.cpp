@@ -9,6 +9,7 @@
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/state.h"
+#include "app/core/transfers/handling.h"
 #include "core/log.h"
 
 namespace quillomare::app::core {
@@ -44,29 +45,38 @@ std::uint64_t minus(std::uint64_t now, std::uint64_t base) { return now > base ?
 
 }  // namespace
 
+std::optional<std::vector<std::filesystem::path>> carried_paths(const std::optional<platform::input::HarvestedDrag>& drag) {
+    if (!drag || drag->entries.empty()) return std::nullopt;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& e : drag->entries) paths.emplace_back(e.path);
+    return paths;
+}
+
 asio::awaitable<void> start_controlling(CoreState& s, qc::Uuid peer, qc::Edge edge, double position, CrossingDrag drag) {
     auto capture = s.input.platform.capture;
     if (!capture) co_return;
     if (!drag.looked) drag = CrossingDrag{true, capture->detect_drag_at_crossing()};
+    // A local drag holds the pointer grab: it is ended before the capture takes the grabs.
+    const bool carried = carried_paths(drag.drag).has_value();
+    if (carried) capture->cancel_local_drag();
     if (auto started = capture->start_capture(capture_sink(s)); !started) {
         log()->warn("input capture failed: {}", started.error().to_string());
         s.input.control.edge_armed = false;
         co_await warn_elevated_input(s);
         co_return;
     }
-    co_await transfer_to_remote(s, peer, edge, position, std::move(drag.drag));
+    co_await transfer_to_remote(s, peer, edge, position, std::move(drag.drag), carried);
 }
 
 asio::awaitable<void> transfer_to_remote(CoreState& s, qc::Uuid peer, qc::Edge edge, double position,
-                                         std::optional<platform::input::HarvestedDrag> drag) {
+                                         std::optional<platform::input::HarvestedDrag> drag, bool local_drag_ended) {
     auto& c = s.input.control;
     keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::EdgeEnter{0, edge, position}}, SendMode::Parkable);
-    if (drag && s.input.platform.capture) {
-        // File drags are not carried across yet: end the local one rather than leave it
-        // hanging under a pointer that has gone to the peer.
-        s.input.platform.capture->cancel_local_drag();
-        log()->info("a file drag cannot be carried to the other computer yet — cancelled here target={}",
-                    peer.to_string());
+    if (auto paths = carried_paths(drag)) {
+        // The local drag ends here without a drop; the files travel and drop over there.
+        if (s.input.platform.capture && !local_drag_ended) s.input.platform.capture->cancel_local_drag();
+        if (auto id = transfers::start_drag_crossing(s, peer, std::move(paths)))
+            s.transfers.crossed_drag = transfers::CrossedDrag{peer, *id};
     }
     c.controlling = peer;
     c.keys_sent = 0;

@@ -9,7 +9,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,9 @@ struct CrossingDrag {
     static CrossingDrag none() { return {true, std::nullopt}; }
 };
 
+// The paths a harvested drag carries, none when it carries nothing.
+std::optional<std::vector<std::filesystem::path>> carried_paths(const std::optional<platform::input::HarvestedDrag>& drag);
+
 // Starts the capture and hands control to `peer`, entering through `edge` at `position`
 // along it. A capture that cannot start leaves this computer local.
 asio::awaitable<void> start_controlling(CoreState& state, qc::Uuid peer, qc::Edge edge, double position,
@@ -43,7 +48,8 @@ asio::awaitable<void> start_controlling(CoreState& state, qc::Uuid peer, qc::Edg
 
 // The second half, once the capture runs: EdgeEnter to the peer, the control state, the UI.
 asio::awaitable<void> transfer_to_remote(CoreState& state, qc::Uuid peer, qc::Edge edge, double position,
-                                         std::optional<platform::input::HarvestedDrag> drag);
+                                         std::optional<platform::input::HarvestedDrag> drag,
+                                         bool local_drag_ended = false);
 
 // Closes the controlling span; nothing while none is open. `point` is where the pointer
 // reappears here. The UI is offered the change without waiting; when it has no room the

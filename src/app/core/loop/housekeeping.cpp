@@ -1,5 +1,7 @@
 #include "app/core/loop/housekeeping.h"
 
+#include "app/core/transfers/dragdrop.h"
+
 #include "app/core/devices/address_connect.h"
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
@@ -90,7 +92,7 @@ asio::awaitable<void> run_tick(CoreState& s) {
     prune_peer_addrs(s);
     transfers::drop_stale_incoming(s);                                         // 4
     transfers::resend_endings(s);
-    // 4: pulls and abandoned drags belong to the clipboard and drag handling.
+    dragdrop::expire_abandoned_drop(s);
     co_await control::clear_elevated_banner(s);                                // 5
     if (!s.input.control.hotkeys_ok) hotkeys::arm_hotkeys(s);                          // 6
     // A keyboard grab refused while another client held one (an open menu) is tried again.

@@ -18,6 +18,7 @@
 #include "app/core/loop/housekeeping.h"
 #include "app/core/devices/net_probe.h"
 #include "app/core/pairing/support.h"
+#include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers.h"
 #include "core/log.h"
 #include "net/identity.h"
@@ -510,7 +511,8 @@ std::chrono::milliseconds input_tick_period(const CoreState& s) {
     const auto& c = s.input.control;
     const bool input_pending = c.controlling || c.entry_edge || s.input.motion.pending() || c.controlling_ui_stale ||
                                !c.held_keys.empty() || !c.injected_held.empty() || c.key_repeat.has_value();
-    return (s.pairing.sessions.empty() && !input_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
+    const bool drag_pending = dragdrop::needs_fast_tick(s);
+    return (s.pairing.sessions.empty() && !input_pending && !drag_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
 }
 
 asio::awaitable<void> run_core(CoreInputs in) {
@@ -604,7 +606,11 @@ Handlers default_handlers() {
     h.clipboard_change = not_built<ClipboardChange>("clipboard change");
     h.paste_pull = not_built<PastePull>("paste pull");
     h.flush_timer = [](CoreState& s) { return control::on_flush_timer(s); };
-    h.input_tick = [](CoreState& s) { return control::on_input_tick(s); };
+    h.input_tick = [](CoreState& s) -> asio::awaitable<void> {
+        co_await control::on_input_tick(s);
+        dragdrop::drive_pending_drop(s);
+        drag_carry::carry_toast(s);
+    };
     h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
     h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {
         s.extend.reset();

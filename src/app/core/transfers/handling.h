@@ -34,9 +34,10 @@ std::uint64_t start_transfer(CoreState& s, const qc::Uuid& peer, transfer::send:
 // Starts the sending task, superseding older transfers to the same peer. Without a live
 // session the job is dropped.
 void spawn_outgoing(CoreState& s, const qc::Uuid& peer, std::uint64_t id, transfer::send::Job job);
-// A drag crossing to `peer`: FileDragStart, then the dragged paths as a transfer; returns the id.
-std::optional<std::uint64_t> send_dragged_paths(CoreState& s, const qc::Uuid& peer,
-                                                std::vector<std::filesystem::path> paths);
+// A drag crossing to `peer`: FileDragStart, then the dragged paths as a transfer; returns
+// the id. Nothing happens for no paths.
+std::optional<std::uint64_t> start_drag_crossing(CoreState& s, const qc::Uuid& peer,
+                                                 std::optional<std::vector<std::filesystem::path>> paths);
 
 // ------------------------------------------------------------------ packets from peers
 

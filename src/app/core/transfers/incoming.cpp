@@ -5,6 +5,7 @@
 #include "app/core/transfers/handling.h"
 
 #include "app/core/loop/state.h"
+#include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
@@ -137,11 +138,7 @@ void reject(CoreState& s, const qc::Uuid& from, std::uint64_t id, std::string re
 }
 
 void clear_drop_for(CoreState& s, const qc::Uuid& from, std::uint64_t id, const std::string& why) {
-    auto& drop = s.transfers.pending_drop;
-    if (drop && drop->peer == from && drop->id == id) {
-        log()->info("pending drop torn down from={} reason={}", from.to_string(), why);
-        drop.reset();
-    }
+    if (dragdrop::pending_for(s, from, id)) dragdrop::tear_down_pending_drop(s, why);
 }
 
 void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
@@ -156,8 +153,7 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
     if (memory_kind && !s.settings.clipboard_sync)
         return reject(s, from, offer.id, "clipboard sync is off on this computer");
     if (drag) {
-        const auto& drop = s.transfers.pending_drop;
-        if (!drop || drop->peer != from || drop->id != offer.id)
+        if (!dragdrop::pending_for(s, from, offer.id))
             return reject(s, from, offer.id, "no drag crossing is in progress here");
     }
     if (std::holds_alternative<tk::PulledFiles>(offer.kind))
@@ -214,6 +210,7 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
         params.dirs = *m.dirs;
         params.drop_folder = folder;
         params.spool_name = recv::spool_name(from, offer.id, s.transfers.spool_counter++);
+        if (drag) dragdrop::arm_native_drop(s, from, offer.id, offer.kind);
         params.blocking = s.blocking;
         recv::IncomingReporter reporter;
         reporter.finished = [tx = s.queues.events_tx, from, id = offer.id, kind = offer.kind, hash = offer.hash](
@@ -270,6 +267,7 @@ void on_chunk(CoreState& s, const qc::Uuid& from, p::TransferChunk chunk) {
     }
     rec.received += len;
     ++rec.next_seq;
+    if (auto* d = dragdrop::pending_for(s, from, chunk.id)) dragdrop::touch_carried_drag(s, *d);
     const auto now = s.clock->now();
     rec.last_chunk = now;
     if (now - rec.last_progress >= s.transfers.timing.progress_every) {
@@ -323,13 +321,7 @@ void on_done(CoreState& s, const qc::Uuid& from, p::TransferDone done) {
 }
 
 void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
-    if (c.by_sender != false) {
-        auto& drop = s.transfers.pending_drop;
-        if (drop && drop->peer == from && drop->id == c.id) {
-            log()->info("drag transfer cancelled — drop disarmed from={} id={} reason={}", from.to_string(), c.id, c.reason);
-            drop.reset();
-        }
-    }
+    if (c.by_sender != false) dragdrop::on_sender_cancel(s, from, c.id, c.reason);
     if (c.by_sender != true) {
         auto out = s.transfers.outgoing.find({from, c.id});
         if (out != s.transfers.outgoing.end() && out->second.control.closed()) {
@@ -362,22 +354,6 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
     fail_incoming(s, from, c.id, "cancelled by the sender");
 }
 
-void on_drag_start(CoreState& s, const qc::Uuid& from, std::uint64_t id) {
-    const bool controls_us = s.input.control.entry_edge && s.input.control.controller == from;
-    const bool controlled_by_us = s.input.control.controlling && *s.input.control.controlling == from;
-    if (!controls_us && !controlled_by_us) {
-        log()->debug("drag marker from an unrelated device — ignored from={} id={}", from.to_string(), id);
-        return;
-    }
-    if (auto& old = s.transfers.pending_drop) {
-        fail_incoming(s, old->peer, old->id, "superseded by a newer drag");
-        log()->info("pending drop torn down from={} reason={}", old->peer.to_string(), "superseded by a newer drag");
-    }
-    s.transfers.pending_drop = PendingDrop{from, id};
-    log()->info("drag crossing announced — holding until the drop from={} id={} trigger={}", from.to_string(), id,
-                "drop_folder");
-}
-
 }  // namespace
 
 void handle_transfer_packet(CoreState& s, const qc::Uuid& from, qc::Packet packet) {
@@ -392,7 +368,7 @@ void handle_transfer_packet(CoreState& s, const qc::Uuid& from, qc::Packet packe
     if (auto* r = packet.get_if<p::TransferReject>()) return control(r->id, {send::Control::Reject, 0, r->reason});
     if (auto* d = packet.get_if<p::TransferDone>()) return on_done(s, from, std::move(*d));
     if (auto* c = packet.get_if<p::TransferCancel>()) return on_cancel(s, from, *c);
-    if (auto* f = packet.get_if<p::FileDragStart>()) return on_drag_start(s, from, f->id);
+    if (auto* f = packet.get_if<p::FileDragStart>()) return dragdrop::arm_pending_drop(s, from, f->id);
 }
 
 }  // namespace quillomare::app::core::transfers

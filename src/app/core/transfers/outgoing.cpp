@@ -45,12 +45,14 @@ std::uint64_t start_transfer(CoreState& s, const qc::Uuid& peer, send::Job job) 
     return id;
 }
 
-std::optional<std::uint64_t> send_dragged_paths(CoreState& s, const qc::Uuid& peer,
-                                                std::vector<std::filesystem::path> paths) {
-    if (!session_of(s, peer)) return std::nullopt;
+std::optional<std::uint64_t> start_drag_crossing(CoreState& s, const qc::Uuid& peer,
+                                                 std::optional<std::vector<std::filesystem::path>> paths) {
+    if (!paths || paths->empty()) return std::nullopt;
     const auto id = next_id(s);
-    offer_packet(s, peer, qc::packet::FileDragStart{id});
-    spawn_outgoing(s, peer, id, send::PathsJob{std::move(paths)});
+    if (session_of(s, peer)) offer_packet(s, peer, qc::packet::FileDragStart{id});
+    qc::log::get("quillomare_app::core::dragdrop")
+        ->info("drag crossing — starting file drop target={} id={} files={}", peer.to_string(), id, paths->size());
+    spawn_outgoing(s, peer, id, send::PathsJob{std::move(*paths)});
     return id;
 }
 

@@ -2,6 +2,7 @@
 // The core's records of running transfers, keyed by (peer, id): ids of outgoing transfers
 // are this computer's, ids of incoming ones the sender's, so the two tables never mix.
 
+#include "app/promise.h"
 #include "app/transfer/mailbox.h"
 #include "app/transfer/recv.h"
 #include "app/transfer/send.h"
@@ -59,11 +60,41 @@ struct FinishedOutgoing {
 };
 inline constexpr std::chrono::seconds finished_kept{30};
 
-// A drag that crossed to this computer and the transfer that delivers it. Its files land in
-// the drop folder as soon as they are complete.
+// What releases a pending drop: the controlling peer's left-button release, or (a drag
+// carried back home) this computer's own.
+enum class DropTrigger : std::uint8_t { RemoteRelease, LocalRelease };
+
+// A drag that crossed to this computer and the transfer that delivers it.
 struct PendingDrop {
+    enum class Payload : std::uint8_t { Running, ReleasedEarly, Ready };
+
+    // The spool folder once the transfer has completed (while it runs, its receiving task
+    // owns the folder and removes it when it fails).
+    std::optional<std::filesystem::path> spool;
+    Payload payload = Payload::Running;
+    std::vector<transfer::LandedItem> items;  // with Ready
+    qc::MonoTime last_activity{};
+    std::optional<qc::MonoTime> press_deadline;
+    qc::Uuid from{};
+    std::uint64_t transfer_id = 0;
+    std::shared_ptr<promise::PromiseSlot> native;
+    std::uint32_t item_count = 0;
+    DropTrigger trigger = DropTrigger::RemoteRelease;
+    bool delivered_natively = false;
+    bool pressed = false;
+    std::uint8_t press_retries = 0;
+};
+
+// A drag this computer carried over to a peer.
+struct CrossedDrag {
     qc::Uuid peer{};
     std::uint64_t id = 0;
+};
+
+// A spool folder a native drop target may still read from, and when it goes.
+struct SpoolExpiry {
+    qc::MonoTime at{};
+    std::filesystem::path spool;
 };
 
 // Whether a folder tells letter case apart (the case probe), and the space free for a

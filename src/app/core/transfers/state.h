@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace quillomare::app::core::transfers {
@@ -22,6 +23,10 @@ struct State {
     std::map<Key, IncomingTransfer> incoming;
     std::map<Key, FinishedOutgoing> finished;
     std::optional<PendingDrop> pending_drop;
+    std::optional<CrossedDrag> crossed_drag;
+    std::vector<SpoolExpiry> spool_expiries;
+    // The carry toast last sent: (from, id, items); none once hidden.
+    std::optional<std::tuple<qc::Uuid, std::uint64_t, std::uint32_t>> carry_toast;
     std::optional<std::filesystem::path> last_landed;
     // Rows that end a transfer and met a full UI queue: offered again, in order, until taken,
     // so the window never shows an ended transfer as running.

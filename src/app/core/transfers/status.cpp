@@ -4,6 +4,7 @@
 
 #include "app/core/loop/state.h"
 #include "app/core/pairing/support.h"
+#include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers.h"
 #include "app/core/transfers/peer_link.h"
 #include "app/transfer/drop_folder.h"
@@ -66,20 +67,6 @@ void reveal_default(const std::filesystem::path& path) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (pid > 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-}
-
-// Lands a completed drop in the drop folder and reports it.
-asio::awaitable<void> land_drop(std::vector<transfer::LandedItem> items, std::filesystem::path staging,
-                                std::filesystem::path folder, qc::Uuid peer, events::Sender tx,
-                                asio::any_io_executor pool) {
-    events::DropFinished done{peer, {}};
-    done.result = co_await transfer::on_pool(pool, [&] {
-        auto saved = transfer::land::land_items(items, folder);
-        transfer::fs::remove_tree(staging);
-        return saved ? decltype(done.result)(std::move(*saved)) : decltype(done.result)(saved.error());
-    });
-    events::CoreEvent ev{std::move(done)};
-    co_await tx.send(std::move(ev));
 }
 
 }  // namespace
@@ -182,10 +169,7 @@ void on_session_closed(CoreState& s, const qc::Uuid& peer) {
         ++it;
     }
     fail_incoming_from_peer(s, peer, "the other computer disconnected");
-    if (s.transfers.pending_drop && s.transfers.pending_drop->peer == peer) {
-        log()->info("pending drop torn down from={} reason={}", peer.to_string(), "the peer disconnected");
-        s.transfers.pending_drop.reset();
-    }
+    dragdrop::on_session_closed(s, peer);
 }
 
 void show_landed(CoreState& s) {
@@ -239,55 +223,27 @@ asio::awaitable<void> on_outgoing_done(CoreState& s, events::OutgoingTransferDon
 void on_incoming_done(CoreState& s, events::IncomingTransferDone e) {
     s.transfers.incoming.erase({e.peer, e.id});
     const std::uint64_t total = manifest_total(e.kind);
-    auto& book = s.transfers;
-    const bool is_drop = std::holds_alternative<tk::DragFiles>(e.kind) && book.pending_drop &&
-                         book.pending_drop->peer == e.peer && book.pending_drop->id == e.id;
+    const bool drag = std::holds_alternative<tk::DragFiles>(e.kind);
     if (auto* text = std::get_if<std::string>(&e.result)) {
         qc::log::get("quillomare_app::core::dragdrop")
             ->warn("incoming file transfer failed from={} id={} reason={}", e.peer.to_string(), e.id, *text);
         offer_packet(s, e.peer, cancel_packet(s, e.peer, e.id, *text, false));
         report_status(s, e.peer, e.id, e.kind, 0, total == 0 ? 1 : total, failed(*text));
-        if (is_drop) book.pending_drop.reset();
+        if (drag) dragdrop::complete_drag_payload(s, e.peer, e.id, std::move(e.result));
         return;
     }
     auto& landed = std::get<events::LandedFiles>(e.result);
     log()->info("incoming file transfer complete from={} id={} count={}", e.peer.to_string(), e.id,
                 landed.items.size());
-    if (!is_drop) {
-        const char* text = std::holds_alternative<tk::DragFiles>(e.kind)
-                               ? "drag payload completed with no pending drop — discarded"
-                               : "pulled files completed with no waiting paste — discarded";
-        log()->warn("{} from={} id={}", text, e.peer.to_string(), e.id);
+    if (!drag) {
+        log()->warn("pulled files completed with no waiting paste — discarded from={} id={}", e.peer.to_string(), e.id);
         discard_spool(s, landed.staging);
         return;
     }
-    report_status(s, e.peer, e.id, e.kind, total, total, finished());
-    book.pending_drop.reset();
-    // Landing touches the disk: off the core task, reporting back as DropFinished.
-    asio::co_spawn(asio::make_strand(s.blocking),
-                   land_drop(std::move(landed.items), std::move(landed.staging), drop_folder(s), e.peer, s.queues.events_tx,
-                        s.blocking),
-                   asio::detached);
+    if (dragdrop::pending_for(s, e.peer, e.id)) report_status(s, e.peer, e.id, e.kind, total, total, finished());
+    dragdrop::complete_drag_payload(s, e.peer, e.id, std::move(e.result));
 }
 
-void on_drop_finished(CoreState& s, events::DropFinished e) {
-    ui::DropResult result;
-    if (auto* text = std::get_if<std::string>(&e.result)) {
-        qc::log::get("quillomare_app::core::drag_carry")
-            ->warn("a drop could not be saved from={} reason={}", e.peer.to_string(), *text);
-        result = {"The dropped files could not be saved", *text, "", false};
-    } else {
-        const auto& paths = std::get<std::vector<std::filesystem::path>>(e.result);
-        const std::string name = paths.empty() ? std::string() : paths.front().filename().string();
-        const std::string detail = paths.size() < 2 ? name : fmt::format("{} and {} more", name, paths.size() - 1);
-        result = {fmt::format("Saved to {}", drop_folder(s).string()), detail, "Show in folder", true};
-        if (paths.empty())
-            s.transfers.last_landed.reset();
-        else
-            s.transfers.last_landed = paths.front();
-    }
-    lifecycle::UiMessage m{std::move(result)};
-    lifecycle::offer_ui(s, std::move(m));
-}
+void on_drop_finished(CoreState& s, events::DropFinished e) { dragdrop::report_drop_result(s, std::move(e)); }
 
 }  // namespace quillomare::app::core::transfers
