@@ -184,8 +184,9 @@ void outcome_step(CoreState& s) {
                         drop.transfer_id);
             drop.native->settle(std::unexpected(std::string("the drag was cancelled")));
             if (drop.trigger == DropTrigger::RemoteRelease) inject_left(s, false, nullptr);
-            if (transfers::fail_incoming(s, drop.from, drop.transfer_id, "the drop was not accepted") &&
-                transfers::session_of(s, drop.from))
+            transfers::fail_incoming(s, drop.from, drop.transfer_id, "the drop was not accepted");
+            // Also for a transfer that completed: the sender's row then ends cancelled, not done.
+            if (transfers::session_of(s, drop.from))
                 transfers::offer_packet(
                     s, drop.from, transfers::cancel_packet(s, drop.from, drop.transfer_id, "drag cancelled", false));
             discard_drop_spool(s, drop);
