@@ -83,12 +83,13 @@ void cross_back(CoreState& s, const qc::Uuid& sender, const std::vector<ScreenRe
     } else {
         c.crossing_deferred_since.reset();
     }
+    // A reverse drag: the files go back to the controller, which drops them on its own
+    // release. Announced while it still controls this computer, so it takes the drop as its own.
     auto drag = capture.detect_drag_at_crossing();
     if (drag && !drag->entries.empty()) capture.cancel_local_drag();
+    transfers::start_drag_crossing(s, sender, control::carried_paths(drag));
     control::end_controlled_span(s);
     keyboard::send_input_packet(s, sender, qc::Packet{p::EdgeLeave{0, position}}, SendMode::Parkable);
-    // A reverse drag: the files go back to the controller, which drops them on its release.
-    transfers::start_drag_crossing(s, sender, control::carried_paths(drag));
     log()->info("cursor crossed back — control returned from={}", sender.to_string());
 }
 

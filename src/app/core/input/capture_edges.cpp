@@ -37,7 +37,10 @@ void arm_capture_edges(CoreState& s) {
 void refresh_capture_edges(CoreState& s) {
     auto& capture = s.input.platform.capture;
     if (!capture) return;
-    const bool blocked = s.input.control.controlling || s.input.control.input_locked || capture->native_drag_live();
+    // While a native drop is armed here the strips stay away, or they would read that drag.
+    const bool native_drop = s.transfers.pending_drop && s.transfers.pending_drop->native;
+    const bool blocked =
+        s.input.control.controlling || s.input.control.input_locked || capture->native_drag_live() || native_drop;
     capture->set_live_edges(blocked ? std::vector<qc::Edge>{} : live_edges(s));
 }
 
