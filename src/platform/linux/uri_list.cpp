@@ -6,12 +6,12 @@ namespace quillomare::platform::linux {
 
 namespace {
 
-bool unreserved(unsigned char c) {
+bool uri_unreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~' || c == '/';
 }
 
-int hex(char c) {
+int uri_hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -25,7 +25,7 @@ std::string encode_uri_list(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         out += "file://";
         for (unsigned char c : path) {
-            if (unreserved(c))
+            if (uri_unreserved(c))
                 out += static_cast<char>(c);
             else
                 out += fmt::format("%{:02X}", c);
@@ -57,11 +57,11 @@ std::vector<std::string> parse_uri_list(std::string_view text, std::string_view 
                 path += line[i];
                 continue;
             }
-            if (i + 2 >= line.size() || hex(line[i + 1]) < 0 || hex(line[i + 2]) < 0) {
+            if (i + 2 >= line.size() || uri_hex(line[i + 1]) < 0 || uri_hex(line[i + 2]) < 0) {
                 bad = true;
                 break;
             }
-            const char c = static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
+            const char c = static_cast<char>(uri_hex(line[i + 1]) * 16 + uri_hex(line[i + 2]));
             if (c == '\0') {
                 bad = true;
                 break;

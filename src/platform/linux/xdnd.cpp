@@ -26,7 +26,7 @@ Atoms::Atoms(Display* d)
 
 namespace {
 
-std::optional<Window> window_property(Display* d, Window w, Atom prop) {
+std::optional<Window> xdnd_window_property(Display* d, Window w, Atom prop) {
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -39,7 +39,7 @@ std::optional<Window> window_property(Display* d, Window w, Atom prop) {
     return out;
 }
 
-std::optional<long> aware_version(Display* d, const Atoms& a, Window w) {
+std::optional<long> xdnd_aware_version(Display* d, const Atoms& a, Window w) {
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -59,12 +59,12 @@ std::optional<Target> target_at(Display* d, const Atoms& a, int x, int y, Window
     Window w = root;
     for (int depth = 0; depth < 64; ++depth) {
         Window proxy_to = w;
-        if (auto p = window_property(d, w, a.proxy); p && *p != None) {
+        if (auto p = xdnd_window_property(d, w, a.proxy); p && *p != None) {
             // A proxy counts only when it names itself as well.
-            if (auto back = window_property(d, *p, a.proxy); back && *back == *p) proxy_to = *p;
+            if (auto back = xdnd_window_property(d, *p, a.proxy); back && *back == *p) proxy_to = *p;
         }
         if (w != root && w != skip)
-            if (auto v = aware_version(d, a, proxy_to); v && *v >= 3) return Target{w, proxy_to, *v};
+            if (auto v = xdnd_aware_version(d, a, proxy_to); v && *v >= 3) return Target{w, proxy_to, *v};
         int cx = 0, cy = 0;
         Window child = None;
         if (!XTranslateCoordinates(d, root, w, x, y, &cx, &cy, &child) || child == None) return std::nullopt;

@@ -28,20 +28,20 @@ namespace quillomare::platform::linux {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SourceClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-auto log() { return quillomare::core::log::get("quillomare_platform::linux::dragsource"); }
+auto source_log() { return quillomare::core::log::get("quillomare_platform::linux::dragsource"); }
 
 constexpr int shield_size = 160;
 constexpr auto button_wait = 1s;
 constexpr auto shield_map_wait = 200ms;
 constexpr auto finish_wait = 130s;  // longer than a fetch may wait without progress
 
-input::PlatformError api(std::string text) { return {input::PlatformError::Kind::Api, std::move(text)}; }
+input::PlatformError source_api(std::string text) { return {input::PlatformError::Kind::Api, std::move(text)}; }
 
 // Copies `from` to a new file `to` (never replacing one).
-bool copy_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+bool copy_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return false;
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -65,7 +65,7 @@ bool copy_new(const std::filesystem::path& from, const std::filesystem::path& to
     return ok;
 }
 
-std::string display_name_of(const std::string& name) {
+std::string exposed_name(const std::string& name) {
     auto last = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
     const auto b = last.find_first_not_of(" \t\r\n");
     const auto e = last.find_last_not_of(" \t\r\n");
@@ -86,20 +86,20 @@ std::vector<std::string> offered_paths(const std::vector<input::LandedItem>& ite
         }
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(path, ec))) {
-            log()->warn("cannot expose a dropped file by name: {}",
+            source_log()->warn("cannot expose a dropped file by name: {}",
                         fmt::format("staged folder {} is not under its display name {}", path.string(), items[k].name));
             continue;
         }
         const fs::path folder = (path.has_parent_path() ? path.parent_path() : fs::path(".")) / "named" / std::to_string(k);
         fs::create_directories(folder, ec);
         if (ec) {
-            log()->warn("cannot expose a dropped file by name: {}", ec.message());
+            source_log()->warn("cannot expose a dropped file by name: {}", ec.message());
             continue;
         }
-        const fs::path target = folder / display_name_of(items[k].name);
+        const fs::path target = folder / exposed_name(items[k].name);
         if (!fs::exists(fs::symlink_status(target, ec))) {
-            if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), 0) != 0 && !copy_new(path, target)) {
-                log()->warn("cannot expose a dropped file by name: {}", std::string(std::strerror(errno)));
+            if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), 0) != 0 && !copy_to_new(path, target)) {
+                source_log()->warn("cannot expose a dropped file by name: {}", std::string(std::strerror(errno)));
                 continue;
             }
         }
@@ -149,7 +149,7 @@ public:
         cleanup();
         state_.store(end);
         session_->ready();
-        log()->info("native drag session ended state={}", static_cast<int>(end));
+        source_log()->info("native drag session ended state={}", static_cast<int>(end));
     }
 
 private:
@@ -162,19 +162,19 @@ private:
         shield_ = XCreateWindow(d_, root_, x - shield_size / 2, y - shield_size / 2, shield_size, shield_size, 0, 0,
                                 InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
         if (!shield_) {
-            log()->warn("cannot raise the drag shield: {} — native drag never started", "XCreateWindow failed");
+            source_log()->warn("cannot raise the drag shield: {} — native drag never started", "XCreateWindow failed");
             return XdndSource::NeverEngaged;
         }
         XMapRaised(d_, shield_);
         XFlush(d_);
         last_x_ = x;
         last_y_ = y;
-        const auto started = Clock::now();
+        const auto started = SourceClock::now();
         // The press is injected only once the shield is there, so it never lands on a window below.
         bool mapped = false;
         while (!mapped) {
-            if (Clock::now() - started > shield_map_wait) {
-                log()->warn("cannot raise the drag shield: {} — native drag never started", "not mapped in time");
+            if (SourceClock::now() - started > shield_map_wait) {
+                source_log()->warn("cannot raise the drag shield: {} — native drag never started", "not mapped in time");
                 return XdndSource::NeverEngaged;
             }
             wait_events(5ms);
@@ -189,11 +189,11 @@ private:
         // Waiting for the button.
         for (;;) {
             if (session_->cancel.load()) {
-                log()->info("native drag cancelled before it started");
+                source_log()->info("native drag cancelled before it started");
                 return XdndSource::Ended;
             }
-            if (Clock::now() - started >= button_wait) {
-                log()->warn("the drag button never reached the shield — native drag never started");
+            if (SourceClock::now() - started >= button_wait) {
+                source_log()->warn("the drag button never reached the shield — native drag never started");
                 return XdndSource::NeverEngaged;
             }
             wait_events(10ms);
@@ -208,11 +208,11 @@ private:
     }
 
     std::uint8_t drag(Time time, int x, int y) {
-        log()->info("shield received the drag button — starting the drag");
+        source_log()->info("shield received the drag button — starting the drag");
         const int grab = XGrabPointer(d_, shield_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                       GrabModeAsync, GrabModeAsync, None, None, time);
         if (grab != GrabSuccess) {
-            log()->warn("cannot raise the drag shield: {} — native drag never started", "the pointer grab failed");
+            source_log()->warn("cannot raise the drag shield: {} — native drag never started", "the pointer grab failed");
             return XdndSource::NeverEngaged;
         }
         grabbed_ = true;
@@ -222,17 +222,17 @@ private:
         time_ = time;
         state_.store(XdndSource::Live);
         if (session_->cancel.load()) {
-            log()->info("native drag cancelled before it started");
+            source_log()->info("native drag cancelled before it started");
             return XdndSource::Ended;
         }
         move_to(x, y, time);
-        std::optional<Clock::time_point> dropped_at;
+        std::optional<SourceClock::time_point> dropped_at;
         for (;;) {
             if (session_->cancel.load()) {
                 leave();
                 return XdndSource::Ended;
             }
-            if (dropped_at && Clock::now() - *dropped_at > finish_wait) return XdndSource::Refused;
+            if (dropped_at && SourceClock::now() - *dropped_at > finish_wait) return XdndSource::Refused;
             answer_when_fetched();
             wait_events(10ms);
             while (XPending(d_)) {
@@ -253,7 +253,7 @@ private:
                         xdnd::send_message(d_, target_->deliver_to, target_->window, a_.drop, static_cast<long>(shield_), 0,
                                            static_cast<long>(ev.xbutton.time), 0, 0);
                         XFlush(d_);
-                        dropped_at = Clock::now();
+                        dropped_at = SourceClock::now();
                         break;
                     case KeyPress:
                         if (XLookupKeysym(&ev.xkey, 0) == XK_Escape && !dropped_at) {
@@ -332,7 +332,7 @@ private:
         target_.reset();
         // A target that gave up before our answer got nothing, whatever it says.
         if (replied_ && took && action != None) return XdndSource::Dropped;
-        if (!replied_) log()->info("drop target finished before it had the files");
+        if (!replied_) source_log()->info("drop target finished before it had the files");
         return XdndSource::Refused;
     }
 
@@ -356,7 +356,7 @@ private:
         if (!data_ && fetched_.valid() && fetched_.wait_for(0s) == std::future_status::ready) {
             auto got = fetched_.get();
             if (!got) {
-                log()->warn("native drop fetch failed: {}", got.error());
+                source_log()->warn("native drop fetch failed: {}", got.error());
                 data_ = std::vector<std::string>{};
                 fetch_failed_ = true;
             } else {
@@ -484,13 +484,13 @@ void XdndSource::join() {
 input::Result XdndSource::start(std::vector<input::NativeDragItem> items, std::shared_ptr<input::DragFetch> fetch) {
     std::lock_guard lock(mutex_);
     const auto now = state_.load();
-    if (now == Starting || now == Live) return std::unexpected(api("a native drag session is already live"));
+    if (now == Starting || now == Live) return std::unexpected(source_api("a native drag session is already live"));
     join();
     auto conn = Connection::open(display_);
     if (!conn) return std::unexpected(conn.error());
     auto session = std::make_shared<Session>();
     if (::pipe2(session->wake_fd, O_CLOEXEC | O_NONBLOCK) != 0)
-        return std::unexpected(api(fmt::format("cannot spawn the drag-source thread: {}", std::strerror(errno))));
+        return std::unexpected(source_api(fmt::format("cannot spawn the drag-source thread: {}", std::strerror(errno))));
     state_.store(Starting);
     effect_.store(0);
     session_ = session;
@@ -498,12 +498,12 @@ input::Result XdndSource::start(std::vector<input::NativeDragItem> items, std::s
         thread_ = std::thread([conn = std::make_shared<Connection>(std::move(*conn)), session, fetch = std::move(fetch),
                                count = items.size(), this]() mutable {
             pthread_setname_np(pthread_self(), "qm-dragsource");
-            log()->debug("drag source thread started items={}", count);
+            source_log()->debug("drag source thread started items={}", count);
             DragThread(conn->get(), session, std::move(fetch), state_, effect_).run();
         });
     } catch (const std::system_error& e) {
         state_.store(Idle);
-        return std::unexpected(api(fmt::format("cannot spawn the drag-source thread: {}", e.what())));
+        return std::unexpected(source_api(fmt::format("cannot spawn the drag-source thread: {}", e.what())));
     }
     std::unique_lock wait(session->mutex);
     session->cv.wait_for(wait, 1s, [&] { return session->shield_ready; });

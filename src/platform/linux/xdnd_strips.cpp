@@ -22,12 +22,12 @@ namespace quillomare::platform::linux {
 
 namespace {
 
-auto log() { return quillomare::core::log::get("quillomare_platform::linux::dragtarget"); }
-auto screen_log() { return quillomare::core::log::get("quillomare_platform::linux::screen"); }
+auto strip_log() { return quillomare::core::log::get("quillomare_platform::linux::dragtarget"); }
+auto display_watch_log() { return quillomare::core::log::get("quillomare_platform::linux::screen"); }
 
-constexpr auto tick_every = std::chrono::milliseconds(30);
-constexpr std::size_t max_paths = 4096;
-constexpr long max_list_bytes = 4 << 20;
+constexpr auto strip_tick = std::chrono::milliseconds(30);
+constexpr std::size_t max_harvest_paths = 4096;
+constexpr long max_harvest_bytes = 4 << 20;
 
 }  // namespace
 
@@ -104,16 +104,16 @@ public:
             XRRSelectInput(d_, root_, RRScreenChangeNotifyMask);
             rr_ = true;
         } else {
-            screen_log()->warn("display-change watch unavailable: {} — monitor changes seen within 2 s",
+            display_watch_log()->warn("display-change watch unavailable: {} — monitor changes seen within 2 s",
                                "no RandR extension");
         }
-        log()->info("drag-target thread ready (OLE edge strips, ADR-018) threshold={}", drag_threshold);
+        strip_log()->info("drag-target thread ready (OLE edge strips, ADR-018) threshold={}", drag_threshold);
         auto next = std::chrono::steady_clock::now();
         while (!stop_.load()) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= next) {
                 tick();
-                next = now + tick_every;
+                next = now + strip_tick;
             }
             wait(std::chrono::duration_cast<std::chrono::milliseconds>(next - now));
             while (XPending(d_)) {
@@ -146,7 +146,7 @@ private:
             hot_ = false;
             if (armed) {
                 for (const auto& r : want) create(r);
-                log()->info("drag strips armed (click-through) mask={} strips={}", mask, strips_.size());
+                strip_log()->info("drag strips armed (click-through) mask={} strips={}", mask, strips_.size());
             }
         }
         Window rr, child;
@@ -165,7 +165,7 @@ private:
                     XUnmapWindow(d_, w);
             }
             XFlush(d_);
-            if (hot) log()->info("drag harvest strips hot (item lifted) mask={} strips={}", built_mask_, strips_.size());
+            if (hot) strip_log()->info("drag harvest strips hot (item lifted) mask={} strips={}", built_mask_, strips_.size());
         }
     }
 
@@ -176,7 +176,7 @@ private:
                                        static_cast<unsigned>(std::max(1, r.height)), 0, 0, InputOnly, CopyFromParent,
                                        CWOverrideRedirect, &attrs);
         if (!w) {
-            log()->warn("cannot create drag strip: {}", "XCreateWindow failed");
+            strip_log()->warn("cannot create drag strip: {}", "XCreateWindow failed");
             return;
         }
         const unsigned long version = xdnd::version;
@@ -197,7 +197,7 @@ private:
         if (rr_ && ev.type == rr_event_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(const_cast<XEvent*>(&ev));
             const auto g = generation_.fetch_add(1) + 1;
-            screen_log()->info("display configuration changed — monitor list re-read generation={}", g);
+            display_watch_log()->info("display configuration changed — monitor list re-read generation={}", g);
             if (changed_) changed_();
             rects_.clear();  // re-read at the next tick
             built_mask_ = 0xff;
@@ -212,7 +212,7 @@ private:
             if (offers_uri_list(m))
                 XConvertSelection(d_, a_.selection, a_.uri_list, a_.property, m.window, CurrentTime);
             else
-                log()->info("drag-over reached an edge strip files=0");
+                strip_log()->info("drag-over reached an edge strip files=0");
             XFlush(d_);
         } else if (m.message_type == a_.position) {
             // Never accepted: the drag goes on to the windows under the strips.
@@ -256,13 +256,13 @@ private:
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(d_, s.requestor, s.property, 0, max_list_bytes / 4, True, AnyPropertyType, &type,
+            if (XGetWindowProperty(d_, s.requestor, s.property, 0, max_harvest_bytes / 4, True, AnyPropertyType, &type,
                                    &format, &n, &after, &data) == Success &&
                 data && format == 8)
-                paths = parse_uri_list({reinterpret_cast<const char*>(data), n}, host_, max_paths);
+                paths = parse_uri_list({reinterpret_cast<const char*>(data), n}, host_, max_harvest_paths);
             if (data) XFree(data);
         }
-        log()->info("drag-over reached an edge strip files={}", paths.size());
+        strip_log()->info("drag-over reached an edge strip files={}", paths.size());
         if (paths.empty()) return;
         owner_.publish(Harvest{std::chrono::steady_clock::now(), std::move(paths)});
         harvested_.store(true);
@@ -305,11 +305,11 @@ private:
 EdgeStrips::EdgeStrips(std::string display, ScreenRects screens, DisplayChanged changed) {
     auto conn = Connection::open(display);
     if (!conn) {
-        log()->warn("cannot open the X display: {} — drag source disabled", conn.error().to_string());
+        strip_log()->warn("cannot open the X display: {} — drag source disabled", conn.error().to_string());
         return;
     }
     if (::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        log()->warn("cannot spawn drag-target thread: {} — drag source disabled", std::strerror(errno));
+        strip_log()->warn("cannot spawn drag-target thread: {} — drag source disabled", std::strerror(errno));
         return;
     }
     running_.store(true);
@@ -324,7 +324,7 @@ EdgeStrips::EdgeStrips(std::string display, ScreenRects screens, DisplayChanged 
         });
     } catch (const std::system_error& e) {
         running_.store(false);
-        log()->warn("cannot spawn drag-target thread: {} — drag source disabled", e.what());
+        strip_log()->warn("cannot spawn drag-target thread: {} — drag source disabled", e.what());
     }
 }
 

@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-namespace quillomare::testing {
+namespace quillomare::testing::drag_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -444,4 +444,4 @@ TEST(DragPieces, APromiseSettlesOnceAndAFetchGivesUpOnlyAfterAStretchWithoutProg
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::drag_flow_test

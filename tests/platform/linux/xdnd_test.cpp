@@ -20,7 +20,7 @@
 #include <fstream>
 #include <limits>
 
-namespace quillomare::testing {
+namespace quillomare::testing::xdnd_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -348,4 +348,4 @@ TEST_F(XdndOnXvfb, StripsHarvestTheDraggedFilesAtTheEdgeAndOnlyWhileArmed) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::xdnd_test

@@ -25,7 +25,7 @@ using Payload = PendingDrop::Payload;
 
 namespace {
 
-qc::log::Logger log() { return qc::log::get("quillomare_app::core::dragdrop"); }
+qc::log::Logger drag_log() { return qc::log::get("quillomare_app::core::dragdrop"); }
 
 platform::input::InputCapture* capture_of(CoreState& s) { return s.input.platform.capture.get(); }
 
@@ -41,7 +41,7 @@ void inject_left(CoreState& s, bool pressed, const char* warning) {
     auto& inj = s.input.platform.injector;
     if (!inj) return;
     auto r = inj->button(qc::MouseButton::Left, pressed);
-    if (!r && warning) log()->warn("{}: {}", warning, r.error().to_string());
+    if (!r && warning) drag_log()->warn("{}: {}", warning, r.error().to_string());
 }
 
 bool controls_us(const CoreState& s, const qc::Uuid& peer) {
@@ -101,7 +101,7 @@ void local_release_step(CoreState& s) {
     const bool waiting = d.native && d.pressed && capture_of(s)->native_drag_live();
     if ((d.native && !waiting) || button_down(s)) return;
     if (d.native) {
-        log()->info("release with the native session not engaged — using the drop folder from={}", d.from.to_string());
+        drag_log()->info("release with the native session not engaged — using the drop folder from={}", d.from.to_string());
         capture_of(s)->cancel_native_drag();
         drop_native(d, "the native drag never started");
         refresh_edges(s);
@@ -109,10 +109,10 @@ void local_release_step(CoreState& s) {
     std::vector<transfer::LandedItem> items;
     switch (take_outcome(s, d, items)) {
         case Payload::Running:
-            log()->info("local release — landing when the transfer completes from={}", d.from.to_string());
+            drag_log()->info("local release — landing when the transfer completes from={}", d.from.to_string());
             break;
         case Payload::Ready: {
-            log()->info("local release — reverse drag lands from={}", d.from.to_string());
+            drag_log()->info("local release — reverse drag lands from={}", d.from.to_string());
             auto drop = std::move(*slot);
             slot.reset();
             land_drop(s, drop.from, std::move(items), drop.spool);
@@ -132,7 +132,7 @@ void press_step(CoreState& s) {
         inject_left(s, true, "cannot press the drag button");
         d.press_deadline = now + repress_every;
         d.pressed = true;
-        log()->info("native drag button pressed");
+        drag_log()->info("native drag button pressed");
         return;
     }
     if (capture_of(s)->native_drag_live()) {
@@ -144,7 +144,7 @@ void press_step(CoreState& s) {
         inject_left(s, true, "cannot press the drag button");
         ++d.press_retries;
         d.press_deadline = now + repress_every;
-        log()->info("native drag button pressed again (previous press missed) retry={}", d.press_retries);
+        drag_log()->info("native drag button pressed again (previous press missed) retry={}", d.press_retries);
         return;
     }
     d.press_deadline.reset();
@@ -158,7 +158,7 @@ void outcome_step(CoreState& s) {
     using O = platform::input::NativeDragOutcome;
     auto& slot = s.transfers.pending_drop;
     if (!slot || !slot->native) {
-        log()->info("native drop terminal with no armed native pending — ignored end={}", outcome_name(*outcome));
+        drag_log()->info("native drop terminal with no armed native pending — ignored end={}", outcome_name(*outcome));
         refresh_edges(s);
         return;
     }
@@ -168,19 +168,19 @@ void outcome_step(CoreState& s) {
             if (!s.transfers.incoming.contains({d.from, d.transfer_id})) {
                 auto drop = std::move(*slot);
                 slot.reset();
-                log()->info("native drop delivered from={} id={}", drop.from.to_string(), drop.transfer_id);
+                drag_log()->info("native drop delivered from={} id={}", drop.from.to_string(), drop.transfer_id);
                 finish_native_drop(s, drop);
             } else {
                 d.delivered_natively = true;
                 touch_carried_drag(s, d);
-                log()->info("native drop delivered — transfer still staging from={} id={}", d.from.to_string(),
+                drag_log()->info("native drop delivered — transfer still staging from={} id={}", d.from.to_string(),
                             d.transfer_id);
             }
             break;
         case O::Cancelled: {
             auto drop = std::move(*slot);
             slot.reset();
-            log()->info("native drop session cancelled — nothing lands from={} id={}", drop.from.to_string(),
+            drag_log()->info("native drop session cancelled — nothing lands from={} id={}", drop.from.to_string(),
                         drop.transfer_id);
             drop.native->settle(std::unexpected(std::string("the drag was cancelled")));
             if (drop.trigger == DropTrigger::RemoteRelease) inject_left(s, false, nullptr);
@@ -193,7 +193,7 @@ void outcome_step(CoreState& s) {
             break;
         }
         case O::Refused: {
-            log()->info("native drop refused by the target — landing in the drop folder from={} id={}",
+            drag_log()->info("native drop refused by the target — landing in the drop folder from={} id={}",
                         d.from.to_string(), d.transfer_id);
             drop_native(d, "the drop target took no files");
             d.pressed = false;
@@ -201,7 +201,7 @@ void outcome_step(CoreState& s) {
             break;
         }
         case O::NeverEngaged: {
-            log()->warn("native drop never engaged — falling back to the drop folder from={} id={}", d.from.to_string(),
+            drag_log()->warn("native drop never engaged — falling back to the drop folder from={} id={}", d.from.to_string(),
                         d.transfer_id);
             drop_native(d, "the native drag never started");
             const bool was_pressed = std::exchange(d.pressed, false);
@@ -256,7 +256,7 @@ void check_home_release(CoreState& s) {
     if (!crossed || s.input.control.controlling || !capture_of(s) || button_down(s)) return;
     const auto drag = *crossed;
     crossed.reset();
-    log()->info("drag released at home — cancelling the crossed drag peer={} id={}", drag.peer.to_string(), drag.id);
+    drag_log()->info("drag released at home — cancelling the crossed drag peer={} id={}", drag.peer.to_string(), drag.id);
     if (transfers::session_of(s, drag.peer))
         transfers::offer_packet(
             s, drag.peer, transfers::cancel_packet(s, drag.peer, drag.id, "the drag ended on the source machine", true));
@@ -274,7 +274,7 @@ void arm_pending_drop(CoreState& s, const qc::Uuid& from, std::uint64_t id) {
     else if (s.input.control.controlling && *s.input.control.controlling == from)
         trigger = DropTrigger::LocalRelease;
     else {
-        log()->debug("drag marker from an unrelated device — ignored from={} id={}", from.to_string(), id);
+        drag_log()->debug("drag marker from an unrelated device — ignored from={} id={}", from.to_string(), id);
         return;
     }
     if (auto& old = s.transfers.pending_drop) {
@@ -288,10 +288,10 @@ void arm_pending_drop(CoreState& s, const qc::Uuid& from, std::uint64_t id) {
     d.last_activity = s.clock->now();
     if (trigger == DropTrigger::LocalRelease && !left_button(s)) {
         d.payload = Payload::ReleasedEarly;
-        log()->info("reverse drag: button not pollable — landing on completion from={} id={}", from.to_string(), id);
+        drag_log()->info("reverse drag: button not pollable — landing on completion from={} id={}", from.to_string(), id);
     }
     s.transfers.pending_drop = std::move(d);
-    log()->info("drag crossing announced — holding until the drop from={} id={} trigger={}", from.to_string(), id,
+    drag_log()->info("drag crossing announced — holding until the drop from={} id={} trigger={}", from.to_string(), id,
                 drop_trigger_name(trigger));
 }
 
@@ -302,7 +302,7 @@ void arm_native_drop(CoreState& s, const qc::Uuid& from, std::uint64_t id, const
     d->item_count = static_cast<std::uint32_t>(items.size());
     if (d->payload == Payload::ReleasedEarly || d->native) return;
     if (d->trigger == DropTrigger::LocalRelease && s.input.control.controlling) {
-        log()->info("drag offer arrived before control returned — using the drop folder from={} id={}",
+        drag_log()->info("drag offer arrived before control returned — using the drop folder from={} id={}",
                     from.to_string(), id);
         return;
     }
@@ -312,11 +312,11 @@ void arm_native_drop(CoreState& s, const qc::Uuid& from, std::uint64_t id, const
                            : platform::input::Result(std::unexpected(platform::input::PlatformError{
                                  platform::input::PlatformError::Kind::Unsupported, "no input capture here"}));
     if (!started) {
-        log()->info("native drop unavailable ({}) — using the drop folder from={} id={}", started.error().to_string(),
+        drag_log()->info("native drop unavailable ({}) — using the drop folder from={} id={}", started.error().to_string(),
                     from.to_string(), id);
         return;
     }
-    log()->info("native drop session armed from={} id={} files={} real_paths=false", from.to_string(), id, items.size());
+    drag_log()->info("native drop session armed from={} id={} files={} real_paths=false", from.to_string(), id, items.size());
     if (d->trigger == DropTrigger::RemoteRelease) d->press_deadline = s.clock->now() + first_press_after;
     d->native = std::move(slot);
     refresh_edges(s);
@@ -343,7 +343,7 @@ bool on_controller_release(CoreState& s, const qc::Uuid& from) {
             inject_left(s, false, "input injection failed");
             return true;
         }
-        log()->info("release with the native session not engaged — using the drop folder from={}", from.to_string());
+        drag_log()->info("release with the native session not engaged — using the drop folder from={}", from.to_string());
         if (capture) capture->cancel_native_drag();
         if (d.pressed) inject_left(s, false, nullptr);
         drop_native(d, "the native drag never started");
@@ -363,7 +363,7 @@ void drop_released(CoreState& s, const qc::Uuid& from) {
     std::vector<transfer::LandedItem> items;
     switch (take_outcome(s, *slot, items)) {
         case Payload::Running:
-            log()->info("drop released — landing when the transfer completes from={}", from.to_string());
+            drag_log()->info("drop released — landing when the transfer completes from={}", from.to_string());
             break;
         case Payload::Ready: {
             auto drop = std::move(*slot);
@@ -399,7 +399,7 @@ void expire_abandoned_drop(CoreState& s) {
     if (now - slot->last_activity <= abandoned_after) return;
     const auto from = slot->from;
     const auto id = slot->transfer_id;
-    log()->info("dropping abandoned drag (never dropped) from={} id={}", from.to_string(), id);
+    drag_log()->info("dropping abandoned drag (never dropped) from={} id={}", from.to_string(), id);
     tear_down_pending_drop(s, "the drag was abandoned");
     if (transfers::fail_incoming(s, from, id, "the drag was abandoned") && transfers::session_of(s, from))
         transfers::offer_packet(s, from, transfers::cancel_packet(s, from, id, "drag abandoned", false));
@@ -414,7 +414,7 @@ void complete_drag_payload(CoreState& s, const qc::Uuid& from, std::uint64_t id,
     }
     auto& landed = std::get<events::LandedFiles>(result);
     if (!d) {
-        log()->warn("drag payload completed with no pending drop — discarded from={} id={}", from.to_string(), id);
+        drag_log()->warn("drag payload completed with no pending drop — discarded from={} id={}", from.to_string(), id);
         remove_tree_later(s, std::move(landed.staging));
         return;
     }
@@ -444,7 +444,7 @@ void complete_drag_payload(CoreState& s, const qc::Uuid& from, std::uint64_t id,
 
 void land_drop(CoreState& s, const qc::Uuid& from, std::vector<transfer::LandedItem> items,
                std::optional<std::filesystem::path> spool) {
-    log()->info("drop landed count={}", items.size());
+    drag_log()->info("drop landed count={}", items.size());
     // Landing touches the disk: off the core task, reporting back as DropFinished.
     asio::co_spawn(asio::make_strand(s.blocking),
                    landing(std::move(items), std::move(spool), transfers::drop_folder(s), from, s.queues.events_tx),
@@ -455,7 +455,7 @@ void report_drop_result(CoreState& s, events::DropFinished e) {
     namespace ui = lifecycle::ui;
     ui::DropResult result;
     if (auto* text = std::get_if<std::string>(&e.result)) {
-        log()->warn("a drop could not be saved from={} reason={}", e.peer.to_string(), *text);
+        drag_log()->warn("a drop could not be saved from={} reason={}", e.peer.to_string(), *text);
         result = {"The dropped files could not be saved", *text, "", false};
     } else {
         const auto& paths = std::get<std::vector<std::filesystem::path>>(e.result);
@@ -475,7 +475,7 @@ void tear_down_pending_drop(CoreState& s, const std::string& reason) {
     if (!slot) return;
     auto drop = std::move(*slot);
     slot.reset();
-    log()->info("pending drop torn down from={} id={} native={} reason={}", drop.from.to_string(), drop.transfer_id,
+    drag_log()->info("pending drop torn down from={} id={} native={} reason={}", drop.from.to_string(), drop.transfer_id,
                 drop.native != nullptr, reason);
     if (drop.native) {
         drop.native->settle(std::unexpected(reason));
@@ -499,7 +499,7 @@ void finish_native_drop(CoreState& s, const PendingDrop& drop) {
 
 void on_sender_cancel(CoreState& s, const qc::Uuid& from, std::uint64_t id, const std::string& reason) {
     if (!pending_for(s, from, id)) return;
-    log()->info("drag transfer cancelled — drop disarmed from={} id={} reason={}", from.to_string(), id, reason);
+    drag_log()->info("drag transfer cancelled — drop disarmed from={} id={} reason={}", from.to_string(), id, reason);
     tear_down_pending_drop(s, reason);
 }
 
