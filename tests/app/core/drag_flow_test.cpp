@@ -399,6 +399,68 @@ TEST_F(DragDrop, ACrossedDragReleasedAtHomeIsCancelledAtThePeer) {
     EXPECT_TRUE(cancels().empty());
 }
 
+// A reverse drag: files from the computer this one controls land when this computer's own
+// button comes up. Offered while control is still away, a button nobody can read, or a native
+// drag that never got the button: each falls back to the drop folder.
+TEST_F(DragDrop, AReverseDragLandsOnTheLocalRelease) {
+    enum class Way { OfferWhileControlling, ButtonUnknown, NativeNeverEngaged };
+    std::uint64_t id = 20;
+    for (auto way : {Way::OfferWhileControlling, Way::ButtonUnknown, Way::NativeNeverEngaged}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        ++id;
+        for (auto& f : landed()) stdfs::remove_all(f);
+        const auto results = drop_results().size();
+        Capture logs;
+        answers([&](auto& a) {
+            a.left_button_down = true;
+            a.left_button_unknown = way == Way::ButtonUnknown;
+        });
+        b.run([peer = alpha.party.uuid](CoreState& s) -> asio::awaitable<void> {
+            s.input.control.entry_edge.reset();
+            s.input.control.controlling = peer;
+            co_return;
+        });
+        alpha.send(pk::FileDragStart{id});
+        alpha.take(b);
+        EXPECT_EQ(drop_field<dd::DropTrigger>([](const auto& d) { return d.trigger; }), dd::DropTrigger::LocalRelease);
+        if (way != Way::OfferWhileControlling)
+            b.run([](CoreState& s) -> asio::awaitable<void> {
+                s.input.control.controlling.reset();  // the pointer came home
+                co_return;
+            });
+        std::vector<std::string> names{two_files[0].name, two_files[1].name};
+        std::vector<std::uint64_t> sizes{two_files[0].bytes.size(), two_files[1].bytes.size()};
+        alpha.send(pk::TransferOffer{id, tk::DragFiles{names, sizes, {}}, sizes[0] + sizes[1], 0, std::nullopt});
+        ASSERT_TRUE(answer_to(alpha)->get_if<pk::TransferAccept>());
+        if (way == Way::OfferWhileControlling)
+            EXPECT_TRUE(logs.contains(drag_target, "drag offer arrived before control returned — using the drop folder"));
+        if (way == Way::ButtonUnknown)
+            EXPECT_TRUE(logs.contains(drag_target, "reverse drag: button not pollable — landing on completion"));
+        deliver(id);
+        ASSERT_TRUE(eventually([&] { return transfer_over(id); }));
+        b.run([](CoreState& s) -> asio::awaitable<void> {
+            s.input.control.controlling.reset();
+            co_return;
+        });
+        if (way == Way::NativeNeverEngaged) {
+            // No press is made for a reverse drag; the drag source gives up.
+            step();
+            EXPECT_EQ(count_calls(*b, button_call(true)), 0u);
+            capture().finish_native_drag(NativeDragOutcome::NeverEngaged);
+            step();
+        }
+        if (way != Way::ButtonUnknown) {
+            step();  // the button is still held: nothing lands yet
+            EXPECT_TRUE(pending());
+            answers([](auto& a) { a.left_button_down = false; });
+            step();
+        }
+        ASSERT_TRUE(eventually([&] { return drop_results().size() == results + 1; }));
+        expect_landed_in_drop_folder();
+        EXPECT_FALSE(pending());
+    }
+}
+
 // ------------------------------------------------------------------ pieces
 
 TEST(DragPieces, NativeItemsShortenedFoldersAndTriggerNames) {
