@@ -206,13 +206,11 @@ void outcome_step(CoreState& s) {
             drop_native(d, "the native drag never started");
             const bool was_pressed = std::exchange(d.pressed, false);
             const bool down = button_down(s);
-            if (was_pressed && down) {
-                inject_left(s, false, nullptr);  // the controller's release lands it later
-            } else if (was_pressed && d.trigger == DropTrigger::LocalRelease) {
-            } else if (!was_pressed && (down || d.trigger == DropTrigger::LocalRelease)) {
-            } else {
+            // A button still down (ours or the user's), or a reverse drag, lands on its release.
+            if (was_pressed && down)
+                inject_left(s, false, nullptr);
+            else if (!down && d.trigger == DropTrigger::RemoteRelease)
                 drop_released(s, d.from);
-            }
             break;
         }
     }
