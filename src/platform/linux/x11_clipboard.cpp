@@ -235,6 +235,10 @@ public:
         XSync(d, False);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0) return std::unexpected(std::string("cannot create a wake-up descriptor"));
+        {
+            std::lock_guard lock(mutex_);
+            running_ = true;  // jobs queue up until the thread takes them
+        }
         thread_ = std::thread([this] { run(); });
         return {};
     }
@@ -291,10 +295,6 @@ private:
 
     void run() {
         pthread_setname_np(pthread_self(), "qm-clippromise");
-        {
-            std::lock_guard lock(mutex_);
-            running_ = true;
-        }
         Display* d = conn_.get();
         while (!stopping_.load() && !conn_.lost()) {
             while (!conn_.lost() && XPending(d) > 0) {
