@@ -19,7 +19,10 @@ std::unique_ptr<platform::clipboard::ClipboardBackend> backend() {
         return platform::clipboard::make_headless_backend();
     }
     auto x11 = platform::linux::make_x11_clipboard(display);
-    if (x11) return std::move(*x11);
+    if (x11) {
+        log()->info("clipboard watcher started on the X11 clipboard display={}", display);
+        return std::move(*x11);
+    }
     log()->warn("the X11 clipboard is not available — clipboard sync does nothing here: {}", x11.error());
     return platform::clipboard::make_headless_backend();
 }

@@ -166,6 +166,7 @@ void Watcher::set_text(ClipboardCommand::SetText c) {
         return;
     }
     clock_->stamp();
+    log()->debug("peer clipboard placed kind=text bytes={}", c.text.size());
     auto back = backend_.read_text();
     last_fingerprint_ = back ? hash_text(*back) : c.hash;
     saved_sequence_ = backend_.sequence_number();
@@ -184,6 +185,7 @@ void Watcher::set_image(ClipboardCommand::SetImage c) {
         return;
     }
     clock_->stamp();
+    log()->debug("peer clipboard placed kind=image width={} height={}", image.width, image.height);
     auto back = backend_.read_image();
     last_fingerprint_ = back ? fingerprint_of(*back) : c.hash;
     saved_sequence_ = backend_.sequence_number();

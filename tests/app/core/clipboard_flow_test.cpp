@@ -284,7 +284,9 @@ public:
     SessionPtr connect(const Party& who, bool wait_connected) {
         auto ends = open_session(h.io(), who, b.party);
         deliver_session(*b.core, who, ends.acceptor, false, qc::DialIntent::Manual, "127.0.0.5");
-        if (wait_connected) EXPECT_TRUE(eventually([&] { return row_is(*b.core, who.uuid, DeviceState::Connected); }));
+        if (wait_connected) {
+            EXPECT_TRUE(eventually([&] { return row_is(*b.core, who.uuid, DeviceState::Connected); }));
+        }
         return ends.dialler;
     }
     static void send(const SessionPtr& wire, qc::Packet packet) {
@@ -381,7 +383,9 @@ TEST(ManifestParts, SplitsAtOneThousandEntriesAndFortyThousandBytesDirsLast) {
         std::vector<std::size_t> got;
         for (const auto& part : parts) got.push_back(part.names.size() + part.dirs.size());
         EXPECT_EQ(got, c.entries) << c.files << " files of " << c.name_length;
-        if (c.dirs) EXPECT_EQ(parts.back().dirs.size(), c.dirs);
+        if (c.dirs) {
+            EXPECT_EQ(parts.back().dirs.size(), c.dirs);
+        }
     }
 }
 

@@ -127,6 +127,9 @@ asio::awaitable<void> on_local_change(CoreState& s, ClipboardChange change) {
         supersede_clipboard(s, "clipboard changed");
     }
     const auto peers = connected_peers(s);
+    static constexpr const char* kinds[] = {"text", "image", "files", "other"};
+    log()->debug("local clipboard change announced kind={} peers={} reannounce={}", kinds[change.content.index()],
+                 peers.size(), change.age_ms.has_value());
     if (auto* t = std::get_if<ClipboardChange::Text>(&change.content)) {
         for (const auto& peer : peers) send_text(s, peer, *t, change.age_ms);
     } else if (auto* i = std::get_if<ClipboardChange::Image>(&change.content)) {
