@@ -21,7 +21,7 @@ for who in "$A Alpha" "$B Beta"; do
 done
 
 # PRIMARY holds a selection on Beta that nothing here may touch.
-printf 'selected, never copied' | xb xclip -selection primary -i
+printf "selected, never copied" | xb xclip -selection primary -i 2>/dev/null
 
 start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
 start_program "$NS_B" "$DB" "$B" beta; pb=$pid
@@ -54,24 +54,24 @@ announced() { count_log "$1" "local clipboard change announced kind=$2 peers=1 r
 
 # ---- text, Alpha to Beta ----------------------------------------------------------------------
 printf 'Grüße from Alpha ✓\nsecond line' >"$WORK/text-a"
-xa xclip -selection clipboard -i "$WORK/text-a"
+xa xclip -selection clipboard -i "$WORK/text-a" 2>/dev/null
 if took=$(paste_equals b "$WORK/text-a" UTF8_STRING); then pass "a text copied on Alpha pastes on Beta byte for byte (${took} ms)"
 else fail "Beta's clipboard does not hold Alpha's text"; fi
 
 # ---- a picture, Alpha to Beta -----------------------------------------------------------------
 convert -size 640x400 gradient:navy-orange -alpha set -channel A -evaluate set 80% +channel PNG32:"$WORK/pic-a.png"
-xa xclip -selection clipboard -t image/png -i "$WORK/pic-a.png"
+xa xclip -selection clipboard -t image/png -i "$WORK/pic-a.png" 2>/dev/null
 if took=$(paste_equals b "$WORK/pic-a.png" image/png); then pass "a PNG copied on Alpha pastes on Beta with the same bytes (${took} ms)"
 else fail "Beta's clipboard does not hold Alpha's PNG"; fi
 
 # ---- the reverse ------------------------------------------------------------------------------
 printf 'and back from Beta' >"$WORK/text-b"
-xb xclip -selection clipboard -i "$WORK/text-b"
+xb xclip -selection clipboard -i "$WORK/text-b" 2>/dev/null
 if took=$(paste_equals a "$WORK/text-b" UTF8_STRING); then pass "a text copied on Beta pastes on Alpha (${took} ms)"
 else fail "Alpha's clipboard does not hold Beta's text"; fi
 convert -size 300x200 plasma:fractal -alpha set PNG32:"$WORK/pic-b.png" 2>/dev/null ||
   convert -size 300x200 gradient:green-white -alpha set PNG32:"$WORK/pic-b.png"
-xb xclip -selection clipboard -t image/png -i "$WORK/pic-b.png"
+xb xclip -selection clipboard -t image/png -i "$WORK/pic-b.png" 2>/dev/null
 if took=$(paste_equals a "$WORK/pic-b.png" image/png); then pass "a PNG copied on Beta pastes on Alpha (${took} ms)"
 else fail "Alpha's clipboard does not hold Beta's PNG"; fi
 
