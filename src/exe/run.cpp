@@ -11,6 +11,7 @@
 #include "app/core/loop/command.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/startup.h"
+#include "exe/clipboard_start.h"
 #include "exe/desktop_input.h"
 #include "exe/events.h"
 #include "exe/logging.h"
@@ -153,15 +154,21 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // The core task, on a strand of its own.
     auto core_stopped = std::make_shared<std::promise<void>>();
     std::future<void> core_done = core_stopped->get_future();
+    auto copy_clock = app::clipboard_sync::CopyClock::make();
     {
         app::core::startup::CoreInputs inputs;
         inputs.settings = config;
+        inputs.copy_clock = copy_clock;
         inputs.queues = std::move(queues);
         inputs.services = with_desktop_input(app::core::system_services(
             app::config_store::config_dir(), (*runtime)->blocking().get_executor(), identity));
         app::core::startup::spawn_core(asio::make_strand((*runtime)->io()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
     }
+
+    // The clipboard thread ends by itself once the core has let go of its commands.
+    auto clipboard_thread = clipboard_start::start(config, copy_clock, std::move(outside.clipboard_commands),
+                                                   outside.clipboard_changes);
 
     // The UI toolkit, with nothing to draw on when there is no display.
     if (auto platform = qpa_platform_override(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
@@ -222,6 +229,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     commands = {};
     if (core_done.wait_for(core_stop_limit) != std::future_status::ready)
         logger()->warn("the core did not stop in time — stopping the runtime anyway");
+    clipboard_thread.reset();
     (*runtime)->shutdown();
     runtime->reset();
     stop_watch.reset();

@@ -21,19 +21,22 @@ std::uint64_t hash_image(std::uint32_t width, std::uint32_t height, std::span<co
 }
 
 std::uint64_t hash_selection(std::span<const std::filesystem::path> paths) {
-    std::vector<const std::filesystem::path*> sorted;
+    // "." components and the empty one after a trailing slash name nothing: "/a/./b/" is "/a/b".
+    std::vector<std::vector<std::string>> sorted;
     sorted.reserve(paths.size());
-    for (const auto& p : paths) sorted.push_back(&p);
-    // path comparison is component-wise, so the order does not depend on separators.
-    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    for (const auto& p : paths) {
+        auto& components = sorted.emplace_back();
+        for (const auto& c : p)
+            if (!c.empty() && c != ".") components.push_back(c.native());
+    }
+    // Component by component, so the order does not depend on separators.
+    std::sort(sorted.begin(), sorted.end());
 
     core::SipHasher13 h;
     h.write_u64_le(sorted.size());
-    for (const auto* p : sorted) {
-        std::uint64_t components = 0;
-        for (auto it = p->begin(); it != p->end(); ++it) ++components;
-        h.write_u64_le(components);
-        for (const auto& component : *p) h.write(component.native()).write_u8(0xff);
+    for (const auto& components : sorted) {
+        h.write_u64_le(components.size());
+        for (const auto& component : components) h.write(component).write_u8(0xff);
     }
     return h.finish();
 }

@@ -4,6 +4,8 @@
 // the folder tree the manifest describes). Both do file-system work and never run on the
 // core task.
 
+#include "platform/clipboard.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,11 +18,7 @@
 namespace quillomare::app::transfer {
 
 // A received or landed top-level item: its name and where it is.
-struct LandedItem {
-    std::string name;
-    std::filesystem::path path;
-    friend bool operator==(const LandedItem&, const LandedItem&) = default;
-};
+using LandedItem = platform::clipboard::LandedItem;
 
 }  // namespace quillomare::app::transfer
 

@@ -54,6 +54,11 @@ TEST(ClipboardFingerprint, SelectionIgnoresOrderButNotContent) {
     const std::vector<std::filesystem::path> two = {"a", "b"}, joined = {"a/b"};
     EXPECT_NE(hash_selection(two), hash_selection(joined));
     EXPECT_NE(hash_selection({}), hash_selection(joined));
+    // "." components, repeated separators and a trailing slash name the same path.
+    const std::vector<std::filesystem::path> plain = {"/a/b", "/c"}, noisy = {"/c/", "/a/./b", "/a//b"};
+    const std::vector<std::filesystem::path> plain_once = {"/a/b", "/a/b", "/c"};
+    EXPECT_EQ(hash_selection(plain_once), hash_selection(noisy));
+    EXPECT_NE(hash_selection(plain), hash_selection(noisy));  // a path given twice still counts twice
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 // What the clipboard thread and the core tell each other, and clipboard::State, the core's
 // part of its state for the shared clipboard.
 
+#include "app/clipboard_sync/copy_clock.h"
+#include "core/clock.h"
 #include "core/uuid.h"
+#include "platform/clipboard.h"
 #include "core/watch.h"
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,17 +32,21 @@ struct ClipboardChange {
         std::uint64_t hash = 0;
     };
     struct Image {
-        std::vector<std::uint8_t> png;
+        std::vector<std::uint8_t> png;  // 8-bit RGBA
         std::uint32_t width = 0, height = 0;
+        std::uint64_t hash = 0;  // of the pixels
     };
     struct Files {
         std::vector<std::string> names;
         std::vector<std::uint64_t> sizes;
         std::vector<std::string> dirs;
-        std::vector<std::string> paths;
+        std::vector<std::string> paths;  // the copied selection
+        std::vector<std::pair<std::filesystem::path, std::uint64_t>> files;  // what a pull reads
         std::uint64_t total = 0;
+        std::uint64_t hash = 0;  // of the selection
     };
     struct Other {};
+    // None for a fresh copy; a re-announcement carries the copy's age.
     std::optional<std::uint64_t> age_ms;
     std::variant<Text, Image, Files, Other> content;
 };
@@ -63,15 +74,97 @@ struct ClipboardCommand {
         std::vector<std::uint8_t> png;
         std::uint64_t hash = 0;
     };
-    std::variant<SetText, SetDropFolder, Reannounce, SetImage> command;
+    struct PromiseFiles {
+        std::vector<platform::clipboard::PromisedFile> files;
+        std::vector<std::string> dirs;
+        std::shared_ptr<platform::clipboard::FileSource> promise;
+        std::uint64_t fingerprint = 0;
+    };
+    struct LandDrop {
+        using Answer = std::variant<std::vector<std::filesystem::path>, std::string>;  // landed paths or error
+        std::function<void(Answer)> reply;  // may be empty
+        std::vector<platform::clipboard::LandedItem> items;
+    };
+    std::variant<SetText, SetDropFolder, Reannounce, SetImage, PromiseFiles, LandDrop> command;
 };
 
 }  // namespace quillomare::app::core
 
 namespace quillomare::app::core::clipboard {
 
+// The file copy this computer announced last; peers' pulls are served from it.
+struct LocalFileOffer {
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> dirs;
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> files;
+    std::uint64_t clip_seq = 0;
+    std::uint64_t fingerprint = 0;
+};
+
+// The parts of one peer's manifest, gathered until its final offer.
+struct OfferAccumulator {
+    qc::Uuid peer{};
+    std::uint64_t clip_seq = 0;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> dirs;
+    bool over_caps = false;
+};
+
+struct PeerManifest {
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> dirs;
+    friend bool operator==(const PeerManifest&, const PeerManifest&) = default;
+};
+
+struct PromiseSource {
+    qc::Uuid peer{};
+    std::uint64_t clip_seq = 0;
+    friend bool operator==(const PromiseSource&, const PromiseSource&) = default;
+};
+
+// What stands behind the files promised on this computer's clipboard. Fetching them on
+// paste is not built yet: a paste is answered with `not_fetched_text`.
+class Promise final : public platform::clipboard::FileSource {
+public:
+    static constexpr std::string_view not_fetched_text = "copied files are not fetched on paste in this build";
+    Promise(qc::Uuid peer, std::uint64_t clip_seq) : peer_(peer), clip_seq_(clip_seq) {}
+    std::expected<std::vector<platform::clipboard::LandedItem>, std::string> resolve() override;
+    void nothing_reading() override {}
+    void settle_failed(std::string reason);
+    bool is_failed() const;
+    const qc::Uuid& peer() const { return peer_; }
+    std::uint64_t clip_seq() const { return clip_seq_; }
+
+private:
+    qc::Uuid peer_;
+    std::uint64_t clip_seq_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> failed_;
+};
+
+// Clipboard packets a peer may send in a burst, and how fast the allowance refills.
+struct FloodGuard {
+    double tokens = 0;
+    qc::MonoTime refilled{};
+    bool warned = false;
+};
+
 struct State {
     qc::Watch<std::string> latest_text;  // the latest copied text, shared
+    std::shared_ptr<clipboard_sync::CopyClock> copy_clock;
+
+    std::uint64_t clip_seq_counter = 0;
+    std::optional<LocalFileOffer> local_offer;
+    std::optional<OfferAccumulator> offer_parts;
+    std::optional<PeerManifest> peer_manifest;
+    std::optional<PromiseSource> promise_source;
+    std::shared_ptr<Promise> promise;
+    std::uint64_t promised_fingerprint = 0;
+
+    std::map<qc::Uuid, FloodGuard> flood;
 };
 
 }  // namespace quillomare::app::core::clipboard

@@ -1,5 +1,7 @@
 #include "app/core/devices/lifecycle_state.h"
 
+#include "app/core/clipboard/clipboard.h"
+
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/capture_edges.h"
@@ -144,7 +146,7 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
     capture_edges::arm_capture_edges(s);
     co_await control::warn_elevated_input(s);
     co_await push_devices(s);
-    if (s.settings.clipboard_sync) s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::Reannounce{}});
+    clipboard::reannounce_to(s, peer);
     if (s.input.control.focus_held)
         keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::Focus{0, true}}, keyboard::SendMode::Parkable);
     control::sync_keyboard_follow(s);

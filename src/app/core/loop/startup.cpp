@@ -2,6 +2,7 @@
 #include "app/core/loop/state.h"
 
 #include "app/clipboard_sync/fingerprint.h"
+#include "app/core/clipboard/clipboard.h"
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
@@ -243,7 +244,7 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", e->name), R::Failed, e->reason, 0, 1);
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
-        s.clipboard.latest_text.set(e->text);
+        clipboard::publish_text(s, e->text);
         const auto hash = clipboard_sync::hash_text(e->text);
         s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetText{std::move(e->text), hash}});
         s.services->show_notification("Quillomare — text received", "copied to the clipboard");
@@ -523,6 +524,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     CoreState& s = *state;
     s.settings = std::move(in.settings);
     s.clipboard.latest_text = in.latest_text;
+    s.clipboard.copy_clock = in.copy_clock ? in.copy_clock : clipboard_sync::CopyClock::make();
     s.queues = std::move(in.queues);
     s.services = std::move(in.services);
     s.clock = in.clock;
@@ -603,7 +605,7 @@ Handlers default_handlers() {
     h.event = [](CoreState& s, events::CoreEvent e) { return events::handle_event(s, std::move(e)); };
     h.inbound = [](CoreState& s, qc::Uuid peer, qc::Packet p) { return inbound::handle_inbound(s, peer, std::move(p)); };
     h.capture = [](CoreState& s, platform::input::CaptureEvent e) { return control::on_capture_event(s, std::move(e)); };
-    h.clipboard_change = not_built<ClipboardChange>("clipboard change");
+    h.clipboard_change = [](CoreState& s, ClipboardChange c) { return clipboard::on_local_change(s, std::move(c)); };
     h.paste_pull = not_built<PastePull>("paste pull");
     h.flush_timer = [](CoreState& s) { return control::on_flush_timer(s); };
     h.input_tick = [](CoreState& s) -> asio::awaitable<void> {

@@ -55,6 +55,8 @@ Handlers default_handlers();
 struct CoreInputs {
     qc::Config settings;
     qc::Watch<std::string> latest_text;
+    // Shared with the clipboard thread, which stamps it; a fresh one when none is given.
+    std::shared_ptr<clipboard_sync::CopyClock> copy_clock;
     Queues queues;
     std::unique_ptr<Services> services;
 

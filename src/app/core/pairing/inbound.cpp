@@ -1,6 +1,7 @@
 #include "app/core/pairing/inbound.h"
 
 #include "app/core/arrangement/arrangement.h"
+#include "app/core/clipboard/clipboard.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/inbound_input.h"
@@ -167,6 +168,8 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
         if (holds_platform_objects(s)) co_await on_layout_sync(s, sender, *sync);
     } else if (is_transfer_packet(packet)) {
         transfers::handle_transfer_packet(s, sender, std::move(packet));
+    } else if (clipboard::is_clipboard_packet(packet)) {
+        clipboard::handle_clipboard_packet(s, sender, packet);
     } else if (!co_await handle_input_packet(s, sender, packet)) {
         log()->debug("packet not handled in this build from={} kind={}", sender.to_string(),
                      qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));

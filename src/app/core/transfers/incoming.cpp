@@ -152,6 +152,11 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
     }
     if (memory_kind && !s.settings.clipboard_sync)
         return reject(s, from, offer.id, "clipboard sync is off on this computer");
+    if (memory_kind && s.clipboard.copy_clock && s.clipboard.copy_clock->is_newer_than(offer.age_ms)) {
+        log()->info("a peer re-offered an older clipboard — ours is newer, declined from={} id={} age_ms={}",
+                    from.to_string(), offer.id, *offer.age_ms);
+        return reject(s, from, offer.id, "this computer's clipboard is newer");
+    }
     if (drag) {
         if (!dragdrop::pending_for(s, from, offer.id))
             return reject(s, from, offer.id, "no drag crossing is in progress here");

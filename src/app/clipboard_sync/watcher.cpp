@@ -1,0 +1,286 @@
+#include "app/clipboard_sync/watcher.h"
+
+#include "app/clipboard_sync/fingerprint.h"
+#include "app/transfer/land.h"
+#include "app/transfer/walk.h"
+#include "core/log.h"
+#include "platform/png_codec.h"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace quillomare::app::clipboard_sync::watcher {
+namespace {
+
+namespace pc = platform::clipboard;
+using core::ClipboardChange;
+using core::ClipboardCommand;
+
+quillomare::core::log::Logger log() { return quillomare::core::log::get(log_target); }
+
+std::uint64_t fingerprint_of(const pc::Image& image) { return hash_image(image.width, image.height, image.rgba); }
+
+}  // namespace
+
+ClipboardChange make_change(bool forced, CopyClock& clock, std::uint64_t fingerprint,
+                            decltype(ClipboardChange::content) content) {
+    std::visit([&](auto& c) {
+        if constexpr (requires { c.hash; }) c.hash = fingerprint;
+    }, content);
+    ClipboardChange change{std::nullopt, std::move(content)};
+    if (forced) {
+        change.age_ms = clock.age_ms();
+    } else {
+        clock.stamp();
+    }
+    return change;
+}
+
+Watcher::Watcher(pc::ClipboardBackend& backend, std::shared_ptr<CopyClock> clock, std::filesystem::path drop_folder,
+                 Notify notify)
+    : backend_(backend), clock_(std::move(clock)), drop_folder_(std::move(drop_folder)), notify_(std::move(notify)) {}
+
+void Watcher::start() {
+    std::uint64_t fp = 0;
+    if (auto files = backend_.read_files(); files && *files && !(*files)->empty()) {
+        fp = hash_selection(**files);
+    } else if (auto text = backend_.read_text(); text && !text->empty()) {
+        fp = hash_text(*text);
+    } else if (auto image = backend_.read_image(); image) {
+        fp = fingerprint_of(*image);
+    }
+    last_fingerprint_ = startup_fingerprint_ = fp;
+    saved_sequence_ = backend_.sequence_number();
+}
+
+std::optional<ClipboardChange> Watcher::choose(bool forced, bool real_change, std::uint64_t fp,
+                                               decltype(ClipboardChange::content) content) {
+    bool as_forced = false;
+    if (fp != last_fingerprint_ || real_change) {
+        as_forced = false;
+    } else if (forced && fp != startup_fingerprint_) {
+        as_forced = true;
+    } else {
+        return std::nullopt;
+    }
+    last_fingerprint_ = fp;
+    return make_change(as_forced, *clock_, fp, std::move(content));
+}
+
+std::optional<ClipboardChange> Watcher::poll_once() {
+    const bool forced = force_;
+    force_ = false;
+    const auto current = backend_.sequence_number();
+    if (current && saved_sequence_ && *current == *saved_sequence_ && !forced) return std::nullopt;
+    const bool real_change = current && saved_sequence_ && *current != *saved_sequence_;
+    const auto before = saved_sequence_;
+    saved_sequence_ = current;
+    if (retry_marker_ != current) retries_ = 0;
+
+    // Files first: a file manager also offers the list as text.
+    if (auto files = backend_.read_files(); files && *files && !(*files)->empty()) {
+        if (forced && !real_change) return std::nullopt;  // the core re-announces files itself
+        const auto& selection = **files;
+        const auto fp = hash_selection(selection);
+        if (fp == last_fingerprint_ && !real_change) return std::nullopt;
+        last_fingerprint_ = fp;
+        auto walked = transfer::walk::walk_selection(selection, {max_copy_entries, max_copy_name_bytes});
+        if (!walked) {
+            log()->info("copy not announced reason={}", walked.error());
+            if (notify_) notify_("Quillomare — copy stays local", walked.error());
+            return std::nullopt;
+        }
+        ClipboardChange::Files f;
+        f.names = std::move(walked->names);
+        f.sizes = std::move(walked->sizes);
+        f.dirs = std::move(walked->dirs);
+        for (const auto& p : selection) f.paths.push_back(p.string());
+        f.files = std::move(walked->files);
+        f.total = walked->total_bytes;
+        return make_change(false, *clock_, fp, std::move(f));
+    }
+    if (auto text = backend_.read_text(); text && !text->empty()) {
+        const auto fp = hash_text(*text);
+        return choose(forced, real_change, fp, ClipboardChange::Text{std::move(*text), 0});
+    }
+    if (auto image = backend_.read_image(); image) {
+        const auto fp = fingerprint_of(*image);
+        auto change = choose(forced, real_change, fp, ClipboardChange::Image{});
+        if (!change) return std::nullopt;
+        auto& out = std::get<ClipboardChange::Image>(change->content);
+        out.width = image->width;
+        out.height = image->height;
+        if (!image->png.empty()) {
+            out.png = std::move(image->png);  // already 8-bit RGBA, as another program gave it
+        } else {
+            auto png = platform::png::encode_rgba(image->width, image->height, image->rgba);
+            if (!png) {
+                log()->warn("PNG encode of the copied image failed");
+                return std::nullopt;
+            }
+            out.png = std::move(*png);
+        }
+        return change;
+    }
+    // Nothing readable: the program that copied may still be busy with the clipboard.
+    if (real_change && retries_ < 3) {
+        if (retries_ == 0)
+            log()->info("a copy could not be read yet (another app may hold the clipboard) — looking again (WIN-C03)");
+        ++retries_;
+        retry_marker_ = current;
+        saved_sequence_ = before;
+    } else if (real_change && retries_ == 3) {
+        log()->info("a copy stayed unreadable — not sent (WIN-C03) tries=3");
+    }
+    return std::nullopt;
+}
+
+void Watcher::handle(ClipboardCommand command) {
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, ClipboardCommand::SetText>) {
+                set_text(std::move(c));
+            } else if constexpr (std::is_same_v<T, ClipboardCommand::SetImage>) {
+                set_image(std::move(c));
+            } else if constexpr (std::is_same_v<T, ClipboardCommand::PromiseFiles>) {
+                promise_files(std::move(c));
+            } else if constexpr (std::is_same_v<T, ClipboardCommand::LandDrop>) {
+                land_drop(std::move(c));
+            } else if constexpr (std::is_same_v<T, ClipboardCommand::SetDropFolder>) {
+                drop_folder_ = c.path;
+            } else {
+                force_ = true;
+            }
+        },
+        command.command);
+}
+
+void Watcher::set_text(ClipboardCommand::SetText c) {
+    if (c.hash == last_fingerprint_) return;
+    if (auto written = backend_.write_text(c.text); !written) {
+        log()->warn("clipboard set failed: {}", written.error());
+        return;
+    }
+    clock_->stamp();
+    log()->debug("peer clipboard placed kind=text bytes={}", c.text.size());
+    auto back = backend_.read_text();
+    last_fingerprint_ = back ? hash_text(*back) : c.hash;
+    saved_sequence_ = backend_.sequence_number();
+}
+
+void Watcher::set_image(ClipboardCommand::SetImage c) {
+    if (c.hash == last_fingerprint_) return;
+    auto decoded = platform::png::decode_rgba8(c.png, max_image_rgba);
+    if (!decoded) {
+        log()->warn("received image failed to decode — dropped reason={}", decoded.error());
+        return;
+    }
+    pc::Image image{decoded->width, decoded->height, std::move(decoded->rgba), std::move(c.png)};
+    if (auto written = backend_.write_image(image); !written) {
+        log()->warn("clipboard set image failed: {}", written.error());
+        return;
+    }
+    clock_->stamp();
+    log()->debug("peer clipboard placed kind=image width={} height={}", image.width, image.height);
+    auto back = backend_.read_image();
+    last_fingerprint_ = back ? fingerprint_of(*back) : c.hash;
+    saved_sequence_ = backend_.sequence_number();
+}
+
+void Watcher::promise_files(ClipboardCommand::PromiseFiles c) {
+    const auto count = c.files.size();
+    if (auto placed = backend_.promise_files(std::move(c.files), std::move(c.dirs), std::move(c.promise)); !placed) {
+        log()->warn("promised files unsupported here — announcement dropped: {}", placed.error());
+        return;
+    }
+    log()->info("promised files placed on the clipboard count={}", count);
+    last_fingerprint_ = c.fingerprint;
+    clock_->stamp();
+    saved_sequence_ = backend_.sequence_number();
+}
+
+void Watcher::land_drop(ClipboardCommand::LandDrop c) {
+    auto answer = [&](ClipboardCommand::LandDrop::Answer a) {
+        if (c.reply) c.reply(std::move(a));
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(drop_folder_, ec);
+    if (ec) {
+        const auto text = ec.message();
+        log()->warn("cannot land dropped files: {}", text);
+        return answer(text);
+    }
+    auto landed = transfer::land::land_items(c.items, drop_folder_);
+    if (!landed) {
+        log()->warn("cannot land dropped files: {}", landed.error());
+        return answer(landed.error());
+    }
+    if (!c.items.empty()) {
+        // The emptied tree and spool folders (removal refuses folders that still hold anything).
+        const auto tree = c.items.front().path.parent_path();
+        if (::rmdir(tree.c_str()) == 0) ::rmdir(tree.parent_path().c_str());
+    }
+    log()->info("dropped files landed count={} dir={}", landed->size(), drop_folder_.string());
+    if (notify_ && !landed->empty()) {
+        const auto body = landed->size() == 1
+                              ? fmt::format("{} → {}", landed->front().filename().string(), drop_folder_.string())
+                              : fmt::format("{} files → {}", landed->size(), drop_folder_.string());
+        notify_("Quillomare — files received", body);
+    }
+    answer(std::move(*landed));
+}
+
+void run(Watcher& watcher, core::queue::Receiver<ClipboardCommand>& commands,
+         core::queue::Sender<ClipboardChange>& changes, std::chrono::milliseconds interval,
+         const std::atomic<bool>& stop) {
+    constexpr auto slice = std::chrono::milliseconds(20);
+    while (!stop.load()) {
+        while (auto c = commands.try_receive()) watcher.handle(std::move(*c));
+        if (commands.closed()) return;
+        if (auto change = watcher.poll_once()) {
+            if (changes.try_send(std::move(*change)) == core::queue::SendStatus::Closed) return;
+        }
+        // Commands are served within a slice; the clipboard is looked at once an interval.
+        for (auto waited = std::chrono::milliseconds(0); waited < interval && !stop.load(); waited += slice) {
+            if (commands.ready() || commands.closed()) break;
+            std::this_thread::sleep_for(std::min(slice, interval - waited));
+        }
+    }
+}
+
+Thread::~Thread() {
+    if (!thread_.joinable()) return;
+    stop_->store(true);
+    thread_.join();
+}
+
+std::expected<Thread, std::string> spawn(std::unique_ptr<pc::ClipboardBackend> backend,
+                                         std::shared_ptr<CopyClock> clock, std::filesystem::path drop_folder,
+                                         Notify notify, core::queue::Receiver<ClipboardCommand> commands,
+                                         core::queue::Sender<ClipboardChange> changes,
+                                         std::chrono::milliseconds interval) {
+    Thread t;
+    t.stop_ = std::make_unique<std::atomic<bool>>(false);
+    t.done_ = std::make_shared<std::atomic<bool>>(false);
+    try {
+        t.thread_ = std::thread([backend = std::move(backend), clock = std::move(clock),
+                                 drop = std::move(drop_folder), notify = std::move(notify),
+                                 commands = std::move(commands), changes = std::move(changes), interval,
+                                 stop = t.stop_.get(), done = t.done_]() mutable {
+            pthread_setname_np(pthread_self(), "qm-clipboard");
+            Watcher w(*backend, clock, drop, notify);
+            w.start();
+            run(w, commands, changes, interval, *stop);
+            done->store(true);
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return t;
+}
+
+}  // namespace quillomare::app::clipboard_sync::watcher

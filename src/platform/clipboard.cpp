@@ -1,0 +1,30 @@
+#include "platform/clipboard.h"
+
+namespace quillomare::platform::clipboard {
+namespace {
+
+class Headless final : public ClipboardBackend {
+public:
+    std::expected<std::string, std::string> read_text() override { return std::string(); }
+    WriteResult write_text(std::string_view) override { return fail(); }
+    std::expected<Image, std::string> read_image() override { return std::unexpected(std::string(no_display_text)); }
+    WriteResult write_image(const Image&) override { return fail(); }
+    std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> read_files() override {
+        return std::nullopt;
+    }
+    WriteResult write_files(std::span<const std::filesystem::path>) override { return fail(); }
+    WriteResult promise_files(std::vector<PromisedFile>, std::vector<std::string>, std::shared_ptr<FileSource>) override {
+        return fail();
+    }
+    // Never changes, so nothing is ever read.
+    std::optional<std::uint32_t> sequence_number() override { return 0; }
+
+private:
+    static WriteResult fail() { return std::unexpected(std::string(no_display_text)); }
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardBackend> make_headless_backend() { return std::make_unique<Headless>(); }
+
+}  // namespace quillomare::platform::clipboard

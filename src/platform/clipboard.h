@@ -1,0 +1,73 @@
+#pragma once
+// The clipboard as the clipboard thread sees it. One backend object, owned by that
+// thread; errors are display texts. Backends: sim (in memory), linux (X11 CLIPBOARD),
+// and the one used without a display.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillomare::platform::clipboard {
+
+// A picture, 4 bytes (R, G, B, A) a pixel, rows top to bottom without padding.
+struct Image {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    // The PNG exactly as another program offered it, when it is an 8-bit RGBA PNG of this
+    // picture: passed on as it is, so a copy arrives with the same bytes on the other side.
+    std::vector<std::uint8_t> png;
+};
+
+// A received file or folder: the name shown and where it is now.
+struct LandedItem {
+    std::string name;
+    std::filesystem::path path;
+    friend bool operator==(const LandedItem&, const LandedItem&) = default;
+};
+
+// What stands behind promised files: resolve blocks until the files have landed (never
+// called on the core task); nothing_reading tells that every pasting reader went away.
+class FileSource {
+public:
+    virtual ~FileSource() = default;
+    virtual std::expected<std::vector<LandedItem>, std::string> resolve() = 0;
+    virtual void nothing_reading() = 0;
+};
+
+struct PromisedFile {
+    std::string name;  // relative, "/" between components
+    std::uint64_t size = 0;
+    friend bool operator==(const PromisedFile&, const PromisedFile&) = default;
+};
+
+using WriteResult = std::expected<void, std::string>;
+
+class ClipboardBackend {
+public:
+    virtual ~ClipboardBackend() = default;
+    virtual std::expected<std::string, std::string> read_text() = 0;
+    virtual WriteResult write_text(std::string_view text) = 0;
+    virtual std::expected<Image, std::string> read_image() = 0;
+    // `png` may carry the picture already encoded (it is then offered as it is).
+    virtual WriteResult write_image(const Image& image) = 0;
+    // None when the clipboard holds no list of files.
+    virtual std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> read_files() = 0;
+    virtual WriteResult write_files(std::span<const std::filesystem::path> paths) = 0;
+    virtual WriteResult promise_files(std::vector<PromisedFile> files, std::vector<std::string> dirs,
+                                 std::shared_ptr<FileSource> source) = 0;
+    // Changes with every copy made by another program; none when the backend cannot tell.
+    virtual std::optional<std::uint32_t> sequence_number() = 0;
+};
+
+// The backend used where there is no display: nothing is ever read, writes fail.
+std::unique_ptr<ClipboardBackend> make_headless_backend();
+
+inline constexpr std::string_view no_display_text = "unsupported platform: no X11 display";
+
+}  // namespace quillomare::platform::clipboard

@@ -1,0 +1,126 @@
+#include "platform/sim/clipboard.h"
+
+namespace quillomare::platform::sim {
+
+namespace pc = platform::clipboard;
+
+void Clipboard::copy_text(std::string text) {
+    std::lock_guard lock(mutex_);
+    content_ = std::move(text);
+    unreadable_ = false;
+    ++sequence_;
+}
+
+void Clipboard::copy_image(pc::Image image) {
+    std::lock_guard lock(mutex_);
+    image.png.clear();
+    content_ = std::move(image);
+    unreadable_ = false;
+    ++sequence_;
+}
+
+void Clipboard::copy_files(std::vector<std::filesystem::path> paths) {
+    std::lock_guard lock(mutex_);
+    content_ = std::move(paths);
+    unreadable_ = false;
+    ++sequence_;
+}
+
+void Clipboard::copy_unreadable() {
+    std::lock_guard lock(mutex_);
+    content_ = std::monostate{};
+    unreadable_ = true;
+    ++sequence_;
+}
+
+void Clipboard::fail_reads(int count) {
+    std::lock_guard lock(mutex_);
+    failing_reads_ = count;
+}
+
+void Clipboard::fail_writes(bool fail) {
+    std::lock_guard lock(mutex_);
+    failing_writes_ = fail;
+}
+
+Clipboard::Content Clipboard::content() const {
+    std::lock_guard lock(mutex_);
+    return content_;
+}
+
+int Clipboard::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+bool Clipboard::read_fails() {
+    if (unreadable_) return true;
+    if (failing_reads_ > 0) {
+        --failing_reads_;
+        return true;
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> Clipboard::read_text() {
+    std::lock_guard lock(mutex_);
+    if (read_fails()) return std::unexpected(std::string("clipboard busy"));
+    if (auto* t = std::get_if<std::string>(&content_)) return *t;
+    return std::string();
+}
+
+pc::WriteResult Clipboard::write_text(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (failing_writes_) return std::unexpected(std::string("clipboard busy"));
+    content_ = std::string(text);
+    unreadable_ = false;
+    ++writes_;
+    return {};
+}
+
+std::expected<pc::Image, std::string> Clipboard::read_image() {
+    std::lock_guard lock(mutex_);
+    if (read_fails()) return std::unexpected(std::string("clipboard busy"));
+    if (auto* i = std::get_if<pc::Image>(&content_)) return *i;
+    return std::unexpected(std::string("no picture on the clipboard"));
+}
+
+pc::WriteResult Clipboard::write_image(const pc::Image& image) {
+    std::lock_guard lock(mutex_);
+    if (failing_writes_) return std::unexpected(std::string("clipboard busy"));
+    content_ = image;
+    unreadable_ = false;
+    ++writes_;
+    return {};
+}
+
+std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> Clipboard::read_files() {
+    std::lock_guard lock(mutex_);
+    if (read_fails()) return std::unexpected(std::string("clipboard busy"));
+    if (auto* f = std::get_if<std::vector<std::filesystem::path>>(&content_)) return *f;
+    return std::nullopt;
+}
+
+pc::WriteResult Clipboard::write_files(std::span<const std::filesystem::path> paths) {
+    std::lock_guard lock(mutex_);
+    if (failing_writes_) return std::unexpected(std::string("clipboard busy"));
+    content_ = std::vector<std::filesystem::path>(paths.begin(), paths.end());
+    ++writes_;
+    return {};
+}
+
+pc::WriteResult Clipboard::promise_files(std::vector<pc::PromisedFile> files, std::vector<std::string> dirs,
+                                    std::shared_ptr<pc::FileSource> source) {
+    std::lock_guard lock(mutex_);
+    if (failing_writes_) return std::unexpected(std::string("clipboard busy"));
+    content_ = Promise{std::move(files), std::move(dirs), std::move(source)};
+    ++writes_;
+    return {};
+}
+
+std::optional<std::uint32_t> Clipboard::sequence_number() {
+    std::lock_guard lock(mutex_);
+    return sequence_;
+}
+
+}  // namespace quillomare::platform::sim

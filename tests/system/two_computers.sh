@@ -1,0 +1,84 @@
+# Sourced by whole-program tests of two computers: two network namespaces, an X server in
+# each, and a settings folder per computer that trusts the other. Needs EXE and SRC set.
+#
+#   two_computers_up GROUP          namespaces $NS_A/$NS_B, displays $DA/$DB, folders $A/$B
+#                                   with identities $UA/$UB, trusting each other; WORK is
+#                                   the test's temporary folder. Exits 77 when the machine
+#                                   cannot give the test a namespace or an X server.
+#   xa CMD… / xb CMD…               a client of Alpha's / Beta's display, in its namespace
+#   start_program NS DISPLAY DIR NAME   the program, in the background; its pid is in $pid
+#   count_log DIR REGEX / wait_log DIR REGEX [SECONDS] [COUNT]
+# The cleanup (programs, X servers, namespaces, WORK) runs at exit.
+
+NETNS="$SRC/scripts/netns"
+XVFB="$SRC/scripts/xvfb"
+two_pids=()
+
+two_computers_cleanup() {
+  local p
+  for p in "${two_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  [ -n "${XA_PID:-}" ] && "$XVFB" stop "$XA_PID"
+  [ -n "${XB_PID:-}" ] && "$XVFB" stop "$XB_PID"
+  [ -n "${TWO_GROUP:-}" ] && "$NETNS" down "$TWO_GROUP" >/dev/null 2>&1
+  [ -n "${WORK:-}" ] && rm -rf "$WORK"
+}
+
+xa() { ip netns exec "$NS_A" env DISPLAY="$DA" "$@"; }
+xb() { ip netns exec "$NS_B" env DISPLAY="$DB" "$@"; }
+
+count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
+wait_log() {
+  local i
+  for i in $(seq 1 $((${3:-10} * 20))); do
+    [ "$(count_log "$1" "$2")" -ge "${4:-1}" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+two_make_folder() {
+  mkdir -p -m 0700 "$1"
+  QUILLOMARE_CONFIG_DIR="$1" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$1.identity" 2>/dev/null ||
+    { echo "FAIL: --print-identity failed"; exit 1; }
+}
+two_uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
+two_key_of() { sed -n 2p "$1/identity.key"; }
+two_trust() {  # two_trust DIR PEER_DIR PEER_NAME
+  printf '[devices.%s]\nname = "%s"\npublic_key = "%s"\nadded_at_ms = 1\n' \
+    "$(two_uuid_of "$2")" "$3" "$(two_key_of "$2")" >"$1/trusted_devices.toml"
+}
+
+two_computers_up() {
+  TWO_GROUP="$1"
+  if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
+  command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }
+  WORK=$(mktemp -d /tmp/qm-two-XXXXXX)
+  trap two_computers_cleanup EXIT
+  "$NETNS" up "$TWO_GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
+  NS_A="$TWO_GROUP-1"
+  NS_B="$TWO_GROUP-2"
+  local started
+  started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+  DA=${started%% *} XA_PID=${started#* }
+  started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+  DB=${started%% *} XB_PID=${started#* }
+  export QT_QPA_PLATFORM=offscreen
+  export XDG_RUNTIME_DIR="$WORK/runtime"
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  A="$WORK/alpha"
+  B="$WORK/beta"
+  two_make_folder "$A"
+  two_make_folder "$B"
+  UA=$(two_uuid_of "$A")
+  UB=$(two_uuid_of "$B")
+  two_trust "$A" "$B" Beta
+  two_trust "$B" "$A" Alpha
+}
+
+start_program() {  # start_program NS DISPLAY DIR NAME
+  ip netns exec "$1" env DISPLAY="$2" QUILLOMARE_CONFIG_DIR="$3" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
+    "$EXE" >>"$WORK/$4.out" 2>&1 &
+  pid=$!
+  two_pids+=($pid)
+}
