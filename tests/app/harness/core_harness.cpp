@@ -163,6 +163,11 @@ asio::any_io_executor TestCore::session_home() const {
     return runtime_->core().get_executor();
 }
 
+asio::any_io_executor TestCore::network() const {
+    if (!runtime_) return {};
+    return runtime_->network().get_executor();
+}
+
 void TestCore::stop() {
     if (started_ && !stopped_) {
         commands.send(core_ns::command::cmd::Quit{});

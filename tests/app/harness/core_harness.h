@@ -177,6 +177,8 @@ public:
     // Where sessions handed to this core run: its own runtime's core thread, or none (the
     // shared runtime).
     asio::any_io_executor session_home() const;
+    // Its own runtime's network thread, or none.
+    asio::any_io_executor network() const;
 
     // The test's ends of the core's queues.
     core_ns::command::Sender commands;
