@@ -146,9 +146,10 @@ double disk_write_mbps(const fs::path& file) {
     return static_cast<double>(total_bytes) / secs / 1e6;
 }
 
+// The bridge as the program runs it: on the network thread, with a blocking pool beside it.
 struct Server {
     explicit Server(const fs::path& dir) : work(asio::make_work_guard(io)) {
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+        threads.emplace_back([this] { io.run(); });
         BridgeConfig config;
         config.pin = "123456";
         config.drop_dir = dir;
@@ -175,7 +176,7 @@ struct Server {
                std::to_string(bridge->port()) + "\r\nX-Pin: 123456\r\n";
     }
 
-    asio::io_context io;
+    asio::io_context io{1};
     asio::thread_pool pool{2};
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::thread> threads;

@@ -1,11 +1,16 @@
-// Sessions over loopback, measured against what they are built on, in the same run:
+// Sessions over loopback, measured against what they are built on, in the same run. Each
+// side has a runtime of its own, as on two computers:
 // - the round trip of a `MouseMove` through two sessions (encode, encrypt, frame, and back)
-//   against a raw TCP ping-pong of frames of the same size on the same runtime;
+//   against a raw TCP ping-pong of frames of the same size on the same thread layout;
 // - bulk throughput of packets whose encoding is 65,519 bytes (the largest one message
 //   carries) against libcrypto's single-core ChaCha20-Poly1305 speed on buffers that size,
 //   and against the least any session must do with them: one thread sealing and sending,
 //   one receiving and opening, on blocking sockets, with no queues, tasks or packets.
-// QUILLOMARE_BENCH_THREADS sets the threads per runtime (2, as the program runs it).
+// QUILLOMARE_BENCH_THREADS sets the threads per runtime: 2 (the default) is the program's
+// layout, a core thread that runs the sessions and the task using them, and a network thread
+// that runs the handshake and hands the session over; 1 runs both on one thread. With
+// QUILLOMARE_BENCH_LAYOUT=shared the threads run one io_context together instead (the
+// layout before the core had a thread of its own).
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +29,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,27 +56,53 @@ int bench_threads() {
     return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 2;
 }
 
-// The runtime: one io_context on a few threads.
+bool shared_layout() {
+    const char* v = std::getenv("QUILLOMARE_BENCH_LAYOUT");
+    return v != nullptr && std::string_view(v) == "shared";
+}
+
+// One side's runtime. In the program's layout `core` runs the sessions and the tasks that
+// use them, `network` the handshakes; in the shared layout both are one io_context.
 struct Runtime {
-    explicit Runtime(int threads = 2) {
-        for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+    Runtime() : threads(bench_threads()), shared(shared_layout() || threads == 1) {
+        if (shared) {
+            for (int i = 0; i < threads; ++i) pool.emplace_back([this] { core_io.run(); });
+        } else {
+            net_io.emplace(1);
+            net_work.emplace(asio::make_work_guard(*net_io));
+            pool.emplace_back([this] { core_io.run(); });
+            for (int i = 1; i < threads; ++i) pool.emplace_back([this] { net_io->run(); });
+        }
     }
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    int threads;
+    bool shared;
+    asio::io_context core_io{shared_layout() ? bench_threads() : 1};
+    std::optional<asio::io_context> net_io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(core_io);
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> net_work;
     std::vector<std::thread> pool;
+
+    asio::io_context& core() { return core_io; }
+    asio::io_context& network() { return net_io ? *net_io : core_io; }
+    std::string layout() const {
+        return shared ? std::to_string(threads) + " thread(s) on one io_context" : "core thread + network thread";
+    }
     // Stops the threads; call it before the sockets and sessions its tasks use go away.
     void stop() {
         work.reset();
-        io.stop();
+        net_work.reset();
+        core_io.stop();
+        if (net_io) net_io->stop();
         for (auto& t : pool)
             if (t.joinable()) t.join();
     }
     ~Runtime() { stop(); }
 };
 
-std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> tcp_pair(asio::io_context& io, asio::io_context* far = nullptr) {
-    asio::ip::tcp::acceptor acceptor(far ? *far : io, {asio::ip::address_v4::loopback(), 0});
-    asio::ip::tcp::socket client(io);
+// A loopback connection between two runtimes' core contexts.
+std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> tcp_pair(Runtime& a, Runtime& b) {
+    asio::ip::tcp::acceptor acceptor(b.core(), {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket client(a.core());
     client.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket server = acceptor.accept();
     client.set_option(asio::ip::tcp::no_delay(true));
@@ -80,21 +114,27 @@ struct SessionPair {
     net::session::Session a, b;
 };
 
-// Each side on its own runtime when `far` is given, as on two computers.
-SessionPair connect_sessions(asio::io_context& io, asio::io_context* far = nullptr) {
-    auto [client, server] = tcp_pair(io, far);
+// As the program does it: each side's handshake on its network context, then the session
+// handed to its core context.
+SessionPair connect_sessions(Runtime& a, Runtime& b) {
+    asio::ip::tcp::acceptor acceptor(b.network(), {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket client(a.network());
+    client.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket server = acceptor.accept();
+    client.set_option(asio::ip::tcp::no_delay(true));
+    server.set_option(asio::ip::tcp::no_delay(true));
     std::array<std::uint8_t, 32> ka{}, kb{};
     ka.fill(1);
     kb.fill(2);
     auto ba = *net::noise::new_builder(ka);
     auto bb = *net::noise::new_builder(kb);
-    auto fr = asio::co_spawn(far ? *far : io, net::handshake::run_responder(server, bb), asio::use_future);
-    auto fi = asio::co_spawn(io, net::handshake::run_initiator(client, ba), asio::use_future);
+    auto fr = asio::co_spawn(b.network(), net::handshake::run_responder(server, bb), asio::use_future);
+    auto fi = asio::co_spawn(a.network(), net::handshake::run_initiator(client, ba), asio::use_future);
     auto ti = fi.get();
     auto tr = fr.get();
     if (!ti || !tr) std::abort();
-    return {net::session::start(std::move(client), std::move(*ti)),
-            net::session::start(std::move(server), std::move(*tr))};
+    return {net::session::start(std::move(client), std::move(*ti), nullptr, a.core().get_executor()),
+            net::session::start(std::move(server), std::move(*tr), nullptr, b.core().get_executor())};
 }
 
 struct Percentiles {
@@ -118,14 +158,15 @@ std::size_t mouse_move_frame_len() {
 }
 
 void BM_SessionRoundTrip(benchmark::State& state) {
-    Runtime rt(bench_threads());
-    auto pair = connect_sessions(rt.io);
+    Runtime near, far;
+    state.SetLabel(near.layout());
+    auto pair = connect_sessions(near, far);
     // The far side echoes every packet back on queue A.
-    asio::co_spawn(rt.io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(far.core(), [&]() -> asio::awaitable<void> {
         while (auto p = co_await pair.b.inbound.receive()) co_await pair.b.queue_a.send(std::move(*p));
     }, asio::detached);
     for (auto _ : state) {
-        auto samples = asio::co_spawn(rt.io, [&]() -> asio::awaitable<std::vector<double>> {
+        auto samples = asio::co_spawn(near.core(), [&]() -> asio::awaitable<std::vector<double>> {
             std::vector<double> us;
             us.reserve(round_trips);
             for (int i = 0; i < warmup + round_trips; ++i) {
@@ -143,14 +184,16 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     state.counters["rtt_p99_us"] = g_session_rtt.p99_us;
     state.counters["one_way_p50_us"] = g_session_rtt.p50_us / 2;
     state.counters["one_way_p99_us"] = g_session_rtt.p99_us / 2;
-    rt.stop();
+    near.stop();
+    far.stop();
 }
 
 void BM_RawTcpRoundTrip(benchmark::State& state) {
-    Runtime rt;
-    auto [client, server] = tcp_pair(rt.io);
+    Runtime near, far;
+    state.SetLabel(near.layout());
+    auto [client, server] = tcp_pair(near, far);
     const std::size_t len = mouse_move_frame_len();
-    asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<void> {
+    asio::co_spawn(far.core(), [&, len]() -> asio::awaitable<void> {
         Bytes buf(len);
         for (;;) {
             auto [ec, n] = co_await asio::async_read(server, asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
@@ -160,7 +203,7 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
         }
     }, asio::detached);
     for (auto _ : state) {
-        auto samples = asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<std::vector<double>> {
+        auto samples = asio::co_spawn(near.core(), [&, len]() -> asio::awaitable<std::vector<double>> {
             Bytes buf(len, 0x15);
             std::vector<double> us;
             us.reserve(round_trips);
@@ -177,7 +220,8 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
     state.counters["frame_bytes"] = static_cast<double>(len);
     state.counters["rtt_p50_us"] = g_raw_rtt.p50_us;
     state.counters["rtt_p99_us"] = g_raw_rtt.p99_us;
-    rt.stop();
+    near.stop();
+    far.stop();
 }
 
 // A transfer chunk whose encoding is exactly the largest plaintext of one message.
@@ -194,20 +238,19 @@ core::Packet largest_packet() {
 
 constexpr int bulk_packets = 4000;
 
-// The sending and the receiving session each run on a two-thread runtime of their own, as
-// on two computers; the producer and the consumer are tasks on those runtimes.
+// The sending and the receiving session each run on a runtime of their own, as on two
+// computers; the producer and the consumer are tasks on those runtimes' core contexts.
 void BM_SessionBulk(benchmark::State& state) {
-    Runtime sender_rt(bench_threads()), receiver_rt(bench_threads());
-    Runtime& producer = sender_rt;
-    Runtime& consumer = receiver_rt;
-    auto pair = connect_sessions(sender_rt.io, &receiver_rt.io);
+    Runtime sender_rt, receiver_rt;
+    state.SetLabel(sender_rt.layout());
+    auto pair = connect_sessions(sender_rt, receiver_rt);
     const core::Packet big = largest_packet();
     for (auto _ : state) {
         auto t0 = Clock::now();
-        auto sent = asio::co_spawn(producer.io, [&]() -> asio::awaitable<void> {
+        auto sent = asio::co_spawn(sender_rt.core(), [&]() -> asio::awaitable<void> {
             for (int i = 0; i < bulk_packets; ++i) co_await pair.a.queue_b.send(big);
         }, asio::use_future);
-        auto got = asio::co_spawn(consumer.io, [&]() -> asio::awaitable<int> {
+        auto got = asio::co_spawn(receiver_rt.core(), [&]() -> asio::awaitable<int> {
             int n = 0;
             while (n < bulk_packets) {
                 auto p = co_await pair.b.inbound.receive();
@@ -228,20 +271,22 @@ void BM_SessionBulk(benchmark::State& state) {
     receiver_rt.stop();
 }
 
-// The same bytes in frames of the same size over a plain loopback connection on the same
-// runtime, for scale: what one TCP stream carries here without any session work.
+// The same bytes in frames of the same size over a plain loopback connection between two
+// runtimes of the same layout, for scale: what one TCP stream carries here without any
+// session work.
 double g_raw_bulk_bps = 0;
 void BM_RawTcpBulk(benchmark::State& state) {
-    Runtime rt;
-    auto [client, server] = tcp_pair(rt.io);
+    Runtime near, far;
+    state.SetLabel(near.layout());
+    auto [client, server] = tcp_pair(near, far);
     const std::size_t len = net::noise::max_message_len + net::transport::header_len;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        auto sent = asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<void> {
+        auto sent = asio::co_spawn(near.core(), [&, len]() -> asio::awaitable<void> {
             Bytes buf(len, 0xab);
             for (int i = 0; i < bulk_packets; ++i) co_await asio::async_write(client, asio::buffer(buf), asio::use_awaitable);
         }, asio::use_future);
-        auto got = asio::co_spawn(rt.io, [&, len]() -> asio::awaitable<void> {
+        auto got = asio::co_spawn(far.core(), [&, len]() -> asio::awaitable<void> {
             Bytes buf(len);
             for (int i = 0; i < bulk_packets; ++i) co_await asio::async_read(server, asio::buffer(buf), asio::use_awaitable);
         }, asio::use_future);
@@ -251,7 +296,8 @@ void BM_RawTcpBulk(benchmark::State& state) {
         g_raw_bulk_bps = bulk_packets * double(net::noise::max_plaintext_len) / secs;
     }
     state.counters["MB_per_s"] = g_raw_bulk_bps / 1e6;
-    rt.stop();
+    near.stop();
+    far.stop();
 }
 
 void BM_AeadSingleCore(benchmark::State& state) {
@@ -283,8 +329,8 @@ void BM_AeadSingleCore(benchmark::State& state) {
 // Seal, send, receive, open: each direction on a thread of its own, blocking sockets.
 double g_minimal_bps = 0;
 void BM_MinimalSealedLoop(benchmark::State& state) {
-    asio::io_context io;
-    auto [client, server] = tcp_pair(io);
+    Runtime near, far;  // only for the connection: the loop's threads are its own
+    auto [client, server] = tcp_pair(near, far);
     constexpr std::size_t plain = net::noise::max_plaintext_len;
     constexpr std::size_t frame = net::transport::header_len + plain + net::noise::tag_len;
     const std::uint8_t key[32] = {7};

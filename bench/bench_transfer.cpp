@@ -7,6 +7,8 @@
 // - the growth of the process's peak resident memory over the transfer (both cores live
 //   in this process; the peak is reset first), also for a 4 GiB sparse file, and the
 //   longest run of any core handler while it went on;
+// each core runs on a runtime of its own laid out as the program's (a core thread with its
+// sessions, a network thread, a blocking pool), as on two computers;
 // - over a link between two network namespaces shaped to 1 Gbit/s (made and removed here;
 //   root, iproute2 and tc needed, else skipped): a plain TCP stream against a transfer of
 //   the same size, in the same run.
@@ -117,20 +119,23 @@ struct Runner {
 double g_session_bps = 0, g_transfer_bps = 0;
 std::uint64_t g_rss_growth_kib = 0, g_longest_handler_us = 0;
 
-// The raw session: the file's size in the largest packets, through one session.
+// The raw session: the file's size in the largest packets, through one session whose ends
+// run on two runtimes laid out as the cores' below, with the producer and the consumer on
+// their core threads.
 void BM_SessionBulk(benchmark::State& state) {
     Harness h;
+    SideRuntime near, far;
     const auto a = fake_party("a"), b = fake_party("b");
-    auto ends = open_session(h.io(), a, b);
+    auto ends = open_session(h.io(), a, b, {near.core().get_executor(), far.core().get_executor()});
     core::Bytes data(65'000, 0x5a);
     const core::Packet big = core::packet::TransferChunk{1, 0, data};
     const std::uint64_t packets = file_mb() * 1'048'576 / data.size();
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        auto sent = asio::co_spawn(h.io(), [&]() -> asio::awaitable<void> {
+        auto sent = asio::co_spawn(near.core(), [&]() -> asio::awaitable<void> {
             for (std::uint64_t i = 0; i < packets; ++i) co_await ends.dialler->queue_b.send(big);
         }, asio::use_future);
-        auto got = asio::co_spawn(h.io(), [&]() -> asio::awaitable<std::uint64_t> {
+        auto got = asio::co_spawn(far.core(), [&]() -> asio::awaitable<std::uint64_t> {
             std::uint64_t n = 0;
             while (n < packets) {
                 auto p = co_await ends.acceptor->inbound.receive();
@@ -145,8 +150,9 @@ void BM_SessionBulk(benchmark::State& state) {
         g_session_bps = double(packets) * double(data.size()) / secs;
     }
     state.counters["MB_per_s"] = g_session_bps / 1e6;
-    h.hold(ends.dialler);
-    h.hold(ends.acceptor);
+    ends = {};
+    near.shutdown();
+    far.shutdown();
 }
 
 CoreOptions options(Runner& r, const stdfs::path& drop, std::string name) {
@@ -157,6 +163,7 @@ CoreOptions options(Runner& r, const stdfs::path& drop, std::string name) {
     o.settings.device_name = std::move(name);
     o.env["QUILLOMARE_DROP_DIR"] = drop.string();
     o.handlers = r.handlers();
+    o.own_runtime = true;  // each core as on a computer of its own
     return o;
 }
 
@@ -436,7 +443,8 @@ void BM_ShapedLink(benchmark::State& state) {
         asio::ip::tcp::socket client(pair.h.io()), server(pair.h.io());
         client.assign(asio::ip::tcp::v4(), ca);
         server.assign(asio::ip::tcp::v4(), cb);
-        if (!pair.link(secure_session(pair.h.io(), std::move(client), std::move(server), pair.pa, pair.pb))) {
+        if (!pair.link(secure_session(pair.h.io(), std::move(client), std::move(server), pair.pa, pair.pb,
+                                      {pair.a.session_home(), pair.b.session_home()}))) {
             state.SkipWithError("the cores did not pair across the link");
             return;
         }

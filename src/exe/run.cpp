@@ -151,7 +151,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // Start-up work that may block runs on the blocking pool.
     asio::post((*runtime)->blocking(), [] { app::core::support::remove_stale_update_folders(); });
 
-    // The core task, on a strand of its own.
+    // The core task, on the core thread with the sessions; the network services on the other.
     auto core_stopped = std::make_shared<std::promise<void>>();
     std::future<void> core_done = core_stopped->get_future();
     auto copy_clock = app::clipboard_sync::CopyClock::make();
@@ -162,7 +162,10 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         inputs.queues = std::move(queues);
         inputs.services = with_desktop_input(app::core::system_services(
             app::config_store::config_dir(), (*runtime)->blocking().get_executor(), identity));
-        app::core::startup::spawn_core(asio::make_strand((*runtime)->io()), std::move(inputs),
+        inputs.blocking = (*runtime)->blocking().get_executor();
+        inputs.network = (*runtime)->network().get_executor();
+        inputs.session_home = (*runtime)->core().get_executor();
+        app::core::startup::spawn_core(asio::make_strand((*runtime)->core()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
     }
 
@@ -203,7 +206,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     }
 
     // The pump: each message is applied on the UI thread, in order.
-    asio::co_spawn(asio::make_strand((*runtime)->io()),
+    asio::co_spawn(asio::make_strand((*runtime)->core()),
                    events::pump_ui_messages(std::move(outside.ui), ui_session->poster()), asio::detached);
 
     commands.send(command::cmd::SetExtendCapable{true});

@@ -8,7 +8,8 @@
 
 namespace quillomare::exe {
 
-Runtime::Runtime() : io_(worker_threads), blocking_(max_blocking_threads) {}
+// Each worker context is run by exactly one thread, and asio is told so.
+Runtime::Runtime() : core_(1), network_(1), blocking_(max_blocking_threads) {}
 
 namespace {
 
@@ -27,9 +28,11 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build() {
     std::unique_ptr<Runtime> rt;
     try {
         rt.reset(new Runtime());
-        rt->work_.emplace(asio::make_work_guard(rt->io_));
+        rt->core_work_.emplace(asio::make_work_guard(rt->core_));
+        rt->network_work_.emplace(asio::make_work_guard(rt->network_));
         rt->blocking_work_.emplace(asio::make_work_guard(rt->blocking_));
-        for (int i = 0; i < worker_threads; ++i) rt->workers_.push_back(runtime_thread("quillomare-rt", &rt->io_));
+        rt->workers_.push_back(runtime_thread("quillomare-core", &rt->core_));
+        rt->workers_.push_back(runtime_thread("quillomare-net", &rt->network_));
         for (int i = 0; i < max_blocking_threads; ++i)
             rt->blocking_threads_.push_back(runtime_thread("quillomare-blk", &rt->blocking_));
     } catch (const std::system_error& e) {
@@ -42,8 +45,10 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build() {
 void Runtime::shutdown() {
     if (down_) return;
     down_ = true;
-    work_.reset();
-    io_.stop();
+    core_work_.reset();
+    network_work_.reset();
+    core_.stop();
+    network_.stop();
     for (auto& t : workers_)
         if (t.joinable()) t.join();
     workers_.clear();
@@ -53,6 +58,10 @@ void Runtime::shutdown() {
     for (auto& t : blocking_threads_)
         if (t.joinable()) t.join();
     blocking_threads_.clear();
+    // Every context drops its tasks before any is destroyed (see Context).
+    core_.shutdown();
+    network_.shutdown();
+    blocking_.shutdown();
 }
 
 Runtime::~Runtime() { shutdown(); }

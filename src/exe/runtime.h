@@ -1,6 +1,11 @@
 #pragma once
-// The program's asynchronous runtime: one io_context run by two worker threads, and a
-// pool of at most 16 threads for blocking work.
+// The program's asynchronous runtime: two worker threads, each running an io_context of its
+// own, and a pool of at most 16 threads for blocking work.
+//
+// The core thread runs the core and every established session (its pumps and runner), so
+// an input event crosses no thread between the socket and the core. The network thread
+// runs the listeners, the handshakes and the other network services (discovery, the web
+// bridge) and hands each session that is up to the core thread.
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -25,7 +30,10 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& io() { return io_; }
+    // The core, the sessions' pumps and runners: one thread.
+    asio::io_context& core() { return core_; }
+    // Listeners, handshakes, discovery, the web bridge: one thread.
+    asio::io_context& network() { return network_; }
     // Work that may block (file walks, child processes); never the workers' job.
     asio::io_context& blocking() { return blocking_; }
 
@@ -35,11 +43,23 @@ public:
     void shutdown();
 
 private:
+    // An io_context whose services can be shut down ahead of its destruction: tasks of one
+    // context hold objects of another (a session's queues, a listener's socket), so every
+    // context drops its tasks before any of them goes.
+    class Context : public asio::io_context {
+    public:
+        explicit Context(int concurrency_hint) : asio::io_context(concurrency_hint) {}
+        using asio::io_context::shutdown;
+    };
+    using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
     Runtime();
-    asio::io_context io_;
-    asio::io_context blocking_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_work_;
+    Context core_;
+    Context network_;
+    Context blocking_;
+    std::optional<Guard> core_work_;
+    std::optional<Guard> network_work_;
+    std::optional<Guard> blocking_work_;
     std::vector<std::thread> workers_;
     std::vector<std::thread> blocking_threads_;
     bool down_ = false;

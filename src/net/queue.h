@@ -52,8 +52,7 @@ private:
 class Doorbell {
 public:
     explicit Doorbell(const asio::any_io_executor& executor)
-        : executor_(executor),
-          channel_(executor, 1),
+        : channel_(executor, 1),
           shutdown_(&asio::use_service<detail::ShutdownFlag>(asio::query(executor, asio::execution::context))) {}
 
     void ring() {
@@ -70,7 +69,6 @@ public:
     asio::awaitable<void> wait();
 
 private:
-    asio::any_io_executor executor_;
     asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
     detail::ShutdownFlag* shutdown_;
 };

@@ -11,6 +11,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 #include "core/log.h"
 #include "core/protocol/decode.h"
 #include "core/protocol/encode.h"
@@ -333,8 +335,31 @@ void VideoSendTiming::note_queued(std::uint64_t frame_seq, core::MonoTime at) {
     slots[frame_seq % slot_count] = Slot{frame_seq, at};
 }
 
+namespace {
+
+// The same connection on another executor: a socket's executor is fixed, so the descriptor
+// moves to a new socket there. Nothing waits on the socket at this point. Where the move
+// fails the connection is closed, and the pumps end at once.
+asio::ip::tcp::socket moved_to(asio::ip::tcp::socket stream, const asio::any_io_executor& home) {
+    asio::ip::tcp::socket moved(home);
+    std::error_code ec;
+    const auto protocol = stream.local_endpoint(ec).protocol();
+    if (ec) return moved;
+    const auto fd = stream.release(ec);
+    if (ec) return moved;
+    moved.assign(protocol, fd, ec);
+    if (ec) {
+        logger()->warn("session could not move to its thread: {}", ec.message());
+        ::close(fd);
+    }
+    return moved;
+}
+
+}  // namespace
+
 Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
-              std::shared_ptr<VideoSendTiming> send_timing) {
+              std::shared_ptr<VideoSendTiming> send_timing, asio::any_io_executor home) {
+    if (home && home != stream.get_executor()) stream = moved_to(std::move(stream), home);
     const auto executor = stream.get_executor();
     auto doorbell = std::make_shared<queue::Doorbell>(executor);
     // Queue A is made here from its parts: the write pump keeps an eye on its senders.

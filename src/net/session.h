@@ -79,9 +79,10 @@ struct Session {
     std::shared_ptr<VideoSendTiming> send_timing;  // video connections only
 };
 
-// Starts the pumps on the socket's executor and hands the session over. `stream` has
-// no-delay set already.
+// Starts the pumps and hands the session over. `stream` has no-delay set already. The pumps
+// run on `home` (the connection moves there), or on the socket's executor when none is
+// given.
 Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
-              std::shared_ptr<VideoSendTiming> send_timing = nullptr);
+              std::shared_ptr<VideoSendTiming> send_timing = nullptr, asio::any_io_executor home = {});
 
 }  // namespace quillomare::net::session

@@ -8,6 +8,7 @@
 #include "net/intro.h"
 #include "net/session.h"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
@@ -84,6 +85,9 @@ class SessionEventSink {
 public:
     virtual ~SessionEventSink() = default;
     virtual asio::awaitable<bool> send(SessionEvent event) = 0;
+    // Where a session reported here runs its pumps once its handshake is done; none: on the
+    // executor of the task that made it.
+    virtual asio::any_io_executor home() const { return {}; }
 };
 
 }  // namespace quillomare::net

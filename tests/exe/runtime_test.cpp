@@ -1,7 +1,10 @@
 #include "exe/runtime.h"
 
+#include "net/queue.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -26,38 +29,46 @@ struct Flag {
     ~Flag() { dropped->store(true); }
 };
 
-TEST(Runtime, TwoNamedWorkersRunTasks) {
+// The thread a task posted to `io` runs on, and that thread's name.
+std::pair<std::thread::id, std::string> worker_of(asio::io_context& io) {
+    std::promise<std::pair<std::thread::id, std::string>> seen;
+    asio::post(io, [&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        seen.set_value({std::this_thread::get_id(), name});
+    });
+    auto f = seen.get_future();
+    if (f.wait_for(10s) != std::future_status::ready) return {};
+    return f.get();
+}
+
+// The core and the network each have one thread of their own: every task of a context runs
+// on the same thread, and the two threads differ.
+TEST(Runtime, CoreAndNetworkEachRunOnOneNamedThread) {
     auto rt = exe::Runtime::build();
     ASSERT_TRUE(rt) << rt.error();
-    std::mutex m;
-    std::set<std::thread::id> ids;
-    std::set<std::string> names;
-    std::atomic<int> left{64};
-    std::atomic<int> waiting{0};
-    std::promise<void> all;
-    for (int i = 0; i < 64; ++i) {
-        asio::post((*rt)->io(), [&, i] {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            {
-                std::lock_guard lock(m);
-                ids.insert(std::this_thread::get_id());
-                names.insert(name);
-            }
-            // The first two tasks wait for each other: they end together only when two
-            // workers run them at once (one worker would give up after the limit).
-            if (i < 2) {
-                ++waiting;
-                const auto limit = std::chrono::steady_clock::now() + 5s;
-                while (waiting < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-            }
-            std::this_thread::sleep_for(1ms);
-            if (--left == 0) all.set_value();
-        });
+    const auto core = worker_of((*rt)->core());
+    const auto net = worker_of((*rt)->network());
+    EXPECT_EQ(core.second, "quillomare-core");
+    EXPECT_EQ(net.second, "quillomare-net");
+    EXPECT_NE(core.first, net.first);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(worker_of((*rt)->core()).first, core.first);
+        EXPECT_EQ(worker_of((*rt)->network()).first, net.first);
     }
-    ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(ids.size(), 2u);
-    EXPECT_EQ(names, std::set<std::string>{"quillomare-rt"});
+}
+
+// A core task that never yields does not hold up the network thread.
+TEST(Runtime, ABusyCoreDoesNotStopTheNetwork) {
+    auto rt = exe::Runtime::build();
+    ASSERT_TRUE(rt);
+    std::atomic<bool> release{false};
+    asio::post((*rt)->core(), [&] {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!release && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_EQ(worker_of((*rt)->network()).second, "quillomare-net");
+    release = true;
 }
 
 TEST(Runtime, BlockingWorkRunsBesideTheWorkersOnNamedThreads) {
@@ -90,10 +101,10 @@ TEST(Runtime, ShutdownDropsPendingTasksAndWaitsForRunningBlockingWork) {
     std::atomic<bool> task_finished{false};
     std::promise<void> waiting;
     asio::co_spawn(
-        (*rt)->io(),
+        (*rt)->network(),
         [&]() -> asio::awaitable<void> {
             Flag flag{&task_dropped};
-            asio::steady_timer forever((*rt)->io(), 24h);
+            asio::steady_timer forever((*rt)->network(), 24h);
             waiting.set_value();
             co_await forever.async_wait(asio::use_awaitable);
             task_finished = true;
@@ -115,6 +126,47 @@ TEST(Runtime, ShutdownDropsPendingTasksAndWaitsForRunningBlockingWork) {
     rt->reset();
     EXPECT_TRUE(task_dropped);
     EXPECT_FALSE(task_finished);
+}
+
+// Tasks of each context that hold objects of the other (a session's queue waited on from
+// the network thread, a network socket held by a core task) all go at the shutdown, whatever
+// the order the contexts are torn down in.
+TEST(Runtime, ShutdownDropsTasksThatHoldObjectsOfTheOtherContext) {
+    namespace nq = quillomare::net::queue;
+    auto rt = exe::Runtime::build();
+    ASSERT_TRUE(rt);
+    std::atomic<int> dropped{0};
+    std::promise<void> core_waiting, net_waiting;
+    auto [tx, rx] = nq::make<int>((*rt)->core().get_executor(), 4);
+    asio::co_spawn(
+        (*rt)->network(),
+        [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+            struct Count {
+                std::atomic<int>* n;
+                ~Count() { ++*n; }
+            } count{&dropped};
+            net_waiting.set_value();
+            co_await rx.receive();
+        },
+        asio::detached);
+    asio::co_spawn(
+        (*rt)->core(),
+        [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+            struct Count {
+                std::atomic<int>* n;
+                ~Count() { ++*n; }
+            } count{&dropped};
+            asio::ip::tcp::acceptor listening((*rt)->network(), {asio::ip::address_v4::loopback(), 0});
+            asio::steady_timer forever((*rt)->core(), 24h);
+            core_waiting.set_value();
+            co_await forever.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
+    ASSERT_EQ(net_waiting.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(core_waiting.get_future().wait_for(10s), std::future_status::ready);
+    (*rt)->shutdown();
+    EXPECT_EQ(dropped.load(), 2);
+    rt->reset();
 }
 
 }  // namespace

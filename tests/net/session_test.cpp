@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "coro.h"
@@ -485,6 +486,45 @@ TEST(Session, TheRuntimeCanGoAwayUnderLiveSessions) {
     // The owner waits on the inbound queue again; the sessions go, then the context, whose
     // teardown destroys the pumps' frames last.
     p.reset();
+}
+
+// A session started at a home of its own (the core's thread, while the handshake ran on the
+// network's) is served there alone: with the context of the handshake stopped for good,
+// packets still go both ways, and the pumps run on the home's thread.
+TEST(Session, ASessionStartedAtItsHomeNeedsNothingOfTheHandshakesContext) {
+    asio::io_context home;
+    auto work = asio::make_work_guard(home);
+    std::thread home_thread([&] { home.run(); });
+    Session dialled, accepted;
+    {
+        asio::io_context handshakes;
+        auto [a, b] = connect(handshakes);
+        dialled = start(std::move(a.socket), std::move(a.transport), nullptr, home.get_executor());
+        accepted = start(std::move(b.socket), std::move(b.transport), nullptr, home.get_executor());
+    }  // the handshakes' context is gone
+    auto exchange = [&]() -> asio::awaitable<std::pair<std::vector<Packet>, std::thread::id>> {
+        for (std::uint64_t i = 1; i <= 3; ++i) co_await dialled.queue_a.send(ping(i));
+        auto there = co_await take(accepted.inbound, 3);
+        co_await accepted.queue_a.send(ping(9));
+        auto back = co_await take(dialled.inbound, 1);
+        for (auto& p : back) there.push_back(std::move(p));
+        co_return std::pair{std::move(there), std::this_thread::get_id()};
+    };
+    auto got = asio::co_spawn(home, exchange(), asio::use_future);
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    auto [packets, ran_on] = got.get();
+    ASSERT_EQ(packets.size(), 4u);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        const auto* p = std::get_if<pk::Ping>(&packets[i]);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->seq, i < 3 ? i + 1 : 9);
+    }
+    EXPECT_EQ(ran_on, home_thread.get_id());
+    dialled = {};
+    accepted = {};
+    work.reset();
+    home.stop();
+    home_thread.join();
 }
 
 TEST(VideoSendTimingRecord, WholeFramesAndQueueToWireTimesAreRecorded) {

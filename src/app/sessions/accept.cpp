@@ -39,7 +39,8 @@ asio::awaitable<std::expected<bool, net::NetError>> first_bytes(asio::ip::tcp::s
 asio::awaitable<std::expected<net::session::Session, net::NetError>> admit(asio::ip::tcp::socket& socket,
                                                                           const net::identity::Identity& identity,
                                                                           const net::LocalIntro& local,
-                                                                          AcceptLimits limits, net::PeerIntro& intro) {
+                                                                          AcceptLimits limits, net::PeerIntro& intro,
+                                                                          const asio::any_io_executor& home) {
     std::error_code ec;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     if (ec) co_return std::unexpected(net::NetError::io(ec));
@@ -58,7 +59,7 @@ asio::awaitable<std::expected<net::session::Session, net::NetError>> admit(asio:
         co_return std::unexpected(transport.error());
     }
 
-    net::session::Session session = net::session::start(std::move(socket), std::move(*transport), nullptr);
+    net::session::Session session = net::session::start(std::move(socket), std::move(*transport), nullptr, home);
     auto peer = co_await intro_exchange(session, IntroKind::Hello, limits.intro);
     if (!peer) co_return std::unexpected(peer.error());
     qc::Packet welcome = intro_packet(local, IntroKind::Welcome, peer->role, qc::DialIntent::Manual);
@@ -81,7 +82,7 @@ asio::awaitable<void> accept_session(asio::ip::tcp::socket socket, asio::ip::tcp
     std::expected<net::session::Session, net::NetError> session = std::unexpected(net::NetError::closed());
     if (heard) {
         limits.handshake -= std::chrono::steady_clock::now() - started;
-        session = co_await admit(socket, *identity, local, limits, intro);
+        session = co_await admit(socket, *identity, local, limits, intro, events->home());
     } else {
         session = std::unexpected(heard.error());
     }

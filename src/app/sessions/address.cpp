@@ -28,13 +28,15 @@ TypedDialProblem classify(const net::NetError& error) {
 
 asio::awaitable<void> dial_typed_address(asio::ip::tcp::endpoint addr,
                                          std::shared_ptr<const net::identity::Identity> identity,
-                                         net::LocalIntro local, core::events::Sender events, TypedDialLimits limits) {
+                                         net::LocalIntro local, core::events::Sender events, TypedDialLimits limits,
+                                         asio::any_io_executor home) {
     auto failed = [&](const net::NetError& error) -> core::events::CoreEvent {
         qc::log::get(log_target)->info("dial to a typed address failed: {} addr={}", error.to_string(),
                                          endpoint_text(addr));
         return core::events::CoreEvent{core::events::AddressDialResult{classify(error), addr}};
     };
-    auto session = co_await net::session::dial(std::nullopt, addr, *identity, {limits.connect, limits.handshake});
+    auto session =
+        co_await net::session::dial(std::nullopt, addr, *identity, {limits.connect, limits.handshake}, std::move(home));
     if (!session) {
         auto event = failed(session.error());
         co_await events.send(std::move(event));

@@ -73,6 +73,6 @@ struct TypedDialLimits {
 asio::awaitable<void> dial_typed_address(asio::ip::tcp::endpoint addr,
                                          std::shared_ptr<const net::identity::Identity> identity,
                                          net::LocalIntro local, core::events::Sender events,
-                                         TypedDialLimits limits = {});
+                                         TypedDialLimits limits = {}, asio::any_io_executor home = {});
 
 }  // namespace quillomare::app::sessions::address

@@ -20,8 +20,9 @@ std::string failure_text(const Failure& f, const asio::ip::tcp::endpoint& addr) 
 
 asio::awaitable<std::expected<std::pair<net::session::Session, net::PeerIntro>, Failure>> dial_and_greet(
     asio::ip::tcp::endpoint addr, std::optional<std::size_t> bound, const net::identity::Identity& identity,
-    const net::LocalIntro& local, qc::StreamRole role, qc::DialIntent intent, const DialTimings& timings) {
-    auto session = co_await net::session::dial(bound, addr, identity, timings.dial);
+    const net::LocalIntro& local, qc::StreamRole role, qc::DialIntent intent, const DialTimings& timings,
+    asio::any_io_executor home) {
+    auto session = co_await net::session::dial(bound, addr, identity, timings.dial, std::move(home));
     if (!session) co_return std::unexpected(Failure{session.error(), {}});
     qc::Packet hello = intro_packet(local, IntroKind::Hello, role, intent);
     if (auto sent = co_await send_intro(*session, std::move(hello)); !sent)
@@ -38,7 +39,7 @@ asio::awaitable<void> run_session(qc::Uuid peer, asio::ip::tcp::endpoint addr,
                                   qc::DialIntent intent, std::shared_ptr<net::SessionEventSink> events,
                                   DialTimings timings) {
     auto greeted =
-        co_await dial_and_greet(addr, std::nullopt, *identity, local, qc::StreamRole::Control, intent, timings);
+        co_await dial_and_greet(addr, std::nullopt, *identity, local, qc::StreamRole::Control, intent, timings, events->home());
     if (greeted && greeted->second.uuid != peer)
         greeted = std::unexpected(Failure{std::nullopt, different_device_text(addr, greeted->second.uuid)});
     if (!greeted) {
@@ -64,7 +65,7 @@ asio::awaitable<void> dial_video(asio::ip::tcp::endpoint addr, qc::Uuid peer, ne
                                  std::shared_ptr<const net::identity::Identity> identity, net::LocalIntro local,
                                  std::shared_ptr<net::SessionEventSink> events, DialTimings timings) {
     auto greeted = co_await dial_and_greet(addr, net::session::video_send_buffer_bytes, *identity, local,
-                                           qc::StreamRole::Video, qc::DialIntent::Manual, timings);
+                                           qc::StreamRole::Video, qc::DialIntent::Manual, timings, events->home());
     if (greeted && greeted->second.role != qc::StreamRole::Video)
         greeted = std::unexpected(Failure{net::NetError::noise("peer did not accept the video role"), {}});
     // The picture goes only to the key we trust for this device, not to whoever claims its UUID.

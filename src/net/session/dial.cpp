@@ -54,7 +54,8 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, NetError>> connect_socket(
 
 asio::awaitable<std::expected<Session, NetError>> dial(std::optional<std::size_t> send_buffer_bound,
                                                       asio::ip::tcp::endpoint peer,
-                                                      const identity::Identity& identity, DialLimits limits) {
+                                                      const identity::Identity& identity, DialLimits limits,
+                                                      asio::any_io_executor home) {
     auto connected = co_await connect_socket(send_buffer_bound, peer, limits.connect);
     if (!connected) co_return std::unexpected(connected.error());
     asio::ip::tcp::socket socket = std::move(*connected);
@@ -66,7 +67,7 @@ asio::awaitable<std::expected<Session, NetError>> dial(std::optional<std::size_t
 
     std::shared_ptr<VideoSendTiming> timing;
     if (send_buffer_bound) timing = std::make_shared<VideoSendTiming>();
-    co_return start(std::move(socket), std::move(*transport), std::move(timing));
+    co_return start(std::move(socket), std::move(*transport), std::move(timing), std::move(home));
 }
 
 }  // namespace quillomare::net::session

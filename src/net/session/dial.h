@@ -29,8 +29,10 @@ struct DialLimits {
 asio::awaitable<std::expected<asio::ip::tcp::socket, NetError>> connect_socket(
     std::optional<std::size_t> send_buffer_bound, asio::ip::tcp::endpoint peer, std::chrono::nanoseconds limit);
 
+// The session's pumps run on `home` (none: the dialling task's executor).
 asio::awaitable<std::expected<Session, NetError>> dial(std::optional<std::size_t> send_buffer_bound,
                                                       asio::ip::tcp::endpoint peer,
-                                                      const identity::Identity& identity, DialLimits limits = {});
+                                                      const identity::Identity& identity, DialLimits limits = {},
+                                                      asio::any_io_executor home = {});
 
 }  // namespace quillomare::net::session

@@ -2,6 +2,7 @@
 // other's dial and both see the session come up.
 
 #include "app/harness/core_harness.h"
+#include "app/harness/link.h"
 
 #include "app/sessions/outgoing.h"
 #include "net/identity.h"
@@ -80,6 +81,53 @@ TEST(CoreHarness, TwoCoresAcceptEachOthersDialAndBothSeeTheSessionUp) {
     ASSERT_TRUE(eventually([&] { return alpha_log.count() == 2 && beta_log.count() == 2; }));
     EXPECT_EQ(beta_log.lines[1], fmt::format("SessionUp Alpha {} by_us=false intent=1", alpha.uuid().to_string()));
     EXPECT_EQ(alpha_log.lines[1], fmt::format("SessionUp Beta {} by_us=true intent=0", beta.uuid().to_string()));
+}
+
+// Cores on runtimes of their own, laid out as the program's: the dial and the accept run on
+// the network threads, and the session that comes up is served by the core threads alone.
+// With both network threads held, packets still go both ways.
+TEST(CoreHarness, OnRuntimesOfTheirOwnSessionsNeedNoNetworkThreadOnceUp) {
+    SessionLog alpha_log, beta_log;
+    Harness h;
+    alpha_log.harness = beta_log.harness = &h;
+    auto own = [](CoreOptions o) {
+        o.own_runtime = true;
+        return o;
+    };
+    auto& alpha = h.add("alpha", own(recording(alpha_log, "Alpha")));
+    auto& beta = h.add("beta", own(recording(beta_log, "Beta")));
+    alpha.start();
+    beta.start();
+    ASSERT_TRUE(alpha.wait_started() && beta.wait_started());
+    ASSERT_NE(alpha.listener_port(), 0);
+
+    auto beta_id = std::make_shared<const net::identity::Identity>(beta.identity());
+    app::sessions::spawn_session(beta.network(), alpha.uuid(), {asio::ip::address_v4::loopback(), alpha.listener_port()},
+                                 beta_id, net::LocalIntro{"Beta", beta.uuid(), {}}, quillomare::core::DialIntent::Manual,
+                                 core_ns::events::session_sink(beta.events, beta.session_home()));
+    ASSERT_TRUE(eventually([&] { return alpha_log.count() == 1 && beta_log.count() == 1; }));
+    auto at_alpha = alpha_log.sessions[0].lock();
+    auto at_beta = beta_log.sessions[0].lock();
+    ASSERT_TRUE(at_alpha && at_beta);
+
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    for (auto* core : {&alpha, &beta})
+        asio::post(core->network(), [&] {
+            ++held;
+            const auto limit = std::chrono::steady_clock::now() + 20s;
+            while (!release && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+        });
+    ASSERT_TRUE(eventually([&] { return held == 2; }));
+    namespace pk = quillomare::core::packet;
+    at_alpha->queue_a.try_send(quillomare::core::Packet(pk::Ping{.seq = 1, .sent_at_ms = 1}));
+    at_beta->queue_a.try_send(quillomare::core::Packet(pk::Ping{.seq = 2, .sent_at_ms = 2}));
+    auto to_beta = wait_for_packet<pk::Ping>(*at_beta, 5s);
+    auto to_alpha = wait_for_packet<pk::Ping>(*at_alpha, 5s);
+    release = true;
+    ASSERT_TRUE(to_beta && to_alpha) << "a session waited for its network thread";
+    EXPECT_EQ(to_beta->seq, 1u);
+    EXPECT_EQ(to_alpha->seq, 2u);
 }
 
 // A core that drops the SessionUp (here: the pairing gate refuses an unknown device's

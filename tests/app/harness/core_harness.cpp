@@ -107,7 +107,9 @@ std::vector<std::string> UiRecorder::names() {
 // ------------------------------------------------------------------ one core
 
 TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
-    : name_(std::move(name)), strand_(asio::make_strand(io)) {
+    : name_(std::move(name)),
+      runtime_(options.own_runtime ? std::make_unique<SideRuntime>() : nullptr),
+      strand_(asio::make_strand(runtime_ ? runtime_->core() : io)) {
     for (auto& [k, v] : options.env) env_.set(k, v);
     doorbell_ = core_ns::queue::Doorbell::make(strand_);
 
@@ -142,10 +144,29 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     in.seed = options.seed;
     in.handlers = std::move(options.handlers);
     in.session_timing = options.session_timing;
+    if (runtime_) {
+        in.network = runtime_->network().get_executor();
+        in.session_home = runtime_->core().get_executor();
+        in.blocking = runtime_->blocking().get_executor();
+    }
     inputs_.emplace(std::move(in));
 }
 
-TestCore::~TestCore() { stop(); }
+TestCore::~TestCore() {
+    stop();
+    // Its tasks hold the core's clock and settings: they go before the rest of the core.
+    if (runtime_) runtime_->shutdown();
+}
+
+asio::any_io_executor TestCore::session_home() const {
+    if (!runtime_) return {};
+    return runtime_->core().get_executor();
+}
+
+asio::any_io_executor TestCore::network() const {
+    if (!runtime_) return {};
+    return runtime_->network().get_executor();
+}
 
 void TestCore::stop() {
     if (started_ && !stopped_) {

@@ -2,8 +2,8 @@
 // A harness that runs one, two or three application cores in one process: each with its own
 // settings folder, recording services and in-memory platform objects, a recording UI
 // channel and, where timing matters, a hand-driven clock. The cores share one runtime (two
-// worker threads, like the program) and each runs on its own strand. Listeners bind on
-// loopback only.
+// worker threads) and each runs on its own strand, unless a core asks for a runtime of its
+// own laid out as the program's. Listeners bind on loopback only.
 
 #include "app/core/loop/startup.h"
 #include "app/core/loop/state.h"
@@ -11,6 +11,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "platform/sim/input.h"
+#include "app/harness/side_runtime.h"
 #include "app/temp_dir.h"
 
 #include <asio/io_context.hpp>
@@ -139,6 +140,9 @@ struct CoreOptions {
     core_ns::startup::Handlers handlers{};  // empty entries take the real handler
     app::sessions::liveness::Timing session_timing{};
     std::optional<core_ns::PlatformObjects> desktop;  // see ServiceRecord::desktop
+    // A runtime of the core's own, as on a computer of its own: the core and its sessions on
+    // one thread, the listener on another, blocking work on a pool.
+    bool own_runtime = false;
 };
 
 class TestCore {
@@ -170,6 +174,11 @@ public:
     net::identity::Identity identity() const;
     quillomare::core::Uuid uuid() const;
     UiRecorder& ui() { return *ui_; }
+    // Where sessions handed to this core run: its own runtime's core thread, or none (the
+    // shared runtime).
+    asio::any_io_executor session_home() const;
+    // Its own runtime's network thread, or none.
+    asio::any_io_executor network() const;
 
     // The test's ends of the core's queues.
     core_ns::command::Sender commands;
@@ -188,6 +197,7 @@ public:
 private:
     std::string name_;
     TempDir dir_;
+    std::unique_ptr<SideRuntime> runtime_;  // none: the harness's shared runtime
     asio::strand<asio::io_context::executor_type> strand_;
     quillomare::core::ManualClock clock_;
     quillomare::core::FixedEnvironment env_;

@@ -38,16 +38,16 @@ Party fake_party(std::string name) {
     return p;
 }
 
-SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party& acceptor) {
+SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party& acceptor, SessionHomes homes) {
     asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
     asio::ip::tcp::socket client(io);
     client.connect(listener.local_endpoint());
     asio::ip::tcp::socket server = listener.accept();
-    return secure_session(io, std::move(client), std::move(server), dialler, acceptor);
+    return secure_session(io, std::move(client), std::move(server), dialler, acceptor, std::move(homes));
 }
 
 SessionEnds secure_session(asio::io_context& io, asio::ip::tcp::socket client, asio::ip::tcp::socket server,
-                           const Party& dialler, const Party& acceptor) {
+                           const Party& dialler, const Party& acceptor, SessionHomes homes) {
     client.set_option(asio::ip::tcp::no_delay(true));
     server.set_option(asio::ip::tcp::no_delay(true));
 
@@ -62,8 +62,10 @@ SessionEnds secure_session(asio::io_context& io, asio::ip::tcp::socket client, a
     auto rt = resp.get();
     if (!it || !rt) throw std::runtime_error("handshake failed");
     SessionEnds ends;
-    ends.dialler = std::make_shared<net::session::Session>(net::session::start(std::move(client), std::move(*it)));
-    ends.acceptor = std::make_shared<net::session::Session>(net::session::start(std::move(server), std::move(*rt)));
+    ends.dialler = std::make_shared<net::session::Session>(
+        net::session::start(std::move(client), std::move(*it), nullptr, std::move(homes.dialler)));
+    ends.acceptor = std::make_shared<net::session::Session>(
+        net::session::start(std::move(server), std::move(*rt), nullptr, std::move(homes.acceptor)));
     return ends;
 }
 
@@ -91,7 +93,8 @@ void deliver_session(TestCore& core, const Party& from, SessionPtr session, bool
 
 void link_cores(asio::io_context& io, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
                 qc::DialIntent intent, const std::string& dialler_ip, const std::string& acceptor_ip) {
-    link_cores_over(open_session(io, dp, ap), dialler, dp, acceptor, ap, intent, dialler_ip, acceptor_ip);
+    link_cores_over(open_session(io, dp, ap, {dialler.session_home(), acceptor.session_home()}), dialler, dp, acceptor,
+                    ap, intent, dialler_ip, acceptor_ip);
 }
 
 void link_cores_over(SessionEnds ends, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,

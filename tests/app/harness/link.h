@@ -37,11 +37,17 @@ struct SessionEnds {
     SessionPtr acceptor;
 };
 
+// Where each end's pumps run once the handshake is done; none: on `io`.
+struct SessionHomes {
+    asio::any_io_executor dialler;
+    asio::any_io_executor acceptor;
+};
+
 // Connects the two parties and runs the handshake; both ends share one handshake hash.
-SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party& acceptor);
+SessionEnds open_session(asio::io_context& io, const Party& dialler, const Party& acceptor, SessionHomes homes = {});
 // The same over two sockets already connected to each other (over any link).
 SessionEnds secure_session(asio::io_context& io, asio::ip::tcp::socket client, asio::ip::tcp::socket server,
-                           const Party& dialler, const Party& acceptor);
+                           const Party& dialler, const Party& acceptor, SessionHomes homes = {});
 
 // What `from` says about itself, as the greeting checks hand it on.
 net::PeerIntro intro_of(const Party& from, quillomare::core::DialIntent intent);
@@ -52,6 +58,7 @@ void deliver_session(TestCore& core, const Party& from, SessionPtr session, bool
 
 // Dials `acceptor` from `dialler`, both cores: the dialler's core gets a manual session, the
 // acceptor's a session with `intent`. `dialler_ip` is where the acceptor sees it come from.
+// Each end runs at its core's session home.
 void link_cores(asio::io_context& io, TestCore& dialler, const Party& dp, TestCore& acceptor, const Party& ap,
                 quillomare::core::DialIntent intent = quillomare::core::DialIntent::Manual,
                 const std::string& dialler_ip = "127.0.0.1", const std::string& acceptor_ip = "127.0.0.1");

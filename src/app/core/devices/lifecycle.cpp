@@ -271,8 +271,8 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, const SocketAddress& add
         s.devices.dial_starter(peer, addr, intent);
         return;
     }
-    sessions::spawn_session(s.executor, peer, addr, s.identity, support::local_intro(s), intent,
-                            events::session_sink(s.queues.events_tx));
+    sessions::spawn_session(s.network, peer, addr, s.identity, support::local_intro(s), intent,
+                            events::session_sink(s.queues.events_tx, s.session_home));
 }
 
 asio::awaitable<void> dial(CoreState& s, qc::Uuid peer, qc::DialIntent intent) {
@@ -352,7 +352,7 @@ asio::awaitable<void> start_discovery(CoreState& s) {
     own.app_version = std::string(qc::version_text);
     own.session_port = s.listener_port;
 
-    s.devices.discovery.emplace(net::discovery::start(s.executor, own, discovery_sink(s), s.devices.discovery_options));
+    s.devices.discovery.emplace(net::discovery::start(s.network, own, discovery_sink(s), s.devices.discovery_options));
     // Discovery goes on by UDP broadcast alone when mDNS cannot start; the core says so.
     if (s.devices.discovery->mdns_error)
         log()->warn("mDNS unavailable, continuing with UDP broadcast only: {}",

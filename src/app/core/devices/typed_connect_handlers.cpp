@@ -70,8 +70,10 @@ asio::awaitable<void> on_address_resolved(CoreState& s, events::AddressResolved 
     pending->resolved = addr;
     log()->info("connecting to a typed address text={} addr={}", ev.text, sessions::endpoint_text(addr));
     if (s.devices.discovery) net::discovery::probe(*s.devices.discovery, addr.address());
-    s.tasks.spawn(s.executor, sessions::address::dial_typed_address(addr, s.identity, support::local_intro(s),
-                                                                    s.queues.events_tx, s.devices.dial_limits));
+    s.tasks.spawn_elsewhere(s.network,
+                            sessions::address::dial_typed_address(addr, s.identity, support::local_intro(s),
+                                                                  s.queues.events_tx, s.devices.dial_limits,
+                                                                  s.session_home));
 }
 
 asio::awaitable<void> on_address_dial_result(CoreState& s, events::AddressDialResult ev) {

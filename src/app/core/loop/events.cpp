@@ -25,7 +25,8 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventVariant>> na
 
 class QueueSink final : public net::SessionEventSink {
 public:
-    explicit QueueSink(Sender tx) : tx_(std::move(tx)) {}
+    QueueSink(Sender tx, asio::any_io_executor home) : tx_(std::move(tx)), home_(std::move(home)) {}
+    asio::any_io_executor home() const override { return home_; }
     asio::awaitable<bool> send(net::SessionEvent event) override {
         std::optional<CoreEvent> ev = std::visit(
             [](auto&& e) -> std::optional<CoreEvent> {
@@ -42,6 +43,7 @@ public:
 
 private:
     Sender tx_;
+    asio::any_io_executor home_;
 };
 
 }  // namespace
@@ -55,8 +57,8 @@ std::pair<Sender, Receiver> make_queue() {
     return {Sender(std::move(tx)), std::move(rx)};
 }
 
-std::shared_ptr<net::SessionEventSink> session_sink(Sender sender) {
-    return std::make_shared<QueueSink>(std::move(sender));
+std::shared_ptr<net::SessionEventSink> session_sink(Sender sender, asio::any_io_executor home) {
+    return std::make_shared<QueueSink>(std::move(sender), std::move(home));
 }
 
 asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {

@@ -263,8 +263,9 @@ private:
 
 std::pair<Sender, Receiver> make_queue();
 
-// Where the session tasks hand their events to the core (awaited sends).
-std::shared_ptr<net::SessionEventSink> session_sink(Sender sender);
+// Where the session tasks hand their events to the core (awaited sends). Sessions handed
+// over through it run at `home` (none: where they were made).
+std::shared_ptr<net::SessionEventSink> session_sink(Sender sender, asio::any_io_executor home = {});
 
 // Dispatches one event to the handling of its variant. Runs on the core task; may wait
 // for room in the UI queue.

@@ -112,8 +112,8 @@ void check_old_login_item(CoreState& s) {
 }
 
 // Binds the listener and starts its accept loop, which the core owns until the stop.
-void start_listener(CoreState& s, const CoreInputs& in, const asio::any_io_executor& exec) {
-    auto bound = net::session::bind_listener(exec, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
+void start_listener(CoreState& s, const CoreInputs& in) {
+    auto bound = net::session::bind_listener(s.network, net::session::ListenerPorts{in.listen_address, in.first_port, in.port_end});
     if (!bound) {
         log()->error("cannot bind session listener: {} — incoming connections disabled", bound.error().message());
         s.listener_port = 0;
@@ -124,14 +124,17 @@ void start_listener(CoreState& s, const CoreInputs& in, const asio::any_io_execu
     config.identity = s.identity;
     config.device_name = s.name_slot;
     config.tokens = s.token_slot;
-    config.events = events::session_sink(s.queues.events_tx);
+    config.events = events::session_sink(s.queues.events_tx, s.session_home);
     config.restrict_incoming_to_lan = s.settings.restrict_incoming_to_lan;
     config.clock = s.clock;
-    s.tasks.spawn(exec, accept_loop(std::move(bound->acceptor), std::move(config)));
+    // The loop and the handshakes it starts run on the network executor; the sessions they
+    // bring up run at the session home.
+    s.listener = net::Task::spawn(s.network, [acceptor = std::move(bound->acceptor), config = std::move(config)]() mutable {
+        return accept_loop(std::move(acceptor), std::move(config));
+    });
 }
 
 asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
-    auto exec = co_await asio::this_coro::executor;
     const auto& settings = s.settings;
 
     // 1. identity
@@ -142,7 +145,7 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
     s.name_slot.set(settings.device_name);
     s.token_slot.set(support::capability_tokens(!settings.extend_stats_overlay, *s.env));
     // 4. session listener
-    start_listener(s, in, exec);
+    start_listener(s, in);
     // 5. login item
     s.services->set_autostart(settings.launch_at_login);
     // 6. platform input objects
@@ -452,7 +455,8 @@ asio::awaitable<void> stop(CoreState& s, Handlers& h) {
     s.stopping = true;
     if (s.input.control.controlling) co_await h.end_controlling_span(s);
     co_await bridge::stop_bridge(s);
-    s.tasks.abort_all();  // the accept loop, and every other task the core owns
+    s.listener.abort();
+    s.tasks.abort_all();  // every other task the core owns
     if (s.devices.discovery) {
         net::discovery::stop(*s.devices.discovery);
         s.devices.discovery.reset();
@@ -534,6 +538,8 @@ asio::awaitable<void> run_core(CoreInputs in) {
     if (in.seed) s.rng.seed(*in.seed);
     s.executor = exec;
     s.blocking = in.blocking ? *in.blocking : exec;
+    s.network = in.network ? *in.network : exec;
+    s.session_home = in.session_home ? *in.session_home : exec;
     s.pairing.session_timing = in.session_timing;
     if (!s.queues.events_tx) s.queues.events_tx = events::Sender(s.queues.events.make_sender());
     attach_doorbell(s.queues, bell);

@@ -62,6 +62,12 @@ struct CoreInputs {
 
     // The blocking pool; none runs blocking work on the core's own runtime.
     std::optional<asio::any_io_executor> blocking;
+    // Where the listener, the handshakes, discovery and the web bridge run; none runs them
+    // beside the core.
+    std::optional<asio::any_io_executor> network;
+    // Where sessions that are up run their pumps and runners: the core's own thread, so an
+    // input packet changes no thread on its way in. None: the core's executor.
+    std::optional<asio::any_io_executor> session_home;
 
     const qc::Clock* clock = &qc::system_clock();
     // False when `clock` is driven by hand: the loop then sleeps until its doorbell rings

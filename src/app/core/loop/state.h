@@ -14,6 +14,7 @@
 #include "app/core/service/state.h"
 #include "app/core/settings/state.h"
 #include "app/core/transfers/state.h"
+#include "net/task.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -78,6 +79,9 @@ struct CoreState {
     TaskSet tasks;  // tasks the core owns; aborted at the stop
     asio::any_io_executor executor;
     asio::any_io_executor blocking;  // the blocking pool (the runtime itself when none is given)
+    asio::any_io_executor network;   // listener, handshakes, discovery, web bridge
+    asio::any_io_executor session_home;  // where established sessions run (see CoreInputs)
+    net::Task listener;              // the accept loop, on `network`
     const qc::Clock* clock = &qc::system_clock();
     const qc::Environment* env = &qc::process_environment();
     std::shared_ptr<LoopCounters> counters = std::make_shared<LoopCounters>();

@@ -4,6 +4,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@ public:
     struct Entry {
         asio::cancellation_signal signal;
         std::atomic<bool> done{false};
+        asio::any_io_executor elsewhere;  // the strand of a task that runs off the core's strand
     };
 
     TaskSet() = default;
@@ -27,10 +29,20 @@ public:
     // Starts `task` on `executor`, which must be the core's strand (aborts are emitted there).
     // Out of line: co_spawn's coroutines would otherwise be compiled into every includer.
     void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
+    // Starts `task` on a strand of `executor` (another thread's, say the network's); its abort
+    // is posted to that strand.
+    void spawn_elsewhere(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
     void abort_all() {
-        for (auto& e : entries_)
-            if (!e->done) e->signal.emit(asio::cancellation_type::all);
+        for (auto& e : entries_) {
+            if (e->done) continue;
+            if (e->elsewhere)
+                asio::post(e->elsewhere, [e] {
+                    if (!e->done) e->signal.emit(asio::cancellation_type::all);
+                });
+            else
+                e->signal.emit(asio::cancellation_type::all);
+        }
         entries_.clear();
     }
 

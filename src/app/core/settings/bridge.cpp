@@ -23,7 +23,7 @@ net::bridge::BridgeConfig config_for(CoreState& s, const asio::ip::address& ip) 
     config.events = [tx = s.queues.bridge_tx](net::bridge::BridgeEvent e) mutable { tx.try_send(std::move(e)); };
     config.port = s.settings.web_bridge_port;
     config.ip = ip;
-    config.executor = s.executor;  // the server takes the runtime under the core's strand
+    config.executor = s.network;
     config.blocking = s.blocking;
     config.clock = s.clock;
     return config;

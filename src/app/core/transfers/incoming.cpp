@@ -233,7 +233,8 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
         record.queued = std::make_shared<std::atomic<std::uint64_t>>(0);
         record.stream = transfer::MailboxSender<recv::StreamMessage>(box);
         auto task = recv::run_incoming(box, session->queue_b, record.queued, std::move(params), std::move(reporter));
-        asio::co_spawn(asio::make_strand(s.blocking), std::move(task), asio::detached);
+        // Beside the session, as the sender's; the writes run on the blocking pool.
+        asio::co_spawn(asio::make_strand(s.session_home), std::move(task), asio::detached);
     }
     report_status(s, from, offer.id, record.kind, 0, record.total_bytes, running());
     s.transfers.incoming.insert_or_assign(Key{from, offer.id}, std::move(record));

@@ -90,7 +90,9 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, std::uint64_t id, send::
     auto box = std::make_shared<transfer::Mailbox<send::Control>>(s.executor);
     // Bulk data goes behind input and replies, on the session's second queue.
     auto task = send::run_outgoing(std::move(job), session->queue_b, box, std::move(params), std::move(reporter));
-    asio::co_spawn(asio::make_strand(s.blocking), std::move(task), asio::detached);
+    // Beside the session it feeds: a chunk or an ack then changes no thread on its way; the
+    // reads run on the blocking pool.
+    asio::co_spawn(asio::make_strand(s.session_home), std::move(task), asio::detached);
     table.insert_or_assign(Key{peer, id}, OutgoingTransfer{what, transfer::MailboxSender<send::Control>(box)});
 }
 
