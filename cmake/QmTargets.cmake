@@ -48,7 +48,7 @@ endfunction()
 # name at namespace scope (anonymous namespace or static included) must be unique in its
 # target. Tests keep their helpers in a namespace named for the file.
 option(QM_UNITY "Compile each target's sources in batches" ON)
-set(QM_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(QM_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 # g++ takes every file but the batch itself for a header, and warns when a coroutine frame
 # or a class there holds a type of an anonymous namespace. Each such type has one definition.
 if(QM_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
