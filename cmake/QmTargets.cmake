@@ -42,12 +42,31 @@ function(qm_precompile_shared name group)
   endif()
 endfunction()
 
+# Unity build: each target compiles its sources in batches, one translation unit per batch,
+# so the templates every file instantiates (asio's coroutines, the packet variant, fmt) are
+# compiled once per batch instead of once per file. Files of a batch share one scope: a
+# name at namespace scope (anonymous namespace or static included) must be unique in its
+# target. Tests keep their helpers in a namespace named for the file.
+option(QM_UNITY "Compile each target's sources in batches" ON)
+set(QM_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+# g++ takes every file but the batch itself for a header, and warns when a coroutine frame
+# or a class there holds a type of an anonymous namespace. Each such type has one definition.
+if(QM_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QM_WARNINGS -Wno-subobject-linkage)
+endif()
+function(qm_unity name)
+  if(QM_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(qm_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+    qm_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -75,6 +94,7 @@ function(qm_test_binary name dir)
   endif()
   add_executable(${name} ${_srcs})
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+  qm_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
   if(NOT EXISTS ${dir}/main.cpp)

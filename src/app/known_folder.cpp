@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> home_dir(const core::Environment& env) {
+std::optional<fs::path> home_dir(const quillomare::core::Environment& env) {
     if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home);
     std::vector<char> buf(16384);
     passwd pw{};
@@ -24,19 +24,19 @@ std::optional<fs::path> home_dir(const core::Environment& env) {
 }
 
 // An XDG variable counts only when it holds an absolute path.
-std::optional<fs::path> xdg_dir(const core::Environment& env, std::string_view var) {
+std::optional<fs::path> xdg_dir(const quillomare::core::Environment& env, std::string_view var) {
     if (auto v = env.get(var); v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
     return std::nullopt;
 }
 
-std::optional<fs::path> config_home(const core::Environment& env) {
+std::optional<fs::path> config_home(const quillomare::core::Environment& env) {
     if (auto x = xdg_dir(env, "XDG_CONFIG_HOME")) return x;
     if (auto h = home_dir(env)) return *h / ".config";
     return std::nullopt;
 }
 
 // XDG_DOWNLOAD_DIR="$HOME/..." or an absolute path, as user-dirs.dirs writes it.
-std::optional<fs::path> user_dirs_download(const core::Environment& env, const fs::path& home) {
+std::optional<fs::path> user_dirs_download(const quillomare::core::Environment& env, const fs::path& home) {
     auto cfg = config_home(env);
     if (!cfg) return std::nullopt;
     std::ifstream in(*cfg / "user-dirs.dirs");
@@ -58,7 +58,7 @@ std::optional<fs::path> user_dirs_download(const core::Environment& env, const f
 
 }  // namespace
 
-std::optional<fs::path> known_folder_path(KnownFolder folder, const core::Environment& env) {
+std::optional<fs::path> known_folder_path(KnownFolder folder, const quillomare::core::Environment& env) {
     switch (folder) {
         case KnownFolder::RoamingAppData:
             return config_home(env);
@@ -78,7 +78,7 @@ std::optional<fs::path> known_folder_path(KnownFolder folder, const core::Enviro
     return std::nullopt;
 }
 
-std::optional<fs::path> local_app_data_dir(const core::Environment& env) {
+std::optional<fs::path> local_app_data_dir(const quillomare::core::Environment& env) {
     return known_folder_path(KnownFolder::LocalAppData, env);
 }
 

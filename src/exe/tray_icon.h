@@ -44,7 +44,7 @@ public:
     QAction& quit_entry() const { return *quit_; }
     QSystemTrayIcon& icon() { return icon_; }
 
-signals:
+Q_SIGNALS:
     void open_window();
     void quit();
     // The opposite of the lock state as it stands; the state itself follows the core.

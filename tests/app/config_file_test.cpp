@@ -7,7 +7,7 @@
 #include "core/config_write.h"
 #include "core/log.h"
 
-namespace quillomare::app::config_store {
+namespace quillomare::app::config_store::config_file_test {
 namespace {
 
 using testing::read_all;
@@ -136,4 +136,4 @@ TEST(ConfigSave, UsesTheConfiguredFolder) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::config_store
+}  // namespace quillomare::app::config_store::config_file_test

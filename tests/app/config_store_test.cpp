@@ -7,7 +7,7 @@
 #include "app/temp_dir.h"
 #include "core/log.h"
 
-namespace quillomare::app::config_store {
+namespace quillomare::app::config_store::config_store_test {
 namespace {
 
 using testing::read_all;
@@ -175,4 +175,4 @@ TEST(Quarantine, NamesAndReplacement) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::config_store
+}  // namespace quillomare::app::config_store::config_store_test

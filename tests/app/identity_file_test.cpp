@@ -5,7 +5,7 @@
 #include "app/temp_dir.h"
 #include "core/log.h"
 
-namespace quillomare::app::config_store {
+namespace quillomare::app::config_store::identity_file_test {
 namespace {
 
 using testing::read_all;
@@ -140,4 +140,4 @@ TEST_F(IdentityFixture, UnsavableIdentityIsStillUsed) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::config_store
+}  // namespace quillomare::app::config_store::identity_file_test

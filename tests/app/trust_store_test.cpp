@@ -8,7 +8,7 @@
 #include "app/temp_dir.h"
 #include "core/log.h"
 
-namespace quillomare::app::trust_store {
+namespace quillomare::app::trust_store::trust_store_test {
 namespace {
 
 using testing::read_all;
@@ -169,9 +169,9 @@ TEST_F(TrustFixture, FailedSaveIsLoggedAndTheStoreKept) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::trust_store
+}  // namespace quillomare::app::trust_store::trust_store_test
 
-namespace quillomare::app::trust_store {
+namespace quillomare::app::trust_store::trust_store_test {
 namespace {
 
 TEST(TrustStoreText, RandomInputNeverCrashesAndAcceptedTextRoundTrips) {
@@ -197,4 +197,4 @@ TEST(TrustStoreText, RandomInputNeverCrashesAndAcceptedTextRoundTrips) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::trust_store
+}  // namespace quillomare::app::trust_store::trust_store_test

@@ -8,7 +8,7 @@
 #include "core/config_read.h"
 #include "core/config_write.h"
 
-namespace quillomare::core {
+namespace quillomare::core::config_test {
 namespace {
 
 const FixedEnvironment host_env{{"HOSTNAME", "deskbox"}};
@@ -364,4 +364,4 @@ TEST(ConfigRead, RandomInputNeverCrashes) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::config_test

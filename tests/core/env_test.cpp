@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace quillomare::core {
+namespace quillomare::core::env_test {
 namespace {
 
 TEST(Environment, ProcessEnvironmentCountsAnEmptyValueAsSet) {
@@ -31,4 +31,4 @@ TEST(Environment, FixedEnvironmentSetsAndUnsets) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::env_test

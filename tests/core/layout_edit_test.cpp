@@ -7,7 +7,7 @@
 #include "core/layout.h"
 #include "core/layout_fixture.h"
 
-namespace quillomare::core::layout {
+namespace quillomare::core::layout::layout_edit_test {
 namespace {
 
 using namespace layout_test;
@@ -176,4 +176,4 @@ TEST(LayoutRetainPresent, KeepsOnlyPresentPlacesAndTheRevision) {
 }
 
 }  // namespace
-}  // namespace quillomare::core::layout
+}  // namespace quillomare::core::layout::layout_edit_test

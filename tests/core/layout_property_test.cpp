@@ -13,7 +13,7 @@
 #include "core/layout/edit.h"
 #include "core/layout_fixture.h"
 
-namespace quillomare::core::layout {
+namespace quillomare::core::layout::layout_property_test {
 namespace {
 
 using namespace layout_test;
@@ -223,4 +223,4 @@ TEST(LayoutProperty, NonFiniteValuesStayWhereTheyWere) {
 }
 
 }  // namespace
-}  // namespace quillomare::core::layout
+}  // namespace quillomare::core::layout::layout_property_test

@@ -7,7 +7,7 @@
 #include "core/layout.h"
 #include "core/layout_fixture.h"
 
-namespace quillomare::core::layout {
+namespace quillomare::core::layout::layout_spans_test {
 namespace {
 
 using namespace layout_test;
@@ -114,4 +114,4 @@ TEST(LayoutOpenEdgeSpans, UnusableMonitorsGiveNoNonFiniteSpan) {
 }
 
 }  // namespace
-}  // namespace quillomare::core::layout
+}  // namespace quillomare::core::layout::layout_spans_test

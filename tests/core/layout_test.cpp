@@ -7,10 +7,10 @@
 
 #include "core/layout_fixture.h"
 
-namespace quillomare::core::layout {
+namespace quillomare::core::layout::layout_test {
 namespace {
 
-using namespace layout_test;
+using namespace core::layout_test;
 
 TEST(LayoutRect, SizeOrDefaultReplacesUnusableValuesOnly) {
     struct Case {
@@ -315,4 +315,4 @@ TEST(LayoutReadingOrder, RowsByBandThenCentreThenUuid) {
 }
 
 }  // namespace
-}  // namespace quillomare::core::layout
+}  // namespace quillomare::core::layout::layout_test

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace quillomare::core::log {
+namespace quillomare::core::log::log_test {
 namespace {
 
 TEST(Log, CaptureSeesEventsOfLoggersMadeBeforeAndAfterIt) {
@@ -34,4 +34,4 @@ TEST(Log, FilterIsRestoredAfterCapture) {
 }
 
 }  // namespace
-}  // namespace quillomare::core::log
+}  // namespace quillomare::core::log::log_test

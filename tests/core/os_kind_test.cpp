@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quillomare::core {
+namespace quillomare::core::os_kind_test {
 namespace {
 
 TEST(OsKind, WordsAreComparedExactly) {
@@ -34,4 +34,4 @@ TEST(OsKind, ThisBuildAnnouncesLinux) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::os_kind_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::core {
+namespace quillomare::core::peer_name_test {
 namespace {
 
 TEST(PeerName, Cleaning) {
@@ -42,9 +42,9 @@ TEST(PeerName, CapCountsCharactersNotBytes) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::peer_name_test
 
-namespace quillomare::core {
+namespace quillomare::core::peer_name_test {
 namespace {
 
 TEST(PeerText, BlanksControlsAndCaps) {
@@ -56,4 +56,4 @@ TEST(PeerText, BlanksControlsAndCaps) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::peer_name_test

@@ -4,7 +4,7 @@
 
 #include <random>
 
-namespace quillomare::core::sanitize {
+namespace quillomare::core::sanitize::sanitize_test {
 namespace {
 
 struct NameCase {
@@ -139,4 +139,4 @@ TEST(SanitizeProperties, RandomInputGivesSafeNames) {
 }
 
 }  // namespace
-}  // namespace quillomare::core::sanitize
+}  // namespace quillomare::core::sanitize::sanitize_test

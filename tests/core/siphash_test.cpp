@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-namespace quillomare::core {
+namespace quillomare::core::siphash_test {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -50,4 +50,4 @@ TEST(SipHash13, IntegerWritersAreLittleEndian) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::siphash_test

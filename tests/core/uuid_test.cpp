@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::core {
+namespace quillomare::core::uuid_test {
 namespace {
 
 TEST(Uuid, ParsesEveryAcceptedFormAndRefusesTheRest) {
@@ -44,4 +44,4 @@ TEST(Uuid, OrdersByBytesLikeLowerCaseText) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::uuid_test

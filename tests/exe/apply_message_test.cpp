@@ -10,7 +10,7 @@
 
 #include <QSignalSpy>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::apply_message_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -366,4 +366,4 @@ TEST(ApplyMessage, WebBridgeRegeneratesTheQrOnlyForANewAddress) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::apply_message_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::arrangement_harness_test {
 namespace {
 
 using quillomare::testing::Harness;
@@ -156,4 +156,4 @@ TEST(ArrangementHarness, ADragPlacesOnceChipsPlaceAndAutoArrangeIsSharedBetweenC
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::arrangement_harness_test

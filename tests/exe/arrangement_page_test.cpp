@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::arrangement_page_test {
 namespace {
 
 namespace ui_msg = app::core::lifecycle::ui;
@@ -462,9 +462,9 @@ TEST(ArrangementPreview, TheHintTurnsOrangeWhenAComputerIsUnreachable) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::arrangement_page_test
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::arrangement_page_test {
 namespace {
 
 // Three computers in both schemes, narrow and wide: the subtitle gives way, the five
@@ -512,4 +512,4 @@ TEST(ArrangementPage, NarrowAndWideInBothSchemes) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::arrangement_page_test

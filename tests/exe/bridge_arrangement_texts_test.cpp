@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_arrangement_texts_test {
 namespace {
 
 TEST(ArrangementTexts, CaptionsDetailLinesSubtitlesAndWarnings) {
@@ -29,4 +29,4 @@ TEST(ArrangementTexts, CaptionsDetailLinesSubtitlesAndWarnings) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_arrangement_texts_test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_canvas_view_test {
 namespace {
 
 CanvasInputs one_screen(double cw, double ch) {
@@ -150,4 +150,4 @@ TEST(CanvasView, PanMovesTheOriginByTheTravelOverTheScale) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_canvas_view_test

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_device_model_test {
 namespace {
 
 using core::Uuid;
@@ -197,4 +197,4 @@ TEST(DeviceModel, ThisComputersTileComesFirstAndARowWithABadIdOnlyInTheList) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_device_model_test

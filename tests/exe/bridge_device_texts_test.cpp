@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_device_texts_test {
 namespace {
 
 TEST(DeviceTexts, RowSubtitle) {
@@ -116,4 +116,4 @@ TEST(TrustPromptQueue, ARequestFromAnotherComputerWaitsBehindTheOneShown) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_device_texts_test

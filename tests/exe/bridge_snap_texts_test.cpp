@@ -10,7 +10,7 @@
 
 #include <random>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_snap_texts_test {
 namespace {
 
 using core::Place;
@@ -224,4 +224,4 @@ TEST(TransferStrip, RowsFromProgress) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_snap_texts_test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_transfer_toast_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -343,4 +343,4 @@ TEST(TransferToastPlacement, ADragMovesByTheScaledDisplacement) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_transfer_toast_test

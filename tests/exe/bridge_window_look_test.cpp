@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::bridge_window_look_test {
 namespace {
 
 TEST(WindowLook, ThemeIndexPicksAFixedSchemeOnlyForExactlyOneAndTwo) {
@@ -58,4 +58,4 @@ TEST(WindowLook, GpuIsTriedForTheDemoOrAReceiverUnlessShared) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::bridge_window_look_test

@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::device_settings_page_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -294,4 +294,4 @@ TEST(Header, TitleButtonsBadgeAndDoneOrder) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::device_settings_page_test

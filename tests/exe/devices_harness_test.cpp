@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::devices_harness_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,4 +173,4 @@ TEST(DevicesHarness, DoneKeepsAStoredGainAndPlacementInTheRealConfigFile) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::devices_harness_test

@@ -18,7 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::devices_page_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -487,4 +487,4 @@ TEST(ConnectAddressForm, ButtonStatusLineAndEnter) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::devices_page_test

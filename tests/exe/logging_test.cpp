@@ -8,12 +8,12 @@
 
 #include "app/temp_dir.h"
 
-namespace quillomare::exe::logging {
+namespace quillomare::exe::logging::logging_test {
 namespace {
 
-using testing::read_all;
-using testing::TempDir;
-using testing::write_all;
+using quillomare::testing::read_all;
+using quillomare::testing::TempDir;
+using quillomare::testing::write_all;
 namespace fs = std::filesystem;
 using Level = core::log::Level;
 
@@ -276,4 +276,4 @@ TEST_F(PipelineFixture, NoSweepLineInsideTheBudget) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::logging
+}  // namespace quillomare::exe::logging::logging_test

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::main_window_composition_test {
 namespace {
 
 using ui::MainWindowModel;
@@ -290,4 +290,4 @@ INSTANTIATE_TEST_SUITE_P(PreferredAndMinimum, StackHeights, ::testing::Values(QS
                          });
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::main_window_composition_test

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::main_window_look_test {
 namespace {
 
 using ui::MainWindowModel;
@@ -387,9 +387,9 @@ TEST(MainWindowLook, DeviceSettingsSlidersAreLinkedBothWaysAndSendNothingUntilDo
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::main_window_look_test
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::main_window_look_test {
 namespace {
 
 TEST(MainWindowLook, TypeScaleAndCornerRadii) {
@@ -454,4 +454,4 @@ TEST(MainWindowLook, TypeScaleAndCornerRadii) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::main_window_look_test

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-namespace quillomare::exe::ui {
+namespace quillomare::exe::ui::main_window_model_test {
 namespace {
 
 TEST(MainWindowModel, EveryPropertyStartsAtItsDefault) {
@@ -170,4 +170,4 @@ TEST(MainWindowModel, SnapPreviewWithoutAHandlerIsEmpty) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::ui
+}  // namespace quillomare::exe::ui::main_window_model_test

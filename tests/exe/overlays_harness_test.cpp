@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::overlays_harness_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +30,7 @@ TEST(OverlaysWithACore, UnlockAsksTheCoreAndTheBannerGoesWithItsAnswer) {
     ASSERT_NE(a.fx.open(), nullptr);
     ASSERT_TRUE(wait_until([&] { return a.fx.mw().device_name() == "alpha"; }));
 
-    emit a.fx.mw().set_input_lock(true);
+    Q_EMIT a.fx.mw().set_input_lock(true);
     ASSERT_TRUE(wait_until([&] { return loaded(a.fx, "InputLockBanner") != nullptr; }));
     EXPECT_EQ(a.fx.find("lock_detail")->property("text").toString(),
               "Edge crossings are off. Ctrl+Alt+L or the switch chords still work.");
@@ -99,4 +99,4 @@ TEST(OverlaysWithACore, WebBridgeUploadsMoveTheirCardsFromActiveToFailedAndDone)
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::overlays_harness_test

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::overlays_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -889,4 +889,4 @@ TEST(Overlays, EveryOverlayFitsTheWindowInBothSchemesAndSizes) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::overlays_test

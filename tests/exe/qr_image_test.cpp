@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::bridge::qr_image_test {
 namespace {
 
 QImage picture(const QrImage& qr) {
@@ -73,4 +73,4 @@ TEST(QrImage, TooLongOrEmptyGivesNoImage) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::bridge
+}  // namespace quillomare::exe::bridge::qr_image_test

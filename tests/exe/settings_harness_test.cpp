@@ -12,7 +12,7 @@
 
 #include <QTest>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::settings_harness_test {
 namespace {
 
 using quillomare::testing::Harness;
@@ -173,4 +173,4 @@ TEST(SettingsWithACore, CheckingForUpdatesIsAnswered) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::settings_harness_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::settings_page_test {
 namespace {
 
 namespace ui_msg = app::core::lifecycle::ui;
@@ -386,4 +386,4 @@ TEST(SettingsPage, LayoutAtTheNarrowWidthsFitsWithoutSidewaysScrolling) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::settings_page_test

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTest>
 
-namespace quillomare::exe::ui {
+namespace quillomare::exe::ui::system_scheme_test {
 namespace {
 
 const QString portal_path = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -27,7 +27,7 @@ class FakePortal : public QObject {
 public:
     uint colour_scheme = 1;
 
-public slots:
+public Q_SLOTS:
     QDBusVariant Read(const QString& ns, const QString& key) {
         if (ns != QStringLiteral("org.freedesktop.appearance") || key != QStringLiteral("color-scheme"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(0u)));
@@ -124,6 +124,6 @@ TEST(SystemScheme, PortalValuesUnwrapToTheScheme) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::ui
+}  // namespace quillomare::exe::ui::system_scheme_test
 
 #include "system_scheme_test.moc"

@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::transfer_window_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -292,7 +292,7 @@ TEST(TransferWindow, TheActionShowsTheLandedFilesOrOpensItsTarget) {
         ToastRig r;
         r.fill("landed", 1.0, "Open");
         r.tw().set_action_target(QStringLiteral("https://quillomare.app/docs/"));
-        emit r.tw().action();
+        Q_EMIT r.tw().action();
         auto sent = r.f.commands();
         ASSERT_EQ(sent.size(), 1u);
         auto* open = sent[0].get_if<cmd::OpenUrl>();
@@ -302,7 +302,7 @@ TEST(TransferWindow, TheActionShowsTheLandedFilesOrOpensItsTarget) {
     {
         ToastRig r;
         r.fill("done", 1.0, "Show in folder");
-        emit r.tw().action();
+        Q_EMIT r.tw().action();
         EXPECT_TRUE(r.f.commands().empty());
         EXPECT_FALSE(r.window().isVisible());
     }
@@ -324,4 +324,4 @@ TEST(TransferWindow, TheRenderedCardShowsTheStateColourOnTheTrack) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::transfer_window_test

@@ -9,7 +9,7 @@
 
 #include <QSignalSpy>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::tray_icon_test {
 namespace {
 
 using tray_icon::TrayIcon;
@@ -79,10 +79,10 @@ TEST(TrayIcon, EntriesOpenTheWindowLockAndQuit) {
 
     // Clicking the icon itself opens it too, also after it was hidden.
     fx.window().hide();
-    emit tray.icon().activated(QSystemTrayIcon::Context);
+    Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
     fx.settle();
     EXPECT_FALSE(fx.window().isVisible());
-    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
     fx.settle();
     EXPECT_TRUE(fx.window().isVisible());
 
@@ -104,4 +104,4 @@ TEST(TrayIcon, HooksDoNothingOnceTheTrayIsGone) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::tray_icon_test

@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::trust_prompt_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST(TrustPrompt, TheCardIsCentredAndTheDimmedAreaTakesNoClick) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::trust_prompt_test

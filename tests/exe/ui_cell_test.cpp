@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::ui_cell_test {
 namespace {
 
 namespace command = app::core::command;
@@ -217,4 +217,4 @@ TEST(UiCells, TheFramePumpIsPostedOncePerBurst) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::ui_cell_test

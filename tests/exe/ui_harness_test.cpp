@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::ui_harness_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST(UiHarness, ASecondCoreAppearsAndTheTwoPairThroughTheirWindows) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::ui_harness_test

@@ -6,7 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::ui_rig_test {
 namespace {
 
 TEST(UiTestRig, AQmlWarningFailsTheRunningTest) {
@@ -22,4 +22,4 @@ TEST(UiTestRig, AQmlWarningFailsTheRunningTest) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::ui_rig_test

@@ -25,7 +25,7 @@
 #include <fstream>
 #include <mutex>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::ui_transfer_harness_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,4 +273,4 @@ TEST_F(UiTransferHarness, CancelOnTheReceiversToastStopsBothSidesAndKeepsNothing
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::ui_transfer_harness_test

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace quillomare::exe::testing {
+namespace quillomare::exe::testing::ui_wiring_test {
 namespace {
 
 namespace cmd = app::core::command::cmd;
@@ -39,27 +39,27 @@ TEST(UiWiring, CallbacksSendTheirCommands) {
         std::string debug;  // the command's logged form; empty: nothing sent
     };
     const std::vector<Case> cases = {
-        {"connect", [&] { emit w.connect_device(peer); }, "Connect(" + id.to_string() + ")"},
-        {"connect, bad id", [&] { emit w.connect_device("desk"); }, ""},
-        {"connect by address", [&] { emit w.connect_address(" 192.0.2.1 "); }, R"(ConnectAddress(" 192.0.2.1 "))"},
-        {"disconnect", [&] { emit w.disconnect_device(peer); }, "Disconnect(" + id.to_string() + ")"},
-        {"forget", [&] { emit w.forget_device(peer); }, "ForgetDevice(" + id.to_string() + ")"},
-        {"forget, bad id", [&] { emit w.forget_device(""); }, ""},
-        {"extend when not extending", [&] { emit w.set_extending(peer, false); }, "ExtendStart(" + id.to_string() + ")"},
-        {"extend when extending", [&] { emit w.set_extending(peer, true); }, "ExtendStop(" + id.to_string() + ")"},
-        {"setup action", [&] { emit w.setup_action("firewall"); }, R"(SetupAction("firewall"))"},
-        {"place", [&] { emit w.place_device(peer, 1920.5, -3); }, ""},  // checked below
-        {"unplace", [&] { emit w.unplace_device(peer); }, "UnplaceDevice(" + id.to_string() + ")"},
-        {"tidy", [&] { emit w.tidy_layout(); }, "TidyLayout"},
-        {"web bridge", [&] { emit w.set_web_bridge(true); }, "SetWebBridge(true)"},
-        {"crash report", [&] { emit w.send_crash_report(); }, "SendCrashReport"},
-        {"crash card dismissed", [&] { emit w.dismiss_crash_card(); }, "DismissCrashNotice"},
-        {"check updates", [&] { emit w.check_for_updates(); }, "CheckUpdates"},
-        {"self update", [&] { emit w.start_self_update(); }, "SelfUpdate"},
-        {"open link", [&] { emit w.open_link("https://x.example/a"); }, R"(OpenUrl("https://x.example/a"))"},
-        {"website", [&] { emit w.open_website(); }, "OpenUrl(\"" + std::string(bridge::website_url) + "\")"},
-        {"docs", [&] { emit w.open_documentation(); }, "OpenUrl(\"" + std::string(bridge::documentation_url) + "\")"},
-        {"input lock", [&] { emit w.set_input_lock(true); }, "SetInputLock(true)"},
+        {"connect", [&] { Q_EMIT w.connect_device(peer); }, "Connect(" + id.to_string() + ")"},
+        {"connect, bad id", [&] { Q_EMIT w.connect_device("desk"); }, ""},
+        {"connect by address", [&] { Q_EMIT w.connect_address(" 192.0.2.1 "); }, R"(ConnectAddress(" 192.0.2.1 "))"},
+        {"disconnect", [&] { Q_EMIT w.disconnect_device(peer); }, "Disconnect(" + id.to_string() + ")"},
+        {"forget", [&] { Q_EMIT w.forget_device(peer); }, "ForgetDevice(" + id.to_string() + ")"},
+        {"forget, bad id", [&] { Q_EMIT w.forget_device(""); }, ""},
+        {"extend when not extending", [&] { Q_EMIT w.set_extending(peer, false); }, "ExtendStart(" + id.to_string() + ")"},
+        {"extend when extending", [&] { Q_EMIT w.set_extending(peer, true); }, "ExtendStop(" + id.to_string() + ")"},
+        {"setup action", [&] { Q_EMIT w.setup_action("firewall"); }, R"(SetupAction("firewall"))"},
+        {"place", [&] { Q_EMIT w.place_device(peer, 1920.5, -3); }, ""},  // checked below
+        {"unplace", [&] { Q_EMIT w.unplace_device(peer); }, "UnplaceDevice(" + id.to_string() + ")"},
+        {"tidy", [&] { Q_EMIT w.tidy_layout(); }, "TidyLayout"},
+        {"web bridge", [&] { Q_EMIT w.set_web_bridge(true); }, "SetWebBridge(true)"},
+        {"crash report", [&] { Q_EMIT w.send_crash_report(); }, "SendCrashReport"},
+        {"crash card dismissed", [&] { Q_EMIT w.dismiss_crash_card(); }, "DismissCrashNotice"},
+        {"check updates", [&] { Q_EMIT w.check_for_updates(); }, "CheckUpdates"},
+        {"self update", [&] { Q_EMIT w.start_self_update(); }, "SelfUpdate"},
+        {"open link", [&] { Q_EMIT w.open_link("https://x.example/a"); }, R"(OpenUrl("https://x.example/a"))"},
+        {"website", [&] { Q_EMIT w.open_website(); }, "OpenUrl(\"" + std::string(bridge::website_url) + "\")"},
+        {"docs", [&] { Q_EMIT w.open_documentation(); }, "OpenUrl(\"" + std::string(bridge::documentation_url) + "\")"},
+        {"input lock", [&] { Q_EMIT w.set_input_lock(true); }, "SetInputLock(true)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,11 +89,11 @@ TEST(UiWiring, UnparsableIdsAreRefusedWithALogLine) {
     auto& w = fx.mw();
     w.set_trust_prompt_device_id("");
     w.set_trust_prompt_visible(true);
-    emit w.trust_device(true);
+    Q_EMIT w.trust_device(true);
     EXPECT_FALSE(w.trust_prompt_visible());  // hidden all the same
-    emit w.cancel_transfer(peer, "not a number");
-    emit w.cancel_transfer("x", "5");
-    emit w.device_settings_changed("x", 1, 1, 1, false, false);
+    Q_EMIT w.cancel_transfer(peer, "not a number");
+    Q_EMIT w.cancel_transfer("x", "5");
+    Q_EMIT w.device_settings_changed("x", 1, 1, 1, false, false);
     EXPECT_TRUE(fx.commands().empty());
     EXPECT_EQ(cap.find("quillomare::ui_wiring", "refusing").size(), 4u);
 }
@@ -105,7 +105,7 @@ TEST(UiWiring, TrustNoticesTransfersAndDeviceSettings) {
 
     w.set_trust_prompt_device_id(peer);
     w.set_trust_prompt_visible(true);
-    emit w.trust_device(false);
+    Q_EMIT w.trust_device(false);
     auto sent = fx.commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(app::core::command::debug_text(sent[0]), "TrustDevice(" + id.to_string() + ", false)");
@@ -114,13 +114,13 @@ TEST(UiWiring, TrustNoticesTransfersAndDeviceSettings) {
     w.set_notice_id("18446744073709551615");
     w.set_notice_link("");
     w.set_notice_visible(true);
-    emit w.notice_action();
+    Q_EMIT w.notice_action();
     sent = fx.commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get_if<cmd::DismissNotice>()->id, 18446744073709551615ull);
     EXPECT_FALSE(w.notice_visible());
     w.set_notice_link("https://x.example/n");
-    emit w.notice_action();
+    Q_EMIT w.notice_action();
     sent = fx.commands();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].is<cmd::OpenUrl>());
@@ -128,20 +128,20 @@ TEST(UiWiring, TrustNoticesTransfersAndDeviceSettings) {
     // An id that is not a number sends nothing but still hides the notice.
     w.set_notice_id("12ab");
     w.set_notice_visible(true);
-    emit w.dismiss_notice();
+    Q_EMIT w.dismiss_notice();
     EXPECT_TRUE(fx.commands().empty());
     EXPECT_FALSE(w.notice_visible());
 
     // Transfer ids beyond 31 and 32 bits come back whole.
     for (std::uint64_t tid : {0x80000001ull, 0xFFFF'FFFF'FFFF'FFFFull}) {
-        emit w.cancel_transfer(peer, QString::number(tid));
+        Q_EMIT w.cancel_transfer(peer, QString::number(tid));
         sent = fx.commands();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].get_if<cmd::CancelTransfer>()->id, tid);
         EXPECT_EQ(sent[0].get_if<cmd::CancelTransfer>()->peer, id);
     }
 
-    emit w.device_settings_changed(peer, 1.1, 2.5, 0.75, true, false);
+    Q_EMIT w.device_settings_changed(peer, 1.1, 2.5, 0.75, true, false);
     sent = fx.commands();
     ASSERT_EQ(sent.size(), 1u);
     const auto* s = sent[0].get_if<cmd::SetDeviceSettings>();
@@ -154,7 +154,7 @@ TEST(UiWiring, TrustNoticesTransfersAndDeviceSettings) {
     EXPECT_EQ(s->settings.edge, core::EdgePreference::Auto);
     EXPECT_EQ(s->settings.align, 0.0);
 
-    emit w.report_issue();
+    Q_EMIT w.report_issue();
     sent = fx.commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get_if<cmd::OpenUrl>()->url, bridge::issue_link("0.1.0 (b155)"));
@@ -176,7 +176,7 @@ TEST(UiWiring, SettingsSaveSendsCommittedValuesOnly) {
     w.set_drop_folder_edit("/typed");
     w.set_switch_hotkeys(false);
     w.set_theme_index(5);
-    emit w.save_settings();
+    Q_EMIT w.save_settings();
     auto sent = fx.commands();
     ASSERT_EQ(sent.size(), 1u);
     auto* c = sent[0].get_if<cmd::UpdateConfig>();
@@ -209,9 +209,9 @@ TEST(UiWiring, OpenDeviceCopiesTheRow) {
     events::ApplyContext ctx{*fx.cells, {}, fx.sender};
     events::apply_message(app::core::lifecycle::ui::Devices{{v}}, ctx);
     w.set_arrangement_open(true);
-    emit w.open_device("missing");
+    Q_EMIT w.open_device("missing");
     EXPECT_FALSE(w.device_settings_open());
-    emit w.open_device(peer);
+    Q_EMIT w.open_device(peer);
     EXPECT_TRUE(w.device_settings_open());
     EXPECT_FALSE(w.arrangement_open());
     EXPECT_EQ(w.device_settings_id(), peer);
@@ -223,4 +223,4 @@ TEST(UiWiring, OpenDeviceCopiesTheRow) {
 }
 
 }  // namespace
-}  // namespace quillomare::exe::testing
+}  // namespace quillomare::exe::testing::ui_wiring_test

@@ -6,7 +6,7 @@
 
 #include "discovery/netns_support.h"
 
-namespace quillomare::net::adapters {
+namespace quillomare::net::adapters::adapters_test {
 namespace {
 
 using asio::ip::make_address;
@@ -89,4 +89,4 @@ TEST(AdaptersNetns, TunIsATunnelAndVethIsNot) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::adapters
+}  // namespace quillomare::net::adapters::adapters_test

@@ -8,7 +8,7 @@
 #include "coro.h"
 #include "net/transport.h"
 
-namespace quillomare::net::handshake {
+namespace quillomare::net::handshake::handshake_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -147,4 +147,4 @@ TEST(Handshake, APayloadInMessageOneIsIgnored) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::handshake
+}  // namespace quillomare::net::handshake::handshake_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::net::identity {
+namespace quillomare::net::identity::identity_test {
 namespace {
 
 Key key_from_hex(std::string_view hex) {
@@ -63,4 +63,4 @@ TEST(Identity, GeneratedPairsAreConsistentAndDistinct) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::identity
+}  // namespace quillomare::net::identity::identity_test

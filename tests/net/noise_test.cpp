@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace quillomare::net::noise {
+namespace quillomare::net::noise::noise_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -304,4 +304,4 @@ TEST(NoiseTransportMessages, InPlaceSealingAndOpeningMatchTheCopyingForms) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::noise
+}  // namespace quillomare::net::noise::noise_test

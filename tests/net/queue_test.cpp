@@ -14,7 +14,7 @@
 
 #include "coro.h"
 
-namespace quillomare::net::queue {
+namespace quillomare::net::queue::queue_test {
 namespace {
 
 // A producer that outruns its consumer waits for room and loses nothing, whatever the
@@ -87,4 +87,4 @@ TEST(Queue, ASenderWaitingForRoomLearnsThatTheReceiverIsGone) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::queue
+}  // namespace quillomare::net::queue::queue_test

@@ -19,7 +19,7 @@
 #include "net/session/sock_bounds.h"
 #include "net/transport.h"
 
-namespace quillomare::net::session {
+namespace quillomare::net::session::session_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -565,4 +565,4 @@ TEST(SockBounds, TheUnboundedBacklogIsNotedOncePerProcess) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::session
+}  // namespace quillomare::net::session::session_test

@@ -14,7 +14,7 @@
 
 #include "coro.h"
 
-namespace quillomare::net::transport {
+namespace quillomare::net::transport::transport_test {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
@@ -285,4 +285,4 @@ TEST(WriteFrame, APeerThatHasGoneGivesAnIoError) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::transport
+}  // namespace quillomare::net::transport::transport_test

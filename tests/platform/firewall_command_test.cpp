@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::platform::firewall_command {
+namespace quillomare::platform::firewall_command::firewall_command_test {
 namespace {
 
 TEST(FirewallCommand, QuotesForPowerShell) {
@@ -74,4 +74,4 @@ TEST(SetupPlatform, LinuxNeedsNeitherStep) {
 }
 
 }  // namespace
-}  // namespace quillomare::platform::firewall_command
+}  // namespace quillomare::platform::firewall_command::firewall_command_test

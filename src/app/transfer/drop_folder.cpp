@@ -5,7 +5,7 @@
 #include <system_error>
 
 namespace quillomare::app::transfer {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 std::string_view trim(std::string_view s) {
@@ -16,24 +16,24 @@ std::string_view trim(std::string_view s) {
 }
 }  // namespace
 
-fs::path resolve_drop_folder(std::string_view setting, const quillomare::core::Environment& env) {
-    if (auto dir = env.get("QUILLOMARE_DROP_DIR"); dir && !dir->empty()) return fs::path(*dir);
+stdfs::path resolve_drop_folder(std::string_view setting, const quillomare::core::Environment& env) {
+    if (auto dir = env.get("QUILLOMARE_DROP_DIR"); dir && !dir->empty()) return stdfs::path(*dir);
     const auto text = trim(setting);
     if (!text.empty()) {
         if (text.starts_with("~/")) {
-            if (auto home = known_folder_path(KnownFolder::Profile, env)) return *home / fs::path(text.substr(2));
+            if (auto home = known_folder_path(KnownFolder::Profile, env)) return *home / stdfs::path(text.substr(2));
         }
-        return fs::path(text);
+        return stdfs::path(text);
     }
     if (auto downloads = known_folder_path(KnownFolder::Downloads, env)) return *downloads / "Quillomare";
-    return fs::path("Quillomare");
+    return stdfs::path("Quillomare");
 }
 
-std::expected<void, std::string> ensure_usable(const fs::path& folder) {
+std::expected<void, std::string> ensure_usable(const stdfs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    stdfs::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
-    if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("not a folder"));
+    if (!stdfs::is_directory(folder, ec)) return std::unexpected(std::string("not a folder"));
     return {};
 }
 

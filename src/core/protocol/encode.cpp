@@ -9,11 +9,6 @@ namespace {
 
 using msgpack::Writer;
 
-template <class T>
-inline constexpr bool is_optional_v = false;
-template <class T>
-inline constexpr bool is_optional_v<std::optional<T>> = true;
-
 std::string_view wire_name(StreamRole r) { return r == StreamRole::Video ? "video" : "control"; }
 
 std::string_view wire_name(DialIntent i) {

@@ -10,11 +10,6 @@ namespace quillomare::core {
 
 namespace {
 
-template <class T>
-inline constexpr bool is_optional_v = false;
-template <class T>
-inline constexpr bool is_optional_v<std::optional<T>> = true;
-
 class Text {
 public:
     explicit Text(std::string& out) : out_(out) {}

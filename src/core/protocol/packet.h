@@ -179,6 +179,12 @@ enum class PacketKind : std::uint8_t {
 inline constexpr std::size_t kPacketSlots = 51;
 inline constexpr std::uint8_t kReservedPacketSlot = 42;
 
+// Optional fields: the trailing ones a packet may leave out.
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
 // The wire name of a kind ("Ping"); empty for the reserved slot or a value above 50.
 std::string_view packet_kind_name(std::uint8_t wire_index);
 

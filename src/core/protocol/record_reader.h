@@ -56,11 +56,6 @@ concept Record = requires(T& t) {
 };
 
 template <class T>
-inline constexpr bool is_optional_v = false;
-template <class T>
-inline constexpr bool is_optional_v<std::optional<T>> = true;
-
-template <class T>
 bool read_value(PacketReader& r, std::optional<T>& out);
 template <class T>
 bool read_value(PacketReader& r, std::vector<T>& out);

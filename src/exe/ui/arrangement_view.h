@@ -67,7 +67,7 @@ public:
     Q_INVOKABLE void pan_start();
     Q_INVOKABLE void pan_move(double dx, double dy);
 
-signals:
+Q_SIGNALS:
     void inputs_changed();
     void view_changed();
 

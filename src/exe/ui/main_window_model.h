@@ -158,7 +158,7 @@ public:
     // The pairing requests behind the trust prompt.
     bridge::TrustPromptQueue& trust_prompts() { return trust_prompts_; }
 
-signals:
+Q_SIGNALS:
     void connect_device(const QString& id);
     void connect_address(const QString& address);
     void disconnect_device(const QString& id);

@@ -9,7 +9,7 @@ public:                                                                         
     void set_##name(const T& value) {                                            \
         if (m_##name == value) return;                                           \
         m_##name = value;                                                        \
-        emit name##_changed();                                                   \
+        Q_EMIT name##_changed();                                                 \
     }                                                                            \
     Q_SIGNAL void name##_changed();                                              \
                                                                                  \

@@ -20,7 +20,7 @@ public:
     void set_image(const QImage& image);
     void paint(QPainter* painter) override;
 
-signals:
+Q_SIGNALS:
     void image_changed();
 
 private:

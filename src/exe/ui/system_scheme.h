@@ -23,10 +23,10 @@ public:
     // The portal's value as the scheme: the reply may wrap the number in variants.
     static bool dark_from_portal_value(const QVariant& value);
 
-signals:
+Q_SIGNALS:
     void changed(bool dark);
 
-private slots:
+private Q_SLOTS:
     void on_setting_changed(const QDBusMessage& message);
 
 private:

@@ -94,7 +94,7 @@ public:
     static QPalette light_palette();
     static QPalette dark_palette();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

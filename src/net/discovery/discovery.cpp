@@ -18,7 +18,7 @@ namespace quillomare::net::discovery {
 
 namespace {
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple_result = asio::experimental::as_tuple(asio::use_awaitable);
 
 const mdns::TxtEntry* txt_value(const std::vector<mdns::TxtEntry>& txt, std::string_view key) {
     for (const auto& e : txt) {
@@ -132,7 +132,7 @@ std::optional<DiscoveryEvent> event_from_resolved(const mdns::ResolvedService& s
 asio::awaitable<void> browse_mdns(std::shared_ptr<mdns::BrowseChannel> browse, core::Uuid own, EventSink events) {
     co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
-        auto [ec, result] = co_await browse->async_receive(use_tuple);
+        auto [ec, result] = co_await browse->async_receive(use_tuple_result);
         if (ec) co_return;  // the responder stopped, or the task was aborted
         if (result.kind != mdns::BrowseKind::Resolved) continue;
         auto event = event_from_resolved(result.service, own);

@@ -28,7 +28,7 @@ using Kind = InjectRecord::Kind;
 constexpr auto kLastPositionLife = std::chrono::milliseconds(300);
 constexpr auto kIdleWake = std::chrono::milliseconds(150);
 
-core::log::Logger log() { return core::log::get("quillomare_platform::linux::inject"); }
+core::log::Logger inject_log() { return core::log::get("quillomare_platform::linux::inject"); }
 
 int round_away_saturated(double v) {
     double r = std::round(v);  // halves away from zero
@@ -182,7 +182,7 @@ struct Injector::Impl {
                 XSync(d, False);  // an idle wake-up only collects errors
             }
             if (auto e = take_x_error(); e && !warned_error) {
-                log()->warn("injection refused by the X server: {}", x_error_text(d, *e));
+                inject_log()->warn("injection refused by the X server: {}", x_error_text(d, *e));
                 warned_error = true;
             }
             bool remap = false;
@@ -200,7 +200,7 @@ struct Injector::Impl {
             if (batch && batch->delivered) batch->delivered->set_value();
             if (conn.lost()) break;
         }
-        if (conn.lost()) log()->warn("injection stopped: the X server connection is lost");
+        if (conn.lost()) inject_log()->warn("injection stopped: the X server connection is lost");
         std::lock_guard lock(queue_mutex);
         running = false;
         for (auto& b : queue)
@@ -243,7 +243,7 @@ std::expected<std::shared_ptr<Injector>, input::PlatformError> Injector::create(
         raw->thread = std::thread([raw, c = std::move(*conn)]() mutable { raw->run(std::move(c)); });
     } catch (const std::system_error& e) {
         raw->running = false;
-        log()->error("could not spawn the injection thread: {}", e.what());
+        inject_log()->error("could not spawn the injection thread: {}", e.what());
     }
     return self;
 }
@@ -297,7 +297,7 @@ input::Result Injector::move_by(double dx, double dy) {
 input::Result Injector::button(core::MouseButton button, bool pressed) {
     auto xb = x_button_of(button);
     if (!xb) {
-        log()->debug("unmapped mouse button — dropped number={}", button.number);
+        inject_log()->debug("unmapped mouse button — dropped number={}", button.number);
         return {};
     }
     std::lock_guard lock(impl_->state_mutex);
@@ -326,7 +326,7 @@ input::Result Injector::key(std::uint32_t usage, std::uint8_t, bool pressed) {
     } else {
         kc = impl_->current_keymap()->table().keycode(usage);
         if (!kc) {
-            log()->debug("unmapped HID usage — key dropped keycode={}", usage);
+            inject_log()->debug("unmapped HID usage — key dropped keycode={}", usage);
             return {};
         }
         if (pressed) held[usage] = *kc;

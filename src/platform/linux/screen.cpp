@@ -17,7 +17,7 @@ namespace quillomare::platform::linux {
 
 namespace {
 
-input::PlatformError api(std::string text) { return {input::PlatformError::Kind::Api, std::move(text)}; }
+input::PlatformError api_error(std::string text) { return {input::PlatformError::Kind::Api, std::move(text)}; }
 
 constexpr auto kMonitorLifetime = std::chrono::seconds(2);
 
@@ -137,7 +137,7 @@ struct ScreenSource::Impl {
 
     // Under the mutex: the monitors and the desktop, from the cache while it is fresh.
     std::expected<void, input::PlatformError> refresh() const {
-        if (!conn.check_alive()) return std::unexpected(api("the X server connection is lost"));
+        if (!conn.check_alive()) return std::unexpected(api_error("the X server connection is lost"));
         drain_events();
         auto now = clock();
         if (cached_at && now - *cached_at < kMonitorLifetime) return {};
@@ -145,7 +145,7 @@ struct ScreenSource::Impl {
         auto desktop = root_rect();
         auto monitors = read_monitors();
         if (monitors.empty() && desktop.width > 0 && desktop.height > 0) monitors.push_back(desktop);
-        if (monitors.empty()) return std::unexpected(api("XRRGetMonitors returned no monitors"));
+        if (monitors.empty()) return std::unexpected(api_error("XRRGetMonitors returned no monitors"));
         cached = std::move(monitors);
         cached_desktop = desktop;
         cached_at = now;
@@ -190,13 +190,13 @@ std::expected<input::ScreenRect, input::PlatformError> ScreenSource::desktop() c
 std::expected<input::Point, input::PlatformError> ScreenSource::cursor_pos() const {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->conn.check_alive())
-        return std::unexpected(api("XQueryPointer failed: the X server connection is lost"));
+        return std::unexpected(api_error("XQueryPointer failed: the X server connection is lost"));
     Window root_ret, child;
     int rx = 0, ry = 0, wx, wy;
     unsigned mask;
     Bool same = XQueryPointer(impl_->conn.get(), impl_->conn.root(), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
-    if (impl_->conn.lost()) return std::unexpected(api("XQueryPointer failed: the X server connection is lost"));
-    if (!same) return std::unexpected(api("XQueryPointer: the pointer is on another screen"));
+    if (impl_->conn.lost()) return std::unexpected(api_error("XQueryPointer failed: the X server connection is lost"));
+    if (!same) return std::unexpected(api_error("XQueryPointer: the pointer is on another screen"));
     return input::Point{double(rx), double(ry)};
 }
 

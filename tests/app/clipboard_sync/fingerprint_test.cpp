@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace quillomare::app::clipboard_sync {
+namespace quillomare::app::clipboard_sync::fingerprint_test {
 namespace {
 
 TEST(ClipboardFingerprint, TextMatchesWhatPeersCompute) {
@@ -62,4 +62,4 @@ TEST(ClipboardFingerprint, SelectionIgnoresOrderButNotContent) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::clipboard_sync
+}  // namespace quillomare::app::clipboard_sync::fingerprint_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::testing {
+namespace quillomare::testing::commands_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,4 +185,4 @@ TEST(SettingsCommands, UpdateConfigKeepsWhatOtherCommandsStored) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::commands_flow_test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::testing {
+namespace quillomare::testing::core_sessions_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -159,4 +159,4 @@ TEST(CoreHarness, ASessionTheCoreDropsIsClosed) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::core_sessions_test

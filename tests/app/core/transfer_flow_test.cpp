@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-namespace quillomare::testing {
+namespace quillomare::testing::transfer_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -552,4 +552,4 @@ TEST_F(HostileSender, ManifestsThatEscapeTheDropFolderAreRefused) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::transfer_flow_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::testing {
+namespace quillomare::testing::transfer_texts_test {
 namespace {
 
 namespace transfers = app::core::transfers;
@@ -30,4 +30,4 @@ TEST(TransferTexts, SizesKindsAndJobs) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::transfer_texts_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::dial_failure_test {
 namespace {
 
 using net::IoError;
@@ -36,7 +36,7 @@ TEST(DialFailure, TextPerError) {
          "the other computer runs a newer Quillomare version — update Quillomare on this computer"},
         {NetError::unsupported_version(20),
          "the other computer runs an older Quillomare version — update Quillomare there"},
-        {NetError::core(core::CoreError::decode("bad")), std::nullopt},
+        {NetError::core(quillomare::core::CoreError::decode("bad")), std::nullopt},
         {NetError::frame_too_large(2'000'000), std::nullopt},
         {NetError::discovery("x"), std::nullopt},
         {NetError::noise("peer's claimed UUID does not match its key"), std::nullopt},
@@ -56,4 +56,4 @@ TEST(DialFailure, MessageAddsTheAddressOrFallsBackToTheErrorText) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::dial_failure_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::intro_test {
 namespace {
 
 namespace qc = quillomare::core;
@@ -94,4 +94,4 @@ TEST(ReadIntro, PacketTextInTheRefusalIsBounded) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::intro_test

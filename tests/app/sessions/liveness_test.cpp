@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace quillomare::app::sessions::liveness {
+namespace quillomare::app::sessions::liveness::liveness_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +134,4 @@ TEST(Liveness, PingLogKeepsOnlyRecentPings) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions::liveness
+}  // namespace quillomare::app::sessions::liveness::liveness_test

@@ -14,7 +14,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace quillomare::app::sessions::runner {
+namespace quillomare::app::sessions::runner::runner_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,4 +299,4 @@ TEST(RunnerStrand, PacketsFromAPumpOnAnotherExecutorAreHandledOnTheRunnersStrand
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions::runner
+}  // namespace quillomare::app::sessions::runner::runner_test

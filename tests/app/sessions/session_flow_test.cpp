@@ -25,7 +25,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::session_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -197,9 +197,9 @@ TEST_F(SessionFlow, APeerClaimingAnotherDevicesUuidIsRefused) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::session_flow_test
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::session_flow_test {
 namespace {
 
 // A listener that does something other than speak the protocol.
@@ -308,9 +308,9 @@ TEST_F(SessionFlow, AnOlderPeersFirstByteIsAnsweredWithOurVersion) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::session_flow_test
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::session_flow_test {
 namespace {
 
 // Clients that connect and say nothing, so their handshakes hang.
@@ -452,9 +452,9 @@ TEST_F(ListenerLimits, AnHonestPeerGetsInPastEightIdleConnections) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::session_flow_test
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::session_flow_test {
 namespace {
 
 class VideoDial : public Misbehaving {
@@ -541,9 +541,9 @@ TEST_F(VideoDial, NothingListening) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::session_flow_test
 
-namespace quillomare::app::sessions {
+namespace quillomare::app::sessions::session_flow_test {
 namespace {
 
 TEST_F(SessionFlow, AnAddressThatNeverAnswersTimesOutTheConnect) {
@@ -579,4 +579,4 @@ TEST_F(SessionFlow, AnAddressThatNeverAnswersTimesOutTheConnect) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::sessions
+}  // namespace quillomare::app::sessions::session_flow_test

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace quillomare::testing {
+namespace quillomare::testing::fs_test {
 namespace {
 
 namespace fs = app::transfer::fs;
@@ -111,4 +111,4 @@ TEST(TransferFs, FreeSpaceComesFromTheNearestExistingAncestor) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::fs_test

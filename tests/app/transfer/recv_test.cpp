@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-namespace quillomare::testing {
+namespace quillomare::testing::recv_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,4 +180,4 @@ TEST(ReceiveTask, FailureAndCancelLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::recv_test

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quillomare::testing {
+namespace quillomare::testing::send_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +259,4 @@ TEST(ChunkSource, FilesThatChangedOrAreNotRegularFail) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::send_test

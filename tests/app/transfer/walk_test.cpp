@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace quillomare::testing {
+namespace quillomare::testing::walk_test {
 namespace {
 
 namespace walk = app::transfer::walk;
@@ -153,4 +153,4 @@ TEST(ReceivedTree, ManifestNamesNormalise) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::walk_test

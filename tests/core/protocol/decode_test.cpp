@@ -7,7 +7,7 @@
 #include "core/protocol/alloc_probe.h"
 #include "core/protocol/wire_hex.h"
 
-namespace quillomare::core {
+namespace quillomare::core::decode_test {
 namespace {
 
 using test::wire;
@@ -286,9 +286,9 @@ TEST(PacketDecode, SkippingTakesAnyWellFormedValue) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::decode_test
 
-namespace quillomare::core {
+namespace quillomare::core::decode_test {
 namespace {
 
 TEST(PacketDecode, AnnouncedCountsNeverSizeAnAllocationBeyondTheCaps) {
@@ -330,4 +330,4 @@ TEST(PacketDecode, AnnouncedCountsNeverSizeAnAllocationBeyondTheCaps) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::decode_test

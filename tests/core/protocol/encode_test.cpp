@@ -8,7 +8,7 @@
 
 #include "core/protocol/wire_hex.h"
 
-namespace quillomare::core {
+namespace quillomare::core::encode_test {
 namespace {
 
 using test::to_hex;
@@ -299,4 +299,4 @@ TEST(CoreErrorText, ShowsEachKind) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::encode_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::core {
+namespace quillomare::core::format_test {
 namespace {
 
 namespace pk = packet;
@@ -51,4 +51,4 @@ TEST(PacketText, ShowsEveryShapeOfValue) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::format_test

@@ -10,7 +10,7 @@
 #include "core/protocol/samples.h"
 #include "core/protocol/wire_hex.h"
 
-namespace quillomare::core {
+namespace quillomare::core::forms_test {
 namespace {
 
 namespace pk = packet;
@@ -355,4 +355,4 @@ TEST(PacketByteStringForm, OnlyAllNumberPrefixesDecode) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::forms_test

@@ -8,7 +8,7 @@
 #include "core/protocol/format.h"
 #include "core/protocol/samples.h"
 
-namespace quillomare::core {
+namespace quillomare::core::property_test {
 namespace {
 
 class Gen {
@@ -178,4 +178,4 @@ TEST(PacketProperty, DamagedPayloadsGiveAPacketOrAnErrorText) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::property_test

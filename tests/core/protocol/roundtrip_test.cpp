@@ -9,7 +9,7 @@
 #include "core/protocol/samples.h"
 #include "core/protocol/wire_hex.h"
 
-namespace quillomare::core {
+namespace quillomare::core::roundtrip_test {
 namespace {
 
 namespace pk = packet;
@@ -120,4 +120,4 @@ TEST(PacketRoundTrip, NaNKeepsItsBits) {
 }
 
 }  // namespace
-}  // namespace quillomare::core
+}  // namespace quillomare::core::roundtrip_test

@@ -12,7 +12,7 @@
 #include "net/bridge/upload.h"
 #include "net/bridge/web_bridge.h"
 
-namespace quillomare::net::bridge {
+namespace quillomare::net::bridge::pin_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -200,4 +200,4 @@ TEST(Space, AMissingFolderIsMeasuredOnItsNearestParent) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::bridge
+}  // namespace quillomare::net::bridge::pin_test

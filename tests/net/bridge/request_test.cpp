@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quillomare::net::bridge {
+namespace quillomare::net::bridge::request_test {
 namespace {
 
 std::string with_headers(int count) {
@@ -115,4 +115,4 @@ TEST(HeadScanner, FindsTheBlankLineWhereverTheReadsSplitIt) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::bridge
+}  // namespace quillomare::net::bridge::request_test

@@ -12,7 +12,7 @@
 #include "net/bridge/files.h"
 #include "net/bridge/page.h"
 
-namespace quillomare::net::bridge {
+namespace quillomare::net::bridge::routes_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,4 +257,4 @@ TEST_F(Routes, ThePageIsServedWithoutAPinAndWithTheFixedHeaders) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::bridge
+}  // namespace quillomare::net::bridge::routes_test

@@ -14,21 +14,18 @@
 #include "core/log.h"
 #include "net/bridge/respond.h"
 #include "net/bridge/server.h"
+#include "drop_fixture.h"
 #include "raw_http.h"
 #include "support/sockets.h"
 
-namespace quillomare::net::bridge {
+namespace quillomare::net::bridge::server_test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_of;
 using testing::exchange;
 using testing::RawClient;
 using testing::RunningBridge;
-
-std::string error_of(const testing::Reply& r) {
-    auto j = nlohmann::json::parse(r.body, nullptr, false);
-    return j.is_object() && j.contains("error") ? j["error"].get<std::string>() : "<no error: " + r.body + ">";
-}
 
 struct BridgeTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(bridge.ok()) << bridge.error(); }
@@ -371,4 +368,4 @@ TEST(HostCheck, PortEightyAlsoAcceptsTheBareAddress) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::bridge
+}  // namespace quillomare::net::bridge::server_test

@@ -16,7 +16,7 @@
 #include "net/bridge/upload.h"
 #include "net/bridge/web_bridge.h"
 
-namespace quillomare::net::bridge {
+namespace quillomare::net::bridge::upload_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -452,4 +452,4 @@ TEST_F(Uploads, AStagingFolderThatIsALinkIsNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::bridge
+}  // namespace quillomare::net::bridge::upload_test

@@ -7,7 +7,7 @@
 #include "net/discovery/lan_addresses.h"
 #include "net/discovery/udp.h"
 
-namespace quillomare::net::discovery {
+namespace quillomare::net::discovery::addresses_test {
 namespace {
 
 using asio::ip::make_address;
@@ -110,4 +110,4 @@ TEST(BroadcastDestinations, DirectedBroadcastPerUsableInterface) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery
+}  // namespace quillomare::net::discovery::addresses_test

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace quillomare::net::discovery {
+namespace quillomare::net::discovery::discovery_test {
 namespace {
 
 using asio::ip::make_address;
@@ -104,4 +104,4 @@ TEST(MockDevices, EnabledByTheVariableWhateverItsValue) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery
+}  // namespace quillomare::net::discovery::discovery_test

@@ -6,7 +6,7 @@
 
 #include "pointer_chain.h"
 
-namespace quillomare::net::discovery::mdns {
+namespace quillomare::net::discovery::mdns::mdns_message_test {
 namespace {
 
 Message sample() {
@@ -143,9 +143,9 @@ TEST(MdnsMessage, WriterRefusesWhatDnsCannotCarry) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery::mdns
+}  // namespace quillomare::net::discovery::mdns::mdns_message_test
 
-namespace quillomare::net::discovery::mdns {
+namespace quillomare::net::discovery::mdns::mdns_message_test {
 namespace {
 
 // Mutated copies of a real message, and random bytes: the reader refuses or accepts, never
@@ -173,4 +173,4 @@ TEST(MdnsMessage, MutatedDatagramsAreReadSafely) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery::mdns
+}  // namespace quillomare::net::discovery::mdns::mdns_message_test

@@ -23,7 +23,7 @@
 #include "net/discovery/mdns/responder.h"
 #include "netns_support.h"
 
-namespace quillomare::net::discovery {
+namespace quillomare::net::discovery::mdns_netns_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -543,4 +543,4 @@ TEST_F(AvahiInterop, CoexistsWithAvahiOnTheSameHost) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery
+}  // namespace quillomare::net::discovery::mdns_netns_test

@@ -4,7 +4,7 @@
 
 #include "core/protocol/msgpack_write.h"
 
-namespace quillomare::net::discovery {
+namespace quillomare::net::discovery::records_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -195,4 +195,4 @@ TEST(DiscoveryRecords, NestingBeyondTheLimitIsRefused) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery
+}  // namespace quillomare::net::discovery::records_test

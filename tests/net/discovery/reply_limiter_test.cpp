@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "net/discovery/udp.h"
 
-namespace quillomare::net::discovery {
+namespace quillomare::net::discovery::reply_limiter_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,4 +54,4 @@ TEST(ReplyLimiter, TableStaysBoundedUnderAFloodOfAddresses) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery
+}  // namespace quillomare::net::discovery::reply_limiter_test

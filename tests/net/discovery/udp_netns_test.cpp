@@ -16,7 +16,7 @@
 #include "net/discovery/lan_addresses.h"
 #include "netns_support.h"
 
-namespace quillomare::net::discovery {
+namespace quillomare::net::discovery::udp_netns_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,4 +257,4 @@ TEST_F(UdpNetns, WhatIsAnsweredAndWhatIsReported) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::discovery
+}  // namespace quillomare::net::discovery::udp_netns_test

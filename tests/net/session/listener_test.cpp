@@ -6,7 +6,7 @@
 
 #include <asio/io_context.hpp>
 
-namespace quillomare::net::session {
+namespace quillomare::net::session::listener_test {
 namespace {
 
 const auto loopback = asio::ip::address_v4::loopback();
@@ -56,4 +56,4 @@ TEST(SessionListener, AllPortsTakenGivesARandomPortAndAWarning) {
 }
 
 }  // namespace
-}  // namespace quillomare::net::session
+}  // namespace quillomare::net::session::listener_test

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::testing {
+namespace quillomare::testing::arrangement_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -225,4 +225,4 @@ TEST_F(Arrangement, RevisionsStopAtTheLargestTheSettingsFileHolds) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::arrangement_test

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace quillomare::app::core::address_connect {
+namespace quillomare::app::core::address_connect::address_connect_test {
 namespace {
 
 using lifecycle::DeviceState;
@@ -155,9 +155,9 @@ TEST(RememberedAddresses, EachDeviceOnItsOwn) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::address_connect
+}  // namespace quillomare::app::core::address_connect::address_connect_test
 
-namespace quillomare::app::core::address_connect {
+namespace quillomare::app::core::address_connect::address_connect_test {
 namespace {
 
 TEST(TypedConnectHook, FoundByAHeardDevice) {
@@ -195,4 +195,4 @@ TEST(TypedConnectHook, FoundByAHeardDevice) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::address_connect
+}  // namespace quillomare::app::core::address_connect::address_connect_test

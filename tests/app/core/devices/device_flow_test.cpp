@@ -24,7 +24,7 @@
 #include <future>
 #include <random>
 
-namespace quillomare::testing {
+namespace quillomare::testing::device_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -540,9 +540,9 @@ TEST(DeviceFlow, AFloodOfForgedAnnouncementsStaysWithinTheCapAndDoesNotFloodTheU
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::device_flow_test
 
-namespace quillomare::testing {
+namespace quillomare::testing::device_flow_test {
 namespace {
 
 // Runs `body` on a thread of its own inside a new network namespace holding only a
@@ -636,4 +636,4 @@ TEST(DeviceFlow, MockDevicesJoinEveryStartOfDiscovery) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::device_flow_test

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 
-namespace quillomare::app::core::dial_guard {
+namespace quillomare::app::core::dial_guard::dial_guard_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,4 +58,4 @@ TEST(DialGuard, CountSaturates) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::dial_guard
+}  // namespace quillomare::app::core::dial_guard::dial_guard_test

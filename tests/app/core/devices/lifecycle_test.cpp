@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace quillomare::app::core::lifecycle {
+namespace quillomare::app::core::lifecycle::lifecycle_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -381,4 +381,4 @@ TEST(Rotation, OlderThanAnHourSmallerSideIdleOnly) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::lifecycle
+}  // namespace quillomare::app::core::lifecycle::lifecycle_test

@@ -18,7 +18,7 @@
 
 #include <cerrno>
 
-namespace quillomare::app::core {
+namespace quillomare::app::core::typed_address_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -343,4 +343,4 @@ TEST(TypedDialStatus, OwnAddressAndTunnelChecks) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core
+}  // namespace quillomare::app::core::typed_address_test

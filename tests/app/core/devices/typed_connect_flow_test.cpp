@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <sched.h>
 
-namespace quillomare::testing {
+namespace quillomare::testing::typed_connect_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST_F(TypedConnectBetweenNamespaces, FailuresReadAsTheUserNeedsThem) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::typed_connect_flow_test

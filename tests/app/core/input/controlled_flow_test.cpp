@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace quillomare::testing {
+namespace quillomare::testing::controlled_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -573,4 +573,4 @@ TEST(Features, TheExtendReceiverFollowsThePeersStatisticsWish) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::controlled_flow_test

@@ -17,7 +17,7 @@
 #include <deque>
 #include <future>
 
-namespace quillomare::testing {
+namespace quillomare::testing::crossing_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -530,4 +530,4 @@ TEST(EdgeHit, ABarrierHitHandsControlOverWithTheCaptureAlreadyRunning) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::crossing_flow_test

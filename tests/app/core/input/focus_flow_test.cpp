@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace quillomare::testing {
+namespace quillomare::testing::focus_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -397,4 +397,4 @@ TEST(ElevatedBanner, GoesUpOnConnectAndDownWhenInputReachesElevatedWindows) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::focus_flow_test

@@ -14,7 +14,7 @@
 #include <limits>
 #include <mutex>
 
-namespace quillomare::testing {
+namespace quillomare::testing::forwarding_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -615,4 +615,4 @@ TEST(HeldKeys, ListAtMostSixteen) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::forwarding_flow_test

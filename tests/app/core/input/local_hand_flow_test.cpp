@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::testing {
+namespace quillomare::testing::local_hand_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -351,4 +351,4 @@ TEST(PausedPeer, AResumeTheUiHadNoRoomForIsShownAtTheNextTick) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::local_hand_flow_test

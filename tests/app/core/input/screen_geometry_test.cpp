@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace quillomare::app::core {
+namespace quillomare::app::core::screen_geometry_test {
 namespace {
 
 using platform::input::Point;
@@ -139,4 +139,4 @@ TEST(ClampToScreens, APointOffTheScreensLandsOnTheNearestOne) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core
+}  // namespace quillomare::app::core::screen_geometry_test

@@ -11,7 +11,7 @@
 
 #include <asio/io_context.hpp>
 
-namespace quillomare::app::core {
+namespace quillomare::app::core::send_rule_test {
 namespace {
 
 namespace p = quillomare::core::packet;
@@ -194,4 +194,4 @@ TEST(DeferredQueue, ShedsTheOldestPacketThatIsNotARelease) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core
+}  // namespace quillomare::app::core::send_rule_test

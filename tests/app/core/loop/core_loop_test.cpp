@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-namespace quillomare::testing {
+namespace quillomare::testing::core_loop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -639,4 +639,4 @@ TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::core_loop_test

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-namespace quillomare::app::core::housekeeping {
+namespace quillomare::app::core::housekeeping::housekeeping_test {
 namespace {
 
 TEST(KeepAwake, LevelByWhatRuns) {
@@ -47,4 +47,4 @@ TEST(DropFolder, EnvironmentThenSettingThenDownloads) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::housekeeping
+}  // namespace quillomare::app::core::housekeeping::housekeeping_test

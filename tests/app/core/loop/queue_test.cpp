@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-namespace quillomare::app::core::queue {
+namespace quillomare::app::core::queue::queue_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,4 +162,4 @@ TEST(Doorbell, RingBeforeTheWaitIsNotLostAndDeadlineEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::queue
+}  // namespace quillomare::app::core::queue::queue_test

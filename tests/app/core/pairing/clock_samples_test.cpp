@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace quillomare::app::core {
+namespace quillomare::app::core::clock_samples_test {
 namespace {
 
 TEST(ClockSamples, KeepsNinetySecondsInclusive) {
@@ -45,4 +45,4 @@ TEST(ClockSamples, MinimumSettlesOnClockDifferencePlusShortestDelay) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core
+}  // namespace quillomare::app::core::clock_samples_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::app::core::gate {
+namespace quillomare::app::core::gate::gate_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +117,4 @@ TEST(PairingGate, SimultaneousDialsKeepTheLowerUuidsDial) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::gate
+}  // namespace quillomare::app::core::gate::gate_test

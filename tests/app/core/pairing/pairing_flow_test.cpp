@@ -12,7 +12,7 @@
 #include <limits>
 #include <regex>
 
-namespace quillomare::testing {
+namespace quillomare::testing::pairing_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -491,4 +491,4 @@ TEST(SessionEvents, OnlyTheFirstFailedDialInARowIsShown) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::pairing_flow_test

@@ -8,7 +8,7 @@
 
 #include <limits>
 
-namespace quillomare::app::core {
+namespace quillomare::app::core::pairing_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST(IncomingLayout, KeepsUsablePlacesAndARevisionTheSettingsFileCanHold) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core
+}  // namespace quillomare::app::core::pairing_test

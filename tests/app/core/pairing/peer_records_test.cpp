@@ -14,7 +14,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-namespace quillomare::app::core {
+namespace quillomare::app::core::peer_records_test {
 namespace {
 
 namespace p = quillomare::core::packet;
@@ -79,4 +79,4 @@ TEST(PeerAddresses, OnlyPeersWithASessionOrAPendingPairingKeepTheirAddress) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core
+}  // namespace quillomare::app::core::peer_records_test

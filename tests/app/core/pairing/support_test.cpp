@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::app::core::support {
+namespace quillomare::app::core::support::support_test {
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -136,9 +136,9 @@ TEST(VersionNotes, VersionGapText) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::support
+}  // namespace quillomare::app::core::support::support_test
 
-namespace quillomare::app::core::support {
+namespace quillomare::app::core::support::support_test {
 namespace {
 
 namespace p = qc::packet;
@@ -204,10 +204,10 @@ TEST(SendIfCapable, PacketsAgainstCapabilityWords) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::support
+}  // namespace quillomare::app::core::support::support_test
 
 
-namespace quillomare::app::core::support {
+namespace quillomare::app::core::support::support_test {
 namespace {
 
 TEST(AnnounceCapabilities, EveryLiveSessionHearsTheNewListAndTheListenerTakesIt) {
@@ -258,4 +258,4 @@ TEST(AnnounceCapabilities, WithoutAListenerTheSlotIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::support
+}  // namespace quillomare::app::core::support::support_test

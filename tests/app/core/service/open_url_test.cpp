@@ -12,7 +12,7 @@
 #include <fstream>
 #include <future>
 
-namespace quillomare::app::core::open_url {
+namespace quillomare::app::core::open_url::open_url_test {
 namespace {
 
 using quillomare::core::log::Capture;
@@ -72,4 +72,4 @@ TEST(OpenUrl, XdgOpenGetsTheLinkAsOneArgument) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::open_url
+}  // namespace quillomare::app::core::open_url::open_url_test

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace quillomare::app::core::settings_commands {
+namespace quillomare::app::core::settings_commands::settings_commands_test {
 namespace {
 
 namespace qc = quillomare::core;
@@ -123,4 +123,4 @@ TEST(UpdateConfigCarryOver, ComparesBeforeReplacing) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::settings_commands
+}  // namespace quillomare::app::core::settings_commands::settings_commands_test

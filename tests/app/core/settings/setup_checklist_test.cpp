@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillomare::app::core::setup_checklist {
+namespace quillomare::app::core::setup_checklist::setup_checklist_test {
 namespace {
 
 namespace ps = platform::setup;
@@ -63,4 +63,4 @@ TEST(SetupRows, BlockedLocalNetworkWinsOverPeersSeen) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::setup_checklist
+}  // namespace quillomare::app::core::setup_checklist::setup_checklist_test

@@ -12,7 +12,7 @@
 
 #include "net/bridge/raw_http.h"
 
-namespace quillomare::testing {
+namespace quillomare::testing::web_bridge_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,4 +257,4 @@ TEST_F(BridgeCore, AnUploadInProgressMovesItsRow) {
 }
 
 }  // namespace
-}  // namespace quillomare::testing
+}  // namespace quillomare::testing::web_bridge_test

@@ -15,12 +15,12 @@ namespace {
 
 using asio::experimental::as_tuple;
 using asio::use_awaitable;
-constexpr const char* target = "quillomare_app::core::startup";
+constexpr const char* startup_target = "quillomare_app::core::startup";
 
 }  // namespace
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, AcceptLoopConfig config) {
-    auto log = qc::log::get(target);
+    auto log = qc::log::get(startup_target);
     auto executor = co_await asio::this_coro::executor;
     HandshakeRateLimit rate;
     HandshakePermits permits(executor, config.handshakes_at_once, config.handshakes_per_address);

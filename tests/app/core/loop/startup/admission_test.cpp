@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillomare::app::core::startup {
+namespace quillomare::app::core::startup::admission_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -141,4 +141,4 @@ TEST(ListenerAdmission, AnIdleHandshakeGivesItsSlotToANewcomer) {
 }
 
 }  // namespace
-}  // namespace quillomare::app::core::startup
+}  // namespace quillomare::app::core::startup::admission_test
