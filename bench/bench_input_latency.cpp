@@ -226,7 +226,11 @@ void measure_motion(Hand& hand, Watcher& bravo, Figures& f, int runs, int per_ru
             sent[static_cast<std::size_t>(i)] = hand.move_by(dir);
             next += std::chrono::microseconds(1000 + jitter_us(rng));
         }
-        std::this_thread::sleep_for(60ms);
+        // Until the pointer got to the end of the run (a stalled machine may take a while):
+        // a move still missing then was lost.
+        const auto until = Clock::now() + 2s;
+        while (bravo.pointer_x() != x0 + dir * per_run && Clock::now() < until) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(20ms);
         const auto seen = bravo.since(first);
         // Each move counts as arrived with the first event that reaches its position.
         std::size_t k = 0;
