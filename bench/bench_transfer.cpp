@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "app/harness/link.h"
 #include "core/protocol/encode.h"
@@ -194,6 +195,8 @@ struct Pair {
 
     Pair(const stdfs::path& drop_a, const stdfs::path& drop_b)
         : a(h.add("a", options(ra, drop_a, "alpha"))), b(h.add("b", options(rb, drop_b, "bravo"))) {
+        // No native drag at b: the drop lands in its drop folder.
+        b.record().capture_answers.native_drag_fails = true;
         a.start();
         b.start();
         a.wait_started();
@@ -226,7 +229,19 @@ struct Pair {
     std::optional<double> send(const stdfs::path& file, const stdfs::path& landed, std::uint64_t size) {
         const auto results = ui_of<ui::DropResult>(b).size();
         const auto t0 = Clock::now();
-        ra.run(a, [&, file](core_ns::CoreState& s) { core_ns::transfers::send_dragged_paths(s, pb.uuid, {file}); });
+        std::uint64_t id = 0;
+        ra.run(a, [&, file](core_ns::CoreState& s) {
+            id = core_ns::transfers::start_drag_crossing(s, pb.uuid, std::vector<stdfs::path>{file}).value_or(0);
+        });
+        // A drop waits for the button's release at b: release as soon as b holds it.
+        bool held = false;
+        for (int i = 0; i < 500 && !held; ++i) {
+            rb.run(b, [&](core_ns::CoreState& s) {
+                held = core_ns::dragdrop::pending_for(s, pa.uuid, id) != nullptr;
+                if (held) core_ns::dragdrop::drop_released(s, pa.uuid);
+            });
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         // Both cores' UI queues are read: a core waits for room in its queue, so one left
         // full would stop that core.
         const bool done = eventually(
