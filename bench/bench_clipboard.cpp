@@ -12,6 +12,7 @@
 #include "app/clipboard_sync/fingerprint.h"
 #include "app/clipboard_sync/watcher.h"
 #include "app/harness/link.h"
+#include "app/harness/on_core.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/png_codec.h"
 #include "support/xvfb.h"
@@ -31,38 +32,6 @@ namespace cmd = core_ns::command::cmd;
 namespace pc = platform::clipboard;
 namespace watcher = app::clipboard_sync::watcher;
 
-struct OnTask {
-    std::mutex mutex;
-    std::vector<std::function<void(core_ns::CoreState&)>> queued;
-    core_ns::startup::Handlers handlers() {
-        core_ns::startup::Handlers h;
-        h.command = [this](core_ns::CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-            if (auto* u = c.get_if<cmd::OpenUrl>(); u && u->url == "test:run") {
-                std::vector<std::function<void(core_ns::CoreState&)>> now;
-                {
-                    std::lock_guard lock(mutex);
-                    now.swap(queued);
-                }
-                for (auto& fn : now) fn(s);
-                co_return;
-            }
-            co_await core_ns::command::handle_command(s, std::move(c));
-        };
-        return h;
-    }
-    void run(TestCore& core, std::function<void(core_ns::CoreState&)> fn) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back([fn = std::move(fn), ran](core_ns::CoreState& s) {
-                fn(s);
-                *ran = true;
-            });
-        }
-        eventually([&] { return core.commands.send(cmd::OpenUrl{"test:run"}); });
-        eventually([&] { return ran->load(); });
-    }
-};
 
 // Two cores, two X servers, two clipboard threads; a copying program on A, a pasting one on B.
 class Rig {
@@ -88,7 +57,7 @@ public:
                        row_is(*b_, pa.uuid, core_ns::devices::DeviceState::Connected);
             }))
             return;
-        on_b_.run(*b_, [](core_ns::CoreState& s) {
+        on_b_.try_run(*b_, [](core_ns::CoreState& s) {
             s.transfers.free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ull << 40); };
         });
         if (!attach(*a_, on_a_, xa_->display(), interval, thread_a_) ||
@@ -117,7 +86,7 @@ public:
     }
 
 private:
-    static CoreOptions options(std::string name, OnTask& on) {
+    static CoreOptions options(std::string name, OnCore& on) {
         CoreOptions o;
         o.session_timing.window = o.session_timing.wall_jump = std::chrono::hours(1);
         o.first_port = 0;
@@ -127,10 +96,10 @@ private:
         o.handlers = on.handlers();
         return o;
     }
-    bool attach(TestCore& core, OnTask& on, const std::string& display, std::chrono::milliseconds interval,
+    bool attach(TestCore& core, OnCore& on, const std::string& display, std::chrono::milliseconds interval,
                 std::optional<watcher::Thread>& out) {
         auto clock = app::clipboard_sync::CopyClock::make();
-        on.run(core, [clock](core_ns::CoreState& s) { s.clipboard.copy_clock = clock; });
+        on.try_run(core, [clock](core_ns::CoreState& s) { s.clipboard.copy_clock = clock; });
         auto backend = platform::linux::make_x11_clipboard(display);
         if (!backend) return false;
         auto t = watcher::spawn(std::move(*backend), clock, core.folder() / "drop", {}, std::move(core.clipboard_commands),
@@ -142,7 +111,7 @@ private:
 
     std::unique_ptr<Xvfb> xa_, xb_;
     Harness h_;
-    OnTask on_a_, on_b_;
+    OnCore on_a_, on_b_;
     TestCore* a_ = nullptr;
     TestCore* b_ = nullptr;
     std::optional<watcher::Thread> thread_a_, thread_b_;

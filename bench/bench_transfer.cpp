@@ -20,6 +20,7 @@
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "app/harness/link.h"
+#include "app/harness/on_core.h"
 #include "core/protocol/encode.h"
 
 #include <asio/co_spawn.hpp>
@@ -89,33 +90,6 @@ struct ShmDir {
     }
 };
 
-struct Runner {
-    std::mutex mutex;
-    std::vector<std::function<void(core_ns::CoreState&)>> queued;
-    core_ns::startup::Handlers handlers() {
-        core_ns::startup::Handlers h;
-        h.command = [this](core_ns::CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-            if (auto* u = c.get_if<cmd::OpenUrl>(); u && u->url == "bench:run") {
-                std::vector<std::function<void(core_ns::CoreState&)>> now;
-                {
-                    std::lock_guard lock(mutex);
-                    now.swap(queued);
-                }
-                for (auto& fn : now) fn(s);
-                co_return;
-            }
-            co_await core_ns::command::handle_command(s, std::move(c));
-        };
-        return h;
-    }
-    void run(TestCore& core, std::function<void(core_ns::CoreState&)> fn) {
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back(std::move(fn));
-        }
-        eventually([&] { return core.commands.send(cmd::OpenUrl{"bench:run"}); });
-    }
-};
 
 double g_session_bps = 0, g_transfer_bps = 0;
 std::uint64_t g_rss_growth_kib = 0, g_longest_handler_us = 0;
@@ -156,7 +130,7 @@ void BM_SessionBulk(benchmark::State& state) {
     far.shutdown();
 }
 
-CoreOptions options(Runner& r, const stdfs::path& drop, std::string name) {
+CoreOptions options(OnCore& r, const stdfs::path& drop, std::string name) {
     CoreOptions o;
     o.manual_clock = false;
     o.first_port = 0;
@@ -188,7 +162,7 @@ void sparse_file(const stdfs::path& path, std::uint64_t size) {
 // loopback session when none).
 struct Pair {
     Harness h;
-    Runner ra, rb;
+    OnCore ra, rb;
     TestCore& a;
     TestCore& b;
     Party pa, pb;
@@ -218,7 +192,7 @@ struct Pair {
                        row_is(b, pa.uuid, core_ns::devices::DeviceState::Connected);
             }))
             return false;
-        rb.run(b, [uuid = pa.uuid](core_ns::CoreState& s) {
+        rb.try_run(b, [uuid = pa.uuid](core_ns::CoreState& s) {
             s.input.control.entry_edge = core::Edge::Left;
             s.input.control.controller = uuid;
             s.transfers.free_space = [](const stdfs::path&) { return std::optional<std::uint64_t>(1ull << 50); };
@@ -230,13 +204,13 @@ struct Pair {
         const auto results = ui_of<ui::DropResult>(b).size();
         const auto t0 = Clock::now();
         std::uint64_t id = 0;
-        ra.run(a, [&, file](core_ns::CoreState& s) {
+        ra.try_run(a, [&, file](core_ns::CoreState& s) {
             id = core_ns::transfers::start_drag_crossing(s, pb.uuid, std::vector<stdfs::path>{file}).value_or(0);
         });
         // A drop waits for the button's release at b: release as soon as b holds it.
         bool held = false;
         for (int i = 0; i < 500 && !held; ++i) {
-            rb.run(b, [&](core_ns::CoreState& s) {
+            rb.try_run(b, [&](core_ns::CoreState& s) {
                 held = core_ns::dragdrop::pending_for(s, pa.uuid, id) != nullptr;
                 if (held) core_ns::dragdrop::drop_released(s, pa.uuid);
             });

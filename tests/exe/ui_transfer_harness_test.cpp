@@ -9,6 +9,7 @@
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "app/harness/link.h"
+#include "app/harness/on_core.h"
 
 #include "exe/events.h"
 #include "exe/ui/transfer_window_model.h"
@@ -36,42 +37,9 @@ using quillomare::testing::TempDir;
 using quillomare::testing::TestCore;
 namespace core_ns = quillomare::app::core;
 namespace cmd = core_ns::command::cmd;
+using quillomare::testing::OnCore;
 namespace stdfs = std::filesystem;
 
-// Runs code on a core's own task between its handlers (sent as OpenUrl("test:run")).
-struct OnCore {
-    std::mutex mutex;
-    std::vector<std::function<void(core_ns::CoreState&)>> queued;
-
-    core_ns::startup::Handlers handlers() {
-        core_ns::startup::Handlers h;
-        h.command = [this](core_ns::CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-            if (auto* u = c.get_if<cmd::OpenUrl>(); u && u->url == "test:run") {
-                std::vector<std::function<void(core_ns::CoreState&)>> now;
-                {
-                    std::lock_guard lock(mutex);
-                    now.swap(queued);
-                }
-                for (auto& fn : now) fn(s);
-                co_return;
-            }
-            co_await core_ns::command::handle_command(s, std::move(c));
-        };
-        return h;
-    }
-    void run(TestCore& core, std::function<void(core_ns::CoreState&)> fn) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back([fn = std::move(fn), ran](core_ns::CoreState& s) {
-                fn(s);
-                *ran = true;
-            });
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return core.commands.send(cmd::OpenUrl{"test:run"}); }, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ran->load(); }, 10000));
-    }
-};
 
 bool wait_until(const std::function<bool()>& pred, int ms = 60000) { return QTest::qWaitFor(pred, ms); }
 

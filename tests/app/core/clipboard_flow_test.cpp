@@ -5,6 +5,7 @@
 #include "app/clipboard_sync/fingerprint.h"
 #include "app/core/clipboard/clipboard.h"
 #include "app/harness/link.h"
+#include "app/harness/on_core.h"
 #include "core/log.h"
 
 #include <gtest/gtest.h>
@@ -27,44 +28,10 @@ using core_ns::devices::DeviceState;
 using app::clipboard_sync::CopyClock;
 using app::clipboard_sync::hash_text;
 
-// Runs code on a core's own task between its handlers (OpenUrl "test:run").
-struct OnTask {
-    std::mutex mutex;
-    std::vector<std::function<void(core_ns::CoreState&)>> queued;
-
-    core_ns::startup::Handlers handlers() {
-        core_ns::startup::Handlers h;
-        h.command = [this](core_ns::CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-            if (auto* u = c.get_if<cmd::OpenUrl>(); u && u->url == "test:run") {
-                std::vector<std::function<void(core_ns::CoreState&)>> now;
-                {
-                    std::lock_guard lock(mutex);
-                    now.swap(queued);
-                }
-                for (auto& fn : now) fn(s);
-                co_return;
-            }
-            co_await core_ns::command::handle_command(s, std::move(c));
-        };
-        return h;
-    }
-    void run(TestCore& core, std::function<void(core_ns::CoreState&)> fn) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back([fn = std::move(fn), ran](core_ns::CoreState& s) {
-                fn(s);
-                *ran = true;
-            });
-        }
-        ASSERT_TRUE(eventually([&] { return core.commands.send(cmd::OpenUrl{"test:run"}); }));
-        ASSERT_TRUE(eventually([&] { return ran->load(); }));
-    }
-};
 
 struct Computer {
     TempDir drop;
-    OnTask on;
+    OnCore on;
     TestCore* core = nullptr;
     Party party;
     std::atomic<std::uint64_t> copy_now{100'000};  // the hand-driven copy clock, in ms

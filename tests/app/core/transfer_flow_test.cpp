@@ -2,6 +2,7 @@
 // plays itself to send what an honest sender never would.
 
 #include "app/harness/link.h"
+#include "app/harness/on_core.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "app/transfer/sha256.h"
@@ -29,42 +30,6 @@ using core_ns::devices::DeviceState;
 using core_ns::lifecycle::TransferOutcomeKind;
 using core_ns::lifecycle::TransferRow;
 
-// Lets a test run code on a core's own task, between its handlers: the test sends
-// OpenUrl("test:run") and the wrapped command handler runs what is queued.
-struct OnCore {
-    std::mutex mutex;
-    std::vector<std::function<void(core_ns::CoreState&)>> queued;
-
-    core_ns::startup::Handlers handlers() {
-        core_ns::startup::Handlers h;
-        h.command = [this](core_ns::CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-            if (auto* u = c.get_if<cmd::OpenUrl>(); u && u->url == "test:run") {
-                std::vector<std::function<void(core_ns::CoreState&)>> now;
-                {
-                    std::lock_guard lock(mutex);
-                    now.swap(queued);
-                }
-                for (auto& fn : now) fn(s);
-                co_return;
-            }
-            co_await core_ns::command::handle_command(s, std::move(c));
-        };
-        return h;
-    }
-    // Runs `fn` on the core's task and waits for it.
-    void run(TestCore& core, std::function<void(core_ns::CoreState&)> fn) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(mutex);
-            queued.push_back([fn = std::move(fn), ran](core_ns::CoreState& s) {
-                fn(s);
-                *ran = true;
-            });
-        }
-        ASSERT_TRUE(eventually([&] { return core.commands.send(cmd::OpenUrl{"test:run"}); }));
-        ASSERT_TRUE(eventually([&] { return ran->load(); }));
-    }
-};
 
 struct Node {
     TempDir drop;
