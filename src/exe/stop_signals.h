@@ -1,6 +1,6 @@
 #pragma once
 // SIGTERM and SIGINT end the program the way Quit does: the handler only writes a byte to
-// a pipe, and the UI thread, watching the pipe, ends the event loop.
+// a pipe, and the UI thread, watching the pipe, ends the event loop. SIGPIPE is ignored.
 
 namespace quillomare::exe::stop_signals {
 

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QTest>
 
 #include <fstream>
@@ -192,7 +194,9 @@ TEST_F(UiTransferHarness, ADroppedFileShowsProgressThenLandsAndShowInFolderRevea
     ASSERT_TRUE(wait_until([&] { return a.toast_shows("active") && b.toast_shows("active"); }));
     EXPECT_EQ(a.toast()->model().title(), "Sending 1 file(s) to bravo");
     EXPECT_EQ(b.toast()->model().title(), "Receiving 1 dragged file(s) from alpha");
-    EXPECT_TRUE(b.toast()->model().detail().endsWith('%'));
+    // The percentage leads; a carry hint may follow it.
+    const QString detail = b.toast()->model().detail();
+    EXPECT_TRUE(QRegularExpression("^\\d+%( · .+)?$").match(detail).hasMatch()) << detail.toStdString();
 
     // The receiver ends with the drop result; the sender's toast says done, then goes.
     ASSERT_TRUE(wait_until([&] { return b.toast_shows("landed"); }));

@@ -313,9 +313,13 @@ cross_to_beta 400 || fail "no crossing before the local-hand case ($(pointer b))
 # Beta's hand takes it, and Alpha hears that Beta's user has the pointer.
 held_x=$(pointer b)
 held_x=${held_x% *}
-(for i in $(seq 1 12); do xb xdotool mousemove_relative -- 0 3; sleep 0.03; done) &
+seen_before=$(count_log "$B" "local hand on a controlled machine — naming the takeover state")
+(for i in $(seq 1 24); do xb xdotool mousemove_relative -- 0 3; sleep 0.03; done) &
 hand=$!
-sleep 0.15
+# Alpha moves only once Beta has noticed its own hand: on a loaded machine the first steps
+# of the hand can come later than any fixed pause.
+wait_log "$B" "local hand on a controlled machine — naming the takeover state" 5 $((seen_before + 1)) ||
+  fail "Beta did not notice its own hand"
 xa xdotool mousemove_relative -- 60 0
 wait "$hand"
 at=$(pointer b)

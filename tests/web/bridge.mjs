@@ -50,16 +50,23 @@ export async function startBridge({ text = "", space } = {}) {
     lines.once("line", (line) => resolve(JSON.parse(line)));
   });
   lines.on("line", (line) => events.push(JSON.parse(line)));
+  // An end the test did not ask for is a fault of the bridge: say how it ended.
+  let stopping = false;
+  const ended = new Promise((resolve) => proc.once("exit", (code, signal) => resolve({ code, signal })));
+  ended.then(({ code, signal }) => {
+    if (!stopping) console.error(`qm-bridge ended on its own: code=${code} signal=${signal}`);
+  });
   return {
     url: first.url,
     pin: first.pin,
     dir,
     events,
     async stop() {
-      const ended = new Promise((r) => proc.once("exit", r));
-      proc.kill("SIGTERM");
-      await ended;
+      stopping = proc.exitCode === null && proc.signalCode === null;
+      if (stopping) proc.kill("SIGTERM");
+      const how = await ended;
       rmSync(dir, { recursive: true, force: true });
+      if (!stopping) throw new Error(`qm-bridge had ended on its own: code=${how.code} signal=${how.signal}`);
     },
   };
 }

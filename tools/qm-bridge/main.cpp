@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     }
     if (dir.empty() || port > 65535) return usage();
 
+    // sendfile to a browser that hung up must answer EPIPE, not end the tool, as in the program.
+    std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io;
     asio::thread_pool blocking(4);
     net::bridge::BridgeConfig config;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -71,7 +72,14 @@ void release_io_errors(Display* d) {
 
 void init_once() {
     static std::once_flag once;
-    std::call_once(once, [] { XInitThreads(); });
+    std::call_once(once, [] {
+        XInitThreads();
+        // xcb writes to its socket with plain writev: a server (or an xkill) that closes the
+        // socket between xcb's poll and its write must reach the I/O error handler as EPIPE,
+        // not end the process with SIGPIPE. A handler set by the host program is left alone.
+        struct sigaction current{};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+    });
 }
 
 }  // namespace

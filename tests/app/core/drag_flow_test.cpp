@@ -112,6 +112,12 @@ protected:
     bool transfer_over(std::uint64_t id) {
         return b.read<bool>([&](CoreState& s) { return !s.transfers.incoming.contains({alpha.party.uuid, id}); });
     }
+    std::uint64_t received(std::uint64_t id) {
+        return b.read<std::uint64_t>([&](CoreState& s) -> std::uint64_t {
+            auto it = s.transfers.incoming.find({alpha.party.uuid, id});
+            return it == s.transfers.incoming.end() ? 0 : it->second.received;
+        });
+    }
     bool pending() {
         return b.read<bool>([](CoreState& s) { return s.transfers.pending_drop.has_value(); });
     }
@@ -337,7 +343,8 @@ TEST_F(DragDrop, AnAbandonedDropGoesAfterSixtySecondsWithoutActivity) {
     ASSERT_TRUE(announce(7)->get_if<pk::TransferAccept>());
     b->advance(59s);
     alpha.send(pk::TransferChunk{7, 0, qc::Bytes(10, 'z')});
-    alpha.take(b);
+    // The chunk must count before the clock moves on.
+    ASSERT_TRUE(eventually([&] { return received(7) == 10; }));
     b->advance(60s);
     housekeeping();
     EXPECT_TRUE(pending());
@@ -421,7 +428,7 @@ TEST_F(DragDrop, AReverseDragLandsOnTheLocalRelease) {
             co_return;
         });
         alpha.send(pk::FileDragStart{id});
-        alpha.take(b);
+        ASSERT_TRUE(eventually([&] { return drop_field<std::uint64_t>([](const auto& d) { return d.transfer_id; }) == id; }));
         EXPECT_EQ(drop_field<dd::DropTrigger>([](const auto& d) { return d.trigger; }), dd::DropTrigger::LocalRelease);
         if (way != Way::OfferWhileControlling)
             b.run([](CoreState& s) -> asio::awaitable<void> {

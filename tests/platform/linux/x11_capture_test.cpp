@@ -109,7 +109,7 @@ TEST_F(X11Capture, HeldKeySendsOnePressAndOneRelease) {
     user_->key(38, true);
     std::this_thread::sleep_for(300ms);  // the server repeats the key meanwhile
     user_->key(38, false);
-    EXPECT_EQ(split(sink_.settled()).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
+    EXPECT_EQ(split(sink_.settled(2)).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
     EXPECT_EQ(capture_->hook_stats()->seen, 2u);  // raw events carry no repeats
     EXPECT_EQ(capture_->hook_stats()->forwarded, 2u);
     // XTest input is no physical use.
@@ -122,7 +122,7 @@ TEST_F(X11Capture, KeysTextAndModifiers) {
     chord({50, 38});  // Shift+a
     chord({64, 27});  // Alt+r: no text with Alt
     user_->tap(36);   // Return is a key
-    EXPECT_EQ(split(sink_.settled()).rest,
+    EXPECT_EQ(split(sink_.settled(14)).rest,
               (Events{in(ie::Modifier{true, pi::ModifierKind::Shift}), in(ie::Key{225, 0, true}),
                       in(ie::Text{"A", 4}), in(ie::Key{4, 0, false}),
                       in(ie::Modifier{false, pi::ModifierKind::Shift}), in(ie::Key{225, 0, false}),
@@ -143,7 +143,7 @@ TEST_F(X11Capture, FrenchLayoutAndAltGr) {
     start();
     user_->tap(38);
     chord({108, 11});
-    EXPECT_EQ(split(sink_.settled()).rest,
+    EXPECT_EQ(split(sink_.settled(8)).rest,
               (Events{in(ie::Text{"q", 4}), in(ie::Key{4, 0, false}), in(ie::Modifier{true, pi::ModifierKind::Alt}),
                       in(ie::Key{230, 0, true}), in(ie::Text{"~", 31}), in(ie::Key{31, 0, false}),
                       in(ie::Modifier{false, pi::ModifierKind::Alt}), in(ie::Key{230, 0, false})}));
@@ -167,13 +167,13 @@ TEST_F(X11Capture, ChordsAndTheirVariants) {
         chords.clear();
         for (auto k : c.keys) user_->key(k, true);
         for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) user_->key(*it, false);
-        EXPECT_EQ(chords.settled(), c.want) << c.keys.back();
+        EXPECT_EQ(chords.settled(c.want.size()), c.want) << c.keys.back();
     }
     // Num Lock on: the keypad chord still fires.
     user_->tap(77);
     chords.clear();
     chord({37, 64, 88});
-    EXPECT_EQ(chords.settled(), (Events{ce::Chord{pi::hotkey_action::SwitchTo{2}}}));
+    EXPECT_EQ(chords.settled(1), (Events{ce::Chord{pi::hotkey_action::SwitchTo{2}}}));
     user_->tap(77);
     // Disarmed: nothing.
     ASSERT_TRUE(capture_->set_hotkeys(std::nullopt));
@@ -197,7 +197,7 @@ TEST_F(X11Capture, AChordAnotherProgramHoldsIsRefusedAndTheOthersStillFire) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "platform api error: XGrabKey refused for Ctrl+Alt+L — another program holds it");
     chord({37, 64, 11});
-    EXPECT_EQ(chords.settled(), (Events{ce::Chord{pi::hotkey_action::SwitchTo{2}}}));
+    EXPECT_EQ(chords.settled(1), (Events{ce::Chord{pi::hotkey_action::SwitchTo{2}}}));
 }
 
 TEST_F(X11Capture, WheelButtons) {
@@ -206,7 +206,7 @@ TEST_F(X11Capture, WheelButtons) {
     user_->click(8);
     user_->click(9);
     user_->click(10);
-    EXPECT_EQ(split(sink_.settled()).rest,
+    EXPECT_EQ(split(sink_.settled(10)).rest,
               (Events{in(ie::Scroll{0, 15}), in(ie::Scroll{0, -15}), in(ie::Scroll{-15, 0}), in(ie::Scroll{15, 0}),
                       in(ie::Button{true, quillomare::core::MouseButton::Back}),
                       in(ie::Button{false, quillomare::core::MouseButton::Back}),
@@ -293,7 +293,7 @@ TEST_F(X11Capture, ForwardingSharesTheKeyboardGrabWithCapture) {
     ASSERT_TRUE(capture_->set_keyboard_forward(forwarded.sink()));
     user_->tap(38);
     chord({37, 64, 11});  // chords are matched before forwarding
-    auto f = forwarded.settled();
+    auto f = forwarded.settled(2);
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(f[0], (pi::CaptureEvent{ce::ForwardedKey{ie::Text{"a", 4}}}));
     EXPECT_EQ(f[1], (pi::CaptureEvent{ce::ForwardedKey{ie::Key{4, 0, false}}}));
@@ -304,7 +304,7 @@ TEST_F(X11Capture, ForwardingSharesTheKeyboardGrabWithCapture) {
     ASSERT_TRUE(capture_->stop_capture());
     forwarded.clear();
     user_->tap(38);
-    EXPECT_EQ(forwarded.settled().size(), 2u);
+    EXPECT_EQ(forwarded.settled(2).size(), 2u);
     ASSERT_TRUE(capture_->set_keyboard_forward(std::nullopt));
     XUser other(server_->display());
     EXPECT_EQ(XGrabKeyboard(other.d, other.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
@@ -347,7 +347,7 @@ TEST_F(X11Capture, AHookThreadThatEndedIsReplacedByTheNextStart) {
     ASSERT_TRUE(capture_->start_capture(again_.sink()));
     EXPECT_EQ(capture_->hook_threads_started(), 2u);
     user_->tap(38);
-    EXPECT_EQ(split(again_.settled()).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
+    EXPECT_EQ(split(again_.settled(2)).rest, (Events{in(ie::Text{"a", 4}), in(ie::Key{4, 0, false})}));
     EXPECT_EQ(sink_.events().size(), 1u);  // the old sink heard nothing more
 }
 

@@ -165,6 +165,14 @@ public:
         }
         return events();
     }
+    // As above, once at least `at_least` events came: a loaded machine can take longer than
+    // the quiet stretch to deliver the first one.
+    std::vector<pi::CaptureEvent> settled(std::size_t at_least) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (size() < at_least && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return settled();
+    }
 
 private:
     mutable std::mutex mutex_;
