@@ -139,6 +139,7 @@ CoreOptions options(OnCore& r, const stdfs::path& drop, std::string name) {
     o.env["QUILLOMARE_DROP_DIR"] = drop.string();
     o.handlers = r.handlers();
     o.own_runtime = true;  // each core as on a computer of its own
+    o.clipboard_thread = true;  // drops land through it
     return o;
 }
 

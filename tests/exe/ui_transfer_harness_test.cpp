@@ -106,6 +106,7 @@ private:
         o.settings.auto_discover = false;
         o.env["QUILLOMARE_DROP_DIR"] = drop.path().string();
         o.handlers = on.handlers();
+        o.clipboard_thread = true;  // drops land through it
         return o;
     }
     struct Gate {

@@ -56,7 +56,10 @@ std::string button_call(bool pressed) {
 class DragDrop : public ::testing::Test {
 protected:
     void SetUp() override {
-        b = computer(h, "Bravo", [this](CoreOptions& o) { o.env["QUILLOMARE_DROP_DIR"] = drop.path().string(); });
+        b = computer(h, "Bravo", [this](CoreOptions& o) {
+            o.env["QUILLOMARE_DROP_DIR"] = drop.path().string();
+            o.clipboard_thread = true;  // drops land through it
+        });
         alpha = paired_fake(h, b, "Alpha");
         controlled_by(alpha.party.uuid);
     }
@@ -334,6 +337,41 @@ TEST_F(DragDrop, WithoutANativeDragTheToastShowsUntilTheReleaseAndTheFilesLandOn
     EXPECT_TRUE(toasts[1].status.empty());
     deliver(6);
     expect_landed_in_drop_folder();
+}
+
+// Drops land through the clipboard thread: next to a file of the same name, never over it,
+// with the files-received notice. A core whose clipboard thread is gone says the drop could
+// not be saved instead of dropping it silently.
+TEST_F(DragDrop, ADropLandsBesideWhatIsThereAndAMissingClipboardThreadIsReported) {
+    answers([](auto& a) { a.native_drag_fails = true; });
+    std::ofstream(drop.path() / "a.txt") << "mine\n";
+    ASSERT_TRUE(announce(8)->get_if<pk::TransferAccept>());
+    release_from_alpha();
+    deliver(8);
+    ASSERT_TRUE(eventually([&] { return !drop_results().empty(); }));
+    const auto r = drop_results().back();
+    EXPECT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(r.detail, "a (2).txt and 1 more");
+    EXPECT_EQ(read_all(drop.path() / "a.txt"), "mine\n");
+    EXPECT_EQ(read_all(drop.path() / "a (2).txt"), two_files[0].bytes);
+    EXPECT_EQ(read_all(drop.path() / "b b.bin"), two_files[1].bytes);
+    EXPECT_TRUE(eventually([&] { return spools() == 0; }));
+    const auto notes = b->record().notes();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), (std::pair<std::string, std::string>{"Quillomare — files received",
+                                                                  "2 files → " + drop.path().string()}));
+
+    auto c = computer(h, "Charlie");
+    c->clipboard_commands = {};  // nothing serves the clipboard commands any more
+    c.run([](CoreState& s) -> asio::awaitable<void> {
+        dd::land_drop(s, qc::Uuid{}, {{"x.txt", "/nowhere/x.txt"}}, std::nullopt);
+        co_return;
+    });
+    ASSERT_TRUE(eventually([&] { return !ui_of<ui::DropResult>(*c).empty(); }));
+    const auto failed = ui_of<ui::DropResult>(*c).back();
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.headline, "The dropped files could not be saved");
+    EXPECT_EQ(failed.detail, "the clipboard thread is not running");
 }
 
 // A drop with no activity is kept for 60 s and dropped just after, cancelling at the sender;

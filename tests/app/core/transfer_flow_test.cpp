@@ -46,6 +46,7 @@ CoreOptions options(Node& n, std::string name) {
     o.settings.device_name = std::move(name);
     o.env["QUILLOMARE_DROP_DIR"] = n.drop.path().string();
     o.handlers = n.on.handlers();
+    o.clipboard_thread = true;  // drops land through it
     return o;
 }
 
@@ -468,8 +469,8 @@ TEST_F(HostileSender, TextTransfersReachTheClipboardOnlyWhenTheyCheckOut) {
     }
     std::vector<core_ns::ClipboardCommand::SetText> set;
     ASSERT_TRUE(eventually([&] {
-        while (auto c = b.core->clipboard_commands.try_receive())
-            if (auto* t = std::get_if<core_ns::ClipboardCommand::SetText>(&c->command)) set.push_back(*t);
+        for (auto& c : b.core->clipboard_commands_seen())
+            if (auto* t = std::get_if<core_ns::ClipboardCommand::SetText>(&c.command)) set.push_back(*t);
         return !set.empty();
     }));
     ASSERT_EQ(set.size(), 1u);

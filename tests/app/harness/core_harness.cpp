@@ -2,6 +2,9 @@
 
 #include "app/harness/core_harness.h"
 
+#include "app/transfer/drop_folder.h"
+#include "platform/sim/clipboard.h"
+
 #include <asio/post.hpp>
 
 #include <algorithm>
@@ -128,6 +131,7 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     clipboard_commands = std::move(outside.clipboard_commands);
     ui_ = std::make_unique<UiRecorder>(std::move(outside.ui));
 
+    clipboard_thread_wanted_ = options.clipboard_thread;
     record_->desktop = std::move(options.desktop);
     in.services = std::make_unique<RecordingServices>(dir_.path(), record_, platform_calls_);
     if (options.manual_clock) {
@@ -154,6 +158,8 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
 
 TestCore::~TestCore() {
     stop();
+    clipboard_stop_.store(true);
+    if (clipboard_thread_.joinable()) clipboard_thread_.join();
     // Its tasks hold the core's clock and settings: they go before the rest of the core.
     if (runtime_) runtime_->shutdown();
 }
@@ -177,6 +183,32 @@ void TestCore::stop() {
 }
 
 void TestCore::start() {
+    if (clipboard_thread_wanted_) {
+        auto notify = [rec = record_](const std::string& title, const std::string& body) {
+            rec->add("show_notification");
+            std::lock_guard lock(rec->mutex);
+            rec->notifications.emplace_back(title, body);
+        };
+        auto drop = app::transfer::resolve_drop_folder(inputs_->settings.drop_folder, env_);
+        clipboard_thread_ = std::thread([this, commands = std::move(clipboard_commands), drop = std::move(drop),
+                                         notify = std::move(notify)]() mutable {
+            platform::sim::Clipboard board;
+            app::clipboard_sync::watcher::Watcher watcher(board, app::clipboard_sync::CopyClock::make(), drop, notify);
+            watcher.start();
+            while (!clipboard_stop_.load()) {
+                while (auto c = commands.try_receive()) {
+                    if (std::holds_alternative<core_ns::ClipboardCommand::LandDrop>(c->command)) {
+                        watcher.handle(std::move(*c));
+                    } else {
+                        std::lock_guard lock(clipboard_mutex_);
+                        clipboard_seen_.push_back(std::move(*c));
+                    }
+                }
+                if (commands.closed()) return;
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
     started_ = true;
     core_ns::startup::spawn_core(strand_, std::move(*inputs_), [this] { stopped_ = true; });
     inputs_.reset();
@@ -197,6 +229,11 @@ quillomare::core::Uuid TestCore::uuid() const { return net::identity::device_uui
 
 bool TestCore::wait_stopped(std::chrono::milliseconds limit) {
     return eventually([this] { return stopped_.load(); }, limit);
+}
+
+std::vector<core_ns::ClipboardCommand> TestCore::clipboard_commands_seen() {
+    std::lock_guard lock(clipboard_mutex_);
+    return std::exchange(clipboard_seen_, {});
 }
 
 void TestCore::advance(std::chrono::nanoseconds d) {

@@ -5,6 +5,7 @@
 // worker threads) and each runs on its own strand, unless a core asks for a runtime of its
 // own laid out as the program's. Listeners bind on loopback only.
 
+#include "app/clipboard_sync/watcher.h"
 #include "app/core/loop/startup.h"
 #include "app/core/loop/state.h"
 #include "core/clock.h"
@@ -143,6 +144,10 @@ struct CoreOptions {
     // A runtime of the core's own, as on a computer of its own: the core and its sessions on
     // one thread, the listener on another, blocking work on a pool.
     bool own_runtime = false;
+    // A clipboard thread serves the core's clipboard commands: drops land through the real
+    // landing code, every other command is kept for the test (`clipboard_commands_seen`).
+    // Without it the test reads `clipboard_commands` itself.
+    bool clipboard_thread = false;
 };
 
 class TestCore {
@@ -189,7 +194,9 @@ public:
     core_ns::queue::Sender<core_ns::ClipboardChange> clipboard_changes;
     core_ns::queue::Sender<core_ns::PastePull> paste_pulls;
     core_ns::queue::Sender<core_ns::BridgeEvent> bridge;
-    core_ns::queue::Receiver<core_ns::ClipboardCommand> clipboard_commands;
+    core_ns::queue::Receiver<core_ns::ClipboardCommand> clipboard_commands;  // empty with a clipboard thread
+    // With a clipboard thread: the commands other than drops it took so far, taken out.
+    std::vector<core_ns::ClipboardCommand> clipboard_commands_seen();
 
     // Drops every sender the test holds (the core's own stay).
     void drop_senders();
@@ -210,6 +217,11 @@ private:
     std::unique_ptr<UiRecorder> ui_;
     std::atomic<bool> started_{false};
     std::atomic<bool> stopped_{false};
+    bool clipboard_thread_wanted_ = false;
+    std::thread clipboard_thread_;
+    std::atomic<bool> clipboard_stop_{false};
+    std::mutex clipboard_mutex_;
+    std::vector<core_ns::ClipboardCommand> clipboard_seen_;
 };
 
 // The runtime of the cores: one io_context, two worker threads.

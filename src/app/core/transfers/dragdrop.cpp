@@ -5,13 +5,9 @@
 #include "app/core/transfers/handling.h"
 #include "app/core/transfers/peer_link.h"
 #include "app/transfer/fs.h"
-#include "app/transfer/land.h"
 #include "core/log.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 
 #include <fmt/format.h>
 
@@ -79,19 +75,6 @@ const char* outcome_name(platform::input::NativeDragOutcome o) {
         case O::NeverEngaged: return "NeverEngaged";
     }
     return "?";
-}
-
-asio::awaitable<void> landing(std::vector<transfer::LandedItem> items, std::optional<std::filesystem::path> spool,
-                              std::filesystem::path folder, qc::Uuid peer, events::Sender tx) {
-    events::DropFinished done{peer, {}};
-    auto saved = transfer::land::land_items(items, folder);
-    if (spool) transfer::fs::remove_tree(*spool);
-    if (saved)
-        done.result = std::move(*saved);
-    else
-        done.result = saved.error();
-    events::CoreEvent ev{std::move(done)};
-    co_await tx.send(std::move(ev));
 }
 
 void local_release_step(CoreState& s) {
@@ -443,10 +426,24 @@ void complete_drag_payload(CoreState& s, const qc::Uuid& from, std::uint64_t id,
 void land_drop(CoreState& s, const qc::Uuid& from, std::vector<transfer::LandedItem> items,
                std::optional<std::filesystem::path> spool) {
     drag_log()->info("drop landed count={}", items.size());
-    // Landing touches the disk: off the core task, reporting back as DropFinished.
-    asio::co_spawn(asio::make_strand(s.blocking),
-                   landing(std::move(items), std::move(spool), transfers::drop_folder(s), from, s.queues.events_tx),
-                   asio::detached);
+    // The clipboard thread lands them (it owns the drop folder setting); its answer comes
+    // back as DropFinished.
+    ClipboardCommand::LandDrop land;
+    land.items = std::move(items);
+    land.reply = [tx = s.queues.events_tx, from, spool = std::move(spool)](ClipboardCommand::LandDrop::Answer answer) mutable {
+        events::DropFinished done{from, {}};
+        if (auto* saved = std::get_if<std::vector<std::filesystem::path>>(&answer)) {
+            // What is left of the spool once everything landed (links a native target was
+            // offered) goes too; after a failure the files not landed stay where they are.
+            if (spool) transfer::fs::remove_tree(*spool);
+            done.result = std::move(*saved);
+        } else {
+            done.result = std::move(std::get<std::string>(answer));
+        }
+        tx.send_blocking(events::CoreEvent{std::move(done)});
+    };
+    if (s.queues.clipboard_commands.try_send(ClipboardCommand{std::move(land)}) != queue::SendStatus::Sent)
+        report_drop_result(s, {from, std::string("the clipboard thread is not running")});
 }
 
 void report_drop_result(CoreState& s, events::DropFinished e) {
