@@ -374,6 +374,42 @@ TEST_F(DragDrop, ADropLandsBesideWhatIsThereAndAMissingClipboardThreadIsReported
     EXPECT_EQ(failed.detail, "the clipboard thread is not running");
 }
 
+// The diagnostics report's drag lines follow the pending drop: none, a native drop that was
+// pressed, and one released before its files were complete.
+TEST_F(DragDrop, TheReportShowsThePendingDropAndTheDragButton) {
+    auto lines = [&] { return b.read<std::string>([](CoreState& s) { return dd::drag_report_lines(s); }); };
+    const auto from = alpha.party.uuid.to_string();
+    EXPECT_EQ(lines(), "pending_drop: none\nnative_drop_awaiting_press=false left_button_held=Some(false)\n");
+
+    ASSERT_TRUE(announce(13)->get_if<pk::TransferAccept>());
+    b->advance(60ms);
+    step();
+    answers([](auto& a) { a.left_button_down = true; });
+    EXPECT_EQ(lines(), "pending_drop: from=" + from +
+                           " id=13 trigger=RemoteRelease native=true press_fired=true press_retries=0 os_delivered=false "
+                           "already_dropped=false\nnative_drop_awaiting_press=true left_button_held=Some(true)\n");
+
+    // The drag loop never started and no button reads down: released, it waits for its files.
+    capture().finish_native_drag(NativeDragOutcome::NeverEngaged);
+    answers([](auto& a) { a.left_button_unknown = true; });
+    step();
+    EXPECT_EQ(lines(), "pending_drop: from=" + from +
+                           " id=13 trigger=RemoteRelease native=false press_fired=false press_retries=0 os_delivered=false "
+                           "already_dropped=true\nnative_drop_awaiting_press=false left_button_held=None\n");
+
+
+    // Without a capture object there is no button to show.
+    const auto bare = b.read<std::string>([](CoreState& s) {
+        auto capture = std::exchange(s.input.platform.capture, nullptr);
+        auto text = dd::drag_report_lines(s);
+        s.input.platform.capture = std::move(capture);
+        return text;
+    });
+    EXPECT_EQ(bare, "pending_drop: from=" + from +
+                        " id=13 trigger=RemoteRelease native=false press_fired=false press_retries=0 os_delivered=false "
+                        "already_dropped=true\n");
+}
+
 // A drop with no activity is kept for 60 s and dropped just after, cancelling at the sender;
 // chunks that keep coming keep it alive.
 TEST_F(DragDrop, AnAbandonedDropGoesAfterSixtySecondsWithoutActivity) {

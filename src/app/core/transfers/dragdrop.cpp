@@ -504,6 +504,32 @@ void on_session_closed(CoreState& s, const qc::Uuid& peer) {
         tear_down_pending_drop(s, "the peer disconnected");
 }
 
+std::optional<PendingDropReport> pending_drop_report(const CoreState& s) {
+    const auto& d = s.transfers.pending_drop;
+    if (!d) return std::nullopt;
+    return PendingDropReport{d->from,         d->transfer_id,        d->trigger,
+                             d->native != nullptr, d->pressed,          d->press_retries,
+                             d->delivered_natively, d->payload == Payload::ReleasedEarly};
+}
+
+std::string drag_report_lines(const CoreState& s) {
+    std::string out;
+    if (const auto r = pending_drop_report(s))
+        out = fmt::format(
+            "pending_drop: from={} id={} trigger={} native={} press_fired={} press_retries={} os_delivered={} "
+            "already_dropped={}\n",
+            r->from.to_string(), r->id, drop_trigger_name(r->trigger), r->native, r->press_fired, r->press_retries,
+            r->os_delivered, r->already_dropped);
+    else
+        out = "pending_drop: none\n";
+    if (const auto* capture = s.input.platform.capture.get()) {
+        const auto held = capture->left_button_state();
+        out += fmt::format("native_drop_awaiting_press={} left_button_held={}\n", capture->native_drag_live(),
+                           held ? fmt::format("Some({})", *held) : std::string("None"));
+    }
+    return out;
+}
+
 std::string device_name(const CoreState& s, const qc::Uuid& peer) {
     if (const auto* row = s.devices.rows.find(peer); row && !row->name.empty()) return row->name;
     return "the other computer";

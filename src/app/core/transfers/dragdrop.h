@@ -90,6 +90,23 @@ void on_sender_cancel(CoreState& s, const qc::Uuid& from, std::uint64_t id, cons
 // A peer's session closed.
 void on_session_closed(CoreState& s, const qc::Uuid& peer);
 
+// What the diagnostics report shows of the pending drop.
+struct PendingDropReport {
+    qc::Uuid from{};
+    std::uint64_t id = 0;
+    DropTrigger trigger = DropTrigger::RemoteRelease;
+    bool native = false;
+    bool press_fired = false;
+    std::uint8_t press_retries = 0;
+    bool os_delivered = false;
+    bool already_dropped = false;  // released before the files were complete
+    friend bool operator==(const PendingDropReport&, const PendingDropReport&) = default;
+};
+std::optional<PendingDropReport> pending_drop_report(const CoreState& s);
+// The report's drag lines: "pending_drop: …", then, with a capture object,
+// "native_drop_awaiting_press=… left_button_held=…". Each ends with a newline.
+std::string drag_report_lines(const CoreState& s);
+
 // The device's name, "the other computer" when unknown.
 std::string device_name(const CoreState& s, const qc::Uuid& peer);
 // Whether the fast tick must run for drags.
