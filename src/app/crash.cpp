@@ -3,6 +3,7 @@
 #include "app/config_store.h"
 #include "platform/crash_signal.h"
 #include "platform/stack.h"
+#include "platform/thread_name.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -141,6 +142,7 @@ std::string location_text(const PanicInfo& info) {
 std::string message_text(const PanicInfo& info) { return info.message.value_or("<non-string panic payload>"); }
 
 std::string current_thread_name() {
+    if (const auto& full = platform::thread_name::current(); !full.empty()) return full;
     if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
     char name[32] = {};
     if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0 || name[0] == '\0' ||

@@ -1,7 +1,6 @@
 #include "exe/logging.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.h"
+#include "platform/thread_name.h"
 
 namespace quillomare::exe::logging {
 namespace {
@@ -233,7 +233,7 @@ std::expected<void, std::error_code> DailyCapWriter::write(std::string_view byte
 
 LossyWriter::LossyWriter(std::size_t capacity, Write write) : capacity_(capacity), write_(std::move(write)) {
     thread_ = std::thread([this] {
-        ::pthread_setname_np(::pthread_self(), "quillomare-log");
+        platform::thread_name::set("quillomare-log");
         run();
     });
 }

@@ -1,8 +1,7 @@
 #include "exe/runtime.h"
 
 #include "platform/crash_signal.h"
-
-#include <pthread.h>
+#include "platform/thread_name.h"
 
 #include <system_error>
 
@@ -16,7 +15,7 @@ namespace {
 // Named threads with a signal stack of their own, so a crash record can say where it was.
 std::thread runtime_thread(const char* name, asio::io_context* io) {
     return std::thread([name, io] {
-        pthread_setname_np(pthread_self(), name);
+        platform::thread_name::set(name);
         platform::crash_signal::ensure_alt_stack();
         io->run();
     });

@@ -1,4 +1,5 @@
 #include "app/crash.h"
+#include "platform/thread_name.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,30 @@ TEST(PanicHook, ThreadNames) {
     EXPECT_EQ(named, "quillomare-test");
     EXPECT_EQ(unnamed, "unnamed");
     EXPECT_EQ(crash::current_thread_name(), "main");
+}
+
+// Names past the kernel's 15 bytes: the kernel gets the short form, a record the full one.
+TEST(PanicHook, LongThreadNamesAreRecordedInFull) {
+    struct Case {
+        std::string full, kernel;
+    } cases[] = {
+        {"quillomare-dragsource", "qm-dragsource"},
+        {"quillomare-clippromise-fetch", "qm-clippromise-"},
+        {"quillomare-core", "quillomare-core"},  // fits as it is
+        {"extend-capture-thread-x", "extend-capture-"},
+    };
+    for (const auto& c : cases) {
+        std::string recorded;
+        char kernel[32] = {};
+        std::thread t([&] {
+            quillomare::platform::thread_name::set(c.full);
+            recorded = crash::current_thread_name();
+            pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+        });
+        t.join();
+        EXPECT_EQ(recorded, c.full);
+        EXPECT_EQ(std::string(kernel), c.kernel) << c.full;
+    }
 }
 
 TEST(PanicHook, ClearLastCrashIgnoresAMissingMarker) {

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keymap.h"
+#include "platform/thread_name.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -685,7 +686,7 @@ struct HookThread {
     }
 
     void main(std::promise<input::Result> started) {
-        pthread_setname_np(pthread_self(), "qm-winhook");
+        platform::thread_name::set("quillomare-winhook");
         clockid_t cid;
         if (pthread_getcpuclockid(pthread_self(), &cid) == 0) {
             cpu_clock.store(cid);

@@ -3,9 +3,9 @@
 #include "core/log.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keymap.h"
+#include "platform/thread_name.h"
 
 #include <X11/extensions/XTest.h>
-#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -150,7 +150,7 @@ struct Injector::Impl {
     }
 
     void run(Connection conn) {
-        pthread_setname_np(pthread_self(), "qm-inject");
+        platform::thread_name::set("quillomare-inject");
         Display* d = conn.get();
         XTestGrabControl(d, True);  // another client's server grab must not freeze us
         int xkb_base = select_keymap_changes(d);

@@ -2,8 +2,7 @@
 
 #include "core/log.h"
 #include "platform/child_process.h"
-
-#include <pthread.h>
+#include "platform/thread_name.h"
 
 #include <array>
 #include <system_error>
@@ -35,7 +34,7 @@ void open(std::string url, Opener opener) {
     }
     try {
         std::thread([url = std::move(url), opener = std::move(opener)] {
-            pthread_setname_np(pthread_self(), "qm-shellopen");
+            platform::thread_name::set("quillomare-shellopen");
             if (const int code = opener(url); code != 0) log()->warn("the shell could not open the link code={}", code);
         }).detach();
     } catch (const std::system_error& e) {
