@@ -42,4 +42,6 @@ std::expected<std::vector<platform::input::LandedItem>, std::string> DragFetch::
     return out;
 }
 
+void DragFetch::abandon() { slot_->settle(std::unexpected(std::string(abandoned_text))); }
+
 }  // namespace quillomare::app::promise

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillomare::app::promise {
@@ -22,6 +23,7 @@ using Items = std::vector<transfer::LandedItem>;
 using Result = std::expected<Items, std::string>;
 
 inline constexpr std::chrono::seconds no_progress_limit{120};
+inline constexpr std::string_view abandoned_text = "the drag source stopped waiting for the files";
 
 class PromiseSlot {
 public:
@@ -53,6 +55,7 @@ class DragFetch final : public platform::input::DragFetch {
 public:
     explicit DragFetch(std::shared_ptr<PromiseSlot> slot) : slot_(std::move(slot)) {}
     std::expected<std::vector<platform::input::LandedItem>, std::string> fetch() override;
+    void abandon() override;
 
 private:
     std::shared_ptr<PromiseSlot> slot_;

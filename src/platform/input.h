@@ -167,6 +167,8 @@ class DragFetch {
 public:
     virtual ~DragFetch() = default;
     virtual std::expected<std::vector<LandedItem>, std::string> fetch() = 0;
+    // The drag is over and nobody will read the files: a fetch that waits returns now.
+    virtual void abandon() {}
 };
 
 // ------------------------------------------------------------------ interfaces

@@ -4,6 +4,7 @@
 #include "platform/linux/uri_list.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/xdnd.h"
+#include "platform/thread_name.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +229,9 @@ private:
         std::optional<SourceClock::time_point> dropped_at;
         for (;;) {
             if (session_->cancel.load()) {
+                // A target waiting for the data hears now that none comes.
+                for (const auto& r : pending_) refuse(r);
+                pending_.clear();
                 leave();
                 return XdndSource::Ended;
             }
@@ -444,8 +447,12 @@ private:
             XDestroyWindow(d_, shield_);
         }
         XSync(d_, False);
-        // A fetch still running has to end before its slot goes (it waits at most 120 s idle).
-        if (fetched_.valid()) fetched_.wait();
+        // Nobody reads the files now; a fetch still waiting returns, so that the thread (and
+        // the program's stop, which joins it) does not wait for the transfer.
+        if (fetched_.valid()) {
+            fetch_->abandon();
+            fetched_.wait();
+        }
     }
 
     Display* d_;
@@ -470,11 +477,51 @@ private:
 
 }  // namespace
 
+void watch_cancel(const std::function<bool()>& still_running, const std::function<void()>& wake,
+                  const std::function<bool(std::chrono::milliseconds)>& pause) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (!pause(cancel_watch_pause) || !still_running()) return;
+        source_log()->warn("native drag loop still running after cancel — re-waking it attempt={}", attempt);
+        wake();
+    }
+    if (still_running())
+        source_log()->error("native drag loop refuses to end — local drag-and-drop may be stuck until restart");
+}
+
 XdndSource::XdndSource(std::string display) : display_(std::move(display)) {}
 
 XdndSource::~XdndSource() {
     cancel();
-    join();
+    join();  // the watchdog goes on watching while the drag thread ends
+    {
+        std::lock_guard lock(watch_mutex_);
+        watch_stop_ = true;
+    }
+    watch_cv_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+}
+
+void XdndSource::start_watchdog() {
+    if (watching_.load()) return;
+    if (watchdog_.joinable()) watchdog_.join();
+    watching_.store(true);
+    try {
+        watchdog_ = std::thread([this, session = session_] {
+            watch_cancel(
+                [this] {
+                    const auto s = state_.load();
+                    return s == Starting || s == Live;
+                },
+                [&session] { session->wake(); },
+                [this](std::chrono::milliseconds d) {
+                    std::unique_lock lock(watch_mutex_);
+                    return !watch_cv_.wait_for(lock, d, [this] { return watch_stop_; });
+                });
+            watching_.store(false);
+        });
+    } catch (const std::system_error&) {
+        watching_.store(false);
+    }
 }
 
 void XdndSource::join() {
@@ -497,7 +544,7 @@ input::Result XdndSource::start(std::vector<input::NativeDragItem> items, std::s
     try {
         thread_ = std::thread([conn = std::make_shared<Connection>(std::move(*conn)), session, fetch = std::move(fetch),
                                count = items.size(), this]() mutable {
-            pthread_setname_np(pthread_self(), "qm-dragsource");
+            platform::thread_name::set("quillomare-dragsource");
             source_log()->debug("drag source thread started items={}", count);
             DragThread(conn->get(), session, std::move(fetch), state_, effect_).run();
         });
@@ -516,6 +563,7 @@ void XdndSource::cancel() {
     if ((now == Starting || now == Live) && session_) {
         session_->cancel.store(true);
         session_->wake();
+        start_watchdog();
     }
 }
 

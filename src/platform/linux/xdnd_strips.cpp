@@ -5,18 +5,19 @@
 #include "platform/linux/uri_list.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/xdnd.h"
+#include "platform/thread_name.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 
 namespace quillomare::platform::linux {
 
@@ -188,6 +189,7 @@ private:
     void destroy() {
         for (auto w : strips_) XDestroyWindow(d_, w);
         strips_.clear();
+        remembered_.clear();
         XFlush(d_);
     }
 
@@ -209,17 +211,22 @@ private:
         const Window source = static_cast<Window>(m.data.l[0]);
         if (m.message_type == a_.enter) {
             source_ = source;
+            remembered_.erase(m.window);  // the new drag's list replaces it once read
             if (offers_uri_list(m))
                 XConvertSelection(d_, a_.selection, a_.uri_list, a_.property, m.window, CurrentTime);
             else
                 strip_log()->info("drag-over reached an edge strip files=0");
             XFlush(d_);
         } else if (m.message_type == a_.position) {
+            // The harvest stays fresh while the drag lingers over the strip.
+            if (auto it = remembered_.find(m.window); it != remembered_.end() && !it->second.empty())
+                owner_.publish(Harvest{std::chrono::steady_clock::now(), it->second});
             // Never accepted: the drag goes on to the windows under the strips.
             xdnd::send_message(d_, source, source, a_.status, static_cast<long>(m.window), 0, 0, 0, None);
             XFlush(d_);
         } else if (m.message_type == a_.leave) {
             source_ = None;
+            remembered_.erase(m.window);
         } else if (m.message_type == a_.drop) {
             xdnd::send_message(d_, source, source, a_.finished, static_cast<long>(m.window), 0, None, 0, 0);
             XFlush(d_);
@@ -263,6 +270,7 @@ private:
             if (data) XFree(data);
         }
         strip_log()->info("drag-over reached an edge strip files={}", paths.size());
+        remembered_[s.requestor] = paths;
         if (paths.empty()) return;
         owner_.publish(Harvest{std::chrono::steady_clock::now(), std::move(paths)});
         harvested_.store(true);
@@ -298,6 +306,7 @@ private:
     std::vector<Window> strips_;
     HotState hot_state_;
     Window source_ = None;
+    std::map<Window, std::vector<std::string>> remembered_;  // per strip, the list its drag carries
 };
 
 }  // namespace
@@ -316,7 +325,7 @@ EdgeStrips::EdgeStrips(std::string display, ScreenRects screens, DisplayChanged 
     try {
         thread_ = std::thread([this, conn = std::make_shared<Connection>(std::move(*conn)), screens = std::move(screens),
                                changed = std::move(changed)]() mutable {
-            pthread_setname_np(pthread_self(), "qm-dragtarget");
+            platform::thread_name::set("quillomare-dragtarget");
             StripThread(conn->get(), *this, mask_, harvested_, generation_, std::move(screens), std::move(changed), stop_,
                         wake_fd_[0])
                 .run();

@@ -584,6 +584,15 @@ TEST(DragPieces, APromiseSettlesOnceAndAFetchGivesUpOnlyAfterAStretchWithoutProg
     auto r = app::promise::DragFetch(settled).fetch();
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0].path, "/x/a");
+
+    // A drag source that gives up on its fetch (its drag is over) gets it back at once, on a
+    // clock that never moves.
+    auto abandoned = std::make_shared<app::promise::DragFetch>(std::make_shared<app::promise::PromiseSlot>(clock));
+    auto fetching = std::async(std::launch::async, [abandoned] { return abandoned->fetch(); });
+    EXPECT_EQ(fetching.wait_for(50ms), std::future_status::timeout);
+    abandoned->abandon();
+    ASSERT_EQ(fetching.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fetching.get().error(), app::promise::abandoned_text);
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 
 namespace quillomare::testing::xdnd_test {
 namespace {
@@ -120,6 +122,43 @@ TEST(DropOffer, ItemsUnderAnotherNameAreOfferedAsLinksNamedAfterThem) {
     EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
+// The watchdog after a cancel: a loop that ends is left alone; one that does not is woken
+// again a second apart, three times at most, then reported stuck.
+TEST(CancelWatch, ReWakesThreeTimesThenReportsALoopThatRefusesToEnd) {
+    constexpr std::string_view target = "quillomare_platform::linux::dragsource";
+    struct Case {
+        const char* what;
+        int ends_after_wakes;  // -1: never
+        bool stop_early;
+        int want_wakes;
+        bool want_stuck;
+    } cases[] = {
+        {"ends at once", 0, false, 0, false},
+        {"ends after two re-wakes", 2, false, 2, false},
+        {"never ends", -1, false, 3, true},
+        {"the source goes away", -1, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quillomare::core::log::Capture logs;
+        int wakes = 0;
+        std::vector<std::chrono::milliseconds> pauses;
+        pl::watch_cancel([&] { return c.ends_after_wakes < 0 || wakes < c.ends_after_wakes; }, [&] { ++wakes; },
+                         [&](std::chrono::milliseconds d) {
+                             pauses.push_back(d);
+                             return !c.stop_early;
+                         });
+        EXPECT_EQ(wakes, c.want_wakes);
+        for (auto d : pauses) EXPECT_EQ(d, 1000ms);
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            EXPECT_EQ(logs.contains(target, fmt::format("native drag loop still running after cancel — re-waking it attempt={}",
+                                                        attempt)),
+                      attempt <= c.want_wakes);
+        EXPECT_EQ(logs.contains(target, "native drag loop refuses to end — local drag-and-drop may be stuck until restart"),
+                  c.want_stuck);
+    }
+}
+
 // ------------------------------------------------------------------ against Qt on Xvfb
 
 // A child program on the test's display whose stderr goes to a file.
@@ -178,6 +217,124 @@ public:
 private:
     std::vector<platform::input::LandedItem> items_;
     std::chrono::milliseconds delay_;
+};
+
+// A fetch whose transfer never completes: it waits until the drag source gives up on it
+// (or a minute, so that a source that never does fails the test instead of hanging it).
+class StalledFetch final : public platform::input::DragFetch {
+public:
+    std::expected<std::vector<platform::input::LandedItem>, std::string> fetch() override {
+        ++calls;
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 60s, [&] { return abandoned_; });
+        return std::unexpected(std::string("no files"));
+    }
+    void abandon() override {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool abandoned() {
+        std::lock_guard lock(mutex_);
+        return abandoned_;
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool abandoned_ = false;
+};
+
+// An XDND source made by hand on its own connection: it owns XdndSelection with a uri-list,
+// answers conversions of it, and talks to one window directly (mapped or not).
+class HandSource {
+public:
+    HandSource(const std::string& display, std::string uris) : uris_(std::move(uris)) {
+        d = XOpenDisplay(display.c_str());
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const std::pair<Atom*, const char*> names[] = {
+            {&selection_, "XdndSelection"}, {&uri_list_, "text/uri-list"}, {&enter, "XdndEnter"},
+            {&position, "XdndPosition"},    {&leave, "XdndLeave"},         {&status_, "XdndStatus"},
+            {&copy_, "XdndActionCopy"}};
+        for (const auto& [atom, name] : names) *atom = XInternAtom(d, name, False);
+        XSetSelectionOwner(d, selection_, w, CurrentTime);
+        XSync(d, False);
+    }
+    ~HandSource() {
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    void send(Window to, Atom type) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = to;
+        ev.xclient.message_type = type;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(w);
+        if (type == enter) {
+            ev.xclient.data.l[1] = 5L << 24;
+            ev.xclient.data.l[2] = static_cast<long>(uri_list_);
+        }
+        if (type == position) {
+            ev.xclient.data.l[2] = (1270L << 16) | 300;
+            ev.xclient.data.l[4] = static_cast<long>(copy_);
+        }
+        XSendEvent(d, to, False, NoEventMask, &ev);
+        XFlush(d);
+    }
+    // Serves what is queued; true when an XdndStatus came.
+    bool pump() {
+        bool status = false;
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == status_) status = true;
+            if (ev.type != SelectionRequest) continue;
+            const auto& r = ev.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = r.requestor;
+            reply.xselection.selection = r.selection;
+            reply.xselection.target = r.target;
+            reply.xselection.time = r.time;
+            reply.xselection.property = None;
+            if (r.target == uri_list_) {
+                XChangeProperty(d, r.requestor, r.property, uri_list_, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uris_.data()), static_cast<int>(uris_.size()));
+                reply.xselection.property = r.property;
+            }
+            XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+            XFlush(d);
+        }
+        return status;
+    }
+    // The strip windows on the display.
+    std::vector<Window> strips() {
+        std::vector<Window> out;
+        Window root_back, parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, DefaultRootWindow(d), &root_back, &parent, &children, &n)) return out;
+        for (unsigned i = 0; i < n; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name) {
+                if (std::string_view(name) == "QuillomareDragStrip") out.push_back(children[i]);
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return out;
+    }
+
+    Display* d = nullptr;
+    Window w = None;
+    Atom enter = None, position = None, leave = None;
+
+private:
+    std::string uris_;
+    Atom selection_ = None, uri_list_ = None, status_ = None, copy_ = None;
 };
 
 class XdndOnXvfb : public ::testing::Test {
@@ -346,6 +503,85 @@ TEST_F(XdndOnXvfb, StripsHarvestTheDraggedFilesAtTheEdgeAndOnlyWhileArmed) {
                               "display configuration changed — monitor list re-read generation=1"));
     strips.set_live_edges({});
     EXPECT_TRUE(eventually([&] { return strips.live_mask() == 0; }, 1s));
+}
+
+// A stop while the target waits for files that are still on their way: the waiting request
+// is refused, the fetch is given up, and the source goes at once instead of waiting for the
+// transfer.
+TEST_F(XdndOnXvfb, AStopWhileTheTargetWaitsForTheFilesGivesUpTheFetch) {
+    Peer target(server_->display(), {(tools_ / "qm-test-droptgt").string(), "--at", "600", "200"}, dir_.path / "tgt.log");
+    ASSERT_TRUE(target.wait_for("target: ready"));
+    std::this_thread::sleep_for(300ms);  // mapped
+    auto fetch = std::make_shared<StalledFetch>();
+    {
+        pl::XdndSource src(server_->display());
+        user_->warp(100, 100);
+        ASSERT_TRUE(src.start({{"one.txt", 4}}, fetch));
+        drag_to(800, 400);
+        ASSERT_TRUE(eventually([&] { return fetch->calls.load() == 1; }, 10s));
+    }
+    EXPECT_TRUE(fetch->abandoned());
+    EXPECT_TRUE(target.wait_for("target: drop urls=0"));
+}
+
+// A drag loop that cannot end (its X server has stopped answering) is woken three times, a
+// second apart, then reported stuck; it ends once the server answers again.
+TEST_F(XdndOnXvfb, ACancelledDragThatCannotEndIsReWokenAndThenReportedStuck) {
+    quillomare::core::log::Capture logs;
+    constexpr std::string_view target = "quillomare_platform::linux::dragsource";
+    pl::XdndSource src(server_->display());
+    user_->warp(100, 100);
+    ASSERT_TRUE(src.start({}, std::make_shared<Fetch>(items_, 0ms)));
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    src.cancel();
+    const bool stuck = eventually(
+        [&] { return logs.contains(target, "native drag loop refuses to end — local drag-and-drop may be stuck until restart"); },
+        15s);
+    ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(stuck);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_TRUE(logs.contains(target, fmt::format("native drag loop still running after cancel — re-waking it attempt={}", attempt)));
+    EXPECT_EQ(outcome(src), NativeDragOutcome::Cancelled);
+}
+
+// While a drag lingers over a strip, every position refreshes the harvest; once it has left,
+// positions publish nothing.
+TEST_F(XdndOnXvfb, PositionsOverAStripKeepItsHarvestFreshUntilTheDragLeaves) {
+    quillomare::core::log::Capture logs;
+    auto screens = []() -> std::optional<std::vector<platform::input::ScreenRect>> {
+        return std::vector<platform::input::ScreenRect>{{0, 0, 1280, 800}};
+    };
+    pl::EdgeStrips strips(server_->display(), screens);
+    ASSERT_TRUE(strips.running());
+    strips.set_live_edges({Edge::Right});
+    ASSERT_TRUE(eventually([&] { return logs.contains("quillomare_platform::linux::dragtarget", "drag strips armed (click-through) mask=8 strips=1"); }, 5s));
+    HandSource source(server_->display(), "file://" + (dir_.path / "one.txt").string() + "\r\n");
+    const auto found = source.strips();
+    ASSERT_EQ(found.size(), 1u);
+    const Window strip = found[0];
+
+    source.send(strip, source.enter);
+    std::optional<pl::Harvest> first;
+    ASSERT_TRUE(eventually([&] {
+        source.pump();
+        return (first = strips.take_harvest()).has_value();
+    }, 5s));
+    EXPECT_EQ(first->paths, (std::vector<std::string>{(dir_.path / "one.txt").string()}));
+
+    // The strip answers every position (never accepting): its answer says it has been handled.
+    auto position_handled = [&] {
+        source.send(strip, source.position);
+        return eventually([&] { return source.pump(); }, 5s);
+    };
+    ASSERT_TRUE(position_handled());
+    auto again = strips.take_harvest();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->paths, first->paths);
+    EXPECT_GE(again->at, first->at);
+
+    source.send(strip, source.leave);
+    ASSERT_TRUE(position_handled());
+    EXPECT_FALSE(strips.take_harvest());
 }
 
 }  // namespace
