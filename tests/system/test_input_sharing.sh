@@ -246,11 +246,17 @@ xa xdotool keydown a
 sleep 1.5
 xa xdotool keyup a
 sleep 0.2
-presses=$(tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -c '^key press 38 ')
-releases=$(tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -c '^key release 38 ')
-if [ "$presses" -ge 10 ] && [ "$presses" -le 32 ] && [ "$presses" = "$releases" ]; then
-  pass "a key held for 1.5 s repeats at Beta at one rate ($presses presses) and is let go"
-else fail "a key held for 1.5 s gave $presses presses and $releases releases at Beta"; fi
+held=$(tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -E '^key (press|release) 38 ')
+presses=$(echo "$held" | grep -c '^key press 38 ')
+releases=$(echo "$held" | grep -c '^key release 38 ')
+# How long Beta's server saw the key down (the keyup at Alpha can start late on a loaded
+# machine), and the presses one repeat rate gives in that time; two would give twice as many.
+held_ms=$(echo "$held" | awk 'NR == 1 {first = $5} {last = $5} END {print last - first}')
+expect=$((1 + (held_ms > 660 ? (held_ms - 660) / 40 : 0)))
+if [ "$presses" -ge 10 ] && [ "$presses" -le $((expect * 5 / 4 + 2)) ] && [ "$presses" -ge $((expect * 3 / 4 - 2)) ] &&
+   [ "$presses" = "$releases" ]; then
+  pass "a key held for 1.5 s repeats at Beta at one rate ($presses presses in $held_ms ms) and is let go"
+else fail "a key held for 1.5 s gave $presses presses and $releases releases at Beta in $held_ms ms (one rate: $expect)"; fi
 
 # ---- back across the shared edge --------------------------------------------------------------
 xa xdotool mousemove_relative -- -400 0

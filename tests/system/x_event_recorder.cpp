@@ -2,7 +2,8 @@
 //
 //   qm_x_event_recorder watch [NAME]  covers the screen with a window (titled NAME) that holds
 //                                     the input focus and prints "ready", then one line per
-//                                     event until killed: "key press|release KEYCODE KEYSYM",
+//                                     event until killed: "key press|release KEYCODE KEYSYM
+//                                     SERVER_MS",
 //                                     "button press|release N", "motion X Y" (root coordinates)
 //   qm_x_event_recorder held          prints "key KEYCODE" for every key the server holds down
 //                                     and "button N" for every pointer button down, then exits
@@ -84,8 +85,8 @@ int watch(Display* d, const std::string& name) {
                 KeySym sym = NoSymbol;
                 XLookupString(&e.xkey, text, sizeof text, &sym, nullptr);
                 const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
-                std::snprintf(line, sizeof line, "key %s %u %s", e.type == KeyPress ? "press" : "release",
-                              e.xkey.keycode, name ? name : "NoSymbol");
+                std::snprintf(line, sizeof line, "key %s %u %s %lu", e.type == KeyPress ? "press" : "release",
+                              e.xkey.keycode, name ? name : "NoSymbol", e.xkey.time);
                 break;
             }
             case ButtonPress:

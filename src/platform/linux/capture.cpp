@@ -380,8 +380,9 @@ struct HookThread {
         pressed.clear();
         int status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, None, invisible, CurrentTime);
-        // A local drag that was just told to end may still hold the grab for a moment.
-        for (int i = 0; i < 20 && status == AlreadyGrabbed; ++i) {
+        // A local drag that was just told to end may still hold the grab for a moment; on a
+        // busy machine its program can take most of a second to read the Escape.
+        for (int i = 0; i < 100 && status == AlreadyGrabbed; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, None, invisible, CurrentTime);

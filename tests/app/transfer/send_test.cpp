@@ -219,8 +219,10 @@ TEST(SendTask, AClosedSessionEndsTheTransfer) {
     Peer peer;
     auto done = peer.start(bytes_job(49'152 * 40));
     ASSERT_TRUE(peer.next());
-    peer.post({send::Control::Accept});
+    // Closed before the accept is handled: a sender with its whole window already out would
+    // be waiting for acknowledgements instead (the core ends those on the session's close).
     peer.rx.reset();
+    peer.post({send::Control::Accept});
     EXPECT_EQ(done.get(), (send::Outcome{send::Outcome::Failed, "session closed"}));
 }
 
