@@ -6,8 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include <asio/buffer.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -44,49 +46,33 @@ asio::awaitable<std::expected<std::size_t, NetError>> read_some(Connection& conn
     co_return n;
 }
 
-BodyPipe::BodyPipe() {
+BodyStep::BodyStep(Via via) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_end_ = ends[0];
-    write_end_ = ends[1];
+    if (via == Via::Pipe && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+    } else {
+        buffer_ = std::make_unique<std::array<char, body_piece>>();
+    }
 }
 
-BodyPipe::~BodyPipe() {
+BodyStep::~BodyStep() {
     if (read_end_ >= 0) ::close(read_end_);
     if (write_end_ >= 0) ::close(write_end_);
 }
 
-std::error_code BodyPipe::to_file(int fd, std::uint64_t at, std::size_t n) {
-    while (n > 0) {
-        ssize_t m = -1;
-        if (file_takes_splice_) {
-            auto off = static_cast<loff_t>(at);
-            m = ::splice(read_end_, nullptr, fd, &off, n, SPLICE_F_MOVE);
-            if (m < 0 && errno == EINVAL) file_takes_splice_ = false;  // a file system without splice
-        }
-        if (!file_takes_splice_) {
-            std::array<char, 16 * 1024> piece;
-            m = ::read(read_end_, piece.data(), std::min(piece.size(), n));
-            for (ssize_t w = 0; m > 0 && w < m;) {
-                const auto k = ::pwrite(fd, piece.data() + w, static_cast<std::size_t>(m - w), static_cast<off_t>(at + w));
-                if (k < 0 && errno == EINTR) continue;
-                if (k <= 0) return {k < 0 ? errno : EIO, std::generic_category()};
-                w += k;
-            }
-        }
-        if (m < 0 && errno == EINTR) continue;
-        if (m <= 0) return {m < 0 ? errno : EIO, std::generic_category()};
-        n -= static_cast<std::size_t>(m);
-        at += static_cast<std::uint64_t>(m);
-    }
-    return {};
-}
-
-asio::awaitable<BodyPipe::Moved> BodyPipe::move(Connection& conn, int fd, std::uint64_t at, std::size_t room,
+asio::awaitable<BodyStep::Taken> BodyStep::take(Connection& conn, std::size_t room,
                                                 std::chrono::milliseconds deadline) {
     using namespace asio::experimental::awaitable_operators;
     using asio::experimental::as_tuple;
-    Moved out;
+    Taken out;
+    room = std::min(room, body_piece);
+    if (buffer_) {
+        auto n = co_await read_some(conn, buffer_->data(), room, deadline);
+        if (!n) out.net = std::move(n.error());
+        else held_ = out.n = *n;
+        co_return out;
+    }
     std::error_code ec;
     conn.socket.non_blocking(true, ec);
     for (;;) {
@@ -96,8 +82,7 @@ asio::awaitable<BodyPipe::Moved> BodyPipe::move(Connection& conn, int fd, std::u
                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
                 ++conn.eager_reads;
-                out.file = to_file(fd, at, static_cast<std::size_t>(n));
-                out.moved = static_cast<std::size_t>(n);
+                held_ = out.n = static_cast<std::size_t>(n);
                 co_return out;
             }
             if (n == 0) co_return out;  // the client closed its side
@@ -119,6 +104,148 @@ asio::awaitable<BodyPipe::Moved> BodyPipe::move(Connection& conn, int fd, std::u
             co_return out;
         }
     }
+}
+
+std::error_code BodyStep::put(int fd, std::uint64_t at) {
+    auto n = std::exchange(held_, 0);
+    if (buffer_) return pwrite_all(fd, buffer_->data(), n, at);
+    while (n > 0) {
+        ssize_t m = -1;
+        if (file_takes_splice_) {
+            auto off = static_cast<loff_t>(at);
+            m = ::splice(read_end_, nullptr, fd, &off, n, SPLICE_F_MOVE);
+            if (m < 0 && errno == EINVAL) file_takes_splice_ = false;  // a file that takes no splice
+        }
+        if (!file_takes_splice_) {
+            std::array<char, 16 * 1024> piece;
+            m = ::read(read_end_, piece.data(), std::min(piece.size(), n));
+            if (m > 0)
+                if (auto ec = pwrite_all(fd, piece.data(), static_cast<std::size_t>(m), at)) return ec;
+        }
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) return {m < 0 ? errno : EIO, std::generic_category()};
+        n -= static_cast<std::size_t>(m);
+        at += static_cast<std::uint64_t>(m);
+    }
+    return {};
+}
+
+BodyWriter::BodyWriter(asio::any_io_executor connection, asio::any_io_executor blocking, core::fs::Fd file,
+                       std::uint64_t at, OnStored on_stored)
+    : blocking_(std::move(blocking)),
+      file_(std::move(file)),
+      on_stored_(std::move(on_stored)),
+      next_at_(at),
+      woken_(std::move(connection), 1) {}
+
+asio::awaitable<BodyStep*> BodyWriter::free_step() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (error_) co_return nullptr;
+            if (!free_.empty()) {
+                auto* step = free_.back();
+                free_.pop_back();
+                co_return step;
+            }
+            if (steps_.size() >= max_steps) waiting_ = true;
+        }
+        if (steps_.size() < max_steps) {
+            steps_.push_back(std::make_unique<BodyStep>());
+            co_return steps_.back().get();
+        }
+        co_await woken_.async_receive(asio::use_awaitable);
+    }
+}
+
+void BodyWriter::give_back(BodyStep* step) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(step);
+}
+
+void BodyWriter::queue(BodyStep* step, core::MonoTime taken_at) {
+    const auto n = step->held();
+    push(Piece{step, {}, next_at_, n, taken_at});
+}
+
+void BodyWriter::queue(std::string bytes, core::MonoTime taken_at) {
+    const auto n = bytes.size();
+    push(Piece{nullptr, std::move(bytes), next_at_, n, taken_at});
+}
+
+void BodyWriter::push(Piece piece) {
+    next_at_ += piece.n;
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(std::move(piece));
+        start = !std::exchange(running_, true);
+    }
+    if (!start) return;
+    if (!blocking_) return run();
+    asio::post(blocking_, [self = shared_from_this()] { self->run(); });
+}
+
+void BodyWriter::run() {
+    for (;;) {
+        Piece piece;
+        bool failed = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty()) {
+                running_ = false;
+                if (std::exchange(waiting_, false)) wake();
+                return;
+            }
+            piece = std::move(queued_.front());
+            queued_.pop_front();
+            failed = static_cast<bool>(error_);
+        }
+        std::error_code ec;
+        if (!failed) {  // after a failure the rest is dropped
+            ec = piece.step ? piece.step->put(file_.get(), piece.at)
+                            : pwrite_all(file_.get(), piece.bytes.data(), piece.bytes.size(), piece.at);
+            if (!ec) {
+                stored_ += piece.n;
+                if (on_stored_) on_stored_(stored_, piece.taken_at);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (piece.step) free_.push_back(piece.step);
+        if (ec && !error_) error_ = ec;
+        // The connection goes on once half the steps are free again, so that it takes them
+        // in a burst instead of one at a time.
+        if (waiting_ && (error_ || free_.size() >= max_steps / 2)) {
+            waiting_ = false;
+            wake();
+        }
+    }
+}
+
+void BodyWriter::wake() { woken_.try_send(asio::error_code{}, true); }
+
+asio::awaitable<std::error_code> BodyWriter::finish() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!running_) co_return error_;
+            waiting_ = true;
+        }
+        co_await woken_.async_receive(asio::use_awaitable);
+    }
+}
+
+std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+        const auto w = ::pwrite(fd, data, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return {errno, std::generic_category()};
+        if (w == 0) return {EIO, std::generic_category()};
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        at += static_cast<std::uint64_t>(w);
+    }
+    return {};
 }
 
 bool surplus_waiting(Connection& conn) {

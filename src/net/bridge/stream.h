@@ -2,20 +2,28 @@
 // Request bodies read piece by piece under a deadline, and folder work moved off the
 // runtime's workers.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/clock.h"
+#include "core/fs.h"
 #include "net/bridge/respond.h"
 #include "net/bridge/shared.h"
 
@@ -28,33 +36,102 @@ inline constexpr std::size_t body_piece = 64 * 1024;
 asio::awaitable<std::expected<std::size_t, NetError>> read_some(Connection& conn, char* into, std::size_t room,
                                                                 std::chrono::milliseconds deadline);
 
-// A pipe through which body bytes move from the socket into a file inside the kernel, so a
-// large upload is not copied through this process.
-class BodyPipe {
+// One step of a request body on its way into a file, at most 64 KiB: taken off the socket
+// on the connection's thread, then written out on the blocking pool, so that a file write
+// waiting in the page cache or on writeback never holds up the network thread. The bytes
+// wait in a pipe (moved inside the kernel, never copied through this process) or, without
+// one, in a buffer.
+class BodyStep {
 public:
-    BodyPipe();  // check `ok()`: without a pipe, bodies are read and written as usual
-    ~BodyPipe();
-    BodyPipe(const BodyPipe&) = delete;
-    BodyPipe& operator=(const BodyPipe&) = delete;
-    bool ok() const { return read_end_ >= 0; }
+    enum class Via : std::uint8_t { Pipe, Buffer };
+    BodyStep() : BodyStep(Via::Pipe) {}
+    explicit BodyStep(Via via);  // a pipe falls back to a buffer when none can be had
+    ~BodyStep();
+    BodyStep(const BodyStep&) = delete;
+    BodyStep& operator=(const BodyStep&) = delete;
+    Via via() const { return read_end_ >= 0 ? Via::Pipe : Via::Buffer; }
+    std::size_t held() const { return held_; }
 
-    // How one move ended: `moved` bytes stored, 0 when the client closed; or an error of
-    // the client's side (`net`) or of the file (`file`).
-    struct Moved {
-        std::size_t moved = 0;
+    // How taking bytes ended: `n` bytes now held, 0 when the client closed; or an error.
+    struct Taken {
+        std::size_t n = 0;
         std::optional<NetError> net;
-        std::error_code file;
     };
-    // Up to `room` bytes from the client into `fd` at `at`, waiting at most `deadline`.
-    asio::awaitable<Moved> move(Connection& conn, int fd, std::uint64_t at, std::size_t room,
-                                std::chrono::milliseconds deadline);
+    // Up to `room` bytes (at most 64 KiB) from the client, waiting at most `deadline`.
+    // The step must be empty.
+    asio::awaitable<Taken> take(Connection& conn, std::size_t room, std::chrono::milliseconds deadline);
+
+    // Writes what the step holds into `fd` at `at` and empties it. Blocks: meant for the
+    // blocking pool. Where the file refuses splice, the bytes are read back and written.
+    std::error_code put(int fd, std::uint64_t at);
 
 private:
-    std::error_code to_file(int fd, std::uint64_t at, std::size_t n);
     int read_end_ = -1;
     int write_end_ = -1;
     bool file_takes_splice_ = true;
+    std::unique_ptr<std::array<char, body_piece>> buffer_;  // only without a pipe
+    std::size_t held_ = 0;
 };
+
+// Writes a request body into a file behind the connection that takes it off the socket. The
+// connection takes each step on its own thread and queues it; one job at a time on the
+// blocking pool writes the queue out in order. Up to `max_steps` steps (1 MiB) may wait, so
+// a write that waits in the page cache or on writeback never holds up the network thread,
+// and a disk slower than the client stops the reading instead of filling memory.
+class BodyWriter : public std::enable_shared_from_this<BodyWriter> {
+public:
+    static constexpr std::size_t max_steps = 16;
+    // Called on the blocking pool after each piece is in the file: the bytes stored so far
+    // and the instant the piece was taken from the client.
+    using OnStored = std::function<void(std::uint64_t stored, core::MonoTime taken_at)>;
+
+    // `blocking` empty: every write runs at once where it is queued.
+    BodyWriter(asio::any_io_executor connection, asio::any_io_executor blocking, core::fs::Fd file,
+               std::uint64_t at, OnStored on_stored);
+
+    // An empty step to take bytes into, waiting while every step is queued; none once a
+    // write has failed.
+    asio::awaitable<BodyStep*> free_step();
+    // A step from `free_step` that stays unused.
+    void give_back(BodyStep* step);
+    // Queues what `step` holds, or `bytes`, to be written next.
+    void queue(BodyStep* step, core::MonoTime taken_at);
+    void queue(std::string bytes, core::MonoTime taken_at);
+    // Waits until all that was queued is written or a write failed; the first write error.
+    asio::awaitable<std::error_code> finish();
+    // The file back, once `finish` has returned.
+    core::fs::Fd release_file() { return std::move(file_); }
+
+private:
+    struct Piece {
+        BodyStep* step = nullptr;  // or the bytes
+        std::string bytes;
+        std::uint64_t at = 0;
+        std::uint64_t n = 0;
+        core::MonoTime taken_at;
+    };
+    void push(Piece piece);
+    void run();  // the job: writes until the queue is empty
+    void wake();
+
+    asio::any_io_executor blocking_;
+    core::fs::Fd file_;
+    OnStored on_stored_;
+    std::uint64_t next_at_;     // where the next queued piece goes (connection side)
+    std::uint64_t stored_ = 0;  // the job's count
+    std::vector<std::unique_ptr<BodyStep>> steps_;  // made as needed (connection side)
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> woken_;
+
+    std::mutex mutex_;  // guards what follows
+    std::vector<BodyStep*> free_;
+    std::deque<Piece> queued_;
+    bool running_ = false;  // a job is on the pool
+    bool waiting_ = false;  // the connection waits for a step or the end
+    std::error_code error_;
+};
+
+// Writes all of `n` bytes at `at`; blocks.
+std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at);
 
 // Bytes the client sent beyond what it announced (already received, not waited for).
 bool surplus_waiting(Connection& conn);

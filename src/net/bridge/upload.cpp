@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -109,19 +112,6 @@ Landed land(const std::filesystem::path& drop, const std::string& id, const std:
     return out;
 }
 
-std::error_code write_at(int fd, const char* data, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        const auto w = ::pwrite(fd, data, n, static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return sys_error(errno);
-        if (w == 0) return sys_error(EIO);
-        data += w;
-        n -= static_cast<std::size_t>(w);
-        at += static_cast<std::uint64_t>(w);
-    }
-    return {};
-}
-
 std::optional<std::string> read_name(const BridgeRequest& req) {
     const auto raw = req.header("x-name");
     if (!raw) return std::nullopt;
@@ -142,20 +132,22 @@ nlohmann::json mismatch_json(std::string_view error, std::uint64_t written) {
 
 nlohmann::json id_json(const std::string& id) { return nlohmann::json{{"id", id}}; }
 
-// Paces progress events to one per interval per request.
-class Progress {
-public:
-    explicit Progress(BridgeShared& shared) : shared_(shared), last_(shared.clock->now()) {}
-    void stored(const std::string& name, std::uint64_t received, std::uint64_t total) {
-        const auto now = shared_.clock->now();
-        if (now - last_ < progress_every) return;
-        last_ = now;
-        shared_.send(BridgeEvent{BridgeEvent::UploadProgress{name, received, total}});
+// Paces progress events to one per interval per request. It runs where the pieces are
+// stored (the blocking pool), so it owns what it uses. A piece counts at the instant it was
+// taken from the client; its event goes once it is in the file.
+struct Progress {
+    Progress(const BridgeShared& shared, std::string name, std::uint64_t base, std::uint64_t total)
+        : events(shared.events), name(std::move(name)), base(base), total(total), last(shared.clock->now()) {}
+    void operator()(std::uint64_t stored, core::MonoTime taken_at) {
+        if (taken_at - last < progress_every) return;
+        last = taken_at;
+        if (events) events(BridgeEvent{BridgeEvent::UploadProgress{name, base + stored, total}});
     }
-
-private:
-    BridgeShared& shared_;
-    core::MonoTime last_;
+    BridgeEventSink events;
+    std::string name;
+    std::uint64_t base;  // where this request's bytes start in the file
+    std::uint64_t total;
+    core::MonoTime last;
 };
 
 // How storing a body ended.
@@ -167,59 +159,52 @@ struct Stored {
     bool ok() const { return !io && !net && !closed && !surplus; }
 };
 
-// Streams `length` bytes of the body into `fd` from offset `at`, 64 KiB at a time.
-asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, int fd, std::uint64_t at,
-                                   std::uint64_t length, const std::string& name, std::uint64_t total,
-                                   Progress& progress) {
+// Streams `length` bytes of the body into `file` from offset `at`, 64 KiB a step. The steps
+// are taken here and written on the blocking pool (BodyWriter). `file` is lent to the writer
+// and given back once no write runs any more.
+asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, BridgeShared& shared, Fd& file,
+                                   std::uint64_t at, std::uint64_t length, Progress progress) {
     Stored out;
-    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(req.body_start.size(), length));
-    std::uint64_t done = 0;
-    if (first > 0) {
-        if ((out.io = write_at(fd, req.body_start.data(), first, at))) co_return out;
-        done = first;
-        progress.stored(name, at + done, total);
-    }
     if (req.body_start.size() > length) {
         out.surplus = true;
         co_return out;
     }
-    BodyPipe pipe;
-    while (pipe.ok() && done < length) {
-        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, length - done));
-        auto m = co_await pipe.move(conn, fd, at + done, room, conn.limits.body_read);
-        if (m.net) {
-            out.net = std::move(m.net);
-            co_return out;
-        }
-        if (m.file) {
-            out.io = m.file;
-            co_return out;
-        }
-        if (m.moved == 0) {
-            out.closed = true;
-            co_return out;
-        }
-        done += m.moved;
-        progress.stored(name, at + done, total);
+    auto writer = std::make_shared<BodyWriter>(co_await asio::this_coro::executor, shared.blocking, std::move(file),
+                                               at, std::move(progress));
+    std::uint64_t taken = 0;
+    if (!req.body_start.empty()) {  // what came with the head
+        writer->queue(req.body_start, shared.clock->now());
+        taken = req.body_start.size();
     }
-    auto buffer = std::make_unique<std::array<char, body_piece>>();
-    while (done < length) {
-        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), length - done));
-        auto n = co_await read_some(conn, buffer->data(), room, conn.limits.body_read);
-        if (!n) {
-            out.net = std::move(n.error());
-            co_return out;
+    while (taken < length) {
+        auto* step = co_await writer->free_step();
+        if (!step) break;  // a write failed
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, length - taken));
+        auto got = co_await step->take(conn, room, conn.limits.body_read);
+        if (got.net || got.n == 0) {
+            writer->give_back(step);
+            if (got.net) out.net = std::move(got.net);
+            else out.closed = true;
+            break;
         }
-        if (*n == 0) {
-            out.closed = true;
-            co_return out;
-        }
-        if ((out.io = write_at(fd, buffer->data(), *n, at + done))) co_return out;
-        done += *n;
-        progress.stored(name, at + done, total);
+        writer->queue(step, shared.clock->now());
+        taken += got.n;
     }
-    out.surplus = surplus_waiting(conn);
+    out.io = co_await writer->finish();
+    file = writer->release_file();
+    if (out.ok()) out.surplus = surplus_waiting(conn);
     co_return out;
+}
+
+// Closes `file` on the blocking pool, first cutting it back to `cut_to` when given: closing
+// the last handle of a large file that was aborted meanwhile frees its blocks.
+asio::awaitable<std::error_code> close_on_blocking(BridgeShared& shared, Fd file,
+                                                   std::optional<std::uint64_t> cut_to = std::nullopt) {
+    std::function<std::error_code()> close = [fd = file.release(), cut_to] {
+        if (cut_to) (void)::ftruncate(fd, static_cast<off_t>(*cut_to));
+        return ::close(fd) == 0 ? std::error_code() : sys_error(errno);
+    };
+    co_return co_await on_blocking(shared, std::move(close));
 }
 
 std::string failure_reason(const Stored& s, std::string_view closed_text) {
@@ -346,10 +331,10 @@ asio::awaitable<IoResult> single(Connection& conn, const BridgeRequest& req, Bri
         if (staged.error) {
             reason = reason_of(staged.error);
         } else {
-            Progress progress(shared);
-            const auto stored = co_await store_body(conn, req, staged.file.get(), 0, *length, *name, *length, progress);
+            const auto stored = co_await store_body(conn, req, shared, staged.file, 0, *length,
+                                                    Progress(shared, *name, 0, *length));
             if (!stored.ok()) reason = failure_reason(stored, text::closed_mid_upload);
-            else if (::close(staged.file.release()) != 0) reason = reason_of(sys_error(errno));
+            else if (auto ec = co_await close_on_blocking(shared, std::move(staged.file))) reason = reason_of(ec);
         }
     }
     if (reason.empty()) {
@@ -475,19 +460,17 @@ asio::awaitable<IoResult> chunk(Connection& conn, const BridgeRequest& req, Brid
     if (staged.error) {
         reason = reason_of(staged.error);
     } else {
-        Progress progress(shared);
-        const auto stored =
-            co_await store_body(conn, req, staged.file.get(), *offset, *length, entry.name, entry.size, progress);
+        const auto stored = co_await store_body(conn, req, shared, staged.file, *offset, *length,
+                                                Progress(shared, entry.name, *offset, entry.size));
         if (!stored.ok()) reason = failure_reason(stored, text::closed_mid_chunk);
     }
     if (!reason.empty()) {
-        if (staged.file) (void)::ftruncate(staged.file.get(), static_cast<off_t>(*offset));
-        staged.file = Fd();
+        if (staged.file) (void)co_await close_on_blocking(shared, std::move(staged.file), *offset);
         touch(shared, id, std::nullopt);
         log()->debug("chunk failed: {} id={}", reason, id);
         co_return co_await respond::error(conn, 400, text::chunk_failed);
     }
-    staged.file = Fd();
+    (void)co_await close_on_blocking(shared, std::move(staged.file));
     const auto written = *offset + *length;
     touch(shared, id, written);
     const auto body = written_json(written);

@@ -1,6 +1,6 @@
 #pragma once
-// A running web bridge on 127.0.0.1 with its own runtime threads, and raw blocking sockets
-// that speak to it byte for byte.
+// A running web bridge on 127.0.0.1 with its own runtime threads (one network thread and a
+// blocking pool, as in the program), and raw blocking sockets that speak to it byte for byte.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -46,8 +49,9 @@ class RunningBridge {
 public:
     explicit RunningBridge(BridgeLimits limits = quick_limits(), std::uint16_t port = 0,
                            std::filesystem::path drop_dir = std::filesystem::temp_directory_path())
-        : work_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        : work_(asio::make_work_guard(io_)), blocking_work_(asio::make_work_guard(blocking_)) {
+        threads_.emplace_back([this] { io_.run(); });  // one network thread, as the program has
+        for (int i = 0; i < blocking_threads; ++i) blocking_threads_.emplace_back([this] { blocking_.run(); });
         BridgeConfig config;
         config.pin = pin;
         config.drop_dir = std::move(drop_dir);
@@ -60,6 +64,7 @@ public:
         config.port = port;
         config.ip = asio::ip::make_address("127.0.0.1");
         config.executor = io_.get_executor();
+        config.blocking = blocking_.get_executor();
         config.limits = limits;
         config.clock = &clock;
         auto started = asio::co_spawn(io_, WebBridge::start(std::move(config)), asio::use_future).get();
@@ -75,7 +80,37 @@ public:
         stop();
         work_.reset();
         for (auto& t : threads_) t.join();
+        blocking_work_.reset();
+        for (auto& t : blocking_threads_) t.join();
     }
+
+    // Keeps every blocking thread busy until the hold is let go (or destroyed): the file and
+    // folder work the bridge hands to its pool waits meanwhile.
+    class BlockingHold {
+    public:
+        explicit BlockingHold(asio::io_context& pool) {
+            auto started = std::make_shared<std::atomic<int>>(0);
+            auto opened = gate_.get_future().share();
+            for (int i = 0; i < blocking_threads; ++i)
+                asio::post(pool, [started, opened] {
+                    ++*started;
+                    opened.wait();
+                });
+            while (*started < blocking_threads) std::this_thread::sleep_for(1ms);
+        }
+        ~BlockingHold() { release(); }
+        BlockingHold(const BlockingHold&) = delete;
+        BlockingHold& operator=(const BlockingHold&) = delete;
+        void release() {
+            if (!let_go_) gate_.set_value();
+            let_go_ = true;
+        }
+
+    private:
+        std::promise<void> gate_;
+        bool let_go_ = false;
+    };
+    std::unique_ptr<BlockingHold> hold_blocking() { return std::make_unique<BlockingHold>(blocking_); }
 
     // Awaits the stop; the number of connections aborted.
     std::size_t stop() {
@@ -115,9 +150,13 @@ public:
     core::Watch<std::string> latest_text;
 
 private:
+    static constexpr int blocking_threads = 2;
     asio::io_context io_;
+    asio::io_context blocking_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::executor_work_guard<asio::io_context::executor_type> blocking_work_;
     std::vector<std::thread> threads_;
+    std::vector<std::thread> blocking_threads_;
     std::optional<WebBridge> bridge_;
     std::string error_;
     mutable std::mutex mutex_;

@@ -2,11 +2,14 @@
 // disconnects, the space check, and the chunked protocol with its replays and sweeps.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -223,6 +226,61 @@ TEST_F(Uploads, ASinglePostLandsWholeOrNotAtAll) {
 
     const auto no_length = testing::exchange(bridge.port(), request("POST", "/api/upload", pin_line() + "X-Name: a\r\n"));
     EXPECT_EQ(error_of(no_length), upload::text::length_required);
+}
+
+// Body bytes that differ from piece to piece, so that a piece stored at the wrong place shows.
+char body_byte(std::uint64_t at) { return static_cast<char>((at ^ (at >> 16)) * 31); }
+
+std::string body_bytes(std::uint64_t at, std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = body_byte(at + i);
+    return out;
+}
+
+TEST_F(Uploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
+    constexpr std::uint64_t total = 64ull << 20;  // far beyond what the sockets buffer
+    RawClient c(bridge.port());
+    ASSERT_TRUE(c.send(request("POST", "/api/upload",
+                               pin_line() + "X-Name: held.bin\r\nContent-Length: " + std::to_string(total) + "\r\n")));
+    ASSERT_TRUE(only_staging_file(staging()));  // the request is in its body
+    auto hold = bridge.hold_blocking();
+
+    // Sends until the bridge stops taking bytes: it holds at most what the writes wait for.
+    const int flags = ::fcntl(c.fd(), F_GETFL);
+    ASSERT_EQ(::fcntl(c.fd(), F_SETFL, flags | O_NONBLOCK), 0);
+    std::uint64_t sent = 0;
+    while (sent < total) {
+        const auto piece = body_bytes(sent, static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, total - sent)));
+        const auto n = ::send(c.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << errno;
+        pollfd p{c.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) break;  // nothing taken for a while
+    }
+    EXPECT_LT(sent, total) << "the body kept flowing while no file write could run";
+    // The network thread is free meanwhile.
+    EXPECT_EQ(get("/api/space").status_line, "HTTP/1.1 200 OK");
+
+    hold->release();
+    ASSERT_EQ(::fcntl(c.fd(), F_SETFL, flags), 0);
+    while (sent < total) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, total - sent));
+        ASSERT_TRUE(c.send(body_bytes(sent, n)));
+        sent += n;
+    }
+    const auto reply = testing::parse_reply(c.read_all(20s));
+    const auto failed = events_of<BridgeEvent::UploadFailed>(bridge.events());
+    ASSERT_EQ(reply.status_line, "HTTP/1.1 200 OK") << (failed.empty() ? reply.body : failed[0].reason);
+    ASSERT_EQ(fs::file_size(drop.path() / "held.bin"), total);
+    std::ifstream landed(drop.path() / "held.bin", std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (std::uint64_t at = 0; at < total; at += piece.size()) {
+        landed.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        ASSERT_EQ(piece, body_bytes(at, piece.size())) << "at " << at;
+    }
 }
 
 TEST_F(Uploads, ABodyThatStallsTimesOutAndLeavesNothing) {
