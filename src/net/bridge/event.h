@@ -37,7 +37,8 @@ struct BridgeEvent {
 };
 
 // Hands an event to the core without waiting; an event the core can no longer take is
-// dropped.
+// dropped. Called on the connections' thread and, for upload progress, on the blocking
+// pool: it must be safe to call from any thread.
 using BridgeEventSink = std::function<void(BridgeEvent)>;
 
 }  // namespace quillomare::net::bridge
