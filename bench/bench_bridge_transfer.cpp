@@ -1,6 +1,7 @@
 // The web bridge moving 1 GiB over loopback: a download of a file in the drop folder and a
 // single POST upload into it, each against a plain TCP stream of the same size measured in
-// the same run, with the growth of the process's peak resident memory while it ran.
+// the same run, with the growth of the process's peak resident memory while it ran and how
+// long small requests waited meanwhile.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +186,43 @@ struct Server {
     std::optional<WebBridge> bridge;
 };
 
+// Small requests sent one after another while a transfer runs: how long the bridge's one
+// network thread keeps other clients waiting. Reports the round trips' median and worst.
+class Probe {
+public:
+    // Made before the peak is reset: its own thread and records are not the bridge's growth.
+    explicit Probe(const Server& server) : request_(server.head("GET", "/api/space") + "\r\n"), trips_(1 << 16) {
+        const auto port = server.bridge->port();
+        thread_ = std::thread([this, port] {
+            while (!stop_ && n_ < trips_.size()) {
+                const auto start = std::chrono::steady_clock::now();
+                const int fd = connect_to(port);
+                send_all(fd, request_.data(), request_.size());
+                const auto reply = read_reply(fd);
+                if (reply.rfind("HTTP/1.1 200", 0) != 0) std::abort();
+                trips_[n_++] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void finish(benchmark::State& state) {
+        stop_ = true;
+        thread_.join();
+        if (n_ == 0) return;
+        std::sort(trips_.begin(), trips_.begin() + static_cast<std::ptrdiff_t>(n_));
+        state.counters["probe_n"] = static_cast<double>(n_);
+        state.counters["probe_p50_ms"] = trips_[n_ / 2];
+        state.counters["probe_max_ms"] = trips_[n_ - 1];
+    }
+
+private:
+    std::string request_;
+    std::atomic<bool> stop_{false};
+    std::vector<double> trips_;
+    std::size_t n_ = 0;
+    std::thread thread_;
+};
+
 struct Folder {
     Folder() : path(fs::temp_directory_path() / ("qm-bench-bridge-" + std::to_string(::getpid()))) {
         fs::remove_all(path);
@@ -217,6 +257,7 @@ void BM_Download1GiB(benchmark::State& state) {
         const auto listed = read_reply(list);
         const auto g = nlohmann::json::parse(listed.substr(listed.find("\r\n\r\n") + 4))["g"].get<std::uint64_t>();
 
+        Probe probe(server);
         reset_peak();
         const auto base = status_kib("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
@@ -225,6 +266,7 @@ void BM_Download1GiB(benchmark::State& state) {
         send_all(fd, get.data(), get.size());
         const auto got = drain(fd, nullptr);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        probe.finish(state);
         if (got != total_bytes) state.SkipWithError("short download");
         report(state, secs, raw, base);
     }
@@ -249,11 +291,13 @@ void BM_UploadSinglePost1GiB(benchmark::State& state) {
         std::string head;
         upload(piece * 16, head);
         fs::remove(folder.path / "big.bin");
+        Probe probe(server);
         reset_peak();
         const auto base = status_kib("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
         upload(total_bytes, head);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        probe.finish(state);
         if (head.rfind("HTTP/1.1 200", 0) != 0 || fs::file_size(folder.path / "big.bin") != total_bytes)
             state.SkipWithError("the upload did not land");
         report(state, secs, raw, base);
