@@ -11,10 +11,14 @@ import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.QM_CHROMIUM || "/usr/bin/chromium";
 
-// No traffic beyond the page under test: no updates, no sync, no prefetching.
+// No traffic beyond the page under test: no updates, no sync, no prefetching. Renderers are
+// started by the browser itself, not forked from a zygote: once the zygote is gone (killed
+// on a machine short of memory) Chromium waits forever for a renderer it cannot start, and
+// every newContext/newPage with it.
 export const CHROMIUM_ARGS = [
   "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--disable-default-apps", "--no-default-browser-check",
+  "--no-zygote",
 ];
 
 export function launch() {

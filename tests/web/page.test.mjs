@@ -10,6 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { enterPin, launch, sha256, startBridge, until } from "./bridge.mjs";
 
+// A test that waits for the browser past this fails on its own instead of holding up the run.
+const timeout = 120_000;
 let browser;
 const scratch = mkdtempSync(join(tmpdir(), "qm-web-src-"));
 
@@ -52,7 +54,7 @@ function wrongPin(bridge) {
   return bridge.pin === "000000" ? "111111" : "000000";
 }
 
-test("the PIN card checks the PIN, keeps it for the tab and forgets it for a new session", async () => {
+test("the PIN card checks the PIN, keeps it for the tab and forgets it for a new session", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page, api } = await openPage(bridge);
@@ -88,7 +90,7 @@ test("the PIN card checks the PIN, keeps it for the tab and forgets it for a new
   }
 });
 
-test("six wrong PINs show the lockout and its countdown", async () => {
+test("six wrong PINs show the lockout and its countdown", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page } = await openPage(bridge);
@@ -135,7 +137,7 @@ async function dropPaths(page, selector, paths) {
   return overlay;
 }
 
-test("a 50 MiB file and a folder dropped on the page land byte for byte, with progress", async () => {
+test("a 50 MiB file and a folder dropped on the page land byte for byte, with progress", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page, api } = await connected(bridge);
@@ -177,7 +179,7 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
   }
 });
 
-test("16 MiB go in one request, one byte more in chunks", async () => {
+test("16 MiB go in one request, one byte more in chunks", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page, api } = await connected(bridge);
@@ -206,7 +208,7 @@ test("16 MiB go in one request, one byte more in chunks", async () => {
   }
 });
 
-test("a chunk lost on the way is sent again from the server's count", async () => {
+test("a chunk lost on the way is sent again from the server's count", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page } = await connected(bridge);
@@ -230,7 +232,7 @@ test("a chunk lost on the way is sent again from the server's count", async () =
   }
 });
 
-test("names from the server are text, never markup", async () => {
+test("names from the server are text, never markup", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const names = ["<img src=x onerror=alert(1)>.txt", "<img src=x onerror=alert(2)>.png",
@@ -259,7 +261,7 @@ test("names from the server are text, never markup", async () => {
   }
 });
 
-test("text goes to the computer and the copied text comes back", async () => {
+test("text goes to the computer and the copied text comes back", { timeout }, async () => {
   const bridge = await startBridge({ text: "copied on the computer ✓" });
   try {
     const { context, page } = await connected(bridge);
@@ -277,7 +279,7 @@ test("text goes to the computer and the copied text comes back", async () => {
   }
 });
 
-test("a long list is drawn a hundred rows at a time and searched", async () => {
+test("a long list is drawn a hundred rows at a time and searched", { timeout }, async () => {
   const bridge = await startBridge({ space: "5000000000,20000000000,3926258176" });
   try {
     for (let i = 0; i < 250; i++) writeFileSync(join(bridge.dir, "file-" + String(i).padStart(3, "0") + ".txt"), "x");
@@ -309,7 +311,7 @@ test("a long list is drawn a hundred rows at a time and searched", async () => {
   }
 });
 
-test("a chunk that never gets through is tried ten times with growing waits", async () => {
+test("a chunk that never gets through is tried ten times with growing waits", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const context = await browser.newContext();
@@ -346,7 +348,7 @@ test("a chunk that never gets through is tried ten times with growing waits", as
   }
 });
 
-test("pasted files are sent unless the text box has the focus", async () => {
+test("pasted files are sent unless the text box has the focus", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page } = await connected(bridge);
@@ -370,7 +372,7 @@ test("pasted files are sent unless the text box has the focus", async () => {
   }
 });
 
-test("screenshots at two widths", async () => {
+test("screenshots at two widths", { timeout }, async () => {
   const bridge = await startBridge({ space: "2000000000,64000000000,926258176" });
   try {
     writeFileSync(join(bridge.dir, "report.pdf"), randomBytes(1200000));
