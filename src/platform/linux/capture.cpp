@@ -381,8 +381,9 @@ struct HookThread {
         int status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, None, invisible, CurrentTime);
         // A local drag that was just told to end may still hold the grab for a moment; on a
-        // busy machine its program can take most of a second to read the Escape.
-        for (int i = 0; i < 100 && status == AlreadyGrabbed; ++i) {
+        // busy machine its program can take a good part of a second to read the Escape. Half
+        // a second keeps the answer well within the caller's wait.
+        for (int i = 0; i < 50 && status == AlreadyGrabbed; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             status = XGrabPointer(d, root, False, PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
                                   GrabModeAsync, None, invisible, CurrentTime);

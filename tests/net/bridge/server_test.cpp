@@ -262,7 +262,13 @@ TEST_F(BridgeTest, StoppingAbortsOpenConnectionsAndFreesThePort) {
     RawClient idle(bridge.port());
     ASSERT_TRUE(idle.connected());
     // Up to 5 s: under ThreadSanitizer and load the accept can take well over half a second.
-    for (int i = 0; i < 2500 && bridge.shared().connection_permits.in_use() == 0; ++i) std::this_thread::sleep_for(2ms);
+    // The connection counts once its task is listed (the permit is taken a moment before).
+    auto listed = [&] {
+        auto& shared = bridge.shared();
+        std::lock_guard lock(shared.connections_mutex);
+        return !shared.connections.empty();
+    };
+    for (int i = 0; i < 2500 && !listed(); ++i) std::this_thread::sleep_for(2ms);
     const auto port = bridge.port();
     EXPECT_EQ(bridge.stop(), 1u);
     EXPECT_TRUE(capture.contains(log_target, "web bridge stopped aborted=1"));
