@@ -148,7 +148,10 @@ asio::awaitable<BodyStep*> BodyWriter::free_step() {
                 free_.pop_back();
                 co_return step;
             }
-            if (steps_.size() >= max_steps) waiting_ = true;
+            if (steps_.size() >= max_steps) {
+                waiting_ = true;
+                start_locked();  // every step is queued: they must go out now
+            }
         }
         if (steps_.size() < max_steps) {
             steps_.push_back(std::make_unique<BodyStep>());
@@ -163,26 +166,34 @@ void BodyWriter::give_back(BodyStep* step) {
     free_.push_back(step);
 }
 
-void BodyWriter::queue(BodyStep* step, core::MonoTime taken_at) {
+void BodyWriter::queue(BodyStep* step, core::MonoTime taken_at, bool more_waiting) {
     const auto n = step->held();
-    push(Piece{step, {}, next_at_, n, taken_at});
+    push(Piece{step, {}, next_at_, n, taken_at}, more_waiting);
 }
 
-void BodyWriter::queue(std::string bytes, core::MonoTime taken_at) {
+void BodyWriter::queue(std::string bytes, core::MonoTime taken_at, bool more_waiting) {
     const auto n = bytes.size();
-    push(Piece{nullptr, std::move(bytes), next_at_, n, taken_at});
+    push(Piece{nullptr, std::move(bytes), next_at_, n, taken_at}, more_waiting);
 }
 
-void BodyWriter::push(Piece piece) {
+void BodyWriter::push(Piece piece, bool more_waiting) {
     next_at_ += piece.n;
-    bool start = false;
-    {
-        std::lock_guard lock(mutex_);
-        queued_.push_back(std::move(piece));
-        start = !std::exchange(running_, true);
+    if (!blocking_) {  // written here and now
+        {
+            std::lock_guard lock(mutex_);
+            queued_.push_back(std::move(piece));
+            running_ = true;
+        }
+        return run();
     }
-    if (!start) return;
-    if (!blocking_) return run();
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(piece));
+    if (!more_waiting || queued_.size() >= batch) start_locked();
+}
+
+void BodyWriter::start_locked() {
+    if (running_ || queued_.empty()) return;
+    running_ = true;
     asio::post(blocking_, [self = shared_from_this()] { self->run(); });
 }
 
@@ -228,7 +239,8 @@ asio::awaitable<std::error_code> BodyWriter::finish() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (!running_) co_return error_;
+            if (!running_ && queued_.empty()) co_return error_;
+            start_locked();
             waiting_ = true;
         }
         co_await woken_.async_receive(asio::use_awaitable);
@@ -248,7 +260,7 @@ std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_
     return {};
 }
 
-bool surplus_waiting(Connection& conn) {
+bool bytes_waiting(Connection& conn) {
     std::error_code ec;
     return conn.socket.available(ec) > 0 && !ec;
 }

@@ -81,6 +81,9 @@ private:
 class BodyWriter : public std::enable_shared_from_this<BodyWriter> {
 public:
     static constexpr std::size_t max_steps = 16;
+    // A job starts once this many steps wait, or at once when the client has sent nothing
+    // more for now: a fast client then costs one job per few steps, a slow one no delay.
+    static constexpr std::size_t batch = 4;
     // Called on the blocking pool after each piece is in the file: the bytes stored so far
     // and the instant the piece was taken from the client.
     using OnStored = std::function<void(std::uint64_t stored, core::MonoTime taken_at)>;
@@ -94,9 +97,10 @@ public:
     asio::awaitable<BodyStep*> free_step();
     // A step from `free_step` that stays unused.
     void give_back(BodyStep* step);
-    // Queues what `step` holds, or `bytes`, to be written next.
-    void queue(BodyStep* step, core::MonoTime taken_at);
-    void queue(std::string bytes, core::MonoTime taken_at);
+    // Queues what `step` holds, or `bytes`, to be written next; `more_waiting`: the client
+    // has sent more already, so the write may wait for a batch.
+    void queue(BodyStep* step, core::MonoTime taken_at, bool more_waiting);
+    void queue(std::string bytes, core::MonoTime taken_at, bool more_waiting);
     // Waits until all that was queued is written or a write failed; the first write error.
     asio::awaitable<std::error_code> finish();
     // The file back, once `finish` has returned.
@@ -110,7 +114,9 @@ private:
         std::uint64_t n = 0;
         core::MonoTime taken_at;
     };
-    void push(Piece piece);
+    void push(Piece piece, bool more_waiting);
+    // Starts a job when none runs and something is queued; called with `mutex_` held.
+    void start_locked();
     void run();  // the job: writes until the queue is empty
     void wake();
 
@@ -133,8 +139,8 @@ private:
 // Writes all of `n` bytes at `at`; blocks.
 std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at);
 
-// Bytes the client sent beyond what it announced (already received, not waited for).
-bool surplus_waiting(Connection& conn);
+// Bytes the client has sent that are not taken yet (already received, not waited for).
+bool bytes_waiting(Connection& conn);
 
 // An unsigned decimal number with an optional "+"; none for anything else.
 std::optional<std::uint64_t> parse_u64(std::string_view text);

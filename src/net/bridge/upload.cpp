@@ -173,7 +173,7 @@ asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, B
                                                at, std::move(progress));
     std::uint64_t taken = 0;
     if (!req.body_start.empty()) {  // what came with the head
-        writer->queue(req.body_start, shared.clock->now());
+        writer->queue(req.body_start, shared.clock->now(), bytes_waiting(conn));
         taken = req.body_start.size();
     }
     while (taken < length) {
@@ -187,12 +187,12 @@ asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, B
             else out.closed = true;
             break;
         }
-        writer->queue(step, shared.clock->now());
+        writer->queue(step, shared.clock->now(), bytes_waiting(conn));
         taken += got.n;
     }
     out.io = co_await writer->finish();
     file = writer->release_file();
-    if (out.ok()) out.surplus = surplus_waiting(conn);
+    if (out.ok()) out.surplus = bytes_waiting(conn);  // more than it announced
     co_return out;
 }
 
