@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -130,48 +130,79 @@ NetError io_error(int err, std::string_view what) {
     return NetError::io(std::move(e));
 }
 
+// One burst of a download, sent on the blocking pool: a read that waits on the disk then
+// never holds up the network thread.
+struct Burst {
+    std::uint64_t at = 0;      // how far the file has been sent
+    bool socket_full = false;  // the socket takes no more for now
+    bool no_sendfile = false;  // the file cannot be sent that way
+    bool shorter = false;      // the file ended before `size`
+    int error = 0;
+};
+
+// Pieces of at most 64 KiB from `at` on, for as long as the socket takes them, 4 MiB at most.
+Burst send_burst(int socket, int fd, std::uint64_t at, std::uint64_t size) {
+    Burst out;
+    out.at = at;
+    for (unsigned pieces = 0; pieces < 64 && out.at < size;) {
+        auto off = static_cast<off_t>(out.at);
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, size - out.at));
+        const auto n = ::sendfile(socket, fd, &off, want);
+        if (n > 0) {
+            out.at = static_cast<std::uint64_t>(off);
+            ++pieces;
+            continue;
+        }
+        if (n == 0) out.shorter = true;
+        else if (errno == EINTR) continue;
+        else if (errno == EAGAIN) out.socket_full = true;
+        else if (errno == EINVAL || errno == ENOSYS) out.no_sendfile = true;
+        else out.error = errno;
+        return out;
+    }
+    return out;
+}
+
 // Sends `size` bytes of `fd`, letting the kernel copy them from the page cache into the socket
-// (sendfile); where the file cannot be sent that way, it is read and written in pieces. Each
-// piece must go within the write deadline.
-asio::awaitable<IoResult> send_file(Connection& conn, int fd, std::uint64_t size) {
+// (sendfile) in bursts on the blocking pool, while this thread only waits until the socket
+// takes more; where the file cannot be sent that way, it is read on the pool and written
+// here in pieces. The socket must take more within the write deadline each time.
+asio::awaitable<IoResult> send_file(Connection& conn, const BridgeShared& shared, int fd, std::uint64_t size) {
     using namespace asio::experimental::awaitable_operators;
     using asio::experimental::as_tuple;
     std::error_code ec;
     conn.socket.non_blocking(true, ec);
-    off_t at = 0;
-    unsigned in_a_row = 0;
-    while (static_cast<std::uint64_t>(at) < size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, size - static_cast<std::uint64_t>(at)));
-        const auto n = ::sendfile(conn.socket.native_handle(), fd, &at, want);
-        if (n > 0) {
-            if (++in_a_row < 16) continue;
-            in_a_row = 0;  // let the other connections on this thread have a turn
-            const auto executor = co_await asio::this_coro::executor;
-            co_await asio::post(executor, asio::use_awaitable);
-            continue;
-        }
-        if (n == 0) co_return std::unexpected(io_error(EIO, "the file got shorter"));
-        if (errno == EINTR) continue;
-        if (errno == EINVAL || errno == ENOSYS) break;  // no sendfile for this file: pieces below
-        if (errno != EAGAIN) co_return std::unexpected(io_error(errno, "sending the file"));
-        in_a_row = 0;
+    const int socket = conn.socket.native_handle();
+    std::uint64_t at = 0;
+    while (at < size) {
+        std::function<Burst()> send = [socket, fd, at, size] { return send_burst(socket, fd, at, size); };
+        const auto burst = co_await on_blocking(shared, std::move(send));
+        at = burst.at;
+        if (burst.shorter) co_return std::unexpected(io_error(EIO, "the file got shorter"));
+        if (burst.error) co_return std::unexpected(io_error(burst.error, "sending the file"));
+        if (burst.no_sendfile) break;  // pieces below
+        if (!burst.socket_full) continue;
         asio::steady_timer timer(co_await asio::this_coro::executor, conn.limits.write_deadline);
         auto outcome = co_await (conn.socket.async_wait(asio::socket_base::wait_write, as_tuple(asio::use_awaitable)) ||
                                  timer.async_wait(as_tuple(asio::use_awaitable)));
         if (outcome.index() == 1) co_return std::unexpected(NetError::io(IoError{IoKind::TimedOut, "timed out"}));
         if (auto [wait_ec] = std::get<0>(outcome); wait_ec) co_return std::unexpected(NetError::io(wait_ec));
     }
-    auto buffer = std::make_unique<std::array<char, body_piece>>();
-    auto sent = static_cast<std::uint64_t>(at);
-    while (sent < size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), size - sent));
-        const auto n = ::pread(fd, buffer->data(), want, static_cast<off_t>(sent));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) co_return std::unexpected(io_error(errno, "reading the file"));
+    auto buffer = std::make_shared<std::array<char, body_piece>>();
+    while (at < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), size - at));
+        std::function<ssize_t()> read = [buffer, fd, want, at] {
+            ssize_t n;
+            do n = ::pread(fd, buffer->data(), want, static_cast<off_t>(at));
+            while (n < 0 && errno == EINTR);
+            return n < 0 ? -errno : n;
+        };
+        const auto n = co_await on_blocking(shared, std::move(read));
+        if (n < 0) co_return std::unexpected(io_error(static_cast<int>(-n), "reading the file"));
         if (n == 0) co_return std::unexpected(io_error(EIO, "the file got shorter"));
         const std::string_view piece(buffer->data(), static_cast<std::size_t>(n));
         if (auto r = co_await respond::write_all(conn, piece, conn.limits.write_deadline); !r) co_return r;
-        sent += static_cast<std::uint64_t>(n);
+        at += static_cast<std::uint64_t>(n);
     }
     co_return IoResult{};
 }
@@ -273,7 +304,7 @@ asio::awaitable<IoResult> download(Connection& conn, const BridgeRequest& req, B
 
     // Exactly the length announced: a file that grows meanwhile is cut there, one that
     // shrinks ends the reply short.
-    if (auto r = co_await send_file(conn, opened.file.get(), opened.size); !r) co_return r;
+    if (auto r = co_await send_file(conn, shared, opened.file.get(), opened.size); !r) co_return r;
     std::error_code ignored;
     conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     conn.socket.close(ignored);

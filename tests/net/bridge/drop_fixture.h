@@ -29,6 +29,14 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Bytes that differ from piece to piece, so that a piece sent or stored at the wrong place
+// shows: `n` of them as found at offset `at`.
+inline std::string patterned(std::uint64_t at, std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(((at + i) ^ ((at + i) >> 16)) * 31);
+    return out;
+}
+
 // Names in a folder, sorted; `.webtmp` and its contents included when present.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> out;

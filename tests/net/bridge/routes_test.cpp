@@ -1,11 +1,14 @@
 // The page, the list, downloads, the free space and the text routes over raw loopback sockets,
 // against a real drop folder.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "drop_fixture.h"
@@ -116,6 +119,54 @@ TEST_F(Routes, ADownloadReadsTheFileAsItIsNowAndNeverFollowsALink) {
     EXPECT_EQ(grown.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(grown.body, "a good deal larger now");
     EXPECT_TRUE(grown.complete);
+}
+
+TEST_F(Routes, WhileFileReadsWaitTheDownloadStopsAndOtherRequestsAreServed) {
+    constexpr std::size_t total = 64 << 20;  // far beyond what the sockets buffer
+    {
+        std::ofstream out(drop.path() / "big.bin", std::ios::binary);
+        for (std::size_t at = 0; at < total; at += 1 << 20) out << testing::patterned(at, 1 << 20);
+    }
+    const auto g = list()["g"].get<std::uint64_t>();
+    RawClient c(bridge.port());
+    ASSERT_TRUE(c.send(request("GET", file_target(0, g), pin_line())));
+
+    // Each piece is checked as it comes, against where it sits in the file.
+    std::string head;
+    std::size_t got = 0;
+    bool in_order = true;
+    auto take = [&](std::chrono::milliseconds quiet, bool head_only = false) {
+        char buf[65536];
+        while (!(head_only && head.ends_with("\r\n\r\n")) && c.readable_within(quiet)) {
+            const auto n = ::recv(c.fd(), buf, sizeof buf, 0);
+            if (n <= 0) return;
+            std::string_view bytes(buf, static_cast<std::size_t>(n));
+            if (!head.ends_with("\r\n\r\n")) {
+                const auto end = (head + std::string(bytes)).find("\r\n\r\n");
+                if (end == std::string::npos) {
+                    head.append(bytes);
+                    continue;
+                }
+                const auto head_part = end + 4 - head.size();
+                head.append(bytes.substr(0, head_part));
+                bytes.remove_prefix(head_part);
+            }
+            in_order = in_order && bytes == testing::patterned(got, bytes.size());
+            got += bytes.size();
+        }
+    };
+    take(3s, true);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+
+    auto hold = bridge.hold_blocking();
+    take(300ms);  // until nothing more comes
+    EXPECT_LT(got, total) << "the file kept flowing while no read of it could run";
+    EXPECT_EQ(get("/api/space").status_line, "HTTP/1.1 200 OK");  // the network thread is free
+
+    hold->release();
+    take(5s);
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(in_order);
 }
 
 TEST_F(Routes, ADownloadCarriesItsTypeAndANameForAnyBrowser) {

@@ -18,6 +18,7 @@
 #include <asio/write.hpp>
 
 #include "app/temp_dir.h"
+#include "drop_fixture.h"
 #include "net/bridge/stream.h"
 #include "support/files.h"
 
@@ -57,12 +58,6 @@ struct Pair {
     std::optional<Connection> conn;
 };
 
-std::string patterned(std::size_t n) {
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i ^ (i >> 16)) * 31);
-    return out;
-}
-
 TEST(BridgeBodyStep, EveryWayStoresTheBodyInOrderAtMostSixtyFourKiBAStep) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.what);
@@ -71,7 +66,7 @@ TEST(BridgeBodyStep, EveryWayStoresTheBodyInOrderAtMostSixtyFourKiBAStep) {
         const auto path = dir.path() / "body.bin";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | way.file_flags, 0600);
         ASSERT_GE(fd, 0);
-        const auto body = patterned(300'000);
+        const auto body = testing::patterned(0, 300'000);
         std::thread client([&] {
             asio::write(pair.client, asio::buffer(body));
             pair.client.shutdown(asio::socket_base::shutdown_send);

@@ -28,6 +28,7 @@ using testing::DropBridge;
 using testing::error_of;
 using testing::json_of;
 using testing::names_in;
+using testing::patterned;
 using testing::RawClient;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -228,15 +229,6 @@ TEST_F(Uploads, ASinglePostLandsWholeOrNotAtAll) {
     EXPECT_EQ(error_of(no_length), upload::text::length_required);
 }
 
-// Body bytes that differ from piece to piece, so that a piece stored at the wrong place shows.
-char body_byte(std::uint64_t at) { return static_cast<char>((at ^ (at >> 16)) * 31); }
-
-std::string body_bytes(std::uint64_t at, std::size_t n) {
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) out[i] = body_byte(at + i);
-    return out;
-}
-
 TEST_F(Uploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
     constexpr std::uint64_t total = 64ull << 20;  // far beyond what the sockets buffer
     RawClient c(bridge.port());
@@ -250,7 +242,7 @@ TEST_F(Uploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
     ASSERT_EQ(::fcntl(c.fd(), F_SETFL, flags | O_NONBLOCK), 0);
     std::uint64_t sent = 0;
     while (sent < total) {
-        const auto piece = body_bytes(sent, static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, total - sent)));
+        const auto piece = patterned(sent, static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, total - sent)));
         const auto n = ::send(c.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
@@ -268,7 +260,7 @@ TEST_F(Uploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
     ASSERT_EQ(::fcntl(c.fd(), F_SETFL, flags), 0);
     while (sent < total) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, total - sent));
-        ASSERT_TRUE(c.send(body_bytes(sent, n)));
+        ASSERT_TRUE(c.send(patterned(sent, n)));
         sent += n;
     }
     const auto reply = testing::parse_reply(c.read_all(20s));
@@ -279,7 +271,7 @@ TEST_F(Uploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
     std::string piece(1 << 20, '\0');
     for (std::uint64_t at = 0; at < total; at += piece.size()) {
         landed.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        ASSERT_EQ(piece, body_bytes(at, piece.size())) << "at " << at;
+        ASSERT_EQ(piece, patterned(at, piece.size())) << "at " << at;
     }
 }
 
