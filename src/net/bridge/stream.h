@@ -1,6 +1,6 @@
 #pragma once
-// Request bodies read piece by piece under a deadline, and folder work moved off the
-// runtime's workers.
+// Request bodies read piece by piece under a deadline and written into files on the
+// blocking pool, and other file and folder work moved off the network thread.
 
 #include <array>
 #include <chrono>
@@ -153,7 +153,9 @@ asio::awaitable<T> call(std::function<T()> work) {
 }  // namespace detail
 
 // Runs `work` on the bridge's blocking pool (or right here without one) and returns its
-// result. `work` must own everything it touches: an aborted request stops waiting for it.
+// result. An aborted request still waits for work that has started (the spawn completes
+// only when the work returns), so work may use the request's descriptors; work that had not
+// started when the request was aborted does not run.
 template <class T>
 asio::awaitable<T> on_blocking(const BridgeShared& shared, std::function<T()> work) {
     if (!shared.blocking) co_return work();
