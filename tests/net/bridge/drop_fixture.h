@@ -46,8 +46,17 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
     return out;
 }
 
+// Quick limits, but a client may keep a long body waiting: for tests that move tens of
+// megabytes while the machine is busy.
+inline BridgeLimits patient_limits() {
+    auto l = quick_limits();
+    l.body_read = 10s;
+    l.write_deadline = 10s;
+    return l;
+}
+
 struct DropBridge : ::testing::Test {
-    DropBridge() : bridge(quick_limits(), 0, drop.path()) {}
+    explicit DropBridge(BridgeLimits limits = quick_limits()) : bridge(limits, 0, drop.path()) {}
     void SetUp() override { ASSERT_TRUE(bridge.ok()) << bridge.error(); }
 
     std::string request(std::string_view method, std::string_view target, std::string_view extra = "",

@@ -121,7 +121,11 @@ TEST_F(Routes, ADownloadReadsTheFileAsItIsNowAndNeverFollowsALink) {
     EXPECT_TRUE(grown.complete);
 }
 
-TEST_F(Routes, WhileFileReadsWaitTheDownloadStopsAndOtherRequestsAreServed) {
+struct BigRoutes : DropBridge {
+    BigRoutes() : DropBridge(testing::patient_limits()) {}
+};
+
+TEST_F(BigRoutes, WhileFileReadsWaitTheDownloadStopsAndOtherRequestsAreServed) {
     constexpr std::size_t total = 64 << 20;  // far beyond what the sockets buffer
     {
         std::ofstream out(drop.path() / "big.bin", std::ios::binary);

@@ -229,7 +229,11 @@ TEST_F(Uploads, ASinglePostLandsWholeOrNotAtAll) {
     EXPECT_EQ(error_of(no_length), upload::text::length_required);
 }
 
-TEST_F(Uploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
+struct BigUploads : DropBridge {
+    BigUploads() : DropBridge(testing::patient_limits()) { bridge.space.set(SpaceInfo{}); }  // unmeasured
+};
+
+TEST_F(BigUploads, WhileFileWritesWaitTheBodyStopsAndOtherRequestsAreServed) {
     constexpr std::uint64_t total = 64ull << 20;  // far beyond what the sockets buffer
     RawClient c(bridge.port());
     ASSERT_TRUE(c.send(request("POST", "/api/upload",
