@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11_connection.h"
 #include "platform/png_codec.h"
+#include "platform/thread_name.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -294,7 +294,7 @@ private:
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "qm-clippromise");
+        platform::thread_name::set("quillomare-clippromise");
         Display* d = conn_.get();
         while (!stopping_.load() && !conn_.lost()) {
             while (!conn_.lost() && XPending(d) > 0) {
