@@ -357,6 +357,13 @@ protected:
         }
         return std::nullopt;
     }
+    // A peer's window is mapped under (x, y): its "ready" line comes before the server has it.
+    bool window_at(int x, int y) {
+        Window child = None;
+        int wx = 0, wy = 0;
+        const Window root = DefaultRootWindow(user_->d);
+        return XTranslateCoordinates(user_->d, root, root, x, y, &wx, &wy, &child) && child != None;
+    }
     // Press on the shield, move in steps to (x, y), and release (unless told not to).
     void drag_to(int x, int y, bool release = true) {
         user_->button(1, true);
@@ -378,7 +385,7 @@ protected:
 TEST_F(XdndOnXvfb, ADropIntoAQtTargetDeliversTheFilesOnlyWhenItGotThem) {
     Peer target(server_->display(), {(tools_ / "qm-test-droptgt").string(), "--at", "600", "200"}, dir_.path / "tgt.log");
     ASSERT_TRUE(target.wait_for("target: ready"));
-    std::this_thread::sleep_for(300ms);  // mapped
+    ASSERT_TRUE(eventually([&] { return window_at(800, 400); }, 10s));
     pl::XdndSource src(server_->display());
     struct Case {
         std::chrono::milliseconds delay;
@@ -452,7 +459,7 @@ TEST_F(XdndOnXvfb, StripsHarvestTheDraggedFilesAtTheEdgeAndOnlyWhileArmed) {
                     {(tools_ / "qm-test-dragsrc").string(), (dir_.path / "one.txt").string(), (dir_.path / "a folder").string()},
                     dir_.path / "src1.log");
         ASSERT_TRUE(source.wait_for("source: ready"));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(eventually([&] { return window_at(100, 100); }, 10s));
         user_->warp(100, 100);
         drag_to(1275, 300);
         std::this_thread::sleep_for(100ms);
@@ -472,7 +479,7 @@ TEST_F(XdndOnXvfb, StripsHarvestTheDraggedFilesAtTheEdgeAndOnlyWhileArmed) {
             args.insert(args.end(), {(dir_.path / "two words.bin").string(), (dir_.path / "a folder").string()});
         Peer source(server_->display(), args, dir_.path / "src2.log");
         ASSERT_TRUE(source.wait_for("source: ready"));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(eventually([&] { return window_at(100, 100); }, 10s));
         user_->warp(100, 100);
         drag_to(1270, 300, false);
         ASSERT_TRUE(wait_log("drag harvest strips hot (item lifted)"));
@@ -511,7 +518,7 @@ TEST_F(XdndOnXvfb, StripsHarvestTheDraggedFilesAtTheEdgeAndOnlyWhileArmed) {
 TEST_F(XdndOnXvfb, AStopWhileTheTargetWaitsForTheFilesGivesUpTheFetch) {
     Peer target(server_->display(), {(tools_ / "qm-test-droptgt").string(), "--at", "600", "200"}, dir_.path / "tgt.log");
     ASSERT_TRUE(target.wait_for("target: ready"));
-    std::this_thread::sleep_for(300ms);  // mapped
+    ASSERT_TRUE(eventually([&] { return window_at(800, 400); }, 10s));
     auto fetch = std::make_shared<StalledFetch>();
     {
         pl::XdndSource src(server_->display());
