@@ -23,13 +23,23 @@ bool PromiseSlot::settled() const {
     return result_.has_value();
 }
 
+std::size_t PromiseSlot::waiters() const {
+    std::lock_guard lock(mutex_);
+    return waiters_;
+}
+
 Result PromiseSlot::wait(std::chrono::milliseconds limit, std::chrono::milliseconds step) {
     std::unique_lock lock(mutex_);
     progress_ = clock_->now();
+    ++waiters_;
     while (!result_) {
-        if (clock_->now() - progress_ > limit) return std::unexpected(std::string("the transfer never resolved (internal timeout)"));
+        if (clock_->now() - progress_ > limit) {
+            --waiters_;
+            return std::unexpected(std::string("the transfer never resolved (internal timeout)"));
+        }
         cv_.wait_for(lock, step);
     }
+    --waiters_;
     return *result_;
 }
 

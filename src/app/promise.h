@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,8 @@ public:
     // Progress was made: the no-progress count starts again.
     void touch();
     bool settled() const;
+    // How many threads wait in `wait` now.
+    std::size_t waiters() const;
 
     // Blocks until settled, or until `limit` has passed without progress, looking again
     // every `step` (the clock may be a test's, which moves only when told to).
@@ -48,6 +51,7 @@ private:
     std::condition_variable cv_;
     quillomare::core::MonoTime progress_;
     std::optional<Result> result_;
+    std::size_t waiters_ = 0;
 };
 
 // What the drag source calls when a drop target wants the files.

@@ -569,7 +569,7 @@ TEST(DragPieces, APromiseSettlesOnceAndAFetchGivesUpOnlyAfterAStretchWithoutProg
     qc::ManualClock clock;
     auto slot = std::make_shared<app::promise::PromiseSlot>(clock);
     auto waiting = std::async(std::launch::async, [slot] { return slot->wait(120s, 5ms); });
-    std::this_thread::sleep_for(50ms);  // the waiter has stamped its start
+    ASSERT_TRUE(eventually([&] { return slot->waiters() == 1; }));  // it has stamped its start
     clock.advance(100s);
     slot->touch();
     clock.advance(100s);  // 200 s in all, but never 120 s without progress
