@@ -2,6 +2,7 @@
 
 #include "app/harness/core_harness.h"
 
+#include "app/clipboard_sync/watcher.h"
 #include "app/transfer/drop_folder.h"
 #include "platform/sim/clipboard.h"
 

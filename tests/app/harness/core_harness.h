@@ -5,7 +5,6 @@
 // worker threads) and each runs on its own strand, unless a core asks for a runtime of its
 // own laid out as the program's. Listeners bind on loopback only.
 
-#include "app/clipboard_sync/watcher.h"
 #include "app/core/loop/startup.h"
 #include "app/core/loop/state.h"
 #include "core/clock.h"
