@@ -11,6 +11,8 @@
 #include "app/core/loop/command.h"
 #include "app/core/loop/services.h"
 #include "app/core/loop/startup.h"
+#include "app/transfer/drop_folder.h"
+#include "app/transfer/fs.h"
 #include "exe/clipboard_start.h"
 #include "exe/desktop_input.h"
 #include "exe/events.h"
@@ -150,6 +152,9 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 
     // Start-up work that may block runs on the blocking pool.
     asio::post((*runtime)->blocking(), [] { app::core::support::remove_stale_update_folders(); });
+    // What an earlier run staged is set aside before any transfer of this one stages there.
+    for (auto& old : app::transfer::set_aside_staging(app::transfer::resolve_drop_folder(config.drop_folder)))
+        asio::post((*runtime)->blocking(), [old = std::move(old)] { app::transfer::fs::remove_tree(old); });
 
     // The core task, on the core thread with the sessions; the network services on the other.
     auto core_stopped = std::make_shared<std::promise<void>>();
