@@ -110,6 +110,7 @@ std::vector<std::string> offered_paths(const std::vector<input::LandedItem>& ite
 
 struct XdndSource::Session {
     std::atomic<bool> cancel{false};
+    std::atomic<bool> over{false};  // its thread has stored the end state
     int wake_fd[2] = {-1, -1};
     std::mutex mutex;
     std::condition_variable cv;
@@ -148,6 +149,7 @@ public:
         const auto end = run_session();
         cleanup();
         state_.store(end);
+        session_->over.store(true);
         session_->ready();
         source_log()->info("native drag session ended state={}", static_cast<int>(end));
     }
@@ -493,12 +495,18 @@ XdndSource::XdndSource(std::string display) : display_(std::move(display)) {}
 XdndSource::~XdndSource() {
     cancel();
     join();  // the watchdog goes on watching while the drag thread ends
+    stop_watchdog();
+}
+
+void XdndSource::stop_watchdog() {
     {
         std::lock_guard lock(watch_mutex_);
         watch_stop_ = true;
     }
     watch_cv_.notify_all();
     if (watchdog_.joinable()) watchdog_.join();
+    std::lock_guard lock(watch_mutex_);
+    watch_stop_ = false;
 }
 
 void XdndSource::start_watchdog() {
@@ -506,13 +514,10 @@ void XdndSource::start_watchdog() {
     if (watchdog_.joinable()) watchdog_.join();
     watching_.store(true);
     try {
+        // It watches this session only: a later one may be live by the time it looks.
         watchdog_ = std::thread([this, session = session_] {
             watch_cancel(
-                [this] {
-                    const auto s = state_.load();
-                    return s == Starting || s == Live;
-                },
-                [&session] { session->wake(); },
+                [&session] { return !session->over.load(); }, [&session] { session->wake(); },
                 [this](std::chrono::milliseconds d) {
                     std::unique_lock lock(watch_mutex_);
                     return !watch_cv_.wait_for(lock, d, [this] { return watch_stop_; });
@@ -533,6 +538,7 @@ input::Result XdndSource::start(std::vector<input::NativeDragItem> items, std::s
     const auto now = state_.load();
     if (now == Starting || now == Live) return std::unexpected(source_api("a native drag session is already live"));
     join();
+    stop_watchdog();  // the last session is over
     auto conn = Connection::open(display_);
     if (!conn) return std::unexpected(conn.error());
     auto session = std::make_shared<Session>();

@@ -59,6 +59,7 @@ public:
 private:
     void join();
     void start_watchdog();  // with mutex_ held
+    void stop_watchdog();
 
     std::string display_;
     std::atomic<std::uint8_t> state_{Idle};

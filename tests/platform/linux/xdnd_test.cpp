@@ -549,6 +549,21 @@ TEST_F(XdndOnXvfb, ACancelledDragThatCannotEndIsReWokenAndThenReportedStuck) {
     for (int attempt = 1; attempt <= 3; ++attempt)
         EXPECT_TRUE(logs.contains(target, fmt::format("native drag loop still running after cancel — re-waking it attempt={}", attempt)));
     EXPECT_EQ(outcome(src), NativeDragOutcome::Cancelled);
+
+    // A cancel that ends the drag at once, then a new drag held live past the watchdog's
+    // first look: the watchdog watched only the drag it was started for.
+    logs.clear();
+    ASSERT_TRUE(src.start({}, std::make_shared<Fetch>(items_, 0ms)));
+    src.cancel();
+    EXPECT_EQ(outcome(src), NativeDragOutcome::Cancelled);
+    user_->warp(100, 100);
+    ASSERT_TRUE(src.start({}, std::make_shared<Fetch>(items_, 0ms)));
+    drag_to(900, 600, false);
+    ASSERT_TRUE(eventually([&] { return src.state() == pl::XdndSource::Live; }, 5s));
+    std::this_thread::sleep_for(1500ms);  // past the first look of the earlier cancel's watchdog
+    EXPECT_FALSE(logs.contains(target, "native drag loop still running after cancel"));
+    user_->button(1, false);
+    EXPECT_EQ(outcome(src), NativeDragOutcome::Refused);
 }
 
 // While a drag lingers over a strip, every position refreshes the harvest; once it has left,
