@@ -1,24 +1,30 @@
 #pragma once
-// Bounded multi-producer queues between tasks, with the close rules sessions rely on:
+// Multi-producer, single-consumer queues between tasks and threads, bounded or unbounded,
+// with the close rules sessions and the core rely on:
 // - the receiver sees the queue closed once every sender is gone and the queued values
 //   have been taken;
 // - senders see it closed as soon as the receiver is gone (queued values are dropped).
 //
-// A receiver waits on a doorbell that pushes and closes ring. Several queues may share one
-// doorbell, so one task can wait on all of them and still choose which to serve first.
-// A sender waiting for room is woken once the queue has drained to half its capacity, so a
-// producer that outruns its consumer is woken once per half a queue, not once per item.
+// A receiver waits on a bell that pushes and the last sender's leaving ring. Several queues
+// may share one bell, so one consumer can wait on all of them and still choose which to
+// serve first. A sender waits for room inside a task (`send`), blocks a plain thread
+// (`send_blocking`) or offers without waiting (`try_send`). Waiting senders are woken once
+// the queue has drained to half its capacity, so a producer that outruns its consumer is
+// woken once per half a queue, not once per item.
 
 #include <asio/any_io_executor.hpp>
-#include <asio/execution_context.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/bind_executor.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +32,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quillomare::net::queue {
 
@@ -45,65 +52,136 @@ private:
     void shutdown() override { down_.store(true, std::memory_order_release); }
     std::atomic<bool> down_{false};
 };
+
+inline ShutdownFlag* shutdown_flag(const asio::any_io_executor& executor) {
+    return &asio::use_service<ShutdownFlag>(asio::query(executor, asio::execution::context));
+}
 }  // namespace detail
 
-// Wakes a waiting task. A ring while nobody waits is kept (at most one), so a wait that
-// starts after a ring returns at once; waiters re-check their condition after waking.
-class Doorbell {
+// What a queue rings for its receiver. A ring is never lost: one that comes while nobody
+// waits ends the next wait at once, so waiters re-check their queues after waking.
+class Bell {
+public:
+    virtual ~Bell() = default;
+    // From any thread.
+    virtual void ring() = 0;
+    // Only the receiver waits, on its own executor.
+    virtual asio::awaitable<void> wait() = 0;
+};
+
+// A bell for tasks, cheap to race against other waits. The waiter resumes as a continuation
+// of whoever rang: on that thread, after the ringing task yields, rather than waking another
+// thread of the pool for it; but always on its own executor, so a waiter on a strand stays on
+// its strand.
+class Doorbell final : public Bell {
 public:
     explicit Doorbell(const asio::any_io_executor& executor)
-        : channel_(executor, 1),
-          shutdown_(&asio::use_service<detail::ShutdownFlag>(asio::query(executor, asio::execution::context))) {}
+        : channel_(executor, 1), shutdown_(detail::shutdown_flag(executor)) {}
 
-    void ring() {
+    void ring() override {
         if (!shutdown_->is_down()) channel_.try_send(std::error_code{}, 0);
     }
-    // Every present and later wait returns at once.
-    void close() {
-        if (!shutdown_->is_down()) channel_.close();
-    }
-    // The waiter resumes as a continuation of whoever rang: on that thread, after the
-    // ringing task yields, rather than waking another thread of the pool for it; but always
-    // on its own executor, so a waiter on a strand stays on its strand. Out of
-    // line: GCC compiles a coroutine defined in a header into every file that includes it.
-    asio::awaitable<void> wait();
+    // Out of line: GCC compiles a coroutine defined in a header into every file that
+    // includes it.
+    asio::awaitable<void> wait() override;
 
 private:
     asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
     detail::ShutdownFlag* shutdown_;
 };
 
+// A bell for a consumer that polls its queues in its own order and also sleeps until a
+// deadline. Its waits run on `executor`, which must be a strand (or an executor run by one
+// thread): ringing posts the wake-up there, so it can never slip in between the consumer's
+// last look at its queues and its sleep.
+class TimedDoorbell final : public Bell, public std::enable_shared_from_this<TimedDoorbell> {
+public:
+    static std::shared_ptr<TimedDoorbell> make(asio::any_io_executor executor);
+
+    // Cheap when already rung and not yet consumed.
+    void ring() override;
+
+    // Returns after a ring (also one that came before the call) or at `deadline` (none:
+    // only a ring).
+    asio::awaitable<void> wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+    asio::awaitable<void> wait() override { return wait(std::nullopt); }
+
+    std::uint64_t rings() const { return rings_.load(std::memory_order_relaxed); }
+
+private:
+    explicit TimedDoorbell(asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
+
+    asio::any_io_executor executor_;
+    asio::steady_timer timer_;  // touched only on executor_
+    std::atomic<bool> pending_{false};
+    std::atomic<std::uint64_t> rings_{0};
+};
+
 enum class SendResult { Sent, Full, Closed };
 enum class ReceiveResult { Item, Empty, Closed };
 
+inline constexpr std::size_t unbounded = 0;
+
 namespace detail {
+
+// A one-shot wake-up for a task waiting for room.
+class RoomSignal {
+public:
+    explicit RoomSignal(const asio::any_io_executor& executor)
+        : channel_(executor, 1), shutdown_(shutdown_flag(executor)) {}
+    void fire() {
+        if (!shutdown_->is_down()) channel_.try_send(std::error_code{}, 0);
+    }
+    // False when the wait was cancelled: the task is being torn down.
+    asio::awaitable<bool> wait();
+
+private:
+    asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
+    ShutdownFlag* shutdown_;
+};
+
 template <class T>
 struct State {
-    State(const asio::any_io_executor& executor, std::size_t cap, std::shared_ptr<Doorbell> bell)
-        : capacity(cap), items_bell(std::move(bell)), room_bell(executor) {}
+    explicit State(std::size_t cap, std::shared_ptr<Bell> b = nullptr) : capacity(cap), bell(std::move(b)) {}
 
     std::mutex mutex;
     std::deque<T> items;
-    std::size_t capacity;
-    std::size_t senders = 1;
-    bool receiver_alive = true;
-    std::shared_ptr<Doorbell> items_bell;  // the receiver waits here
-    Doorbell room_bell;                    // senders of a full queue wait here
+    std::size_t capacity;  // 0: unbounded
+    std::size_t senders = 0;
+    // Mirrors of items.size() and senders == 0, written under the mutex, read without it by
+    // a consumer's polls.
+    std::atomic<std::size_t> count{0};
+    std::atomic<bool> no_senders{false};
+    bool receiver_gone = false;
+    std::shared_ptr<Bell> bell;  // the receiver waits here; none until attached
     std::function<void()> on_receiver_gone;
+    // Senders waiting for room: threads on the condition variable, tasks on their signals.
+    std::condition_variable room;
+    std::size_t blocked_threads = 0;
+    std::vector<std::shared_ptr<RoomSignal>> room_waiters;
+
+    bool full() const { return capacity != unbounded && items.size() >= capacity; }
+    bool room_wanted() const { return blocked_threads != 0 || !room_waiters.empty(); }
 };
+
+// Wakes every sender waiting for room; called without the mutex.
+inline void wake(std::condition_variable& room, bool threads, std::vector<std::shared_ptr<RoomSignal>>& waiters) {
+    if (threads) room.notify_all();
+    for (auto& w : waiters) w->fire();
+}
+
 }  // namespace detail
 
+template <class T>
+class Receiver;
+
+// A sending end. Copies are further senders; the queue closes for the receiver when the
+// last one is gone.
 template <class T>
 class Sender {
 public:
     Sender() = default;
-    explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
-    Sender(const Sender& other) : state_(other.state_) {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            ++state_->senders;
-        }
-    }
+    Sender(const Sender& other) : state_(other.state_) { add_ref(); }
     Sender(Sender&& other) noexcept = default;
     Sender& operator=(const Sender& other) {
         if (this != &other) *this = Sender(other);
@@ -121,139 +199,264 @@ public:
     explicit operator bool() const { return state_ != nullptr; }
 
     // Queues `value` if there is room; on Full or Closed `value` is left as it was.
-    SendResult try_send(T& value) { return push(*state_, value); }
-    SendResult try_send(T&& value) { return push(*state_, value); }
+    SendResult try_send(T& value) { return push(value, false); }
+    SendResult try_send(T&& value) { return push(value, false); }
 
-    // Waits for room; false when the receiver is gone.
+    // Ignores the capacity. Only for what must never be lost to a full queue (the stop).
+    SendResult send_past_capacity(T&& value) { return push(value, true); }
+
+    // Waits for room; false (value dropped) when the receiver is gone. Runtime tasks only.
     asio::awaitable<bool> send(T value) {
-        auto state = state_;
+        auto state = state_;  // the handle may go while this waits
+        if (!state) co_return false;
         for (;;) {
-            switch (push(*state, value)) {
+            switch (push(state, value, false)) {
                 case SendResult::Sent: co_return true;
                 case SendResult::Closed: co_return false;
-                case SendResult::Full: co_await state->room_bell.wait(); break;
+                case SendResult::Full: break;
             }
+            auto signal = std::make_shared<detail::RoomSignal>(co_await asio::this_coro::executor);
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->receiver_gone) co_return false;
+                if (!state->full()) continue;
+                state->room_waiters.push_back(signal);
+            }
+            if (!co_await signal->wait()) co_return false;
         }
     }
 
-    bool is_closed() const {
+    // Blocks the calling thread until there is room; false when the receiver is gone.
+    // Never from inside a runtime task.
+    bool send_blocking(T value) {
+        if (!state_) return false;
+        std::unique_lock lock(state_->mutex);
+        ++state_->blocked_threads;
+        state_->room.wait(lock, [&] { return state_->receiver_gone || !state_->full(); });
+        --state_->blocked_threads;
+        if (state_->receiver_gone) return false;
+        state_->items.push_back(std::move(value));
+        state_->count.store(state_->items.size(), std::memory_order_release);
+        auto bell = state_->bell;
+        lock.unlock();
+        if (bell) bell->ring();
+        return true;
+    }
+
+    // The receiver is gone.
+    bool closed() const {
+        if (!state_) return true;
         std::lock_guard lock(state_->mutex);
-        return !state_->receiver_alive;
+        return state_->receiver_gone;
     }
 
     // Closes this handle now, as if it had been dropped.
     void reset() { release(); }
 
 private:
-    static SendResult push(detail::State<T>& state, T& value) {
+    template <class>
+    friend class Receiver;
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> make(std::size_t capacity, std::shared_ptr<Bell> bell);
+
+    explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) { add_ref(); }
+
+    SendResult push(T& value, bool past_capacity) {
+        if (!state_) return SendResult::Closed;
+        return push(state_, value, past_capacity);
+    }
+    static SendResult push(const std::shared_ptr<detail::State<T>>& state, T& value, bool past_capacity) {
+        std::shared_ptr<Bell> bell;
         {
-            std::lock_guard lock(state.mutex);
-            if (!state.receiver_alive) return SendResult::Closed;
-            if (state.items.size() >= state.capacity) return SendResult::Full;
-            state.items.push_back(std::move(value));
+            std::lock_guard lock(state->mutex);
+            if (state->receiver_gone) return SendResult::Closed;
+            if (!past_capacity && state->full()) return SendResult::Full;
+            state->items.push_back(std::move(value));
+            state->count.store(state->items.size(), std::memory_order_release);
+            bell = state->bell;
         }
-        state.items_bell->ring();
+        if (bell) bell->ring();
         return SendResult::Sent;
     }
 
+    void add_ref() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+        state_->no_senders.store(false, std::memory_order_release);
+    }
     void release() {
         if (!state_) return;
-        bool last = false;
+        std::shared_ptr<Bell> bell;
         {
             std::lock_guard lock(state_->mutex);
-            last = --state_->senders == 0;
+            if (--state_->senders == 0) {
+                state_->no_senders.store(true, std::memory_order_release);
+                bell = state_->bell;
+            }
         }
-        if (last) state_->items_bell->ring();
+        if (bell) bell->ring();  // the receiver sees the queue close
         state_.reset();
     }
 
     std::shared_ptr<detail::State<T>> state_;
 };
 
+// The one receiving end. Dropping it closes the queue for every sender and drops what was
+// still queued.
 template <class T>
 class Receiver {
 public:
     Receiver() = default;
-    explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
-            release();
+            close();
             state_ = std::move(other.state_);
         }
         return *this;
     }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { release(); }
+    ~Receiver() { close(); }
 
     explicit operator bool() const { return state_ != nullptr; }
 
-    ReceiveResult try_receive(T& out) { return pop(*state_, out); }
+    ReceiveResult try_receive(T& out) {
+        return pop([&](T& front) { out = std::move(front); });
+    }
 
-    // The next value; none once the queue is closed and drained.
+    std::optional<T> try_receive() {
+        std::optional<T> out;
+        pop([&](T& front) { out.emplace(std::move(front)); });
+        return out;
+    }
+
+    // The next value; none once the queue is closed and drained. Needs a bell.
     asio::awaitable<std::optional<T>> receive() {
         auto state = state_;
-        T value;
+        if (!state) co_return std::nullopt;
         for (;;) {
-            switch (pop(*state, value)) {
-                case ReceiveResult::Item: co_return std::optional<T>(std::move(value));
+            std::optional<T> out;
+            switch (pop([&](T& front) { out.emplace(std::move(front)); })) {
+                case ReceiveResult::Item: co_return out;
                 case ReceiveResult::Closed: co_return std::nullopt;
-                case ReceiveResult::Empty: co_await state->items_bell->wait(); break;
+                case ReceiveResult::Empty: co_await state->bell->wait(); break;
             }
         }
     }
 
-    // The doorbell this receiver waits on (shared when the queue was made with one).
-    Doorbell& doorbell() { return *state_->items_bell; }
+    // Lock-free polls for a consumer that serves several queues in its own order.
+    bool ready() const { return state_ && state_->count.load(std::memory_order_acquire) != 0; }
+    // Every sender is gone and nothing is left to take.
+    bool closed() const {
+        if (!state_) return true;
+        // Senders first: an item pushed by the last sender is counted before it leaves.
+        return state_->no_senders.load(std::memory_order_acquire) &&
+               state_->count.load(std::memory_order_acquire) == 0;
+    }
+    // Every sender is gone, while values may still be queued.
+    bool senders_gone() const { return !state_ || state_->no_senders.load(std::memory_order_acquire); }
 
-    // Runs `hook` once when this receiver goes (before senders learn it).
+    std::size_t size() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->items.size();
+    }
+    std::size_t capacity() const { return state_ ? state_->capacity : 0; }
+
+    // The bell this receiver waits on (shared when the queue was made with one).
+    Bell& doorbell() { return *state_->bell; }
+
+    // From now on every value and the close ring `bell`; rings at once when something is
+    // already queued or every sender is gone.
+    void attach(std::shared_ptr<Bell> bell) {
+        if (!state_) return;
+        bool ring = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->bell = bell;
+            ring = !state_->items.empty() || state_->senders == 0;
+        }
+        if (ring && bell) bell->ring();
+    }
+
+    // A further sender, for tasks the consumer itself starts.
+    Sender<T> make_sender() const { return state_ ? Sender<T>(state_) : Sender<T>(); }
+
+    // Runs `hook` once when this receiver goes, before waiting senders are woken.
     void on_drop(std::function<void()> hook) {
         std::lock_guard lock(state_->mutex);
         state_->on_receiver_gone = std::move(hook);
     }
 
-    void reset() { release(); }
-
-private:
-    static ReceiveResult pop(detail::State<T>& state, T& out) {
-        {
-            std::lock_guard lock(state.mutex);
-            if (state.items.empty()) return state.senders == 0 ? ReceiveResult::Closed : ReceiveResult::Empty;
-            out = std::move(state.items.front());
-            state.items.pop_front();
-            if (state.items.size() > state.capacity / 2) return ReceiveResult::Item;
-        }
-        state.room_bell.ring();
-        return ReceiveResult::Item;
-    }
-
-    void release() {
+    void close() {
         if (!state_) return;
         std::function<void()> hook;
         std::deque<T> dropped;
+        std::vector<std::shared_ptr<detail::RoomSignal>> waiters;
         {
             std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
+            state_->receiver_gone = true;
+            state_->bell.reset();
             dropped.swap(state_->items);
+            state_->count.store(0, std::memory_order_release);
             hook = std::move(state_->on_receiver_gone);
+            waiters.swap(state_->room_waiters);
         }
         if (hook) hook();
-        state_->room_bell.close();
+        detail::wake(state_->room, true, waiters);
         state_.reset();
+        // `dropped` goes here, outside the lock: values may own sessions and tasks.
+    }
+    void reset() { close(); }
+
+private:
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> make(std::size_t capacity, std::shared_ptr<Bell> bell);
+    explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+
+    // Hands the front value to `take` under the lock, and wakes waiting senders once the
+    // queue is down to half.
+    template <class Take>
+    ReceiveResult pop(Take&& take) {
+        if (!state_) return ReceiveResult::Closed;
+        bool wake_threads = false;
+        std::vector<std::shared_ptr<detail::RoomSignal>> waiters;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->items.empty()) return state_->senders == 0 ? ReceiveResult::Closed : ReceiveResult::Empty;
+            take(state_->items.front());
+            state_->items.pop_front();
+            state_->count.store(state_->items.size(), std::memory_order_release);
+            if (!state_->room_wanted() || state_->items.size() > state_->capacity / 2) return ReceiveResult::Item;
+            wake_threads = state_->blocked_threads != 0;
+            waiters.swap(state_->room_waiters);
+        }
+        detail::wake(state_->room, wake_threads, waiters);
+        return ReceiveResult::Item;
     }
 
     std::shared_ptr<detail::State<T>> state_;
 };
 
-// A queue holding at most `capacity` values. The receiver waits on `doorbell` when given
-// (shared with other queues), else on one of its own.
+// A queue holding at most `capacity` values (0: unbounded). Its receiver rings `bell`, which
+// may be shared with other queues, or none until one is attached.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity, std::shared_ptr<Bell> bell) {
+    auto state = std::make_shared<detail::State<T>>(capacity, std::move(bell));
+    Sender<T> tx(state);
+    Receiver<T> rx(std::move(state));
+    return {std::move(tx), std::move(rx)};
+}
+
+// A queue whose receiver is awaited by a task on `executor`, through `doorbell` when given
+// (shared with other queues), else through one of its own.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make(const asio::any_io_executor& executor, std::size_t capacity,
-                                       std::shared_ptr<Doorbell> doorbell = nullptr) {
+                                       std::shared_ptr<Bell> doorbell = nullptr) {
     if (!doorbell) doorbell = std::make_shared<Doorbell>(executor);
-    auto state = std::make_shared<detail::State<T>>(executor, capacity, std::move(doorbell));
-    return {Sender<T>(state), Receiver<T>(std::move(state))};
+    return make<T>(capacity, std::move(doorbell));
 }
 
 }  // namespace quillomare::net::queue

@@ -33,15 +33,6 @@ constexpr std::size_t batch_b_packets = 4;
 // connection, its buffers and the pump beyond it.
 constexpr std::chrono::milliseconds farewell_limit{3000};
 
-using QueueState = queue::detail::State<core::Packet>;
-
-// Whether every sender of the queue is gone, while values may still be queued (the receiver
-// learns it only once they are taken, and a pump stuck on a full socket takes nothing).
-bool senders_gone(QueueState& state) {
-    std::lock_guard lock(state.mutex);
-    return state.senders == 0;
-}
-
 const core::log::Logger& logger() {
     static const core::log::Logger log = core::log::get("quillomare_net::session");
     return log;
@@ -184,8 +175,7 @@ private:
 // the pump also listens to queue A's doorbell, so an owner that lets go of the session starts
 // the farewell limit even during a write that the peer never lets finish. Only waits race
 // (never the write itself), so no written byte goes unaccounted.
-asio::awaitable<bool> write_batch(Shared& shared, Batch& batch, PacketReceiver& queue_a, QueueState& a_state,
-                                  Farewell& farewell) {
+asio::awaitable<bool> write_batch(Shared& shared, Batch& batch, PacketReceiver& queue_a, Farewell& farewell) {
     using namespace asio::experimental::awaitable_operators;
     constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
     std::span<const std::uint8_t> data(batch.frames);
@@ -193,7 +183,9 @@ asio::awaitable<bool> write_batch(Shared& shared, Batch& batch, PacketReceiver& 
         std::error_code ec;
         const std::size_t n = shared.socket.write_some(asio::buffer(data.data(), data.size()), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (senders_gone(a_state)) farewell.arm();
+            // Queue A's owner let go, while packets may still be queued: a pump stuck on a full
+            // socket takes nothing, so it would not learn it from the queue itself.
+            if (queue_a.senders_gone()) farewell.arm();
             if (farewell.expired()) co_return false;
             if (farewell.armed())
                 co_await (shared.socket.async_wait(asio::socket_base::wait_write, tuple) ||
@@ -217,13 +209,12 @@ asio::awaitable<void> yield_now() {
     co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver queue_a,
-                                 std::shared_ptr<QueueState> a_state, PacketReceiver queue_b) {
+asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver queue_a, PacketReceiver queue_b) {
     Farewell farewell(co_await asio::this_coro::executor, farewell_limit);
     Batch batch;
     batch.frames.reserve(initial_buffer_len);
     // Queue A and B share one doorbell, so this waits on both and still serves A first.
-    queue::Doorbell& doorbell = queue_a.doorbell();
+    queue::Bell& doorbell = queue_a.doorbell();
     bool b_open = true;
     bool a_closed = false;
     bool fatal = false;
@@ -261,7 +252,7 @@ asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver 
             }
         }
         // What was sealed before a failure still goes out: its nonces are spent in order.
-        const bool written = co_await write_batch(*shared, batch, queue_a, *a_state, farewell);
+        const bool written = co_await write_batch(*shared, batch, queue_a, farewell);
         if (!written) goto end;
         if (fatal) goto end;
         if (a_closed) break;
@@ -280,7 +271,7 @@ asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver 
         if (seal(*shared, packet, batch) == Outcome::Fatal) break;
     }
     if (seal(*shared, core::Packet(core::packet::Goodbye{}), batch) == Outcome::Sealed || !batch.frames.empty())
-        co_await write_batch(*shared, batch, queue_a, *a_state, farewell);
+        co_await write_batch(*shared, batch, queue_a, farewell);
 end:
     logger()->debug("session write pump ended");
     std::error_code ec;
@@ -362,10 +353,7 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
     if (home && home != stream.get_executor()) stream = moved_to(std::move(stream), home);
     const auto executor = stream.get_executor();
     auto doorbell = std::make_shared<queue::Doorbell>(executor);
-    // Queue A is made here from its parts: the write pump keeps an eye on its senders.
-    auto a_state = std::make_shared<QueueState>(executor, queue_a_capacity, doorbell);
-    PacketSender a_tx(a_state);
-    PacketReceiver a_rx(a_state);
+    auto [a_tx, a_rx] = queue::make<core::Packet>(executor, queue_a_capacity, doorbell);
     auto [b_tx, b_rx] = queue::make<core::Packet>(executor, queue_b_capacity, doorbell);
     auto [in_tx, in_rx] = queue::make<core::Packet>(executor, inbound_capacity);
 
@@ -394,7 +382,7 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
     // must not run on two threads at once, nor may the two touch the socket at once.
     const auto strand = asio::make_strand(executor);
     asio::co_spawn(strand, read_pump(shared, std::move(in_tx)), asio::detached);
-    asio::co_spawn(strand, write_pump(shared, std::move(a_rx), std::move(a_state), std::move(b_rx)), asio::detached);
+    asio::co_spawn(strand, write_pump(shared, std::move(a_rx), std::move(b_rx)), asio::detached);
 
     session.queue_a = std::move(a_tx);
     session.queue_b = std::move(b_tx);

@@ -86,5 +86,36 @@ TEST(Queue, ASenderWaitingForRoomLearnsThatTheReceiverIsGone) {
     EXPECT_FALSE(*sent);
 }
 
+// Senders waiting for room are woken together once the consumer has taken the queue down to
+// half, not for every value taken, and none of their values is lost.
+TEST(Queue, WaitingSendersAreWokenOnceTheQueueIsDownToHalf) {
+    asio::io_context io;
+    auto [tx, rx] = make<int>(io.get_executor(), 4);
+    for (int i = 1; i <= 4; ++i) ASSERT_EQ(tx.try_send(i), SendResult::Sent);
+    int sent = 0;
+    for (int v : {10, 11})
+        asio::co_spawn(io, [&, v, tx = tx]() mutable -> asio::awaitable<void> {
+            if (co_await tx.send(v)) ++sent;
+        }, asio::detached);
+    io.poll();
+    ASSERT_EQ(sent, 0) << "the queue is full";
+    std::vector<int> got;
+    int value = 0;
+    ASSERT_EQ(rx.try_receive(value), ReceiveResult::Item);
+    got.push_back(value);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(sent, 0) << "three of four are still queued";
+    ASSERT_EQ(rx.try_receive(value), ReceiveResult::Item);
+    got.push_back(value);
+    test::run_until(io, [&] { return sent == 2; });
+    EXPECT_EQ(rx.size(), 4u);
+    tx.reset();
+    while (rx.try_receive(value) == ReceiveResult::Item) got.push_back(value);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 10, 11}));
+    EXPECT_TRUE(rx.closed());
+    EXPECT_TRUE(rx.senders_gone());
+}
+
 }  // namespace
 }  // namespace quillomare::net::queue::queue_test
