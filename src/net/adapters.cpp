@@ -1,7 +1,5 @@
 #include "net/adapters.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -16,25 +14,6 @@
 
 namespace quillomare::net::adapters {
 namespace {
-
-std::optional<asio::ip::address> to_address(const sockaddr* sa) {
-    if (sa == nullptr) return std::nullopt;
-    if (sa->sa_family == AF_INET) {
-        sockaddr_in in{};
-        std::memcpy(&in, sa, sizeof in);
-        asio::ip::address_v4::bytes_type b{};
-        std::memcpy(b.data(), &in.sin_addr, 4);
-        return asio::ip::address_v4(b);
-    }
-    if (sa->sa_family == AF_INET6) {
-        sockaddr_in6 in6{};
-        std::memcpy(&in6, sa, sizeof in6);
-        asio::ip::address_v6::bytes_type b{};
-        std::memcpy(b.data(), &in6.sin6_addr, 16);
-        return asio::ip::address_v6(b, in6.sin6_scope_id);
-    }
-    return std::nullopt;
-}
 
 // For links whose netlink entry carries no hardware address (tun devices): the type from
 // the interface's hardware-address request, asked in this thread's network namespace.
@@ -65,28 +44,21 @@ bool answers_without_lookup(const asio::ip::address& ip) {
 }  // namespace
 
 std::expected<std::vector<AdapterAddress>, std::error_code> system_adapter_addresses() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
-    std::map<std::string, Adapter, std::less<>> links;
-    for (auto* it = list; it != nullptr; it = it->ifa_next) {
-        // Links without a hardware address have no address here; they are asked for below.
-        if (it->ifa_addr == nullptr || it->ifa_name == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
-        sockaddr_ll ll{};
-        std::memcpy(&ll, it->ifa_addr, sizeof ll);
-        links[it->ifa_name] = Adapter{ll.sll_hatype, static_cast<std::uint32_t>(ll.sll_ifindex)};
-    }
+    auto list = discovery::system_interfaces();
+    if (!list) return std::unexpected(list.error());
+    std::map<std::string, std::optional<Adapter>, std::less<>> asked;
     std::vector<AdapterAddress> out;
-    for (auto* it = list; it != nullptr; it = it->ifa_next) {
-        auto address = to_address(it->ifa_addr);
-        if (!address || it->ifa_name == nullptr) continue;
-        auto link = links.find(it->ifa_name);
-        if (link == links.end()) {
-            auto asked = link_by_ioctl(it->ifa_name);
-            if (!asked) continue;  // type unknown
-            link = links.emplace(it->ifa_name, *asked).first;
+    for (auto& entry : *list) {
+        std::optional<Adapter> adapter;
+        if (entry.link_type) {
+            adapter = Adapter{*entry.link_type, entry.link_index};
+        } else {
+            auto it = asked.find(entry.name);
+            if (it == asked.end()) it = asked.emplace(entry.name, link_by_ioctl(entry.name.c_str())).first;
+            adapter = it->second;
         }
-        out.push_back({it->ifa_name, link->second, *address});
+        if (!adapter) continue;  // type unknown
+        out.push_back({std::move(entry.name), *adapter, entry.address});
     }
     return out;
 }

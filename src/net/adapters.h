@@ -29,8 +29,8 @@ struct AdapterAddress {
 
 using AdapterSource = std::function<std::expected<std::vector<AdapterAddress>, std::error_code>()>;
 
-// Every address of every adapter in the system's order, from one netlink walk
-// (getifaddrs); the link entries give each adapter's type and index.
+// Every address of every adapter in the system's order, from the interface walk
+// (discovery::system_interfaces), which gives each adapter's type and index.
 std::expected<std::vector<AdapterAddress>, std::error_code> system_adapter_addresses();
 
 // The first adapter, in the system's order, that holds `ip`; none when no adapter does or

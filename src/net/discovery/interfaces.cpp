@@ -1,6 +1,7 @@
 #include "net/discovery/interfaces.h"
 
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace quillomare::net::discovery {
@@ -40,12 +42,27 @@ std::expected<InterfaceList, std::error_code> system_interfaces() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+    struct Link {
+        unsigned type;
+        unsigned index;
+    };
+    std::map<std::string, Link, std::less<>> links;
+    for (auto* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_name == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+        sockaddr_ll ll{};
+        std::memcpy(&ll, it->ifa_addr, sizeof ll);
+        links[it->ifa_name] = Link{ll.sll_hatype, static_cast<unsigned>(ll.sll_ifindex)};
+    }
     InterfaceList out;
     for (auto* it = list; it != nullptr; it = it->ifa_next) {
         auto address = to_address(it->ifa_addr);
         if (!address || it->ifa_name == nullptr) continue;
         InterfaceAddress entry{it->ifa_name, *address, {}};
         if (auto mask = to_address(it->ifa_netmask)) entry.netmask = *mask;
+        if (auto link = links.find(it->ifa_name); link != links.end()) {
+            entry.link_type = link->second.type;
+            entry.link_index = link->second.index;
+        }
         out.push_back(std::move(entry));
     }
     return out;

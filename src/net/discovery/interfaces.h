@@ -18,13 +18,18 @@ struct InterfaceAddress {
     std::string name;
     asio::ip::address address;
     asio::ip::address netmask;  // unspecified when the system gives none
+    // The interface's link type (ARPHRD_*) and index, from the system's link entries; none
+    // for links that have no such entry (tun devices carry no hardware address).
+    std::optional<unsigned> link_type;
+    unsigned link_index = 0;
     friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
 };
 
 using InterfaceList = std::vector<InterfaceAddress>;
 using InterfaceSource = std::function<std::expected<InterfaceList, std::error_code>()>;
 
-// Every IPv4 and IPv6 address of every interface, in the system's order (getifaddrs).
+// Every IPv4 and IPv6 address of every interface, in the system's order, from one walk
+// (getifaddrs) whose link entries give each interface's type and index.
 std::expected<InterfaceList, std::error_code> system_interfaces();
 
 // The Linux link type (ARPHRD_*) of an interface from `<sysfs>/class/net/<name>/type`.
