@@ -57,9 +57,9 @@ input::Result InputCapture::arm_edges(std::vector<core::Edge> edges, input::Capt
 }
 input::Result InputCapture::set_hotkeys(std::optional<input::CaptureSink> sink) {
     log_->add(sink ? "capture.set_hotkeys on" : "capture.set_hotkeys off");
+    std::lock_guard lock(mutex_);
     if (sink && answers_.hotkeys_fail)
         return std::unexpected(input::PlatformError{input::PlatformError::Kind::Api, "no hook thread"});
-    std::lock_guard lock(mutex_);
     hotkey_sink_ = std::move(sink);
     return {};
 }
