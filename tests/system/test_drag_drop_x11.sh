@@ -9,106 +9,21 @@ set -uo pipefail
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
 TOOLS="${QM_BINARY_DIR:?QM_BINARY_DIR must name the build tree}/tests/tools"
-NETNS="$SRC/scripts/netns"
-XVFB="$SRC/scripts/xvfb"
-
-if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
-for tool in Xvfb xdotool import; do
+for tool in xdotool import; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
 done
 [ -x "$TOOLS/qm-test-dragsrc" ] && [ -x "$TOOLS/qm-test-droptgt" ] || { echo "FAIL: the Qt drag peers are not built"; exit 1; }
-
-GROUP="qmdrag$$"
-WORK=$(mktemp -d /tmp/qm-drag-test-XXXXXX)
+. "$SRC/tests/system/two_computers.sh"
+two_computers_up "qmdrag$$"
 SHOTS=${QM_UI_SHOTS_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
-failures=0
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  [ -n "${XA_PID:-}" ] && "$XVFB" stop "$XA_PID"
-  [ -n "${XB_PID:-}" ] && "$XVFB" stop "$XB_PID"
-  "$NETNS" down "$GROUP" >/dev/null 2>&1
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-"$NETNS" up "$GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
-NS_A="$GROUP-1"
-NS_B="$GROUP-2"
 
+failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
-DA=${started%% *} XA_PID=${started#* }
-started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
-DB=${started%% *} XB_PID=${started#* }
-xa() { ip netns exec "$NS_A" env DISPLAY="$DA" "$@"; }
-xb() { ip netns exec "$NS_B" env DISPLAY="$DB" "$@"; }
-
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
-wait_log() {  # wait_log DIR REGEX [SECONDS] [COUNT]: until COUNT lines match
-  local i
-  for i in $(seq 1 $((${3:-10} * 20))); do
-    [ "$(count_log "$1" "$2")" -ge "${4:-1}" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-make_folder() {
-  mkdir -p -m 0700 "$1"
-  QUILLOMARE_CONFIG_DIR="$1" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$1.identity" 2>/dev/null ||
-    { echo "FAIL: --print-identity failed"; exit 1; }
-}
-uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
-key_of() { sed -n 2p "$1/identity.key"; }
-A="$WORK/alpha"
-B="$WORK/beta"
-make_folder "$A"
-make_folder "$B"
-UA=$(uuid_of "$A")
-UB=$(uuid_of "$B")
-settings() {  # settings DIR NAME PEER_UUID
-  cat >"$1/config.toml" <<EOF
-device_name = "$2"
-auto_connect = true
-
-[devices.$3]
-pointer_gain = 1.0
-pointer_accel = 1.0
-
-[layout]
-revision = 7
-edited_by = "$UA"
-
-[layout.places.$UA]
-x = 0.0
-y = 0.0
-w = 1280.0
-h = 800.0
-
-[layout.places.$UB]
-x = 1280.0
-y = 0.0
-w = 1280.0
-h = 800.0
-EOF
-}
-trust() {  # trust DIR PEER_DIR PEER_NAME
-  printf '[devices.%s]\nname = "%s"\npublic_key = "%s"\nadded_at_ms = 1\n' \
-    "$(uuid_of "$2")" "$3" "$(key_of "$2")" >"$1/trusted_devices.toml"
-}
-settings "$A" Alpha "$UB"
-settings "$B" Beta "$UA"
-trust "$A" "$B" Beta
-trust "$B" "$A" Alpha
+two_side_by_side "$A" Alpha "$UB"
+two_side_by_side "$B" Beta "$UA"
 
 # The files Alpha drags: one with a space in its name, one of a few chunks.
 FILES="$WORK/files"
@@ -119,23 +34,15 @@ DROP_B="$WORK/drop-beta"
 GOT="$WORK/got"
 mkdir -p "$DROP_B" "$GOT"
 
-start() {  # start NS DISPLAY DIR NAME [ENV...]: the program; its pid goes to $pid
-  local ns=$1 display=$2 dir=$3 name=$4
-  shift 4
-  ip netns exec "$ns" env DISPLAY="$display" QUILLOMARE_CONFIG_DIR="$dir" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
-    "$@" "$EXE" >>"$WORK/$name.out" 2>&1 &
-  pid=$!
-  pids+=($pid)
-}
-start "$NS_A" "$DA" "$A" alpha QUILLOMARE_DROP_DIR="$WORK/drop-alpha"
-start "$NS_B" "$DB" "$B" beta QUILLOMARE_DROP_DIR="$DROP_B"
+start_program "$NS_A" "$DA" "$A" alpha QUILLOMARE_DROP_DIR="$WORK/drop-alpha"
+start_program "$NS_B" "$DB" "$B" beta QUILLOMARE_DROP_DIR="$DROP_B"
 
 peer() {  # peer a|b LOG PROGRAM ARGS...: a test peer on that display
   local side=$1 log=$2
   shift 2
   if [ "$side" = a ]; then xa env QT_QPA_PLATFORM=xcb "$@" >/dev/null 2>"$log" &
   else xb env QT_QPA_PLATFORM=xcb "$@" >/dev/null 2>"$log" & fi
-  pids+=($!)
+  two_pids+=($!)
   disown $!
 }
 peer a "$WORK/source.log" "$TOOLS/qm-test-dragsrc" --at 0 0 "$FILES/report one.txt" "$FILES/data.bin"

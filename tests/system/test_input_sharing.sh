@@ -9,117 +9,27 @@ set -uo pipefail
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
 RECORDER=${QM_X_RECORDER:?QM_X_RECORDER must name the built qm_x_event_recorder}
-NETNS="$SRC/scripts/netns"
-XVFB="$SRC/scripts/xvfb"
-
-if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
-for tool in Xvfb xdotool setxkbmap import; do
+for tool in xdotool setxkbmap import; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/install-deps)"; exit 77; }
 done
-
-GROUP="qmin$$"
-WORK=$(mktemp -d /tmp/qm-input-test-XXXXXX)
+. "$SRC/tests/system/two_computers.sh"
+two_computers_up "qmin$$"
 SHOTS=${QM_UI_SHOTS_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
-failures=0
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  [ -n "${XA_PID:-}" ] && "$XVFB" stop "$XA_PID"
-  [ -n "${XB_PID:-}" ] && "$XVFB" stop "$XB_PID"
-  "$NETNS" down "$GROUP" >/dev/null 2>&1
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-"$NETNS" up "$GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
-NS_A="$GROUP-1"
-NS_B="$GROUP-2"
 
+failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-
-# Each computer's X server lives in its namespace, and so does every client of it.
-started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
-DA=${started%% *} XA_PID=${started#* }
-started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
-DB=${started%% *} XB_PID=${started#* }
-xa() { ip netns exec "$NS_A" env DISPLAY="$DA" "$@"; }
-xb() { ip netns exec "$NS_B" env DISPLAY="$DB" "$@"; }
-
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
 log_has() { grep -qE -- "$2" "$1"/logs/quillomare.log.* 2>/dev/null; }
-count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
-wait_log() {  # wait_log DIR REGEX [SECONDS] [COUNT]: until COUNT lines match
-  local i
-  for i in $(seq 1 $((${3:-10} * 20))); do
-    [ "$(count_log "$1" "$2")" -ge "${4:-1}" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
-# A settings folder with its identity.
-make_folder() {
-  mkdir -p -m 0700 "$1"
-  QUILLOMARE_CONFIG_DIR="$1" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$1.identity" 2>/dev/null ||
-    { echo "FAIL: --print-identity failed"; exit 1; }
-}
-uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
-key_of() { sed -n 2p "$1/identity.key"; }
-A="$WORK/alpha"
-B="$WORK/beta"
-make_folder "$A"
-make_folder "$B"
-UA=$(uuid_of "$A")
-UB=$(uuid_of "$B")
-# Both hold the same arrangement; the peer's pointer settings are unit gain, no acceleration,
-# so a move of N pixels at Alpha is N pixels at Beta.
-settings() {  # settings DIR NAME PEER_UUID
-  cat >"$1/config.toml" <<EOF
-device_name = "$2"
-auto_connect = true
-switch_hotkeys = true
-
-[devices.$3]
-pointer_gain = 1.0
-pointer_accel = 1.0
-
-[layout]
-revision = 7
-edited_by = "$UA"
-
-[layout.places.$UA]
-x = 0.0
-y = 0.0
-w = 1280.0
-h = 800.0
-
-[layout.places.$UB]
-x = 1280.0
-y = 0.0
-w = 1280.0
-h = 800.0
-EOF
-}
-trust() {  # trust DIR PEER_DIR PEER_NAME
-  printf '[devices.%s]\nname = "%s"\npublic_key = "%s"\nadded_at_ms = 1\n' \
-    "$(uuid_of "$2")" "$3" "$(key_of "$2")" >"$1/trusted_devices.toml"
-}
-settings "$A" Alpha "$UB"
-settings "$B" Beta "$UA"
-trust "$A" "$B" Beta
-trust "$B" "$A" Alpha
+two_side_by_side "$A" Alpha "$UB" "switch_hotkeys = true"
+two_side_by_side "$B" Beta "$UA" "switch_hotkeys = true"
 
 # The recorders: a window over each whole screen that holds the keyboard focus.
 recorder() {  # recorder a|b OUTFILE
   if [ "$1" = a ]; then xa "$RECORDER" watch Alpha >"$2" 2>&1 &
   else xb "$RECORDER" watch Beta >"$2" 2>&1 & fi
-  pids+=($!)
+  two_pids+=($!)
   disown $!  # ended by the cleanup, without a job report
   local i
   for i in $(seq 1 100); do grep -q '^ready' "$2" && return 0; sleep 0.05; done
@@ -130,14 +40,8 @@ RB="$WORK/beta.events"
 recorder a "$RA"
 recorder b "$RB"
 
-start() {  # start NS DISPLAY DIR NAME: the program; its pid goes to $pid
-  ip netns exec "$1" env DISPLAY="$2" QUILLOMARE_CONFIG_DIR="$3" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
-    "$EXE" >>"$WORK/$4.out" 2>&1 &
-  pid=$!
-  pids+=($pid)
-}
-start "$NS_A" "$DA" "$A" alpha; pa=$pid
-start "$NS_B" "$DB" "$B" beta; pb=$pid
+start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
+start_program "$NS_B" "$DB" "$B" beta; pb=$pid
 
 if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
    wait_log "$B" "session established \(trusted\) peer=$UA" 10; then

@@ -6,7 +6,11 @@
 #                                   the test's temporary folder. Exits 77 when the machine
 #                                   cannot give the test a namespace or an X server.
 #   xa CMD… / xb CMD…               a client of Alpha's / Beta's display, in its namespace
-#   start_program NS DISPLAY DIR NAME   the program, in the background; its pid is in $pid
+#   two_side_by_side DIR NAME PEER_UUID [LINE…]  a config.toml: Alpha left of Beta, the
+#                                   peer at unit pointer gain; LINEs are further top-level keys
+#   start_program NS DISPLAY DIR NAME [VAR=VALUE…]  the program, in the background, with
+#                                   these further variables; its pid is in $pid (and in
+#                                   two_pids, which the cleanup ends: add helpers' pids there)
 #   count_log DIR REGEX / wait_log DIR REGEX [SECONDS] [COUNT]
 # The cleanup (programs, X servers, namespaces, WORK) runs at exit.
 
@@ -76,9 +80,27 @@ two_computers_up() {
   two_trust "$B" "$A" Alpha
 }
 
-start_program() {  # start_program NS DISPLAY DIR NAME
-  ip netns exec "$1" env DISPLAY="$2" QUILLOMARE_CONFIG_DIR="$3" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
-    "$EXE" >>"$WORK/$4.out" 2>&1 &
+# Both computers hold the same arrangement, 1280x800 each; the peer's pointer settings are unit
+# gain, no acceleration, so a move of N pixels at Alpha is N pixels at Beta.
+two_side_by_side() {
+  local dir=$1 name=$2 peer=$3
+  shift 3
+  {
+    printf 'device_name = "%s"\nauto_connect = true\n' "$name"
+    local line
+    for line in "$@"; do printf '%s\n' "$line"; done
+    printf '\n[devices.%s]\npointer_gain = 1.0\npointer_accel = 1.0\n' "$peer"
+    printf '\n[layout]\nrevision = 7\nedited_by = "%s"\n' "$UA"
+    printf '\n[layout.places.%s]\nx = 0.0\ny = 0.0\nw = 1280.0\nh = 800.0\n' "$UA"
+    printf '\n[layout.places.%s]\nx = 1280.0\ny = 0.0\nw = 1280.0\nh = 800.0\n' "$UB"
+  } >"$dir/config.toml"
+}
+
+start_program() {
+  local ns=$1 display=$2 dir=$3 name=$4
+  shift 4
+  ip netns exec "$ns" env DISPLAY="$display" QUILLOMARE_CONFIG_DIR="$dir" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
+    "$@" "$EXE" >>"$WORK/$name.out" 2>&1 &
   pid=$!
   two_pids+=($pid)
 }
