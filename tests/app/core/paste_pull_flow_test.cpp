@@ -168,7 +168,7 @@ ClipboardChange copy_of(const std::vector<stdfs::path>& selection) {
 // ------------------------------------------------------------------ two cores
 
 class PastePull : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         a.core = &h.add("a", options_for(a, "alpha"));
         b.core = &h.add("b", options_for(b, "bravo"));
