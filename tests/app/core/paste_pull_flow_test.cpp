@@ -376,6 +376,8 @@ TEST_F(CopyingPeer, APullEndsWithTheReasonOfHowItEnded) {
         {"the peer cancels", true,
          [](CopyingPeer& t) { t.send(p::TransferCancel{1, "cannot open /x: No such file or directory", true}); },
          "cannot open /x: No such file or directory", true},
+        {"the peer's reason is cleaned before the user sees it", true,
+         [](CopyingPeer& t) { t.send(p::TransferCancel{1, "bad\nline\u202Etext", true}); }, "bad line text", true},
         {"nothing reads the files any more", true,
          [](CopyingPeer& t) {
              t.b.promise(t.b.promises().size())->nothing_reading();
@@ -430,6 +432,31 @@ TEST_F(CopyingPeer, APeerThatVanishesMidPullEndsThePaste) {
         return !notes.empty() && notes.back().second == "the copying machine disconnected";
     }));
     EXPECT_EQ(b.promise(2)->resolve().error(), "the copying machine is no longer connected");
+}
+
+// Once every byte is here the files are checked and built, which may take long: the paste
+// keeps waiting (past its own two minutes without progress) for up to five minutes.
+TEST_F(CopyingPeer, FinishingThePulledFilesMayTakeFiveMinutes) {
+    auto promise = announce(1, 1);
+    auto pasted = paste(promise);
+    ASSERT_TRUE(wait_for_packet<p::ClipFilesPull>(*wire));
+    // Every byte arrived (the transfer is over), and the tree is being built now.
+    b.on.run(*b.core, [](core_ns::CoreState& s) { clip::pull_bytes_arrived(s, s.clipboard.waiting_paste->peer,
+                                                                          tk::PulledFiles{1, {}, {}, {}}); });
+    auto tick = [&] {
+        const auto before = b.core->counters().of(core_ns::Source::Housekeeping);
+        b.core->advance(3s);
+        ASSERT_TRUE(eventually([&] { return b.core->counters().of(core_ns::Source::Housekeeping) > before; }));
+    };
+    for (int i = 0; i < 60; ++i) tick();  // 180 s: past the paste's own limit without progress
+    // The paste looks at its limit once a second; it must still be waiting after a look.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_FALSE(pasted->ready(0s));
+    for (int i = 0; i < 40; ++i) tick();  // 300 s
+    EXPECT_FALSE(pasted->ready(0s));
+    tick();
+    ASSERT_TRUE(pasted->ready());
+    EXPECT_EQ(pasted->get().error(), "the received files could not be finished");
 }
 
 TEST_F(CopyingPeer, APasteOfAnOlderCopyIsRefusedWithoutAPull) {

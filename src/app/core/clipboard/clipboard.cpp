@@ -7,6 +7,7 @@
 #include "app/core/transfers/peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 #include "core/sanitize.h"
 
 #include <algorithm>
@@ -339,7 +340,7 @@ void on_files_pull_nack(CoreState& s, const qc::Uuid& from, const p::ClipFilesPu
         log()->debug("pull nack with no waiting paste — ignored from={} clip_seq={}", from.to_string(), nack.clip_seq);
         return;
     }
-    end_pull(s, nack.reason);
+    end_pull(s, qc::clean_peer_text(nack.reason, max_peer_reason_chars));
 }
 
 std::optional<PeerManifest> held_manifest_for(const CoreState& s, const qc::Uuid& peer, std::uint64_t clip_seq) {

@@ -85,6 +85,8 @@ void supersede_clipboard(CoreState& s, const std::string& reason);
 inline constexpr std::string_view paste_failed_title = "Quillomare — paste failed";
 inline constexpr std::chrono::seconds pull_answer_limit{15};   // no transfer started by then
 inline constexpr std::chrono::seconds pull_finish_limit{300};  // checking and building the tree
+// A peer's reason for ending a pull is shown to the user: cleaned and cut to this length.
+inline constexpr std::size_t max_peer_reason_chars = 256;
 
 // A new promise of the peer's copy, whose pulls come to this core.
 std::shared_ptr<promise::FilePromise> make_promise(CoreState& s, const qc::Uuid& peer, std::uint64_t clip_seq);

@@ -10,6 +10,7 @@
 #include "app/core/transfers/peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 #include "core/sanitize.h"
 #include "core/utf8.h"
 
@@ -375,7 +376,7 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
     if (in == s.transfers.incoming.end()) return;
     log()->info("peer cancelled its transfer from={} id={} reason={}", from.to_string(), c.id, c.reason);
     auto rec = fail_incoming(s, from, c.id, "cancelled by the sender");
-    if (rec) clipboard::end_pull_of(s, from, rec->kind, c.reason);
+    if (rec) clipboard::end_pull_of(s, from, rec->kind, qc::clean_peer_text(c.reason, clipboard::max_peer_reason_chars));
 }
 
 }  // namespace
