@@ -135,6 +135,33 @@ fi
 if [ "$(streamed)" = 1 ] && [ "$(pulled)" = 1 ]; then pass "the second paste fetched nothing again"
 else fail "the second paste fetched again (streamed $(streamed), pulled $(pulled))"; fi
 
+# ---- a paste that gives up before the files are here -------------------------------------------
+# Alpha's link is slow from here on, so that a pull takes seconds.
+ip netns exec "$NS_A" tc qdisc add dev eth0 root tbf rate 16mbit burst 64kb latency 400ms
+head -c 6291456 /dev/urandom >"$S/slow.bin"
+copy_files "$S/slow.bin" || fail "Beta never promised slow.bin"
+landed_before=$(count_log "$B" "pulled files landed — paste answered")
+xb /usr/bin/python3 "$SRC/tests/system/paste_gives_up.py" 0.5 "$WORK/again" >"$WORK/gave-up.out" 2>&1 &
+giver=$!
+for i in $(seq 1 200); do grep -q "gave up" "$WORK/gave-up.out" && break; sleep 0.05; done
+grep -q "gave up" "$WORK/gave-up.out" && pass "a pasting program gave up before slow.bin was here" ||
+  fail "the giving-up paste: $(cat "$WORK/gave-up.out")"
+if wait_log "$B" "pulled files landed — paste answered" 30 $((landed_before + 1)); then pass "the pull went on and landed"
+else fail "the pull did not land after the paste gave up"; fi
+touch "$WORK/again"
+wait "$giver"
+mapfile -t got < <(sed 1d "$WORK/gave-up.out" | python3 -c '
+import sys, urllib.parse
+for line in sys.stdin.read().split("\n"):
+    line = line.rstrip("\r")
+    if line.startswith("file://"): print(urllib.parse.unquote(line[7:]))')
+if [ "${#got[@]}" = 1 ] && cmp -s "${got[0]}" "$S/slow.bin"; then
+  pass "its next paste got the landed file at once, byte-identical"
+else
+  fail "the next paste got: $(sed 1d "$WORK/gave-up.out")"
+fi
+[ "$(streamed)" = 2 ] && pass "slow.bin was sent once" || fail "Alpha streamed $(streamed) times in all (want 2)"
+
 # ---- a copy too big for Beta's disk -------------------------------------------------------------
 if [ "$small_disk" = 1 ]; then
   truncate -s 300M "$S/huge.img"
@@ -160,8 +187,6 @@ fi
 # ---- the copying computer vanishes mid-pull -----------------------------------------------------
 head -c 25165824 /dev/urandom >"$S/movie.bin"
 copy_files "$S/movie.bin" || fail "Beta never promised the movie"
-# Alpha's link is slow now, so that the pull is still under way when Alpha goes.
-ip netns exec "$NS_A" tc qdisc add dev eth0 root tbf rate 16mbit burst 64kb latency 400ms
 xb xclip -selection clipboard -t text/uri-list -o >"$WORK/uris-movie" 2>/dev/null &
 paster=$!
 for i in $(seq 1 200); do

@@ -10,26 +10,15 @@
 namespace quillomare::app::transfer::spool {
 
 void PullProgress::fail(std::string text) {
-    {
-        std::lock_guard lock(mutex_);
-        if (complete_ || error_) return;
-        error_ = std::move(text);
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (complete_ || error_) return;
+    error_ = std::move(text);
 }
 
 void PullProgress::complete() {
-    {
-        std::lock_guard lock(mutex_);
-        if (error_) return;
-        complete_ = true;
-    }
-    changed_.notify_all();
-}
-
-void PullProgress::set_spool(std::filesystem::path folder) {
     std::lock_guard lock(mutex_);
-    spool_ = std::move(folder);
+    if (error_) return;
+    complete_ = true;
 }
 
 std::optional<std::string> PullProgress::error() const {
@@ -40,11 +29,6 @@ std::optional<std::string> PullProgress::error() const {
 bool PullProgress::is_complete() const {
     std::lock_guard lock(mutex_);
     return complete_;
-}
-
-std::optional<std::filesystem::path> PullProgress::spool() const {
-    std::lock_guard lock(mutex_);
-    return spool_;
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // The staging folder ".partial" of the drop folder, where received files wait until they
 // land, and PullProgress, the shared record of how a pull of files ended.
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -16,20 +15,16 @@ namespace quillomare::app::transfer::spool {
 // by a late completion, nor a completion by a late failure.
 class PullProgress {
 public:
-    // Unless complete or already failed: stores the text and wakes the waiters.
+    // Unless complete or already failed: stores the text.
     void fail(std::string text);
-    // Unless failed: marks it complete and wakes the waiters.
+    // Unless failed: marks it complete.
     void complete();
-    void set_spool(std::filesystem::path folder);
 
     std::optional<std::string> error() const;
     bool is_complete() const;
-    std::optional<std::filesystem::path> spool() const;
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<std::filesystem::path> spool_;
     std::optional<std::string> error_;
     bool complete_ = false;
 };
