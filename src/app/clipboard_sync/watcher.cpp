@@ -5,6 +5,7 @@
 #include "app/transfer/walk.h"
 #include "core/log.h"
 #include "platform/png_codec.h"
+#include "platform/thread_name.h"
 
 #include <fmt/format.h>
 
@@ -271,7 +272,7 @@ std::expected<Thread, std::string> spawn(std::unique_ptr<pc::ClipboardBackend> b
                                  drop = std::move(drop_folder), notify = std::move(notify),
                                  commands = std::move(commands), changes = std::move(changes), interval,
                                  stop = t.stop_.get(), done = t.done_]() mutable {
-            pthread_setname_np(pthread_self(), "qm-clipboard");
+            platform::thread_name::set("quillomare-clipboard");
             Watcher w(*backend, clock, drop, notify);
             w.start();
             run(w, commands, changes, interval, *stop);

@@ -4,6 +4,7 @@
 #include "platform/linux/x11_connection.h"
 #include "core/log.h"
 #include "platform/png_codec.h"
+#include "platform/thread_name.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -290,7 +291,7 @@ private:
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "qm-clippromise");
+        platform::thread_name::set("quillomare-clippromise");
         Display* d = conn_.get();
         while (!stopping_.load() && !conn_.lost()) {
             while (!conn_.lost() && XPending(d) > 0) {
@@ -650,7 +651,7 @@ private:
         inbox_->running.fetch_add(1);
         try {
             std::thread([inbox = inbox_, source = offer->source, key = offer.get()] {
-                pthread_setname_np(pthread_self(), "qm-clipfetch");
+                platform::thread_name::set("quillomare-clippromise-fetch");
                 inbox->post(key, source ? source->resolve() : Fetched(std::unexpected(std::string("nothing promised"))));
                 std::lock_guard lock(inbox->mutex);
                 if (inbox->running.fetch_sub(1) == 1) inbox->idle.notify_all();
