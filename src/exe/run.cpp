@@ -14,6 +14,9 @@
 #include "app/transfer/drop_folder.h"
 #include "app/transfer/fs.h"
 #include "exe/clipboard_start.h"
+#include "app/transfer/drop_folder.h"
+#include "app/transfer/fs.h"
+#include "app/transfer/spool.h"
 #include "exe/desktop_input.h"
 #include "exe/events.h"
 #include "exe/logging.h"
@@ -155,6 +158,16 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // What an earlier run staged is set aside before any transfer of this one stages there.
     for (auto& old : app::transfer::set_aside_staging(app::transfer::resolve_drop_folder(config.drop_folder)))
         asio::post((*runtime)->blocking(), [old = std::move(old)] { app::transfer::fs::remove_tree(old); });
+
+    // Received files of an earlier run are stale: its staging folder is set aside before the
+    // core can start a transfer into it, and removed in the background.
+    {
+        const auto drop = app::transfer::resolve_drop_folder(config.drop_folder);
+        app::transfer::spool::set_aside_partial(drop);
+        asio::post((*runtime)->blocking(), [drop] {
+            for (const auto& old : app::transfer::spool::leftover_partials(drop)) app::transfer::fs::remove_tree(old);
+        });
+    }
 
     // The core task, on the core thread with the sessions; the network services on the other.
     auto core_stopped = std::make_shared<std::promise<void>>();

@@ -1,6 +1,8 @@
 #include "platform/linux/x11_clipboard.h"
 
+#include "platform/linux/uri_list.h"
 #include "platform/linux/x11_connection.h"
+#include "core/log.h"
 #include "platform/png_codec.h"
 #include "platform/thread_name.h"
 
@@ -22,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -100,74 +103,25 @@ std::string utf8_to_latin1(std::string_view s) {
     return out;
 }
 
-std::string file_uri(const std::filesystem::path& p) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : p.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
+// A copied file list: every URI a local file, or none (a copied web link is text). The
+// gnome form starts with its "copy" or "cut" line.
+std::optional<std::vector<std::filesystem::path>> local_files_of(std::string_view text, bool gnome_form) {
+    if (gnome_form) {
+        const auto end = text.find('\n');
+        auto first = text.substr(0, end);
+        if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+        if (first == "copy" || first == "cut") text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     }
-    return out;
+    auto paths = parse_local_uri_list(text);
+    if (!paths) return std::nullopt;
+    return std::vector<std::filesystem::path>(paths->begin(), paths->end());
 }
 
-// A local file:// URI as an absolute path; none for any other scheme or host.
-std::optional<std::filesystem::path> local_path_of(std::string_view uri) {
-    std::string_view rest;
-    if (uri.starts_with("file:///")) {
-        rest = uri.substr(7);
-    } else if (uri.starts_with("file://localhost/")) {
-        rest = uri.substr(16);
-    } else {
-        return std::nullopt;
-    }
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size()) {
-            auto val = [](char h) -> int {
-                if (h >= '0' && h <= '9') return h - '0';
-                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-                return -1;
-            };
-            const int a = val(rest[i + 1]), b = val(rest[i + 2]);
-            if (a < 0 || b < 0 || (a == 0 && b == 0)) return std::nullopt;
-            path.push_back(static_cast<char>(a * 16 + b));
-            i += 2;
-        } else if (rest[i] == '%' || rest[i] == '\0') {
-            return std::nullopt;
-        } else {
-            path.push_back(rest[i]);
-        }
-    }
-    return std::filesystem::path(path);
-}
-
-// Every line a local file URI, or none; comment lines and blank lines are skipped.
-std::optional<std::vector<std::filesystem::path>> parse_uri_list(std::string_view text, bool gnome_form) {
-    std::vector<std::filesystem::path> out;
-    bool first = true;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (gnome_form && first) {
-            first = false;
-            if (line == "copy" || line == "cut") continue;
-        }
-        first = false;
-        if (line.empty() || line.front() == '#') continue;
-        auto p = local_path_of(line);
-        if (!p) return std::nullopt;
-        out.push_back(std::move(*p));
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
+std::string uri_list_of(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::string> texts;
+    texts.reserve(paths.size());
+    for (const auto& p : paths) texts.push_back(p.string());
+    return encode_uri_list(texts);
 }
 
 // ------------------------------------------------------------------ atoms
@@ -202,11 +156,39 @@ struct Atoms {
 // ------------------------------------------------------------------ what we offer
 
 struct Offer {
-    enum class Kind { Text, Image, Files } kind = Kind::Text;
+    enum class Kind { Text, Image, Files, Promise } kind = Kind::Text;
     std::string text;
     pc::Image image;  // with its png filled in
     std::vector<std::filesystem::path> files;
     std::string uri_list;
+    std::shared_ptr<pc::FileSource> source;  // Promise: fetched on paste
+    std::size_t promised_count = 0;
+};
+
+auto clip_log() { return quillomare::core::log::get("quillomare_platform::linux::clipboard"); }
+
+using Fetched = std::expected<std::vector<pc::LandedItem>, std::string>;
+
+// Where the fetch workers leave their answers for the owner thread. Shared with the
+// workers, so that one that answers after the owner stopped writes into nothing harmful.
+struct FetchInbox {
+    FetchInbox() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~FetchInbox() {
+        if (wake >= 0) ::close(wake);
+    }
+    void post(const Offer* key, Fetched result) {
+        {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(key, std::move(result));
+        }
+        const std::uint64_t one = 1;
+        if (wake >= 0) [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    }
+    std::mutex mutex;
+    std::deque<std::pair<const Offer*, Fetched>> answers;
+    std::atomic<int> running{0};
+    std::condition_variable idle;  // under mutex: running went to 0
+    int wake = -1;
 };
 
 struct Property {
@@ -234,7 +216,7 @@ public:
         chunk_ = std::min<std::size_t>(limits_.incr_above, static_cast<std::size_t>(max_request) * 4 - 1024);
         XSync(d, False);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) return std::unexpected(std::string("cannot create a wake-up descriptor"));
+        if (wake_ < 0 || inbox_->wake < 0) return std::unexpected(std::string("cannot create a wake-up descriptor"));
         {
             std::lock_guard lock(mutex_);
             running_ = true;  // jobs queue up until the thread takes them
@@ -250,6 +232,10 @@ public:
         thread_.join();
         if (wake_ >= 0) ::close(wake_);
         wake_ = -1;
+        // A worker still resolving holds only the inbox and its promise; give it a moment
+        // (the core fails every pull when it stops), then let it finish on its own.
+        std::unique_lock lock(inbox_->mutex);
+        inbox_->idle.wait_for(lock, std::chrono::seconds(2), [&] { return inbox_->running.load() == 0; });
     }
 
     Window window() const { return win_; }
@@ -287,6 +273,16 @@ private:
         std::size_t offset = 0;
         Clock::time_point touched;
     };
+    // A paste of promised files whose reply waits for the files.
+    struct Held {
+        Window requestor;
+        Atom property, target, selection;
+        Time time;
+    };
+    struct Fetch {
+        std::shared_ptr<const Offer> offer;
+        std::vector<Held> waiting;
+    };
 
     void wake() {
         const std::uint64_t one = 1;
@@ -303,13 +299,16 @@ private:
                 handle(ev);
             }
             run_jobs();
+            take_fetched();
             expire_incr();
-            pollfd p[2] = {{conn_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-            ::poll(p, 2, incr_.empty() ? 1000 : 250);
-            if (p[1].revents & POLLIN) {
-                std::uint64_t v;
-                [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
-            }
+            if (XPending(d) > 0) continue;
+            pollfd p[3] = {{conn_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {inbox_->wake, POLLIN, 0}};
+            ::poll(p, 3, incr_.empty() ? 1000 : 250);
+            for (int i : {1, 2})
+                if (p[i].revents & POLLIN) {
+                    std::uint64_t v;
+                    [[maybe_unused]] auto n = ::read(p[i].fd, &v, sizeof v);
+                }
             if (p[0].revents & (POLLHUP | POLLERR)) conn_.check_alive();
         }
         std::lock_guard lock(mutex_);
@@ -369,13 +368,30 @@ private:
             owned_at_ = t;
             owning_ = true;
         }
-        XSetSelectionOwner(d, atoms_.clipboard, win_, t);
-        if (XGetSelectionOwner(d, atoms_.clipboard) != win_) {
+        const bool promise = offer->kind == Offer::Kind::Promise;
+        // Promised files try a few times, as another program may be taking the clipboard
+        // at this very moment.
+        const int attempts = promise ? 5 : 1;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            XSetSelectionOwner(d, atoms_.clipboard, win_, attempt == 0 ? t : server_time());
+            if (XGetSelectionOwner(d, atoms_.clipboard) == win_) {
+                if (promise)
+                    clip_log()->info("promised files placed on the X11 clipboard count={}", offer->promised_count);
+                return {};
+            }
+            if (promise) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                clip_log()->debug("setting the X11 clipboard owner busy — retrying attempt={}", attempt);
+            }
+        }
+        {
             std::lock_guard lock(mutex_);
             owning_ = false;
-            return std::unexpected(std::string("another program holds the X11 clipboard"));
         }
-        return {};
+        const std::string why = "another program holds the X11 clipboard";
+        if (!promise) return std::unexpected(why);
+        clip_log()->warn("setting the X11 clipboard owner failed: {}", why);
+        return std::unexpected("could not put the files on the clipboard: " + why);
     }
 
     void lose() {
@@ -406,7 +422,10 @@ private:
             case PropertyNotify:
                 if (ev.xproperty.state == PropertyDelete) next_incr(ev.xproperty.window, ev.xproperty.atom);
                 break;
-            case DestroyNotify: drop_incr(ev.xdestroywindow.window); break;
+            case DestroyNotify:
+                drop_incr(ev.xdestroywindow.window);
+                drop_held(ev.xdestroywindow.window);
+                break;
             default: break;
         }
     }
@@ -421,6 +440,7 @@ private:
                 break;
             case Offer::Kind::Image: t.push_back(static_cast<long>(atoms_.png)); break;
             case Offer::Kind::Files:
+            case Offer::Kind::Promise:  // offered at once; the bytes move when one is asked for
                 t.push_back(static_cast<long>(atoms_.uri_list));
                 t.push_back(static_cast<long>(atoms_.gnome_files));
                 break;
@@ -469,8 +489,10 @@ private:
             p.type = atoms_.png;
             return p;
         }
-        if (o.kind == Offer::Kind::Files && (target == atoms_.uri_list || target == atoms_.gnome_files)) {
-            p = bytes(target == atoms_.uri_list ? o.uri_list : "copy\n" + o.uri_list);
+        const std::string* uris = o.kind == Offer::Kind::Files ? &o.uri_list : nullptr;
+        if (o.kind == Offer::Kind::Promise && resolved_offer_.get() == &o) uris = &resolved_uris_;
+        if (uris && (target == atoms_.uri_list || target == atoms_.gnome_files)) {
+            p = bytes(target == atoms_.uri_list ? *uris : "copy\n" + *uris);
             p.type = target;
             return p;
         }
@@ -520,6 +542,12 @@ private:
         if (offer && req.selection == atoms_.clipboard && (req.time == CurrentTime || req.time >= owned_at)) {
             if (req.target == atoms_.multiple) {
                 ok = req.property != None && serve_multiple(req.requestor, req.property, *offer, owned_at);
+            } else if (offer->kind == Offer::Kind::Promise && is_file_target(req.target) &&
+                       resolved_offer_ != offer) {
+                // The files are not here yet: the reply waits until they are, and every
+                // other request is served meanwhile.
+                hold(offer, Held{req.requestor, prop, req.target, req.selection, req.time});
+                return;
             } else {
                 ok = answer(req.requestor, prop, *offer, req.target, owned_at, true);
             }
@@ -586,7 +614,96 @@ private:
     void release_window(Window w) {
         for (const auto& [key, _] : incr_)
             if (key.first == w) return;
+        for (const auto& [_, f] : fetches_)
+            for (const auto& h : f.waiting)
+                if (h.requestor == w) return;
         XSelectInput(conn_.get(), w, NoEventMask);
+    }
+
+    bool is_file_target(Atom target) const { return target == atoms_.uri_list || target == atoms_.gnome_files; }
+
+    void notify(const Held& h, bool ok) {
+        Display* d = conn_.get();
+        XEvent ev{};
+        ev.xselection.type = SelectionNotify;
+        ev.xselection.display = d;
+        ev.xselection.requestor = h.requestor;
+        ev.xselection.selection = h.selection;
+        ev.xselection.target = h.target;
+        ev.xselection.property = ok ? h.property : None;
+        ev.xselection.time = h.time;
+        XSendEvent(d, h.requestor, False, NoEventMask, &ev);
+        XFlush(d);
+        take_x_error();
+    }
+
+    void hold(const std::shared_ptr<const Offer>& offer, Held held) {
+        // Watched so that a requestor that goes away is noticed.
+        XSelectInput(conn_.get(), held.requestor, PropertyChangeMask | StructureNotifyMask);
+        XFlush(conn_.get());
+        take_x_error();
+        auto [it, fresh] = fetches_.try_emplace(offer.get());
+        it->second.offer = offer;
+        it->second.waiting.push_back(held);
+        if (!fresh) return;
+        // The fetch blocks until the pull has landed: a worker of its own does it.
+        inbox_->running.fetch_add(1);
+        try {
+            std::thread([inbox = inbox_, source = offer->source, key = offer.get()] {
+                platform::thread_name::set("quillomare-clippromise-fetch");
+                inbox->post(key, source ? source->resolve() : Fetched(std::unexpected(std::string("nothing promised"))));
+                std::lock_guard lock(inbox->mutex);
+                if (inbox->running.fetch_sub(1) == 1) inbox->idle.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            inbox_->running.fetch_sub(1);
+            inbox_->post(offer.get(), std::unexpected(std::string("pull worker died")));
+        }
+    }
+
+    // Requests of a window that was destroyed go; when that leaves a fetch with nobody
+    // waiting for it, its promise hears that nothing reads the files any more.
+    void drop_held(Window w) {
+        for (auto& [_, f] : fetches_) {
+            const auto before = f.waiting.size();
+            std::erase_if(f.waiting, [w](const Held& h) { return h.requestor == w; });
+            if (before != 0 && f.waiting.empty() && f.offer->source) f.offer->source->nothing_reading();
+        }
+    }
+
+    void take_fetched() {
+        std::deque<std::pair<const Offer*, Fetched>> answers;
+        {
+            std::lock_guard lock(inbox_->mutex);
+            answers.swap(inbox_->answers);
+        }
+        for (auto& [key, result] : answers) {
+            auto it = fetches_.find(key);
+            if (it == fetches_.end()) continue;
+            Fetch f = std::move(it->second);
+            fetches_.erase(it);
+            if (result) {
+                std::vector<std::filesystem::path> paths;
+                for (const auto& item : *result) paths.push_back(item.path);
+                resolved_offer_ = f.offer;
+                resolved_uris_ = uri_list_of(paths);
+            } else {
+                clip_log()->warn("promised paste failed: {}", result.error());
+            }
+            for (const auto& h : f.waiting) {
+                bool ok = false;
+                if (result) {
+                    Time owned_at = 0;
+                    {
+                        std::lock_guard lock(mutex_);
+                        owned_at = owned_at_;
+                    }
+                    ok = answer(h.requestor, h.property, *f.offer, h.target, owned_at, true);
+                }
+                notify(h, ok);
+            }
+            for (const auto& h : f.waiting) release_window(h.requestor);
+        }
     }
 
     void drop_incr(Window w) {
@@ -619,6 +736,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint32_t> sequence_{0};
     std::map<std::pair<Window, Atom>, Incr> incr_;  // owner thread only
+    std::map<const Offer*, Fetch> fetches_;         // owner thread only: pastes held back
+    std::shared_ptr<const Offer> resolved_offer_;  // the promise whose files are here
+    std::string resolved_uris_;
+    std::shared_ptr<FetchInbox> inbox_ = std::make_shared<FetchInbox>();
 
     mutable std::mutex mutex_;
     std::condition_variable done_cv_;
@@ -713,7 +834,7 @@ public:
             if (!got) return std::unexpected(got.error());
             if (!*got) continue;
             // A list naming anything but local files (a copied web link) is not a file copy.
-            return parse_uri_list((*got)->bytes, want == atoms_.gnome_files);
+            return local_files_of((*got)->bytes, want == atoms_.gnome_files);
         }
         return std::nullopt;
     }
@@ -722,13 +843,18 @@ public:
         auto o = std::make_shared<Offer>();
         o->kind = Offer::Kind::Files;
         o->files.assign(paths.begin(), paths.end());
-        for (const auto& p : paths) o->uri_list += file_uri(p) + "\r\n";
+        o->uri_list = uri_list_of(o->files);
         return owner_->take(std::move(o));
     }
 
-    pc::WriteResult promise_files(std::vector<pc::PromisedFile>, std::vector<std::string>,
-                             std::shared_ptr<pc::FileSource>) override {
-        return std::unexpected(std::string("files fetched on paste are not offered on this desktop yet"));
+    // Offered at once as a file list; the reply to a paste waits until the files are here.
+    pc::WriteResult promise_files(std::vector<pc::PromisedFile> files, std::vector<std::string>,
+                                  std::shared_ptr<pc::FileSource> source) override {
+        auto o = std::make_shared<Offer>();
+        o->kind = Offer::Kind::Promise;
+        o->source = std::move(source);
+        o->promised_count = files.size();
+        return owner_->take(std::move(o));
     }
 
     std::optional<std::uint32_t> sequence_number() override { return owner_->sequence(); }

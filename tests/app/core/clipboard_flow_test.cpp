@@ -216,10 +216,6 @@ TEST_F(ClipboardSync, FileCopiesAreAnnouncedAndPromisedNotSent) {
     EXPECT_EQ(promise.dirs, std::vector<std::string>{"copied/empty"});
     EXPECT_EQ(promise.fingerprint, 99u);
     ASSERT_TRUE(promise.promise);
-    // Until fetching on paste exists, a paste is refused with a reason, never left hanging.
-    auto resolved = promise.promise->resolve();
-    ASSERT_FALSE(resolved);
-    EXPECT_EQ(resolved.error(), clip::Promise::not_fetched_text);
 
     // A reconnect re-announces the same copy: the promise is kept.
     a.on.run(*a.core, [&](core_ns::CoreState& s) { clip::reannounce_to(s, b.party.uuid); });

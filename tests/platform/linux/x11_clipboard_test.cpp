@@ -17,6 +17,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -346,6 +351,177 @@ TEST_F(X11Clipboard, MultipleAnswersPairByPair) {
     ASSERT_EQ(stamp.size(), 1u);
     EXPECT_GT(stamp[0], 0);
     XCloseDisplay(d);
+}
+
+
+// ------------------------------------------------------------------ promised files
+
+// What stands behind the promised files here: a resolve waits until the test answers it.
+class GatedSource final : public pc::FileSource {
+public:
+    using Answer = std::expected<std::vector<pc::LandedItem>, std::string>;
+    Answer resolve() override {
+        std::unique_lock lock(mutex_);
+        ++resolves_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return answer_.has_value(); });
+        return *answer_;
+    }
+    void nothing_reading() override {
+        std::lock_guard lock(mutex_);
+        ++nothing_reading_;
+        changed_.notify_all();
+    }
+    void answer(Answer a) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(a);
+        changed_.notify_all();
+    }
+    bool wait_resolves(int n) { return wait([&] { return resolves_ >= n; }); }
+    bool wait_nothing_reading() { return wait([&] { return nothing_reading_ > 0; }); }
+    int resolves() {
+        std::lock_guard lock(mutex_);
+        return resolves_;
+    }
+
+private:
+    template <class Pred>
+    bool wait(Pred pred) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, pred);
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Answer> answer_;
+    int resolves_ = 0;
+    int nothing_reading_ = 0;
+};
+
+// An `xclip -o` left running: a paste that waits for its reply.
+class WaitingPaste {
+public:
+    WaitingPaste(const std::string& display, const std::string& target) {
+        char name[] = "/tmp/qm-paste-XXXXXX";
+        const int fd = mkstemp(name);
+        out_ = name;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, fd, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env_store{"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+        std::vector<std::string> args{"xclip", "-selection", "clipboard", "-t", target, "-o"};
+        std::vector<char*> env, argv;
+        for (auto& e : env_store) env.push_back(e.data());
+        env.push_back(nullptr);
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fd);
+    }
+    ~WaitingPaste() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        ::unlink(out_.c_str());
+    }
+    // The exit status once it ended within `limit`; none while it still waits.
+    std::optional<int> ended(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!status_) {
+            int st = 0;
+            if (pid_ <= 0) return -1;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return status_;
+    }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        status_ = -1;
+    }
+    std::string output() const {
+        std::ifstream in(out_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string out_;
+};
+
+class X11PromisedFiles : public X11Clipboard {
+protected:
+    void TearDown() override {
+        // A fetch still waiting is let go, whatever the test did.
+        source_->answer(std::unexpected(std::string("test over")));
+        X11Clipboard::TearDown();
+    }
+    void promise() {
+        auto placed = clip_->promise_files({{"a b.txt", 3}, {"dir/x", 1}}, {"dir/empty"}, source_);
+        ASSERT_TRUE(placed) << placed.error();
+    }
+    std::shared_ptr<GatedSource> source_ = std::make_shared<GatedSource>();
+};
+
+TEST_F(X11PromisedFiles, TheReplyWaitsForTheFilesWhileEverythingElseIsServed) {
+    promise();
+    // Listed at once, as files only, and nothing is fetched for that.
+    const auto targets = xclip_out("TARGETS");
+    EXPECT_EQ(targets.status, 0);
+    EXPECT_NE(targets.out.find("text/uri-list"), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find("x-special/gnome-copied-files"), std::string::npos);
+    EXPECT_EQ(targets.out.find("UTF8_STRING"), std::string::npos);
+    EXPECT_EQ(source_->resolves(), 0);
+
+    WaitingPaste pasting(display(), "text/uri-list");
+    ASSERT_TRUE(source_->wait_resolves(1));
+    EXPECT_FALSE(pasting.ended(100ms));
+    // The owner goes on answering meanwhile.
+    const auto again = xclip_out("TARGETS");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, targets.out);
+    EXPECT_FALSE(pasting.ended(0ms));
+
+    source_->answer(std::vector<pc::LandedItem>{{"a b.txt", "/spool/tree/a b.txt"}, {"dir", "/spool/tree/dir"}});
+    ASSERT_EQ(pasting.ended(10s), 0);
+    EXPECT_EQ(pasting.output(), "file:///spool/tree/a%20b.txt\r\nfile:///spool/tree/dir\r\n");
+    // Pasted again, in the other form: answered from what is here, no second fetch.
+    EXPECT_EQ(xclip_out("x-special/gnome-copied-files").out,
+              "copy\nfile:///spool/tree/a%20b.txt\r\nfile:///spool/tree/dir\r\n");
+    EXPECT_EQ(source_->resolves(), 1);
+    // Our own promise is never read back as a copy (that would fetch it).
+    auto files = clip_->read_files();
+    ASSERT_TRUE(files);
+    EXPECT_FALSE(files->has_value());
+    EXPECT_EQ(source_->resolves(), 1);
+}
+
+TEST_F(X11PromisedFiles, APasteThatGoesAwayOrFailsGetsNoFiles) {
+    promise();
+    {
+        WaitingPaste pasting(display(), "text/uri-list");
+        ASSERT_TRUE(source_->wait_resolves(1));
+        pasting.kill();
+        // Its window went with it: nothing reads the files now.
+        EXPECT_TRUE(source_->wait_nothing_reading());
+    }
+    source_->answer(std::unexpected(std::string("the copying machine disconnected")));
+    // A failed fetch is refused; the next paste asks again.
+    WaitingPaste failing(display(), "x-special/gnome-copied-files");
+    const auto status = failing.ended(10s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(failing.output(), "");
+    EXPECT_EQ(source_->resolves(), 2);
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include "app/core/pairing/support.h"
 #include "app/core/transfers/handling.h"
 #include "app/core/transfers/peer_link.h"
+#include "app/transfer/fs.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 #include "core/sanitize.h"
 
 #include <algorithm>
 #include <chrono>
+
+#include <asio/post.hpp>
 
 namespace quillomare::app::core::clipboard {
 namespace {
@@ -82,23 +86,13 @@ void send_text(CoreState& s, const qc::Uuid& peer, const ClipboardChange::Text& 
     transfers::start_transfer(s, peer, transfer::send::BytesJob{peer_age, std::move(data), tk::Text{}, t.hash});
 }
 
+// Removes a spool folder off the core task.
+void discard_spool(CoreState& s, std::filesystem::path spool) {
+    if (spool.empty()) return;
+    asio::post(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+}
+
 }  // namespace
-
-std::expected<std::vector<platform::clipboard::LandedItem>, std::string> Promise::resolve() {
-    std::lock_guard lock(mutex_);
-    if (failed_) return std::unexpected(*failed_);
-    return std::unexpected(std::string(not_fetched_text));
-}
-
-void Promise::settle_failed(std::string reason) {
-    std::lock_guard lock(mutex_);
-    failed_ = std::move(reason);
-}
-
-bool Promise::is_failed() const {
-    std::lock_guard lock(mutex_);
-    return failed_.has_value();
-}
 
 void publish_text(CoreState& s, const std::string& text) {
     if (text.size() <= max_published_text) s.clipboard.latest_text.set(text);
@@ -313,7 +307,7 @@ void on_files_offer(CoreState& s, const qc::Uuid& from, const p::ClipFilesOffer&
     log()->info("peer clipboard holds files — promising from={} clip_seq={} files={} dirs={}", from.to_string(),
                 offer.clip_seq, m.names.size(), m.dirs.size());
     supersede_clipboard(s, "superseded by a newer copy");
-    cs.promise = std::make_shared<Promise>(from, offer.clip_seq);
+    cs.promise = make_promise(s, from, offer.clip_seq);
     cs.promise_source = source;
     cs.promised_fingerprint = offer.hash;
     ClipboardCommand::PromiseFiles cmd;
@@ -340,9 +334,13 @@ void on_files_pull(CoreState& s, const qc::Uuid& from, const p::ClipFilesPull& p
     transfers::start_transfer(s, from, transfer::send::FilesJob{offer->files, pull.clip_seq, total});
 }
 
-void on_files_pull_nack(CoreState&, const qc::Uuid& from, const p::ClipFilesPullNack& nack) {
-    // No paste waits for a peer's files in this build, so no pull can be ended by it.
-    log()->debug("pull nack with no waiting paste — ignored from={} clip_seq={}", from.to_string(), nack.clip_seq);
+void on_files_pull_nack(CoreState& s, const qc::Uuid& from, const p::ClipFilesPullNack& nack) {
+    const auto& w = s.clipboard.waiting_paste;
+    if (!w || w->peer != from || w->clip_seq != nack.clip_seq) {
+        log()->debug("pull nack with no waiting paste — ignored from={} clip_seq={}", from.to_string(), nack.clip_seq);
+        return;
+    }
+    end_pull(s, qc::clean_peer_text(nack.reason, max_peer_reason_chars));
 }
 
 std::optional<PeerManifest> held_manifest_for(const CoreState& s, const qc::Uuid& peer, std::uint64_t clip_seq) {
@@ -352,11 +350,180 @@ std::optional<PeerManifest> held_manifest_for(const CoreState& s, const qc::Uuid
 
 void supersede_clipboard(CoreState& s, const std::string& reason) {
     auto& cs = s.clipboard;
+    if (cs.waiting_paste) {
+        // The pull under way is of no use any more: its sender stops sending.
+        const auto peer = cs.waiting_paste->peer;
+        std::vector<std::uint64_t> ids;
+        for (const auto& [key, rec] : s.transfers.incoming)
+            if (key.first == peer && std::holds_alternative<tk::PulledFiles>(rec.kind)) ids.push_back(key.second);
+        for (auto id : ids) {
+            transfers::fail_incoming(s, peer, id, reason);
+            if (transfers::session_of(s, peer))
+                transfers::offer_packet(s, peer, transfers::cancel_packet(s, peer, id, reason, false));
+        }
+    }
+    fail_paste(s, reason);
+    if (cs.pulled_landing) {
+        discard_spool(s, std::move(cs.pulled_landing->spool));
+        cs.pulled_landing.reset();
+    }
     cs.promise_source.reset();
     cs.peer_manifest.reset();
     if (auto promise = std::move(cs.promise)) promise->settle_failed(reason);
     cs.promise.reset();
     cs.promised_fingerprint = 0;
+}
+
+// ------------------------------------------------------------------ paste pulls
+
+std::shared_ptr<promise::FilePromise> make_promise(CoreState& s, const qc::Uuid& peer, std::uint64_t clip_seq) {
+    auto sender = [tx = s.queues.paste_pulls_tx](PastePull pull) mutable {
+        return tx.try_send(std::move(pull)) != queue::SendStatus::Closed;
+    };
+    return std::make_shared<promise::FilePromise>(std::move(sender), *s.clock, peer, clip_seq);
+}
+
+asio::awaitable<void> on_paste_pull(CoreState& s, PastePull pull) {
+    auto& cs = s.clipboard;
+    const PromiseSource wanted{pull.from, pull.clip_seq};
+    if (cs.promise_source != wanted) {
+        log()->info("pull for a stale promise generation — refused (clipboard changed) from={} clip_seq={} promised={}",
+                    pull.from.to_string(), pull.clip_seq,
+                    cs.promise_source ? std::to_string(cs.promise_source->clip_seq) : std::string("none"));
+        s.services->show_notification(std::string(paste_failed_title),
+                                      "the clipboard changed since that copy — copy it again");
+        pull.reply.answer(std::unexpected(std::string("clipboard changed")));
+        co_return;
+    }
+    if (const auto& landed = cs.pulled_landing; landed && landed->peer == pull.from && landed->clip_seq == pull.clip_seq) {
+        // Pasted before: the files are here already, nothing moves again.
+        log()->debug("paste answered from the files already pulled from={} clip_seq={}", pull.from.to_string(),
+                     pull.clip_seq);
+        pull.reply.answer(landed->items);
+        co_return;
+    }
+    if (!s.pairing.sessions.contains(pull.from)) {
+        pull.reply.answer(std::unexpected(std::string("the copying machine is no longer connected")));
+        co_return;
+    }
+    log()->info("paste — pulling clipboard files from={} clip_seq={}", pull.from.to_string(), pull.clip_seq);
+    fail_paste(s, "superseded by a newer paste");
+    cs.waiting_paste = WaitingPaste{std::move(pull.reply), s.clock->now(), std::nullopt, pull.from, pull.clip_seq};
+    keyboard::send_input_packet(s, pull.from, qc::Packet{p::ClipFilesPull{pull.clip_seq}}, keyboard::SendMode::Parkable);
+    co_return;
+}
+
+bool serves_waiting_paste(const CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind) {
+    const auto* pulled = std::get_if<tk::PulledFiles>(&kind);
+    const auto& w = s.clipboard.waiting_paste;
+    return pulled && w && w->peer == peer && w->clip_seq == pulled->clip_seq;
+}
+
+void pull_progressed(CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind) {
+    if (serves_waiting_paste(s, peer, kind)) s.clipboard.waiting_paste->reply.touch();
+}
+
+void pull_bytes_arrived(CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind) {
+    if (!serves_waiting_paste(s, peer, kind)) return;
+    auto& w = *s.clipboard.waiting_paste;
+    w.last_activity = s.clock->now();
+    w.reply.touch();
+}
+
+void end_pull_of(CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind, const std::string& reason) {
+    if (serves_waiting_paste(s, peer, kind)) end_pull(s, reason);
+}
+
+void on_pull_finished(CoreState& s, const qc::Uuid& peer, std::uint64_t id, std::uint64_t clip_seq,
+                      std::filesystem::path spool,
+                      std::variant<std::vector<platform::clipboard::LandedItem>, std::string> result) {
+    auto& cs = s.clipboard;
+    const bool waited = cs.waiting_paste && cs.waiting_paste->peer == peer && cs.waiting_paste->clip_seq == clip_seq;
+    if (auto* items = std::get_if<std::vector<platform::clipboard::LandedItem>>(&result)) {
+        if (!waited) {
+            log()->warn("pulled files completed with no waiting paste — discarded from={} id={}", peer.to_string(), id);
+            discard_spool(s, std::move(spool));
+            return;
+        }
+        if (cs.pulled_landing && cs.pulled_landing->spool != spool) discard_spool(s, std::move(cs.pulled_landing->spool));
+        cs.pulled_landing = PulledLanding{*items, spool, peer, clip_seq};
+        auto w = std::move(*cs.waiting_paste);
+        cs.waiting_paste.reset();
+        log()->info("pulled files landed — paste answered from={} clip_seq={} items={}", peer.to_string(), clip_seq,
+                    items->size());
+        w.reply.answer(std::move(*items));
+        return;
+    }
+    if (waited) end_pull(s, "the transfer failed");
+}
+
+void fail_paste(CoreState& s, const std::string& reason) {
+    auto& cs = s.clipboard;
+    if (!cs.waiting_paste) return;
+    auto w = std::move(*cs.waiting_paste);
+    cs.waiting_paste.reset();
+    log()->info("paste failed from={} clip_seq={} reason={}", w.peer.to_string(), w.clip_seq, reason);
+    if (reason != "cancelled" && reason != "superseded by a newer paste")
+        s.services->show_notification(std::string(paste_failed_title), reason);
+    w.reply.answer(std::unexpected(reason));
+}
+
+void end_pull(CoreState& s, const std::string& reason) {
+    auto& cs = s.clipboard;
+    if (cs.promise) cs.promise->settle_failed(reason);
+    fail_paste(s, reason);
+    if (!cs.promise_source || !cs.peer_manifest) return;
+    log()->info("pull ended — re-arming the promise fresh from={} clip_seq={} reason={}",
+                cs.promise_source->peer.to_string(), cs.promise_source->clip_seq, reason);
+    cs.promise = make_promise(s, cs.promise_source->peer, cs.promise_source->clip_seq);
+    ClipboardCommand::PromiseFiles cmd;
+    const auto& m = *cs.peer_manifest;
+    for (std::size_t i = 0; i < m.names.size() && i < m.sizes.size(); ++i) cmd.files.push_back({m.names[i], m.sizes[i]});
+    cmd.dirs = m.dirs;
+    cmd.promise = cs.promise;
+    cmd.fingerprint = cs.promised_fingerprint;
+    s.queues.clipboard_commands.try_send(ClipboardCommand{std::move(cmd)});
+}
+
+void on_session_closed(CoreState& s, const qc::Uuid& peer) {
+    if (s.clipboard.waiting_paste && s.clipboard.waiting_paste->peer == peer)
+        end_pull(s, "the copying machine disconnected");
+}
+
+void watch_pulls(CoreState& s) {
+    auto& cs = s.clipboard;
+    if (cs.promise && cs.promise->take_nothing_reading()) {
+        for (const auto& [key, rec] : s.transfers.incoming) {
+            if (!std::holds_alternative<tk::PulledFiles>(rec.kind)) continue;
+            qc::log::get("quillomare_app::core::lifecycle")
+                ->info("pull cancelled — nothing is reading its files any more peer={} id={}", key.first.to_string(),
+                       key.second);
+            const auto [peer, id] = key;
+            transfers::cancel_transfer(s, peer, id);
+            break;
+        }
+    }
+    transfers::drop_stale_incoming(s);
+    check_waiting_paste(s);
+}
+
+void check_waiting_paste(CoreState& s) {
+    auto& cs = s.clipboard;
+    if (!cs.waiting_paste) return;
+    auto& w = *cs.waiting_paste;
+    const auto now = s.clock->now();
+    if (w.last_activity) {
+        if (now - *w.last_activity <= pull_finish_limit) {
+            w.reply.touch();  // still building: the paste keeps waiting
+            return;
+        }
+        end_pull(s, "the received files could not be finished");
+        return;
+    }
+    const bool served = std::ranges::any_of(s.transfers.incoming, [&](const auto& kv) {
+        return kv.first.first == w.peer && serves_waiting_paste(s, kv.first.first, kv.second.kind);
+    });
+    if (!served && now - w.requested_at > pull_answer_limit) end_pull(s, "the copying machine did not answer the paste");
 }
 
 void reannounce_to(CoreState& s, const qc::Uuid& peer) {

@@ -9,9 +9,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quillomare::app::core {
@@ -72,8 +76,50 @@ void on_files_pull_nack(CoreState& s, const qc::Uuid& from, const qc::packet::Cl
 // The manifest promised for (peer, clip_seq), if that is what the clipboard promises.
 std::optional<PeerManifest> held_manifest_for(const CoreState& s, const qc::Uuid& peer, std::uint64_t clip_seq);
 
-// This computer's clipboard gets new content: the promise of a peer's files ends.
+// This computer's clipboard gets new content: the promise of a peer's files ends, with the
+// paste waiting for them and the files an earlier paste fetched.
 void supersede_clipboard(CoreState& s, const std::string& reason);
+
+// ------------------------------------------------------------------ paste pulls
+
+inline constexpr std::string_view paste_failed_title = "Quillomare — paste failed";
+inline constexpr std::chrono::seconds pull_answer_limit{15};   // no transfer started by then
+inline constexpr std::chrono::seconds pull_finish_limit{300};  // checking and building the tree
+// A peer's reason for ending a pull is shown to the user: cleaned and cut to this length.
+inline constexpr std::size_t max_peer_reason_chars = 256;
+
+// A new promise of the peer's copy, whose pulls come to this core.
+std::shared_ptr<promise::FilePromise> make_promise(CoreState& s, const qc::Uuid& peer, std::uint64_t clip_seq);
+
+// A paste on this computer needs the promised files.
+asio::awaitable<void> on_paste_pull(CoreState& s, PastePull pull);
+
+// The end of a pulled-files transfer (the receiving task's report): the items of its tree
+// or the error text.
+void on_pull_finished(CoreState& s, const qc::Uuid& peer, std::uint64_t id, std::uint64_t clip_seq,
+                      std::filesystem::path spool, std::variant<std::vector<platform::clipboard::LandedItem>, std::string> result);
+
+// True when `kind` from `peer` is the pull the waiting paste is served by.
+bool serves_waiting_paste(const CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind);
+// A chunk of the waiting paste's pull arrived: its time limit starts again.
+void pull_progressed(CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind);
+// Every byte of the pull arrived; the received files are being checked and built.
+void pull_bytes_arrived(CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind);
+// A transfer ended without files: when it was the waiting paste's pull, the pull ends.
+void end_pull_of(CoreState& s, const qc::Uuid& peer, const qc::TransferKind& kind, const std::string& reason);
+
+// Answers the waiting paste with the reason (and tells the user, unless the user asked).
+void fail_paste(CoreState& s, const std::string& reason);
+// The pull under way ended without files: the paste fails, and the same copy is promised
+// afresh so that the user can paste again.
+void end_pull(CoreState& s, const std::string& reason);
+
+// The copying peer's session closed.
+void on_session_closed(CoreState& s, const qc::Uuid& peer);
+// Housekeeping: a pull nothing reads any more is cancelled, stalled transfers are dropped,
+// and a paste waits no longer than its limits.
+void watch_pulls(CoreState& s);
+void check_waiting_paste(CoreState& s);
 
 // A peer connected: it hears of our file copy (with its age) and of our text or picture
 // (the clipboard thread re-reads it).

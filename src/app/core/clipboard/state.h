@@ -3,6 +3,7 @@
 // part of its state for the shared clipboard.
 
 #include "app/clipboard_sync/copy_clock.h"
+#include "app/promise.h"
 #include "core/clock.h"
 #include "core/uuid.h"
 #include "platform/clipboard.h"
@@ -51,14 +52,8 @@ struct ClipboardChange {
     std::variant<Text, Image, Files, Other> content;
 };
 
-// The operating system asked a file promise of this computer for the promised files.
-struct PastePull {
-    using Answer = std::variant<std::vector<std::string>, std::string>;  // landed files or error
-    std::shared_ptr<std::function<void(Answer)>> reply;
-    std::shared_ptr<std::atomic<std::uint64_t>> progress;  // ms stamp of the monotonic clock
-    qc::Uuid from{};
-    std::uint64_t clip_seq = 0;
-};
+// A paste of promised files needs them: the core pulls them from the copying peer.
+using promise::PastePull;
 
 // What the core asks of the clipboard thread.
 struct ClipboardCommand {
@@ -125,24 +120,22 @@ struct PromiseSource {
     friend bool operator==(const PromiseSource&, const PromiseSource&) = default;
 };
 
-// What stands behind the files promised on this computer's clipboard. Fetching them on
-// paste is not built yet: a paste is answered with `not_fetched_text`.
-class Promise final : public platform::clipboard::FileSource {
-public:
-    static constexpr std::string_view not_fetched_text = "copied files are not fetched on paste in this build";
-    Promise(qc::Uuid peer, std::uint64_t clip_seq) : peer_(peer), clip_seq_(clip_seq) {}
-    std::expected<std::vector<platform::clipboard::LandedItem>, std::string> resolve() override;
-    void nothing_reading() override {}
-    void settle_failed(std::string reason);
-    bool is_failed() const;
-    const qc::Uuid& peer() const { return peer_; }
-    std::uint64_t clip_seq() const { return clip_seq_; }
+// The paste pull being served: at most one.
+struct WaitingPaste {
+    promise::Reply reply;
+    qc::MonoTime requested_at{};
+    // Set once every byte has arrived and the received files are being checked and built.
+    std::optional<qc::MonoTime> last_activity;
+    qc::Uuid peer{};
+    std::uint64_t clip_seq = 0;
+};
 
-private:
-    qc::Uuid peer_;
-    std::uint64_t clip_seq_;
-    mutable std::mutex mutex_;
-    std::optional<std::string> failed_;
+// The last pull that landed: repeated pastes of the same copy are answered from it.
+struct PulledLanding {
+    std::vector<platform::clipboard::LandedItem> items;
+    std::filesystem::path spool;
+    qc::Uuid peer{};
+    std::uint64_t clip_seq = 0;
 };
 
 // Clipboard packets a peer may send in a burst, and how fast the allowance refills.
@@ -161,8 +154,10 @@ struct State {
     std::optional<OfferAccumulator> offer_parts;
     std::optional<PeerManifest> peer_manifest;
     std::optional<PromiseSource> promise_source;
-    std::shared_ptr<Promise> promise;
+    std::shared_ptr<promise::FilePromise> promise;
     std::uint64_t promised_fingerprint = 0;
+    std::optional<WaitingPaste> waiting_paste;
+    std::optional<PulledLanding> pulled_landing;
 
     std::map<qc::Uuid, FloodGuard> flood;
 };

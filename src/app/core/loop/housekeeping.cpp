@@ -1,5 +1,6 @@
 #include "app/core/loop/housekeeping.h"
 
+#include "app/core/clipboard/clipboard.h"
 #include "app/core/transfers/dragdrop.h"
 
 #include "app/core/devices/address_connect.h"
@@ -90,7 +91,7 @@ asio::awaitable<void> run_tick(CoreState& s) {
     co_await lifecycle::flush_devices(s);                                      //   paced lists left pending
     co_await pairing::evict_expired(s);                                        // 3
     prune_peer_addrs(s);
-    transfers::drop_stale_incoming(s);                                         // 4
+    clipboard::watch_pulls(s);                                                 // 4 (stale transfers too)
     transfers::resend_endings(s);
     dragdrop::expire_abandoned_drop(s);
     co_await control::clear_elevated_banner(s);                                // 5

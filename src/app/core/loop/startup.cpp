@@ -589,17 +589,6 @@ void spawn_core(asio::any_io_executor strand, CoreInputs inputs, std::function<v
 }  // namespace quillomare::app::core::startup
 
 namespace quillomare::app::core::startup {
-namespace {
-
-template <class... Args>
-std::function<asio::awaitable<void>(CoreState&, Args...)> not_built(std::string_view what) {
-    return [what](CoreState&, Args...) -> asio::awaitable<void> {
-        qc::log::get(target)->debug("{} not handled in this build", what);
-        co_return;
-    };
-}
-
-}  // namespace
 
 Handlers default_handlers() {
     Handlers h;
@@ -612,7 +601,7 @@ Handlers default_handlers() {
     h.inbound = [](CoreState& s, qc::Uuid peer, qc::Packet p) { return inbound::handle_inbound(s, peer, std::move(p)); };
     h.capture = [](CoreState& s, platform::input::CaptureEvent e) { return control::on_capture_event(s, std::move(e)); };
     h.clipboard_change = [](CoreState& s, ClipboardChange c) { return clipboard::on_local_change(s, std::move(c)); };
-    h.paste_pull = not_built<PastePull>("paste pull");
+    h.paste_pull = [](CoreState& s, PastePull p) { return clipboard::on_paste_pull(s, std::move(p)); };
     h.flush_timer = [](CoreState& s) { return control::on_flush_timer(s); };
     h.input_tick = [](CoreState& s) -> asio::awaitable<void> {
         co_await control::on_input_tick(s);

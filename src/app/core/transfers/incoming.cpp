@@ -4,11 +4,13 @@
 
 #include "app/core/transfers/handling.h"
 
+#include "app/core/clipboard/clipboard.h"
 #include "app/core/loop/state.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 #include "core/sanitize.h"
 #include "core/utf8.h"
 
@@ -141,14 +143,27 @@ void clear_drop_for(CoreState& s, const qc::Uuid& from, std::uint64_t id, const 
     if (dragdrop::pending_for(s, from, id)) dragdrop::tear_down_pending_drop(s, why);
 }
 
+// A failed incoming transfer ends what waited for it: the drop or the paste.
+void clear_waiters_for(CoreState& s, const qc::Uuid& from, std::uint64_t id, const qc::TransferKind* kind,
+                       const std::string& why) {
+    clear_drop_for(s, from, id, why);
+    if (kind) clipboard::end_pull_of(s, from, *kind, why);
+}
+
 void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
     const bool memory_kind = std::holds_alternative<tk::Text>(offer.kind) || std::holds_alternative<tk::ImagePng>(offer.kind);
     const bool drag = std::holds_alternative<tk::DragFiles>(offer.kind);
     if (auto* pf = std::get_if<tk::PulledFiles>(&offer.kind); pf && pf->names.empty() && pf->dirs.empty()) {
-        // No file manifest of this peer is held by this build's clipboard side.
-        log()->warn("pulled offer references a manifest we don't hold — rejected from={} id={}", from.to_string(),
-                    offer.id);
-        return reject(s, from, offer.id, "no manifest held for this pull");
+        // The offer names the copy; the manifest is the one this computer promised.
+        auto held = clipboard::held_manifest_for(s, from, pf->clip_seq);
+        if (!held) {
+            log()->warn("pulled offer references a manifest we don't hold — rejected from={} id={}", from.to_string(),
+                        offer.id);
+            return reject(s, from, offer.id, "no manifest held for this pull");
+        }
+        pf->names = std::move(held->names);
+        pf->sizes = std::move(held->sizes);
+        pf->dirs = std::move(held->dirs);
     }
     if (memory_kind && !s.settings.clipboard_sync)
         return reject(s, from, offer.id, "clipboard sync is off on this computer");
@@ -161,12 +176,13 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
         if (!dragdrop::pending_for(s, from, offer.id))
             return reject(s, from, offer.id, "no drag crossing is in progress here");
     }
-    if (std::holds_alternative<tk::PulledFiles>(offer.kind))
+    if (std::holds_alternative<tk::PulledFiles>(offer.kind) && !clipboard::serves_waiting_paste(s, from, offer.kind))
         return reject(s, from, offer.id, "no paste is waiting for this transfer");
 
     auto refuse_files = [&](std::string reason) {
         clear_drop_for(s, from, offer.id, reason);
-        reject(s, from, offer.id, std::move(reason));
+        reject(s, from, offer.id, reason);
+        clipboard::end_pull_of(s, from, offer.kind, reason);
     };
     const auto folder = drop_folder(s);
     if (memory_kind) {
@@ -243,8 +259,8 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
 
 void inconsistent(CoreState& s, const qc::Uuid& from, std::uint64_t id, std::uint32_t seq) {
     log()->warn("transfer stream inconsistent — cancelling from={} id={} seq={}", from.to_string(), id, seq);
-    fail_incoming(s, from, id, "the transfer stream was inconsistent");
-    clear_drop_for(s, from, id, "the transfer stream was inconsistent");
+    auto rec = fail_incoming(s, from, id, "the transfer stream was inconsistent");
+    clear_waiters_for(s, from, id, rec ? &rec->kind : nullptr, "the transfer stream was inconsistent");
     offer_packet(s, from, cancel_packet(s, from, id, "stream inconsistent", false));
 }
 
@@ -258,8 +274,8 @@ void on_chunk(CoreState& s, const qc::Uuid& from, p::TransferChunk chunk) {
         const std::uint64_t before = rec.queued->fetch_add(len);
         if (before + len > max_queued) {
             log()->warn("peer ignores flow control — cancelling transfer from={} id={}", from.to_string(), chunk.id);
-            fail_incoming(s, from, chunk.id, "the sender ignored flow control");
-            clear_drop_for(s, from, chunk.id, "the sender ignored flow control");
+            auto failed = fail_incoming(s, from, chunk.id, "the sender ignored flow control");
+            clear_waiters_for(s, from, chunk.id, failed ? &failed->kind : nullptr, "the sender ignored flow control");
             offer_packet(s, from, cancel_packet(s, from, chunk.id, "flow control ignored", false));
             return;
         }
@@ -274,6 +290,7 @@ void on_chunk(CoreState& s, const qc::Uuid& from, p::TransferChunk chunk) {
     rec.received += len;
     ++rec.next_seq;
     if (auto* d = dragdrop::pending_for(s, from, chunk.id)) dragdrop::touch_carried_drag(s, *d);
+    clipboard::pull_progressed(s, from, rec.kind);
     const auto now = s.clock->now();
     rec.last_chunk = now;
     if (now - rec.last_progress >= s.transfers.timing.progress_every) {
@@ -294,12 +311,13 @@ void on_done(CoreState& s, const qc::Uuid& from, p::TransferDone done) {
                     rec.received, rec.total_bytes);
         report_status(s, from, done.id, rec.kind, rec.received, rec.total_bytes,
                       {TransferOutcomeKind::Failed, "the transfer stream was inconsistent"});
-        clear_drop_for(s, from, done.id, "the transfer stream was inconsistent");
+        clear_waiters_for(s, from, done.id, &rec.kind, "the transfer stream was inconsistent");
         offer_packet(s, from, cancel_packet(s, from, done.id, "stream inconsistent", false));
         return;
     }
     if (!rec.in_memory) {
         rec.stream.post({recv::StreamMessage::End{std::move(done.sha256)}});
+        clipboard::pull_bytes_arrived(s, from, rec.kind);
         return;
     }
     const auto digest = rec.sha.digest();
@@ -357,7 +375,8 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
     auto in = s.transfers.incoming.find({from, c.id});
     if (in == s.transfers.incoming.end()) return;
     log()->info("peer cancelled its transfer from={} id={} reason={}", from.to_string(), c.id, c.reason);
-    fail_incoming(s, from, c.id, "cancelled by the sender");
+    auto rec = fail_incoming(s, from, c.id, "cancelled by the sender");
+    if (rec) clipboard::end_pull_of(s, from, rec->kind, qc::clean_peer_text(c.reason, clipboard::max_peer_reason_chars));
 }
 
 }  // namespace

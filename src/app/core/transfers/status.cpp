@@ -2,6 +2,7 @@
 
 #include "app/core/transfers/handling.h"
 
+#include "app/core/clipboard/clipboard.h"
 #include "app/core/loop/state.h"
 #include "app/core/pairing/support.h"
 #include "app/core/transfers/dragdrop.h"
@@ -141,6 +142,7 @@ void cancel_transfer(CoreState& s, const qc::Uuid& peer, std::uint64_t id) {
     s.transfers.incoming.erase(it);
     offer_packet(s, peer, cancel_packet(s, peer, id, "cancelled by the receiver", false));
     report_status(s, peer, id, record.kind, record.received, record.total_bytes, failed("cancelled"));
+    clipboard::end_pull_of(s, peer, record.kind, "cancelled");
     // Dropping the record closes the receiving task's mailbox: it ends without a word.
 }
 
@@ -153,7 +155,8 @@ void drop_stale_incoming(CoreState& s) {
     for (const auto& [peer, id] : stale) {
         qc::log::get("quillomare_app::core::lifecycle")
             ->info("dropping stale incoming transfer from={} id={}", peer.to_string(), id);
-        fail_incoming(s, peer, id, "the transfer stalled");
+        if (auto rec = fail_incoming(s, peer, id, "the transfer stalled"))
+            clipboard::end_pull_of(s, peer, rec->kind, "the transfer stalled");
     }
 }
 
@@ -170,6 +173,7 @@ void on_session_closed(CoreState& s, const qc::Uuid& peer) {
     }
     fail_incoming_from_peer(s, peer, "the other computer disconnected");
     dragdrop::on_session_closed(s, peer);
+    clipboard::on_session_closed(s, peer);
 }
 
 void show_landed(CoreState& s) {
@@ -230,13 +234,20 @@ void on_incoming_done(CoreState& s, events::IncomingTransferDone e) {
         offer_packet(s, e.peer, cancel_packet(s, e.peer, e.id, *text, false));
         report_status(s, e.peer, e.id, e.kind, 0, total == 0 ? 1 : total, failed(*text));
         if (drag) dragdrop::complete_drag_payload(s, e.peer, e.id, std::move(e.result));
+        if (auto* pulled = std::get_if<tk::PulledFiles>(&e.kind))
+            clipboard::on_pull_finished(s, e.peer, e.id, pulled->clip_seq, {}, std::move(*text));
         return;
     }
     auto& landed = std::get<events::LandedFiles>(e.result);
     log()->info("incoming file transfer complete from={} id={} count={}", e.peer.to_string(), e.id,
                 landed.items.size());
+    if (auto* pulled = std::get_if<tk::PulledFiles>(&e.kind)) {
+        if (clipboard::serves_waiting_paste(s, e.peer, e.kind))
+            report_status(s, e.peer, e.id, e.kind, total, total, finished());
+        clipboard::on_pull_finished(s, e.peer, e.id, pulled->clip_seq, std::move(landed.staging), std::move(landed.items));
+        return;
+    }
     if (!drag) {
-        log()->warn("pulled files completed with no waiting paste — discarded from={} id={}", e.peer.to_string(), e.id);
         discard_spool(s, landed.staging);
         return;
     }
