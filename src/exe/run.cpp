@@ -14,8 +14,6 @@
 #include "app/transfer/drop_folder.h"
 #include "app/transfer/fs.h"
 #include "exe/clipboard_start.h"
-#include "app/transfer/drop_folder.h"
-#include "app/transfer/fs.h"
 #include "app/transfer/spool.h"
 #include "exe/desktop_input.h"
 #include "exe/events.h"
@@ -155,10 +153,6 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 
     // Start-up work that may block runs on the blocking pool.
     asio::post((*runtime)->blocking(), [] { app::core::support::remove_stale_update_folders(); });
-    // What an earlier run staged is set aside before any transfer of this one stages there.
-    for (auto& old : app::transfer::set_aside_staging(app::transfer::resolve_drop_folder(config.drop_folder)))
-        asio::post((*runtime)->blocking(), [old = std::move(old)] { app::transfer::fs::remove_tree(old); });
-
     // Received files of an earlier run are stale: its staging folder is set aside before the
     // core can start a transfer into it, and removed in the background.
     {
