@@ -13,7 +13,7 @@
 //   root, iproute2 and tc needed, else skipped): a plain TCP stream against a transfer of
 //   the same size, in the same run.
 // QUILLOMARE_BENCH_TRANSFER_MB sets the loopback file size (1024), QUILLOMARE_BENCH_LINK_MB
-// the shaped one's (256).
+// the shaped one's (256); QUILLOMARE_BENCH_LAYOUT=shared the earlier layout (see below).
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +42,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -58,6 +59,14 @@ std::uint64_t env_mb(const char* name, std::uint64_t fallback) {
     return v != nullptr && std::atoi(v) > 0 ? static_cast<std::uint64_t>(std::atoi(v)) : fallback;
 }
 std::uint64_t file_mb() { return env_mb("QUILLOMARE_BENCH_TRANSFER_MB", 1024); }
+
+// Each core as on a computer of its own, unless QUILLOMARE_BENCH_LAYOUT=shared puts both
+// on the harness's one two-thread runtime with no blocking pool (as the program ran before
+// the core had a thread of its own).
+bool shared_layout() {
+    const char* v = std::getenv("QUILLOMARE_BENCH_LAYOUT");
+    return v != nullptr && std::string_view(v) == "shared";
+}
 std::uint64_t link_mb() { return env_mb("QUILLOMARE_BENCH_LINK_MB", 256); }
 
 // Starts a new peak for VmHWM (the kernel's "clear_refs" 5), after handing freed heap back
@@ -101,16 +110,19 @@ void BM_SessionBulk(benchmark::State& state) {
     Harness h;
     SideRuntime near, far;
     const auto a = fake_party("a"), b = fake_party("b");
-    auto ends = open_session(h.io(), a, b, {near.core().get_executor(), far.core().get_executor()});
+    auto& producer = shared_layout() ? h.io() : near.core();
+    auto& consumer = shared_layout() ? h.io() : far.core();
+    auto ends = shared_layout() ? open_session(h.io(), a, b)
+                                : open_session(h.io(), a, b, {near.core().get_executor(), far.core().get_executor()});
     core::Bytes data(65'000, 0x5a);
     const core::Packet big = core::packet::TransferChunk{1, 0, data};
     const std::uint64_t packets = file_mb() * 1'048'576 / data.size();
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        auto sent = asio::co_spawn(near.core(), [&]() -> asio::awaitable<void> {
+        auto sent = asio::co_spawn(producer, [&]() -> asio::awaitable<void> {
             for (std::uint64_t i = 0; i < packets; ++i) co_await ends.dialler->queue_b.send(big);
         }, asio::use_future);
-        auto got = asio::co_spawn(far.core(), [&]() -> asio::awaitable<std::uint64_t> {
+        auto got = asio::co_spawn(consumer, [&]() -> asio::awaitable<std::uint64_t> {
             std::uint64_t n = 0;
             while (n < packets) {
                 auto p = co_await ends.acceptor->inbound.receive();
@@ -138,7 +150,7 @@ CoreOptions options(OnCore& r, const stdfs::path& drop, std::string name) {
     o.settings.device_name = std::move(name);
     o.env["QUILLOMARE_DROP_DIR"] = drop.string();
     o.handlers = r.handlers();
-    o.own_runtime = true;  // each core as on a computer of its own
+    o.own_runtime = !shared_layout();
     o.clipboard_thread = true;  // drops land through it
     return o;
 }
