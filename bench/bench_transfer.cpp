@@ -9,9 +9,9 @@
 //   longest run of any core handler while it went on;
 // each core runs on a runtime of its own laid out as the program's (a core thread with its
 // sessions, a network thread, a blocking pool), as on two computers;
-// - over a link between two network namespaces shaped to 1 Gbit/s (made and removed here;
-//   root, iproute2 and tc needed, else skipped): a plain TCP stream against a transfer of
-//   the same size, in the same run.
+// - over a link between two network namespaces shaped to 1 Gbit/s with 0.2 ms delay each
+//   way (made and removed here; root, iproute2 and tc needed, else skipped): a plain TCP
+//   stream against a transfer of the same size, in the same run.
 // QUILLOMARE_BENCH_TRANSFER_MB sets the loopback file size (1024), QUILLOMARE_BENCH_LINK_MB
 // the shaped one's (256); QUILLOMARE_BENCH_LAYOUT=shared the earlier layout (see below).
 
@@ -28,21 +28,34 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
 #include <malloc.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
+#include <tuple>
 
 namespace {
 
@@ -102,6 +115,12 @@ struct ShmDir {
 
 double g_session_bps = 0, g_transfer_bps = 0;
 std::uint64_t g_rss_growth_kib = 0, g_longest_handler_us = 0;
+std::string g_longest_handler_where;
+
+// The core loop's sources, in their order, for naming the one whose handler ran longest.
+constexpr std::array<const char*, core_ns::source_count> source_names{
+    "commands", "discovery", "probes",         "events",      "capture",    "clipboard changes",
+    "paste pulls", "bridge", "video deadline", "motion flush", "input tick", "housekeeping"};
 
 // The raw session: the file's size in the largest packets, through one session whose ends
 // run on two runtimes laid out as the cores' below, with the producer and the consumer on
@@ -269,7 +288,11 @@ void BM_FileTransfer(benchmark::State& state) {
         g_transfer_bps = double(size) / *secs;
         g_rss_growth_kib = peak_rss_kib() - rss0;
         for (auto* c : {&a, &b})
-            for (auto& v : c->counters().longest_us) g_longest_handler_us = std::max<std::uint64_t>(g_longest_handler_us, v);
+            for (std::size_t i = 0; i < core_ns::source_count; ++i)
+                if (const std::uint64_t us = c->counters().longest_us[i]; us > g_longest_handler_us) {
+                    g_longest_handler_us = us;
+                    g_longest_handler_where = c->name() + std::string("'s ") + source_names[i];
+                }
     }
     state.counters["MB_per_s"] = g_transfer_bps / 1e6;
 }
@@ -301,11 +324,70 @@ void BM_SparseTransfer4GiB(benchmark::State& state) {
 
 // ------------------------------------------------------------------ the shaped link
 
-// Two network namespaces joined by a veth pair, each end shaped to 1 Gbit/s; removed again.
+// Carries IP packets one way between two tun devices, each held back by a fixed delay, in
+// the order they came: the propagation delay of the link, for kernels without netem.
+class DelayLine {
+public:
+    DelayLine(int from, int to, int stop, Clock::duration delay) : thread_([=] { run(from, to, stop, delay); }) {}
+    ~DelayLine() { thread_.join(); }
+
+private:
+    struct Held {
+        Clock::time_point due;
+        std::vector<char> bytes;
+    };
+    static void run(int from, int to, int stop, Clock::duration delay) {
+        ::prctl(PR_SET_TIMERSLACK, 1UL);  // the delay is a fifth of a millisecond
+        std::deque<Held> held;
+        std::vector<std::vector<char>> spare;
+        for (;;) {
+            timespec wait{};
+            timespec* limit = nullptr;
+            if (!held.empty()) {
+                const auto left = std::max(held.front().due - Clock::now(), Clock::duration::zero());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                wait = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+                limit = &wait;
+            }
+            pollfd fds[2] = {{from, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::ppoll(fds, 2, limit, nullptr) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            for (;;) {
+                std::vector<char> b;
+                if (!spare.empty()) {
+                    b = std::move(spare.back());
+                    spare.pop_back();
+                }
+                b.resize(tun_frame_max);
+                const ssize_t n = ::read(from, b.data(), b.size());
+                if (n <= 0) {
+                    spare.push_back(std::move(b));
+                    break;
+                }
+                b.resize(static_cast<std::size_t>(n));
+                held.push_back({Clock::now() + delay, std::move(b)});
+            }
+            for (const auto now = Clock::now(); !held.empty() && held.front().due <= now; held.pop_front()) {
+                (void)!::write(to, held.front().bytes.data(), held.front().bytes.size());
+                spare.push_back(std::move(held.front().bytes));
+            }
+        }
+    }
+    static constexpr std::size_t tun_frame_max = 65'536 + 64;  // a GSO frame and its header
+    std::thread thread_;
+};
+
+// Two network namespaces joined by a link shaped to 1 Gbit/s with 0.2 ms delay each way;
+// removed again. With netem: a veth pair, netem on each end. Without it (a kernel built
+// without sch_netem): a tun device in each namespace, packets carried between them by a
+// delay line in this process, each end shaped by tbf. The tun devices pass GSO frames as
+// veth does, so the line is not held back by a packet rate.
 struct ShapedLink {
     std::string a, b;
     bool up = false;
-    std::string why_not;
+    std::string why_not, how;
+    int stop = -1;
+    std::optional<DelayLine> a_to_b, b_to_a;
 
     static int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -317,29 +399,83 @@ struct ShapedLink {
             why_not = "needs root, iproute2 and tc";
             return;
         }
-        const bool made = sh("ip netns add " + a) == 0 && sh("ip netns add " + b) == 0 &&
-                          sh("ip -n " + a + " link add qmb0 type veth peer name qmb1 netns " + b) == 0 &&
-                          sh("ip -n " + a + " addr add 10.233.0.1/30 dev qmb0") == 0 &&
-                          sh("ip -n " + b + " addr add 10.233.0.2/30 dev qmb1") == 0 &&
-                          sh("ip -n " + a + " link set qmb0 up") == 0 && sh("ip -n " + b + " link set qmb1 up") == 0 &&
-                          sh("ip -n " + a + " link set lo up") == 0 && sh("ip -n " + b + " link set lo up") == 0;
-        if (!made) {
+        if (sh("ip netns add " + a) != 0 || sh("ip netns add " + b) != 0 || sh("ip -n " + a + " link set lo up") != 0 ||
+            sh("ip -n " + b + " link set lo up") != 0) {
             why_not = "cannot make the namespaces";
             return;
         }
-        for (auto [ns, dev] : {std::pair{a, "qmb0"}, std::pair{b, "qmb1"}}) {
-            if (sh("ip netns exec " + ns + " tc qdisc add dev " + dev + " root tbf rate 1gbit burst 256kb latency 10ms") != 0) {
-                why_not = "cannot shape the link (tc tbf)";
-                return;
-            }
+        if (veth_with_netem()) {
+            how = "veth pair, netem delay 0.2 ms rate 1 Gbit/s on each end";
+        } else if (tun_with_delay_line()) {
+            how = "no netem in this kernel: tun devices joined by a 0.2 ms delay line each way, tbf 1 Gbit/s on each end";
+        } else {
+            why_not = "cannot make the link (neither netem nor tun)";
+            return;
         }
         up = true;
     }
     ~ShapedLink() {
+        if (stop >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(stop, &one, sizeof one);
+        }
+        a_to_b.reset();
+        b_to_a.reset();
         sh("ip netns delete " + a);
         sh("ip netns delete " + b);
+        if (stop >= 0) ::close(stop);
+        for (int fd : tun_fds)
+            if (fd >= 0) ::close(fd);
     }
 
+private:
+    std::array<int, 2> tun_fds{-1, -1};
+
+    bool veth_with_netem() {
+        const bool made = sh("ip -n " + a + " link add qmb0 type veth peer name qmb1 netns " + b) == 0 &&
+                          sh("ip -n " + a + " addr add 10.233.0.1/30 dev qmb0") == 0 &&
+                          sh("ip -n " + b + " addr add 10.233.0.2/30 dev qmb1") == 0 &&
+                          sh("ip -n " + a + " link set qmb0 up") == 0 && sh("ip -n " + b + " link set qmb1 up") == 0;
+        if (made && sh("ip netns exec " + a + " tc qdisc add dev qmb0 root netem delay 200us rate 1gbit limit 10000") == 0 &&
+            sh("ip netns exec " + b + " tc qdisc add dev qmb1 root netem delay 200us rate 1gbit limit 10000") == 0)
+            return true;
+        sh("ip -n " + a + " link delete qmb0");
+        return false;
+    }
+
+    // A tun device made inside namespace `ns`, passing GSO frames with their virtio header.
+    static int tun_inside(const std::string& ns, const char* name) {
+        return inside(ns, [name] {
+            const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return -1;
+            ifreq req{};
+            req.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
+            std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
+            if (::ioctl(fd, TUNSETIFF, &req) != 0 || ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        });
+    }
+
+    bool tun_with_delay_line() {
+        tun_fds = {tun_inside(a, "qmb0"), tun_inside(b, "qmb1")};
+        stop = ::eventfd(0, EFD_CLOEXEC);
+        if (tun_fds[0] < 0 || tun_fds[1] < 0 || stop < 0) return false;
+        for (auto [ns, dev, mine, theirs] : {std::tuple{a, "qmb0", "10.233.0.1", "10.233.0.2"},
+                                             std::tuple{b, "qmb1", "10.233.0.2", "10.233.0.1"}}) {
+            if (sh("ip -n " + ns + " addr add " + mine + " peer " + theirs + " dev " + dev) != 0 ||
+                sh("ip -n " + ns + " link set " + dev + " up") != 0 ||
+                sh("ip netns exec " + ns + " tc qdisc add dev " + dev + " root tbf rate 1gbit burst 256kb latency 10ms") != 0)
+                return false;
+        }
+        a_to_b.emplace(tun_fds[0], tun_fds[1], stop, 200us);
+        b_to_a.emplace(tun_fds[1], tun_fds[0], stop, 200us);
+        return true;
+    }
+
+public:
     // Runs `fn` on a thread inside namespace `ns`: the sockets it makes belong there.
     // The descriptor `fn` made, or -1.
     template <class F>
@@ -394,8 +530,23 @@ struct ShapedLink {
     }
 };
 
-double g_link_tcp_bps = 0, g_link_transfer_bps = 0;
-std::string g_link_skipped;
+double g_link_tcp_bps = 0, g_link_transfer_bps = 0, g_link_rtt_us = 0;
+std::string g_link_skipped, g_link_how;
+
+// The median round trip of a small message over a connected pair, in µs.
+double median_round_trip_us(int one_end, int other_end) {
+    std::vector<double> took;
+    char byte = 'p';
+    for (int i = 0; i < 200; ++i) {
+        const auto t0 = Clock::now();
+        if (::write(one_end, &byte, 1) != 1 || ::read(other_end, &byte, 1) != 1 || ::write(other_end, &byte, 1) != 1 ||
+            ::read(one_end, &byte, 1) != 1)
+            return 0;
+        took.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::ranges::nth_element(took, took.begin() + 100);
+    return took[100];
+}
 
 void BM_ShapedLink(benchmark::State& state) {
     ShapedLink link;
@@ -404,6 +555,7 @@ void BM_ShapedLink(benchmark::State& state) {
         state.SkipWithError(link.why_not.c_str());
         return;
     }
+    g_link_how = link.how;
     const std::uint64_t size = link_mb() * 1'048'576;
     for (auto _ : state) {
         // A plain TCP stream of the same bytes over the same link.
@@ -412,6 +564,7 @@ void BM_ShapedLink(benchmark::State& state) {
             state.SkipWithError("cannot connect across the link");
             return;
         }
+        g_link_rtt_us = median_round_trip_us(tx, rx);
         const auto t0 = Clock::now();
         std::thread reader([rx = rx, size] {
             std::vector<char> buf(1 << 16);
@@ -475,14 +628,18 @@ int main(int argc, char** argv) {
         std::printf("file transfer %.0f MB/s = %.0f%% of the raw session bulk rate (%.0f MB/s) in this run\n",
                     g_transfer_bps / 1e6, 100.0 * g_transfer_bps / g_session_bps, g_session_bps / 1e6);
         std::printf("peak resident memory growth over the transfer: %.1f MiB\n", double(g_rss_growth_kib) / 1024.0);
-        std::printf("longest core handler during the transfer: %.2f ms\n", double(g_longest_handler_us) / 1000.0);
+        std::printf("longest core handler during the transfer: %.2f ms (%s)\n", double(g_longest_handler_us) / 1000.0,
+                    g_longest_handler_where.c_str());
     }
     if (g_sparse_rss_growth_kib > 0 || g_transfer_bps > 0)
         std::printf("peak resident memory growth over a 4 GiB sparse file: %.1f MiB\n",
                     double(g_sparse_rss_growth_kib) / 1024.0);
-    if (g_link_tcp_bps > 0 && g_link_transfer_bps > 0)
+    if (g_link_tcp_bps > 0 && g_link_transfer_bps > 0) {
+        std::printf("shaped link: %s; a small message's round trip takes %.0f us (median)\n", g_link_how.c_str(),
+                    g_link_rtt_us);
         std::printf("1 Gbit/s link between two namespaces: transfer %.1f MB/s = %.0f%% of a plain TCP stream (%.1f MB/s)\n",
                     g_link_transfer_bps / 1e6, 100.0 * g_link_transfer_bps / g_link_tcp_bps, g_link_tcp_bps / 1e6);
+    }
     else if (!g_link_skipped.empty())
         std::printf("shaped link skipped: %s\n", g_link_skipped.c_str());
     return 0;
