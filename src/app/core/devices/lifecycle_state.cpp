@@ -24,7 +24,7 @@ namespace {
 
 namespace ql = quillomare::core::layout;
 
-qc::log::Logger log() { return qc::log::get(log_target); }
+qc::log::Logger state_log() { return qc::log::get(log_target); }
 
 constexpr std::uint16_t default_session_port = 41420;
 constexpr std::chrono::seconds update_check_pull_after{3599};
@@ -51,7 +51,7 @@ void pull_update_check_forward(CoreState& s, const net::PeerIntro& intro) {
     const auto now = s.clock->now();
     const auto& last = s.housekeeping.last_update_check;
     if (last && now - *last <= update_check_pull_after) return;
-    log()->info("a peer runs a newer build — update check pulled forward peer_build={}", *caps.build);
+    state_log()->info("a peer runs a newer build — update check pulled forward peer_build={}", *caps.build);
     s.housekeeping.next_update_check = now;
 }
 
@@ -73,7 +73,7 @@ bool place_peer(CoreState& s, const qc::Uuid& peer) {
                 if (!(seat == *place)) {
                     layout.places[peer] = seat;
                     changed = true;
-                    log()->info("returning device re-seated beside the fleet (ADR-266)");
+                    state_log()->info("returning device re-seated beside the fleet (ADR-266)");
                 }
             }
         }
@@ -81,7 +81,8 @@ bool place_peer(CoreState& s, const qc::Uuid& peer) {
         const auto moved = ql::close_gaps(copy, s.own_uuid);
         arrangement::write_back(layout, copy);
         if (moved > 0) {
-            log()->info("re-attached present machines that only touched absent ones (ADR-266) rejoined={}", moved);
+            state_log()->info("re-attached present machines that only touched absent ones (ADR-266) rejoined={}",
+                              moved);
             changed = true;
         }
         return changed;
@@ -90,7 +91,7 @@ bool place_peer(CoreState& s, const qc::Uuid& peer) {
     ql::set_screen_size_unanchored(layout, s.own_uuid, own.w, own.h);
     // The real size arrives with the peer's DesktopChanged.
     ql::auto_place(layout, peer, ql::kDefaultWidth, ql::kDefaultHeight, s.own_uuid);
-    log()->info("device placed in the arrangement uuid={}", peer.to_string());
+    state_log()->info("device placed in the arrangement uuid={}", peer.to_string());
     return true;
 }
 
@@ -133,9 +134,9 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
 
     if (place_peer(s, peer)) co_await arrangement::commit_layout(s);
     if (auto side = ql::touching_side(s.settings.layout, s.own_uuid, peer))
-        log()->info("device sits on a screen edge uuid={} edge={}", peer.to_string(), static_cast<int>(*side));
+        state_log()->info("device sits on a screen edge uuid={} edge={}", peer.to_string(), static_cast<int>(*side));
     else
-        log()->info("device is reached by chaining, not a shared edge uuid={}", peer.to_string());
+        state_log()->info("device is reached by chaining, not a shared edge uuid={}", peer.to_string());
 
     if (auto it = s.pairing.sessions.find(peer); it != s.pairing.sessions.end()) {
         const auto own = arrangement::own_desktop_size(s);
@@ -152,9 +153,9 @@ asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, event
     control::sync_keyboard_follow(s);
     if (was_reconnecting) {
         s.services->show_notification("Quillomare", fmt::format("Reconnected to {}", intro.device_name));
-        log()->info("recovered after an unexpected drop peer={}", peer.to_string());
+        state_log()->info("recovered after an unexpected drop peer={}", peer.to_string());
     }
-    log()->info("connected peer={}", peer.to_string());
+    state_log()->info("connected peer={}", peer.to_string());
 }
 
 }  // namespace quillomare::app::core::lifecycle

@@ -9,6 +9,7 @@
 #include "app/core/input/local_hand.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/loop/state.h"
+#include "app/core/pairing/inbound.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/handling.h"
 #include "core/log.h"
@@ -25,14 +26,13 @@ using platform::input::Point;
 using platform::input::ScreenRect;
 using keyboard::SendMode;
 
-constexpr std::string_view target = "quillomare_app::core::inbound";
 constexpr std::array exit_sides{qc::Edge::Right, qc::Edge::Left, qc::Edge::Top, qc::Edge::Bottom};
 constexpr std::uint8_t shift_and_alt_bits = 0x66;
 
-qc::log::Logger log() { return qc::log::get(target); }
+qc::log::Logger apply_log() { return qc::log::get(log_target); }
 
 void injection_failed(const platform::input::Result& r) {
-    if (!r) log()->warn("input injection failed: {}", r.error().to_string());
+    if (!r) apply_log()->warn("input injection failed: {}", r.error().to_string());
 }
 
 void set_anchor(CoreState& s, std::optional<Point> at) {
@@ -90,14 +90,14 @@ void cross_back(CoreState& s, const qc::Uuid& sender, const std::vector<ScreenRe
     transfers::start_drag_crossing(s, sender, control::carried_paths(drag));
     control::end_controlled_span(s);
     keyboard::send_input_packet(s, sender, qc::Packet{p::EdgeLeave{0, position}}, SendMode::Parkable);
-    log()->info("cursor crossed back — control returned from={}", sender.to_string());
+    apply_log()->info("cursor crossed back — control returned from={}", sender.to_string());
 }
 
 void hand_off(CoreState& s, const qc::Uuid& sender, const qc::Uuid& to, qc::Edge side, double position) {
     control::end_controlled_span(s);
     keyboard::send_input_packet(s, sender, qc::Packet{p::EdgeHandoff{0, to, side, position}}, SendMode::Parkable);
-    log()->info("cursor crossed toward a third machine — handing off from={} to={} edge={}", sender.to_string(),
-                to.to_string(), qc::edge_name(side));
+    apply_log()->info("cursor crossed toward a third machine — handing off from={} to={} edge={}", sender.to_string(),
+                      to.to_string(), qc::edge_name(side));
 }
 
 void apply_move(CoreState& s, const qc::Uuid& sender, const p::MouseMove& m, bool hand) {
@@ -163,8 +163,8 @@ void apply_button(CoreState& s, const p::MouseButtonPacket& b, bool hand) {
     if (hand) {
         local_hand::set_local_hand(s, true);
         if (b.pressed) {
-            log()->debug("inbound button down dropped — the local hand owns the pointer button={}",
-                         static_cast<int>(b.button.tag));
+            apply_log()->debug("inbound button down dropped — the local hand owns the pointer button={}",
+                               static_cast<int>(b.button.tag));
             return;
         }
         injection_failed(injector.button(b.button, false));
@@ -254,7 +254,7 @@ void apply_modifier_mask(CoreState& s, std::uint8_t wanted) {
         if ((mods & bit) == (wanted & bit)) continue;
         const bool press = (wanted & bit) != 0;
         if (auto r = injector->key(keyboard::left_ctrl + static_cast<std::uint32_t>(i), wanted, press); !r) {
-            log()->warn("modifier reconcile failed: {}", r.error().to_string());
+            apply_log()->warn("modifier reconcile failed: {}", r.error().to_string());
             continue;
         }
         mods = static_cast<std::uint8_t>(press ? (mods | bit) : (mods & ~bit));
@@ -286,7 +286,7 @@ void apply_input(CoreState& s, const qc::Uuid& sender, const qc::Packet& packet)
         apply_key_up(s, *k);
     } else if (const auto* t = packet.get_if<p::KeyText>()) {
         if (!valid_key_text(t->text)) {
-            log()->debug("malformed KeyText dropped");
+            apply_log()->debug("malformed KeyText dropped");
             return;
         }
         // Typed text must not turn into a shortcut: Ctrl and GUI are let go first.

@@ -12,6 +12,7 @@
 #include "app/core/input/paused_peer.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/loop/state.h"
+#include "app/core/pairing/inbound.h"
 #include "core/layout.h"
 #include "core/log.h"
 
@@ -27,9 +28,7 @@ namespace p = qc::packet;
 namespace ql = quillomare::core::layout;
 using keyboard::SendMode;
 
-constexpr std::string_view target = "quillomare_app::core::inbound";
-
-qc::log::Logger log() { return qc::log::get(target); }
+qc::log::Logger controlled_log() { return qc::log::get(log_target); }
 
 // A position from a peer: a number that is not finite counts as the middle.
 double usable(double position) { return std::isfinite(position) ? position : 0.5; }
@@ -75,7 +74,7 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
     auto& c = s.input.control;
     const double position = usable(enter.position);
     if ((c.controlled() && c.controller != sender) || c.controlling) {
-        log()->info("already in a control chain — bouncing EdgeEnter from={}", sender.to_string());
+        controlled_log()->info("already in a control chain — bouncing EdgeEnter from={}", sender.to_string());
         bounce(s, sender, position);
         co_return;
     }
@@ -91,7 +90,7 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
         why = moved.error().to_string();
     }
     if (why) {
-        log()->warn("cannot accept control — bouncing it back from={} why={}", sender.to_string(), *why);
+        controlled_log()->warn("cannot accept control — bouncing it back from={} why={}", sender.to_string(), *why);
         bounce(s, sender, position);
         co_return;
     }
@@ -109,8 +108,8 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
     capture_edges::refresh_capture_edges(s);
     keyboard::set_focus_held(s, true);
     control::sync_keyboard_follow(s);
-    log()->info("now controlled by remote from={} local_edge={} position={}", sender.to_string(), qc::edge_name(side),
-                position);
+    controlled_log()->info("now controlled by remote from={} local_edge={} position={}", sender.to_string(),
+                           qc::edge_name(side), position);
 }
 
 asio::awaitable<void> on_edge_leave(CoreState& s, const qc::Uuid& sender, const p::EdgeLeave& leave) {
@@ -131,10 +130,10 @@ asio::awaitable<void> on_edge_leave(CoreState& s, const qc::Uuid& sender, const 
         control::end_controlling_span(s, false, point);
         if (point)
             if (auto moved = s.input.platform.injector->move_to(point->x, point->y); !moved)
-                log()->warn("warp on EdgeLeave failed: {}", moved.error().to_string());
+                controlled_log()->warn("warp on EdgeLeave failed: {}", moved.error().to_string());
     } else if (c.controlled() && c.controller == sender) {
         control::end_controlled_span(s);
-        log()->info("controller released control from={}", sender.to_string());
+        controlled_log()->info("controller released control from={}", sender.to_string());
     }
     co_return;
 }
@@ -142,12 +141,12 @@ asio::awaitable<void> on_edge_leave(CoreState& s, const qc::Uuid& sender, const 
 asio::awaitable<void> on_edge_handoff(CoreState& s, const qc::Uuid& sender, const p::EdgeHandoff& handoff) {
     auto& c = s.input.control;
     if (c.controlling != sender) {
-        log()->debug("stale EdgeHandoff ignored from={}", sender.to_string());
+        controlled_log()->debug("stale EdgeHandoff ignored from={}", sender.to_string());
         co_return;
     }
     if (handoff.to == s.own_uuid || !s.pairing.sessions.contains(handoff.to)) {
-        log()->info("handoff target unreachable — control comes home from={} to={}", sender.to_string(),
-                    handoff.to.to_string());
+        controlled_log()->info("handoff target unreachable — control comes home from={} to={}", sender.to_string(),
+                               handoff.to.to_string());
         control::end_controlling_span(s, false, std::nullopt);
         co_return;
     }
@@ -157,7 +156,7 @@ asio::awaitable<void> on_edge_handoff(CoreState& s, const qc::Uuid& sender, cons
 asio::awaitable<void> on_input_lock_toggle(CoreState& s, const qc::Uuid& sender) {
     auto& c = s.input.control;
     if (!c.controlled() || c.controller != sender) {
-        log()->debug("InputLockToggle ignored — sender does not control us from={}", sender.to_string());
+        controlled_log()->debug("InputLockToggle ignored — sender does not control us from={}", sender.to_string());
         co_return;
     }
     co_await hotkeys::set_input_lock(s, !c.input_locked);
@@ -177,19 +176,19 @@ void on_focus(CoreState& s, const qc::Uuid& sender, const p::Focus& focus) {
     } else if (c.focus_peer == sender) {
         c.focus_peer.reset();
     }
-    log()->debug("peer focus from={} held={} active_peer={}", sender.to_string(), focus.held,
-                 c.focus_peer ? c.focus_peer->to_string() : std::string("none"));
+    controlled_log()->debug("peer focus from={} held={} active_peer={}", sender.to_string(), focus.held,
+                            c.focus_peer ? c.focus_peer->to_string() : std::string("none"));
     control::sync_keyboard_follow(s);
 }
 
 void on_pointer_held(CoreState& s, const qc::Uuid& sender, const p::PointerHeld& held) {
     if (s.input.control.controlling != sender) {
-        log()->debug("PointerHeld from a peer we don't control — ignored from={}", sender.to_string());
+        controlled_log()->debug("PointerHeld from a peer we don't control — ignored from={}", sender.to_string());
         return;
     }
     if (held.by && *held.by != sender) {
-        log()->debug("PointerHeld naming a third machine — ignored from={} by={}", sender.to_string(),
-                     held.by->to_string());
+        controlled_log()->debug("PointerHeld naming a third machine — ignored from={} by={}", sender.to_string(),
+                                held.by->to_string());
         return;
     }
     control::note_peer_local_hand(s, sender, held.by.has_value());
@@ -208,7 +207,8 @@ bool pass_key_stream(CoreState& s, const qc::Uuid& sender, const qc::Packet& pac
     if (local_typing || other_owner) {
         if (!up) {
             ++c.key_tally.dropped;
-            log()->debug("keyboard stream owned by another source — key dropped from={}", sender.to_string());
+            controlled_log()->debug("keyboard stream owned by another source — key dropped from={}",
+                                    sender.to_string());
             return false;
         }
         ++c.key_tally.bare_ups;

@@ -28,7 +28,7 @@ using keyboard::SendMode;
 constexpr double along_tolerance = 0.000001;
 constexpr std::array sides{qc::Edge::Left, qc::Edge::Right, qc::Edge::Top, qc::Edge::Bottom};
 
-qc::log::Logger log() { return qc::log::get(log_target); }
+qc::log::Logger crossing_log() { return qc::log::get(log_target); }
 
 bool vertical(qc::Edge side) { return side == qc::Edge::Left || side == qc::Edge::Right; }
 
@@ -162,8 +162,8 @@ asio::awaitable<void> poll_edges(CoreState& s) {
             if (!past_slop) co_return;
             const qc::Uuid controller = c.controller;
             leave_controller(s, fraction);
-            log()->info("local mouse crossed out while controlled — flipping control controller={} edge={}",
-                        controller.to_string(), edge_text(side));
+            crossing_log()->info("local mouse crossed out while controlled — flipping control controller={} edge={}",
+                                 controller.to_string(), edge_text(side));
         }
         co_await start_controlling(s, *target.peer, side, target.position, std::move(drag));
         co_return;
@@ -172,9 +172,10 @@ asio::awaitable<void> poll_edges(CoreState& s) {
     if (controlled) {
         const qc::Uuid controller = c.controller;
         leave_controller(s, fraction);
-        log()->info("local hand pushed an unreachable edge while controlled — releasing the controller controller={} "
-                    "edge={}",
-                    controller.to_string(), edge_text(side));
+        crossing_log()->info(
+            "local hand pushed an unreachable edge while controlled — releasing the controller controller={} "
+            "edge={}",
+            controller.to_string(), edge_text(side));
         local_hand::notify_takeover(s, controller, true);
     }
 }
@@ -187,13 +188,14 @@ asio::awaitable<void> on_edge_hit(CoreState& s, qc::Edge side, double fraction) 
     if (may_flip || may_cross) {
         const auto target = crossing_target(s, side, fraction);
         if (target.peer && is_extend_peer(s, *target.peer)) {
-            log()->debug("barrier hit while extending — released, not a crossing edge={}", edge_text(side));
+            crossing_log()->debug("barrier hit while extending — released, not a crossing edge={}", edge_text(side));
         } else if (target.peer) {
             if (controlled) {
                 const qc::Uuid controller = c.controller;
                 leave_controller(s, fraction);
-                log()->info("local barrier hit while controlled — flipping control (ADR-175) controller={} edge={}",
-                            controller.to_string(), edge_text(side));
+                crossing_log()->info(
+                    "local barrier hit while controlled — flipping control (ADR-175) controller={} edge={}",
+                    controller.to_string(), edge_text(side));
             }
             std::optional<platform::input::HarvestedDrag> drag;
             if (s.input.platform.capture) drag = s.input.platform.capture->detect_drag_at_crossing();
@@ -203,23 +205,26 @@ asio::awaitable<void> on_edge_hit(CoreState& s, qc::Edge side, double fraction) 
         } else {
             if (target.hint) c.travel_hint = target.hint;
             if (may_cross) {
-                log()->warn("capture activated with no active device mapped — releasing edge={}", edge_text(side));
+                crossing_log()->warn("capture activated with no active device mapped — releasing edge={}",
+                                     edge_text(side));
             } else {
-                log()->debug("local barrier hit while controlled, but nothing reachable owns that stretch edge={}",
-                             edge_text(side));
+                crossing_log()->debug(
+                    "local barrier hit while controlled, but nothing reachable owns that stretch edge={}",
+                    edge_text(side));
                 const qc::Uuid controller = c.controller;
                 leave_controller(s, fraction);
-                log()->info("local hand pushed an unreachable edge while controlled — releasing the controller "
-                            "controller={} edge={}",
-                            controller.to_string(), edge_text(side));
+                crossing_log()->info(
+                    "local hand pushed an unreachable edge while controlled — releasing the controller "
+                    "controller={} edge={}",
+                    controller.to_string(), edge_text(side));
                 local_hand::notify_takeover(s, controller, true);
             }
         }
     } else if (controlled) {
-        log()->debug("local barrier hit while controlled, but nothing reachable owns that stretch edge={}",
-                     edge_text(side));
+        crossing_log()->debug("local barrier hit while controlled, but nothing reachable owns that stretch edge={}",
+                              edge_text(side));
     } else {
-        log()->debug("barrier hit while locked/controlling — ignored edge={}", edge_text(side));
+        crossing_log()->debug("barrier hit while locked/controlling — ignored edge={}", edge_text(side));
     }
     // While a span is open the capture is that span's: a stray hit must not end it.
     if (!s.input.platform.capture || c.controlling) co_return;

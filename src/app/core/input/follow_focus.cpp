@@ -57,8 +57,6 @@ namespace {
 namespace ev = platform::input::input_event;
 namespace pk = qc::packet;
 
-constexpr std::uint8_t shift_and_alt = 0b0000'0110;
-
 void send(CoreState& s, const qc::Uuid& peer, qc::Packet packet) {
     send_input_packet(s, peer, std::move(packet), SendMode::Parkable);
 }

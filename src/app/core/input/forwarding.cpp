@@ -18,15 +18,13 @@ namespace pk = qc::packet;
 using platform::input::HotkeyAction;
 using platform::input::ModifierKind;
 
-constexpr std::uint8_t shift_and_alt = 0b0000'0110;
+qc::log::Logger forwarding_log() { return qc::log::get(log_target); }
 
-qc::log::Logger log() { return qc::log::get(log_target); }
-
-bool capture_reports_modifiers(const CoreState& s) {
+bool capture_has_modifiers(const CoreState& s) {
     return s.input.platform.capture && s.input.platform.capture->modifier_state();
 }
 
-void send(CoreState& s, const qc::Uuid& peer, qc::Packet packet) {
+void forward_packet(CoreState& s, const qc::Uuid& peer, qc::Packet packet) {
     send_input_packet(s, peer, std::move(packet), SendMode::Parkable);
 }
 
@@ -46,7 +44,7 @@ struct Forward {
     std::optional<HotkeyAction> operator()(const ev::Button& b) const {
         if (b.pressed) c.double_tap = {};
         control::flush_motion(s);
-        send(s, peer, qc::Packet{pk::MouseButtonPacket{0, b.button, b.pressed, c.out_mods}});
+        forward_packet(s, peer, qc::Packet{pk::MouseButtonPacket{0, b.button, b.pressed, c.out_mods}});
         return std::nullopt;
     }
 
@@ -55,7 +53,7 @@ struct Forward {
         control::flush_motion(s);
         const auto settings = input_settings_for(s, peer);
         const double k = settings.scroll_speed * (settings.scroll_natural ? -1.0 : 1.0);
-        send(s, peer, qc::Packet{pk::Scroll{0, w.dx * k, w.dy * k}});
+        forward_packet(s, peer, qc::Packet{pk::Scroll{0, w.dx * k, w.dy * k}});
         return std::nullopt;
     }
 
@@ -70,31 +68,31 @@ struct Forward {
         if (c.swallowed_keys.erase(k.usage) > 0 && !k.pressed) return std::nullopt;
 
         const bool swap = swap_modifiers_for(s, peer);
-        if (capture_reports_modifiers(s)) c.out_mods = reconcile_modifiers(c.out_mods, k.modifiers, swap);
+        if (capture_has_modifiers(s)) c.out_mods = reconcile_modifiers(c.out_mods, k.modifiers, swap);
         const std::uint32_t usage = swap ? swap_ctrl_gui(k.usage) : k.usage;
         control::flush_motion(s);
         ++c.keys_sent;
         const std::uint8_t mask = update_modifier_mask(s, usage, k.pressed);
         track_held_key(c, peer, usage, k.pressed);
         if (k.pressed)
-            send(s, peer, qc::Packet{pk::KeyDown{0, usage, mask}});
+            forward_packet(s, peer, qc::Packet{pk::KeyDown{0, usage, mask}});
         else
-            send(s, peer, qc::Packet{pk::KeyUp{0, usage, mask}});
+            forward_packet(s, peer, qc::Packet{pk::KeyUp{0, usage, mask}});
         return std::nullopt;
     }
 
     std::optional<HotkeyAction> operator()(const ev::Text& t) const {
         c.double_tap = {};
-        if (capture_reports_modifiers(s))
+        if (capture_has_modifiers(s))
             c.out_mods = reconcile_modifiers(c.out_mods, shift_and_alt, swap_modifiers_for(s, peer));
         control::flush_motion(s);
         ++c.keys_sent;
         c.swallowed_keys.erase(t.usage);
         track_held_key(c, peer, t.usage, true);
         if (peer_takes_key_text(s, peer))
-            send(s, peer, qc::Packet{pk::KeyText{0, t.usage, t.text}});
+            forward_packet(s, peer, qc::Packet{pk::KeyText{0, t.usage, t.text}});
         else
-            send(s, peer, qc::Packet{pk::KeyDown{0, t.usage, c.out_mods}});
+            forward_packet(s, peer, qc::Packet{pk::KeyDown{0, t.usage, c.out_mods}});
         return std::nullopt;
     }
 
@@ -107,7 +105,7 @@ struct Forward {
             case ModifierKind::Gui: mods.gui = m.down; break;
         }
         if (m.which == ModifierKind::Ctrl && m.down && double_tap(c.double_tap, lifecycle::now_unix_ms(s))) {
-            log()->info("escape hotkey — releasing remote control");
+            forwarding_log()->info("escape hotkey — releasing remote control");
             control::end_controlling_span(s, true, std::nullopt);
         }
         return std::nullopt;
@@ -147,7 +145,7 @@ void send_input_held(CoreState& s) {
     const auto now = s.clock->now();
     if (now - c.last_input_held < input_held_every) return;
     c.last_input_held = now;
-    send(s, *c.held_keys_target, qc::Packet{pk::InputHeld{0, c.held_keys}});
+    forward_packet(s, *c.held_keys_target, qc::Packet{pk::InputHeld{0, c.held_keys}});
 }
 
 }  // namespace quillomare::app::core::keyboard

@@ -4,6 +4,7 @@
 #include "app/core/input/controlled.h"
 #include "app/core/input/hold_guard.h"
 #include "app/core/loop/state.h"
+#include "app/core/pairing/inbound.h"
 #include "core/log.h"
 
 #include <cmath>
@@ -15,9 +16,7 @@ namespace {
 namespace p = qc::packet;
 using K = qc::PacketKind;
 
-constexpr std::string_view target = "quillomare_app::core::inbound";
-
-qc::log::Logger log() { return qc::log::get(target); }
+qc::log::Logger input_log() { return qc::log::get(log_target); }
 
 std::uint64_t seq_of(const qc::Packet& packet) {
     return std::visit(
@@ -28,7 +27,7 @@ std::uint64_t seq_of(const qc::Packet& packet) {
         static_cast<const qc::PacketVariant&>(packet));
 }
 
-bool holds_platform_objects(const CoreState& s) {
+bool platform_ready(const CoreState& s) {
     return s.input.platform.capture && s.input.platform.injector && s.input.platform.screens;
 }
 
@@ -53,7 +52,7 @@ std::uint32_t key_usage(const qc::Packet& packet) {
 
 void to_controller(CoreState& s, const qc::Uuid& sender, const qc::Packet& packet) {
     if (!from_controller(s, sender)) {
-        log()->debug("input packet ignored — sender does not control us from={}", sender.to_string());
+        input_log()->debug("input packet ignored — sender does not control us from={}", sender.to_string());
         return;
     }
     apply_input(s, sender, packet);
@@ -89,7 +88,7 @@ bool accept_sequence(CoreState& s, const qc::Uuid& sender, const qc::Packet& pac
     if (it == s.pairing.sessions.end()) return true;
     const auto seq = seq_of(packet);
     if (seq <= it->second.last_in_seq) {
-        log()->debug("dropping stale/duplicate input packet from={} seq={}", sender.to_string(), seq);
+        input_log()->debug("dropping stale/duplicate input packet from={} seq={}", sender.to_string(), seq);
         return false;
     }
     it->second.last_in_seq = seq;
@@ -106,9 +105,10 @@ asio::awaitable<bool> handle_input_packet(CoreState& s, const qc::Uuid& sender, 
         case K::VideoConfig:
         case K::VideoNack:
         case K::VideoStats:
-            if (!holds_platform_objects(s)) co_return true;
+            if (!platform_ready(s)) co_return true;
             if (!finite_pointer(packet)) {
-                log()->debug("pointer packet with a number that is not finite dropped from={}", sender.to_string());
+                input_log()->debug("pointer packet with a number that is not finite dropped from={}",
+                                   sender.to_string());
                 co_return true;
             }
             to_controller(s, sender, packet);
@@ -116,9 +116,10 @@ asio::awaitable<bool> handle_input_packet(CoreState& s, const qc::Uuid& sender, 
         case K::KeyDown:
         case K::KeyUp:
         case K::KeyText:
-            if (!holds_platform_objects(s)) co_return true;
+            if (!platform_ready(s)) co_return true;
             if (key_usage(packet) > max_key_usage) {
-                log()->debug("key usage out of range dropped from={} usage={}", sender.to_string(), key_usage(packet));
+                input_log()->debug("key usage out of range dropped from={} usage={}", sender.to_string(),
+                                   key_usage(packet));
                 co_return true;
             }
             if (!may_feed_keys(s, sender)) {
@@ -128,31 +129,31 @@ asio::awaitable<bool> handle_input_packet(CoreState& s, const qc::Uuid& sender, 
             if (pass_key_stream(s, sender, packet)) apply_input(s, sender, packet);
             co_return true;
         case K::InputHeld:
-            if (!holds_platform_objects(s)) co_return true;
+            if (!platform_ready(s)) co_return true;
             if (!may_feed_keys(s, sender)) {
                 if (!from_controller(s, sender))
-                    log()->debug("input packet ignored — sender does not control us from={}", sender.to_string());
+                    input_log()->debug("input packet ignored — sender does not control us from={}", sender.to_string());
                 co_return true;
             }
             hold_guard::confirm_held(s, sender, *packet.get_if<p::InputHeld>());
             co_return true;
         case K::EdgeEnter:
-            if (holds_platform_objects(s)) co_await on_edge_enter(s, sender, *packet.get_if<p::EdgeEnter>());
+            if (platform_ready(s)) co_await on_edge_enter(s, sender, *packet.get_if<p::EdgeEnter>());
             co_return true;
         case K::EdgeLeave:
-            if (holds_platform_objects(s)) co_await on_edge_leave(s, sender, *packet.get_if<p::EdgeLeave>());
+            if (platform_ready(s)) co_await on_edge_leave(s, sender, *packet.get_if<p::EdgeLeave>());
             co_return true;
         case K::EdgeHandoff:
-            if (holds_platform_objects(s)) co_await on_edge_handoff(s, sender, *packet.get_if<p::EdgeHandoff>());
+            if (platform_ready(s)) co_await on_edge_handoff(s, sender, *packet.get_if<p::EdgeHandoff>());
             co_return true;
         case K::InputLockToggle:
-            if (holds_platform_objects(s)) co_await on_input_lock_toggle(s, sender);
+            if (platform_ready(s)) co_await on_input_lock_toggle(s, sender);
             co_return true;
         case K::Focus:
-            if (holds_platform_objects(s)) on_focus(s, sender, *packet.get_if<p::Focus>());
+            if (platform_ready(s)) on_focus(s, sender, *packet.get_if<p::Focus>());
             co_return true;
         case K::PointerHeld:
-            if (holds_platform_objects(s)) on_pointer_held(s, sender, *packet.get_if<p::PointerHeld>());
+            if (platform_ready(s)) on_pointer_held(s, sender, *packet.get_if<p::PointerHeld>());
             co_return true;
         default: co_return false;
     }

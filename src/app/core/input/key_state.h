@@ -20,6 +20,9 @@ namespace qc = quillomare::core;
 inline constexpr std::uint32_t left_ctrl = 224, left_shift = 225, left_alt = 226, left_gui = 227;
 inline constexpr std::uint32_t right_ctrl = 228, right_shift = 229, right_alt = 230, right_gui = 231;
 
+// Left Shift and left Alt in the modifier byte.
+inline constexpr std::uint8_t shift_and_alt = 0b0000'0110;
+
 // The most keys InputHeld lists.
 inline constexpr std::size_t max_held_keys = 16;
 // Two Ctrl presses at most this far apart are a double tap.

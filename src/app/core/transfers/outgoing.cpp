@@ -17,7 +17,7 @@ namespace quillomare::app::core::transfers {
 namespace send = transfer::send;
 
 namespace {
-auto log() { return qc::log::get("quillomare_app::core::transfers"); }
+auto outgoing_log() { return qc::log::get("quillomare_app::core::transfers"); }
 
 events::SendOutcome to_event(const send::Outcome& o) {
     return events::SendOutcome{static_cast<events::SendOutcomeKind>(o.kind), o.text};
@@ -65,12 +65,12 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, std::uint64_t id, send::
             ++it;
             continue;
         }
-        log()->debug("superseding in-flight transfer target={} id={}", peer.to_string(), it->first.second);
+        outgoing_log()->debug("superseding in-flight transfer target={} id={}", peer.to_string(), it->first.second);
         it->second.control.post({send::Control::Cancel});
         it = table.erase(it);
     }
     const std::string what = job_label(job);
-    log()->info("starting transfer target={} id={} job={}", peer.to_string(), id, what);
+    outgoing_log()->info("starting transfer target={} id={} job={}", peer.to_string(), id, what);
 
     send::Params params;
     params.peer = peer;

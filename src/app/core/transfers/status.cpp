@@ -31,9 +31,9 @@ using lifecycle::TransferRow;
 namespace ui = lifecycle::ui;
 
 namespace {
-auto log() { return qc::log::get("quillomare_app::core::transfers"); }
+auto status_log() { return qc::log::get("quillomare_app::core::transfers"); }
 
-TransferOutcome running() { return {TransferOutcomeKind::Running, {}}; }
+TransferOutcome running_outcome() { return {TransferOutcomeKind::Running, {}}; }
 TransferOutcome finished() { return {TransferOutcomeKind::Finished, {}}; }
 TransferOutcome failed(std::string text) { return {TransferOutcomeKind::Failed, std::move(text)}; }
 
@@ -64,7 +64,7 @@ void reveal_default(const std::filesystem::path& path) {
     char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) != 0)
-        log()->warn("cannot open the file manager path={}", target);
+        status_log()->warn("cannot open the file manager path={}", target);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (pid > 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
@@ -191,7 +191,7 @@ void show_landed(CoreState& s) {
 void on_progress(CoreState& s, events::TransferProgress e) {
     auto it = s.transfers.outgoing.find({e.peer, e.id});
     if (it == s.transfers.outgoing.end() || it->second.refused) return;
-    offer_row(s, TransferRow{progress_title(s, e.peer, false, it->second.what), running(), e.peer, e.id,
+    offer_row(s, TransferRow{progress_title(s, e.peer, false, it->second.what), running_outcome(), e.peer, e.id,
                              std::min(e.sent, e.total), e.total, false});
 }
 
@@ -239,8 +239,8 @@ void on_incoming_done(CoreState& s, events::IncomingTransferDone e) {
         return;
     }
     auto& landed = std::get<events::LandedFiles>(e.result);
-    log()->info("incoming file transfer complete from={} id={} count={}", e.peer.to_string(), e.id,
-                landed.items.size());
+    status_log()->info("incoming file transfer complete from={} id={} count={}", e.peer.to_string(), e.id,
+                       landed.items.size());
     if (auto* pulled = std::get_if<tk::PulledFiles>(&e.kind)) {
         if (clipboard::serves_waiting_paste(s, e.peer, e.kind))
             report_status(s, e.peer, e.id, e.kind, total, total, finished());
