@@ -9,13 +9,11 @@ namespace quillomare::exe {
 
 namespace {
 
-namespace core = app::core;
-
-class DesktopInput final : public core::Services {
+class DesktopInput final : public app::core::Services {
 public:
-    explicit DesktopInput(std::unique_ptr<core::Services> inner) : inner_(std::move(inner)) {}
+    explicit DesktopInput(std::unique_ptr<app::core::Services> inner) : inner_(std::move(inner)) {}
 
-    core::PlatformObjects create_input_objects() override {
+    app::core::PlatformObjects create_input_objects() override {
         auto log = quillomare::core::log::get("quillomare_platform::linux::input");
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) {
@@ -27,7 +25,7 @@ public:
             log->warn("X display not usable — input sharing is off on this run: {}", objects.error().to_string());
             return {};
         }
-        return core::PlatformObjects{objects->capture, objects->injector, objects->screens};
+        return app::core::PlatformObjects{objects->capture, objects->injector, objects->screens};
     }
 
     net::identity::Identity load_identity() override { return inner_->load_identity(); }
@@ -53,7 +51,7 @@ public:
     }
 
 private:
-    std::unique_ptr<core::Services> inner_;
+    std::unique_ptr<app::core::Services> inner_;
 };
 
 }  // namespace

@@ -41,9 +41,9 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
 
     connect(open_, &QAction::triggered, this, &TrayIcon::open_window);
     connect(quit_, &QAction::triggered, this, &TrayIcon::quit);
-    connect(lock_, &QAction::triggered, this, [this] { emit set_input_lock(!input_locked_); });
+    connect(lock_, &QAction::triggered, this, [this] { Q_EMIT set_input_lock(!input_locked_); });
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit open_window();
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) Q_EMIT open_window();
     });
 }
 
