@@ -47,17 +47,29 @@ endfunction()
 # compiled once per batch instead of once per file. Files of a batch share one scope: a
 # name at namespace scope (anonymous namespace or static included) must be unique in its
 # target. Tests keep their helpers in a namespace named for the file.
+# Each batch compiles again what all its files share, which in Debug costs more than most
+# of the files themselves: a few large batches are much cheaper than many small ones. The
+# cap keeps one compiler at about 3 GiB; a target above it is split into even batches.
 option(QM_UNITY "Compile each target's sources in batches" ON)
-set(QM_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+set(QM_UNITY_BATCH 32 CACHE STRING "Most sources per unity batch")
 # g++ takes every file but the batch itself for a header, and warns when a coroutine frame
 # or a class there holds a type of an anonymous namespace. Each such type has one definition.
 if(QM_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QM_WARNINGS -Wno-subobject-linkage)
 endif()
 function(qm_unity name)
-  if(QM_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH})
+  if(NOT QM_UNITY)
+    return()
   endif()
+  get_target_property(_srcs ${name} SOURCES)
+  list(FILTER _srcs INCLUDE REGEX "\\.cpp$")
+  list(LENGTH _srcs _count)
+  set(_size ${QM_UNITY_BATCH})
+  if(QM_UNITY_BATCH GREATER 0 AND _count GREATER QM_UNITY_BATCH)
+    math(EXPR _batches "(${_count} + ${QM_UNITY_BATCH} - 1) / ${QM_UNITY_BATCH}")
+    math(EXPR _size "(${_count} + ${_batches} - 1) / ${_batches}")
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_size})
 endfunction()
 
 function(qm_library name dir)
