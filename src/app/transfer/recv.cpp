@@ -24,6 +24,12 @@ std::string disk_error(std::string_view what, const std::error_code& ec) {
     return fmt::format("{}: {}", what, fs::error_text(ec));
 }
 std::string disk_error(std::string_view what, int e) { return fmt::format("{}: {}", what, std::strerror(e)); }
+
+// memcmp of the run against itself shifted by one byte: libc's vector code, also in Debug
+// builds, where a byte loop takes seconds per GiB.
+bool only_zeros(std::span<const std::uint8_t> bytes) {
+    return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
 }  // namespace
 
 std::string spool_name(const qc::Uuid& sender, std::uint64_t id, std::uint64_t counter) {
@@ -78,7 +84,7 @@ std::expected<void, std::string> SpoolWriter::write(std::span<const std::uint8_t
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, data.size()));
         const auto piece = data.first(n);
-        if (std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; })) {
+        if (only_zeros(piece)) {
             // A run of zeros is skipped over: a sparse file lands sparse.
             if (::lseek(file_.get(), static_cast<off_t>(n), SEEK_CUR) < 0)
                 return std::unexpected(disk_error("cannot write a received file", errno));
