@@ -198,7 +198,8 @@ TEST(FollowFocus, OnePeerTakesTheKeysTwoWithoutAFocusReportNone) {
     auto a = computer(h, "Alpha", share_keys);
     auto beta = paired_fake(h, a, "Beta");
     ASSERT_TRUE(eventually([&] { return a->record().capture->forwarding(); }));
-    EXPECT_TRUE(cap.contains(focus_control_log, "follow-focus keyboard forwarding=true"));
+    // The core arms the capture before it logs that it did.
+    EXPECT_TRUE(eventually([&] { return cap.contains(focus_control_log, "follow-focus keyboard forwarding=true"); }));
     forwarded(a, 4, true);
     forwarded(a, 4, false);
     EXPECT_EQ(texts(key_packets(beta.take(a))), (std::vector<std::string>{"down 4 mask 0", "up 4 mask 0"}));
