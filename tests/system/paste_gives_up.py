@@ -2,8 +2,21 @@
 # text/uri-list, stops waiting after GIVE_UP seconds (its window stays open), and pastes
 # again once the file AGAIN exists, printing what that paste got.
 #   paste_gives_up.py GIVE_UP AGAIN: prints "gave up", then the reply; exit 1 without one
-import os, sys, time
+import os, socket, sys, time
 from Xlib import X, display
+from Xlib.support import unix_connect
+
+
+# In a network namespace the abstract socket is this namespace's server; python-xlib would
+# take the socket file in /tmp first, which may belong to another namespace's server that
+# got the same display number.
+def _this_namespaces_server(dname, protocol, host, dno):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("\0/tmp/.X11-unix/X%d" % dno)
+    return s
+
+
+unix_connect.get_socket = _this_namespaces_server
 
 give_up, again = float(sys.argv[1]), sys.argv[2]
 d = display.Display()
