@@ -299,11 +299,16 @@ TEST_F(TwoCores, APeerThatGoesAwayMidTransferLeavesNothing) {
         return r && r->done > 0;
     }));
     a.core->commands.send(cmd::Disconnect{b.party.uuid});
-    // The sender's cancel may still make it out before the session goes, or not.
-    ASSERT_TRUE(eventually([&] {
-        return ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "the other computer disconnected") ||
-               ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "cancelled by the sender");
-    }));
+    // The sender's cancel may still make it out before the session goes, or not. Bravo first
+    // works through the chunks (and a row for each) queued ahead of the close, which under
+    // ThreadSanitizer on a loaded machine took more than the usual ten seconds.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "the other computer disconnected") ||
+                   ended_with(*b.core, id, true, TransferOutcomeKind::Failed, "cancelled by the sender");
+        },
+        std::chrono::seconds(60)))
+        << (last_row_of(*b.core, id, true) ? last_row_of(*b.core, id, true)->outcome.text : std::string("no row"));
     ASSERT_TRUE(eventually([&] { return !row_is(*b.core, a.party.uuid, DeviceState::Connected); }));
     ASSERT_TRUE(eventually([&] {
         return ended_with(*a.core, id, false, TransferOutcomeKind::Failed, "the other computer disconnected");
