@@ -216,14 +216,7 @@ struct Pair {
             link_cores_over(std::move(*ends), a, pa, b, pb, core::DialIntent::Manual, "10.233.0.1", "10.233.0.2");
         else
             link_cores(h.io(), a, pa, b, pb);
-        eventually([&] { return prompts_for(a, pb.uuid) && prompts_for(b, pa.uuid); });
-        a.commands.send(cmd::TrustDevice{pb.uuid, true});
-        b.commands.send(cmd::TrustDevice{pa.uuid, true});
-        if (!eventually([&] {
-                return row_is(a, pb.uuid, core_ns::devices::DeviceState::Connected) &&
-                       row_is(b, pa.uuid, core_ns::devices::DeviceState::Connected);
-            }))
-            return false;
+        if (!trust_each_other(a, pa, b, pb)) return false;
         rb.try_run(b, [uuid = pa.uuid](core_ns::CoreState& s) {
             s.input.control.entry_edge = core::Edge::Left;
             s.input.control.controller = uuid;

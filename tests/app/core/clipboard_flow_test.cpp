@@ -93,13 +93,7 @@ protected:
         a.party = party_of(*a.core, "alpha");
         b.party = party_of(*b.core, "bravo");
         link_cores(h.io(), *a.core, a.party, *b.core, b.party);
-        ASSERT_TRUE(eventually([&] { return prompts_for(*a.core, b.party.uuid) && prompts_for(*b.core, a.party.uuid); }));
-        a.core->commands.send(cmd::TrustDevice{b.party.uuid, true});
-        b.core->commands.send(cmd::TrustDevice{a.party.uuid, true});
-        ASSERT_TRUE(eventually([&] {
-            return row_is(*a.core, b.party.uuid, DeviceState::Connected) &&
-                   row_is(*b.core, a.party.uuid, DeviceState::Connected);
-        }));
+        ASSERT_TRUE(trust_each_other(*a.core, a.party, *b.core, b.party));
         b.on.run(*b.core, [](core_ns::CoreState& s) {
             s.transfers.free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ull << 40); };
         });

@@ -124,12 +124,7 @@ Computer computer(Harness& h, std::string name, std::function<void(CoreOptions&)
 
 void pair(Harness& h, const Computer& a, const Computer& b) {
     link_cores(h.io(), *a, a.party, *b, b.party);
-    ASSERT_TRUE(eventually([&] { return prompts_for(*a, b.party.uuid) > 0 && prompts_for(*b, a.party.uuid) > 0; }));
-    a->commands.send(cmd::TrustDevice{b.party.uuid, true});
-    b->commands.send(cmd::TrustDevice{a.party.uuid, true});
-    ASSERT_TRUE(eventually([&] {
-        return row_is(*a, b.party.uuid, DeviceState::Connected) && row_is(*b, a.party.uuid, DeviceState::Connected);
-    }));
+    ASSERT_TRUE(trust_each_other(*a, a.party, *b, b.party));
 }
 
 FakePeer unpaired_fake(Harness& h, const Computer& a, std::string name) {

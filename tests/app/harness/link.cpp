@@ -2,6 +2,7 @@
 
 #include "app/harness/link.h"
 
+#include "app/core/loop/command.h"
 #include "app/core/loop/events.h"
 #include "core/version.h"
 #include "net/handshake.h"
@@ -102,6 +103,16 @@ void link_cores_over(SessionEnds ends, TestCore& dialler, const Party& dp, TestC
     // A Welcome carries no intent: the dialling side always records a manual session.
     deliver_session(dialler, ap, std::move(ends.dialler), true, qc::DialIntent::Manual, acceptor_ip);
     deliver_session(acceptor, dp, std::move(ends.acceptor), false, intent, dialler_ip);
+}
+
+bool trust_each_other(TestCore& a, const Party& ap, TestCore& b, const Party& bp) {
+    using core_ns::devices::DeviceState;
+    namespace cmd = core_ns::command::cmd;
+    if (!eventually([&] { return prompts_for(a, bp.uuid) > 0 && prompts_for(b, ap.uuid) > 0; })) return false;
+    a.commands.send(cmd::TrustDevice{bp.uuid, true});
+    b.commands.send(cmd::TrustDevice{ap.uuid, true});
+    return eventually(
+        [&] { return row_is(a, bp.uuid, DeviceState::Connected) && row_is(b, ap.uuid, DeviceState::Connected); });
 }
 
 std::optional<qc::Packet> next_packet(net::session::Session& session, std::chrono::milliseconds limit) {

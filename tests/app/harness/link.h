@@ -68,6 +68,10 @@ void link_cores_over(SessionEnds ends, TestCore& dialler, const Party& dp, TestC
                      quillomare::core::DialIntent intent, const std::string& dialler_ip,
                      const std::string& acceptor_ip);
 
+// After `link_cores`: both trust prompts are answered yes, as the user would; true once each
+// core shows the other connected.
+bool trust_each_other(TestCore& a, const Party& ap, TestCore& b, const Party& bp);
+
 // The next packet the session received within `limit`; none when it closed or nothing came.
 std::optional<quillomare::core::Packet> next_packet(net::session::Session& session,
                                                     std::chrono::milliseconds limit = std::chrono::seconds(10));
