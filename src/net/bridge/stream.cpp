@@ -1,6 +1,7 @@
 #include "net/bridge/stream.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -61,48 +61,16 @@ BodyStep::~BodyStep() {
     if (write_end_ >= 0) ::close(write_end_);
 }
 
-asio::awaitable<BodyStep::Taken> BodyStep::take(Connection& conn, std::size_t room,
-                                                std::chrono::milliseconds deadline) {
-    using namespace asio::experimental::awaitable_operators;
-    using asio::experimental::as_tuple;
-    Taken out;
+std::expected<std::size_t, std::error_code> BodyStep::take_now(int socket, std::size_t room) {
     room = std::min(room, body_piece);
-    if (buffer_) {
-        auto n = co_await read_some(conn, buffer_->data(), room, deadline);
-        if (!n) out.net = std::move(n.error());
-        else held_ = out.n = *n;
-        co_return out;
-    }
-    std::error_code ec;
-    conn.socket.non_blocking(true, ec);
     for (;;) {
-        // As read_some: what is waiting is taken at once, a few pieces in a row at most.
-        if (conn.eager_reads < 16) {
-            const auto n = ::splice(conn.socket.native_handle(), nullptr, write_end_, nullptr, room,
-                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                ++conn.eager_reads;
-                held_ = out.n = static_cast<std::size_t>(n);
-                co_return out;
-            }
-            if (n == 0) co_return out;  // the client closed its side
-            if (errno != EAGAIN && errno != EINTR) {
-                out.net = NetError::io(std::error_code(errno, std::system_category()));
-                co_return out;
-            }
+        const auto n = buffer_ ? ::recv(socket, buffer_->data(), room, MSG_DONTWAIT)
+                               : ::splice(socket, nullptr, write_end_, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n >= 0) {
+            held_ = static_cast<std::size_t>(n);
+            return held_;
         }
-        conn.eager_reads = 0;
-        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-        auto outcome = co_await (conn.socket.async_wait(asio::socket_base::wait_read, as_tuple(asio::use_awaitable)) ||
-                                 timer.async_wait(as_tuple(asio::use_awaitable)));
-        if (outcome.index() == 1) {
-            out.net = NetError::io(IoError{IoKind::TimedOut, "timed out"});
-            co_return out;
-        }
-        if (auto [wait_ec] = std::get<0>(outcome); wait_ec) {
-            out.net = NetError::io(wait_ec);
-            co_return out;
-        }
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
     }
 }
 
@@ -130,121 +98,42 @@ std::error_code BodyStep::put(int fd, std::uint64_t at) {
     return {};
 }
 
-BodyWriter::BodyWriter(asio::any_io_executor connection, asio::any_io_executor blocking, core::fs::Fd file,
-                       std::uint64_t at, OnStored on_stored)
-    : blocking_(std::move(blocking)),
-      file_(std::move(file)),
-      on_stored_(std::move(on_stored)),
-      next_at_(at),
-      woken_(std::move(connection), 1) {}
-
-asio::awaitable<BodyStep*> BodyWriter::free_step() {
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (error_) co_return nullptr;
-            if (!free_.empty()) {
-                auto* step = free_.back();
-                free_.pop_back();
-                co_return step;
-            }
-            if (steps_.size() >= max_steps) {
-                waiting_ = true;
-                start_locked();  // every step is queued: they must go out now
-            }
+BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, std::uint64_t want,
+                      std::uint64_t before, const core::Clock& clock, const OnStored& on_stored) {
+    constexpr unsigned max_steps = 64;  // 4 MiB, then the pool serves other work in between
+    BodyBurst out;
+    for (unsigned steps = 0; steps < max_steps && out.stored < want; ++steps) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, want - out.stored));
+        const auto taken = step.take_now(socket, room);
+        if (!taken) {
+            if (taken.error() == std::errc::resource_unavailable_try_again) out.drained = true;
+            else out.net = taken.error();
+            break;
         }
-        if (steps_.size() < max_steps) {
-            steps_.push_back(std::make_unique<BodyStep>());
-            co_return steps_.back().get();
+        if (*taken == 0) {
+            out.closed = true;
+            break;
         }
-        co_await woken_.async_receive(asio::use_awaitable);
+        const auto taken_at = clock.now();
+        if (auto ec = step.put(file, at + out.stored)) {
+            out.io = ec;
+            break;
+        }
+        out.stored += *taken;
+        if (on_stored) on_stored(before + out.stored, taken_at);
     }
+    return out;
 }
 
-void BodyWriter::give_back(BodyStep* step) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(step);
-}
-
-void BodyWriter::queue(BodyStep* step, core::MonoTime taken_at, bool more_waiting) {
-    const auto n = step->held();
-    push(Piece{step, {}, next_at_, n, taken_at}, more_waiting);
-}
-
-void BodyWriter::queue(std::string bytes, core::MonoTime taken_at, bool more_waiting) {
-    const auto n = bytes.size();
-    push(Piece{nullptr, std::move(bytes), next_at_, n, taken_at}, more_waiting);
-}
-
-void BodyWriter::push(Piece piece, bool more_waiting) {
-    next_at_ += piece.n;
-    if (!blocking_) {  // written here and now
-        {
-            std::lock_guard lock(mutex_);
-            queued_.push_back(std::move(piece));
-            running_ = true;
-        }
-        return run();
-    }
-    std::lock_guard lock(mutex_);
-    queued_.push_back(std::move(piece));
-    if (!more_waiting || queued_.size() >= batch) start_locked();
-}
-
-void BodyWriter::start_locked() {
-    if (running_ || queued_.empty()) return;
-    running_ = true;
-    asio::post(blocking_, [self = shared_from_this()] { self->run(); });
-}
-
-void BodyWriter::run() {
-    for (;;) {
-        Piece piece;
-        bool failed = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (queued_.empty()) {
-                running_ = false;
-                if (std::exchange(waiting_, false)) wake();
-                return;
-            }
-            piece = std::move(queued_.front());
-            queued_.pop_front();
-            failed = static_cast<bool>(error_);
-        }
-        std::error_code ec;
-        if (!failed) {  // after a failure the rest is dropped
-            ec = piece.step ? piece.step->put(file_.get(), piece.at)
-                            : pwrite_all(file_.get(), piece.bytes.data(), piece.bytes.size(), piece.at);
-            if (!ec) {
-                stored_ += piece.n;
-                if (on_stored_) on_stored_(stored_, piece.taken_at);
-            }
-        }
-        std::lock_guard lock(mutex_);
-        if (piece.step) free_.push_back(piece.step);
-        if (ec && !error_) error_ = ec;
-        // The connection goes on once half the steps are free again, so that it takes them
-        // in a burst instead of one at a time.
-        if (waiting_ && (error_ || free_.size() >= max_steps / 2)) {
-            waiting_ = false;
-            wake();
-        }
-    }
-}
-
-void BodyWriter::wake() { woken_.try_send(asio::error_code{}, true); }
-
-asio::awaitable<std::error_code> BodyWriter::finish() {
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!running_ && queued_.empty()) co_return error_;
-            start_locked();
-            waiting_ = true;
-        }
-        co_await woken_.async_receive(asio::use_awaitable);
-    }
+asio::awaitable<std::optional<NetError>> wait_readable(Connection& conn, std::chrono::milliseconds deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    using asio::experimental::as_tuple;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto outcome = co_await (conn.socket.async_wait(asio::socket_base::wait_read, as_tuple(asio::use_awaitable)) ||
+                             timer.async_wait(as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1) co_return NetError::io(IoError{IoKind::TimedOut, "timed out"});
+    if (auto [ec] = std::get<0>(outcome); ec) co_return NetError::io(ec);
+    co_return std::nullopt;
 }
 
 std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at) {

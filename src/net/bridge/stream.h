@@ -6,20 +6,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "core/clock.h"
@@ -36,11 +32,9 @@ inline constexpr std::size_t body_piece = 64 * 1024;
 asio::awaitable<std::expected<std::size_t, NetError>> read_some(Connection& conn, char* into, std::size_t room,
                                                                 std::chrono::milliseconds deadline);
 
-// One step of a request body on its way into a file, at most 64 KiB: taken off the socket
-// on the connection's thread, then written out on the blocking pool, so that a file write
-// waiting in the page cache or on writeback never holds up the network thread. The bytes
-// wait in a pipe (moved inside the kernel, never copied through this process) or, without
-// one, in a buffer.
+// One step of a request body on its way into a file, at most 64 KiB. The bytes wait in a
+// pipe (moved inside the kernel, never copied through this process) or, without one, in a
+// buffer.
 class BodyStep {
 public:
     enum class Via : std::uint8_t { Pipe, Buffer };
@@ -52,14 +46,10 @@ public:
     Via via() const { return read_end_ >= 0 ? Via::Pipe : Via::Buffer; }
     std::size_t held() const { return held_; }
 
-    // How taking bytes ended: `n` bytes now held, 0 when the client closed; or an error.
-    struct Taken {
-        std::size_t n = 0;
-        std::optional<NetError> net;
-    };
-    // Up to `room` bytes (at most 64 KiB) from the client, waiting at most `deadline`.
-    // The step must be empty.
-    asio::awaitable<Taken> take(Connection& conn, std::size_t room, std::chrono::milliseconds deadline);
+    // Up to `room` bytes (at most 64 KiB) that the client has sent already, taken from the
+    // non-blocking `socket` without waiting: how many, 0 when the client closed its side,
+    // or the error (EAGAIN when nothing is waiting). The step must be empty.
+    std::expected<std::size_t, std::error_code> take_now(int socket, std::size_t room);
 
     // Writes what the step holds into `fd` at `at` and empties it. Blocks: meant for the
     // blocking pool. Where the file refuses splice, the bytes are read back and written.
@@ -73,68 +63,30 @@ private:
     std::size_t held_ = 0;
 };
 
-// Writes a request body into a file behind the connection that takes it off the socket. The
-// connection takes each step on its own thread and queues it; one job at a time on the
-// blocking pool writes the queue out in order. Up to `max_steps` steps (1 MiB) may wait, so
-// a write that waits in the page cache or on writeback never holds up the network thread,
-// and a disk slower than the client stops the reading instead of filling memory.
-class BodyWriter : public std::enable_shared_from_this<BodyWriter> {
-public:
-    static constexpr std::size_t max_steps = 16;
-    // A job starts once this many steps wait, or at once when the client has sent nothing
-    // more for now: a fast client then costs one job per few steps, a slow one no delay.
-    static constexpr std::size_t batch = 4;
-    // Called on the blocking pool after each piece is in the file: the bytes stored so far
-    // and the instant the piece was taken from the client.
-    using OnStored = std::function<void(std::uint64_t stored, core::MonoTime taken_at)>;
-
-    // `blocking` empty: every write runs at once where it is queued.
-    BodyWriter(asio::any_io_executor connection, asio::any_io_executor blocking, core::fs::Fd file,
-               std::uint64_t at, OnStored on_stored);
-
-    // An empty step to take bytes into, waiting while every step is queued; none once a
-    // write has failed.
-    asio::awaitable<BodyStep*> free_step();
-    // A step from `free_step` that stays unused.
-    void give_back(BodyStep* step);
-    // Queues what `step` holds, or `bytes`, to be written next; `more_waiting`: the client
-    // has sent more already, so the write may wait for a batch.
-    void queue(BodyStep* step, core::MonoTime taken_at, bool more_waiting);
-    void queue(std::string bytes, core::MonoTime taken_at, bool more_waiting);
-    // Waits until all that was queued is written or a write failed; the first write error.
-    asio::awaitable<std::error_code> finish();
-    // The file back, once `finish` has returned.
-    core::fs::Fd release_file() { return std::move(file_); }
-
-private:
-    struct Piece {
-        BodyStep* step = nullptr;  // or the bytes
-        std::string bytes;
-        std::uint64_t at = 0;
-        std::uint64_t n = 0;
-        core::MonoTime taken_at;
-    };
-    void push(Piece piece, bool more_waiting);
-    // Starts a job when none runs and something is queued; called with `mutex_` held.
-    void start_locked();
-    void run();  // the job: writes until the queue is empty
-    void wake();
-
-    asio::any_io_executor blocking_;
-    core::fs::Fd file_;
-    OnStored on_stored_;
-    std::uint64_t next_at_;     // where the next queued piece goes (connection side)
-    std::uint64_t stored_ = 0;  // the job's count
-    std::vector<std::unique_ptr<BodyStep>> steps_;  // made as needed (connection side)
-    asio::experimental::concurrent_channel<void(asio::error_code, bool)> woken_;
-
-    std::mutex mutex_;  // guards what follows
-    std::vector<BodyStep*> free_;
-    std::deque<Piece> queued_;
-    bool running_ = false;  // a job is on the pool
-    bool waiting_ = false;  // the connection waits for a step or the end
-    std::error_code error_;
+// How a burst of body steps ended.
+struct BodyBurst {
+    std::uint64_t stored = 0;  // bytes written into the file
+    bool drained = false;      // the client has sent nothing more for now
+    bool closed = false;       // the client closed its side
+    std::error_code net;       // reading from the client failed
+    std::error_code io;        // writing the file failed
 };
+
+// Called after each step is in the file: the bytes stored so far in this request and the
+// instant the step was taken from the client.
+using OnStored = std::function<void(std::uint64_t stored, core::MonoTime taken_at)>;
+
+// Moves up to `want` bytes of a body from `socket` into `file` at `at`, one step after the
+// other, for as long as the client has sent more and at most 4 MiB; never waits for the
+// client. Blocks on the file: meant for the blocking pool, so that a write that waits in the
+// page cache or on writeback never holds up the network thread, and a disk slower than the
+// client stops the reading (the body waits in the client's socket) instead of filling
+// memory. `before` is the count `on_stored` starts from.
+BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, std::uint64_t want,
+                      std::uint64_t before, const core::Clock& clock, const OnStored& on_stored);
+
+// Waits until the client has sent more, at most `deadline`; none when it has (or closed).
+asio::awaitable<std::optional<NetError>> wait_readable(Connection& conn, std::chrono::milliseconds deadline);
 
 // Writes all of `n` bytes at `at`; blocks.
 std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at);

@@ -79,6 +79,13 @@ Staged open_staged(const std::filesystem::path& drop, const std::string& id) {
     return out;
 }
 
+// Sets aside the disk blocks for `n` bytes at `at` before they arrive, so that the writes only
+// fill them in instead of reserving space a page at a time. The size stays what has been
+// written. Best effort: where it is refused, the writes reserve as they go.
+void reserve(const Fd& file, std::uint64_t at, std::uint64_t n) {
+    if (file && n > 0) (void)::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(n));
+}
+
 void remove_staging(const std::filesystem::path& drop, const std::string& id) {
     auto dir = fs::open_dir(drop);
     if (!dir) return;
@@ -159,39 +166,55 @@ struct Stored {
     bool ok() const { return !io && !net && !closed && !surplus; }
 };
 
-// Streams `length` bytes of the body into `file` from offset `at`, 64 KiB a step. The steps
-// are taken here and written on the blocking pool (BodyWriter). `file` is lent to the writer
-// and given back once no write runs any more.
-asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, BridgeShared& shared, Fd& file,
+// Streams `length` bytes of the body into `file` from offset `at`, 64 KiB a step, in bursts
+// on the blocking pool that take the steps off the socket and write them one after the
+// other; this thread only waits until the client has sent more. One thread moving both ends
+// keeps the body off this thread without a hand-off per step.
+asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, BridgeShared& shared, const Fd& file,
                                    std::uint64_t at, std::uint64_t length, Progress progress) {
     Stored out;
     if (req.body_start.size() > length) {
         out.surplus = true;
         co_return out;
     }
-    auto writer = std::make_shared<BodyWriter>(co_await asio::this_coro::executor, shared.blocking, std::move(file),
-                                               at, std::move(progress));
-    std::uint64_t taken = 0;
-    if (!req.body_start.empty()) {  // what came with the head
-        writer->queue(req.body_start, shared.clock->now(), bytes_waiting(conn));
-        taken = req.body_start.size();
-    }
-    while (taken < length) {
-        auto* step = co_await writer->free_step();
-        if (!step) break;  // a write failed
-        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, length - taken));
-        auto got = co_await step->take(conn, room, conn.limits.body_read);
-        if (got.net || got.n == 0) {
-            writer->give_back(step);
-            if (got.net) out.net = std::move(got.net);
-            else out.closed = true;
+    std::error_code ec;
+    conn.socket.non_blocking(true, ec);
+    // Shared with the work on the pool, which an aborted request does not wait for when it
+    // had not started.
+    auto step = std::make_shared<BodyStep>();
+    auto on_stored = std::make_shared<OnStored>(std::move(progress));
+    const int socket = conn.socket.native_handle();
+    const int fd = file.get();
+    const core::Clock* clock = shared.clock;
+    std::string head_bytes = req.body_start;  // what came with the head goes first
+    for (std::uint64_t stored = 0;;) {
+        std::function<BodyBurst()> work = [step, on_stored, socket, fd, clock, at, stored, length,
+                                           first = std::move(head_bytes)] {
+            BodyBurst head;
+            if (!first.empty()) {
+                const auto taken_at = clock->now();
+                if ((head.io = pwrite_all(fd, first.data(), first.size(), at))) return head;
+                head.stored = first.size();
+                (*on_stored)(head.stored, taken_at);
+            }
+            const auto done = stored + head.stored;
+            auto burst = store_burst(*step, socket, fd, at + done, length - done, done, *clock, *on_stored);
+            burst.stored += head.stored;
+            return burst;
+        };
+        head_bytes.clear();
+        const auto burst = co_await on_blocking(shared, std::move(work));
+        stored += burst.stored;
+        if (burst.io) out.io = burst.io;
+        else if (burst.net) out.net = NetError::io(burst.net);
+        else if (burst.closed) out.closed = true;
+        if (stored >= length || !out.ok()) break;
+        if (!burst.drained) continue;  // the burst ended at its bound: straight on
+        if (auto failed = co_await wait_readable(conn, conn.limits.body_read)) {
+            out.net = std::move(failed);
             break;
         }
-        writer->queue(step, shared.clock->now(), bytes_waiting(conn));
-        taken += got.n;
     }
-    out.io = co_await writer->finish();
-    file = writer->release_file();
     if (out.ok()) out.surplus = bytes_waiting(conn);  // more than it announced
     co_return out;
 }
@@ -326,7 +349,11 @@ asio::awaitable<IoResult> single(Connection& conn, const BridgeRequest& req, Bri
     std::string reason;
     std::string landed_name;
     {
-        std::function<Staged()> create = [drop, id] { return create_staging(drop, id); };
+        std::function<Staged()> create = [drop, id, length = *length] {
+            auto staged = create_staging(drop, id);
+            reserve(staged.file, 0, length);
+            return staged;
+        };
         auto staged = co_await on_blocking(shared, std::move(create));
         if (staged.error) {
             reason = reason_of(staged.error);
@@ -454,7 +481,11 @@ asio::awaitable<IoResult> chunk(Connection& conn, const BridgeRequest& req, Brid
     }
 
     const auto drop = shared.drop_dir;
-    std::function<Staged()> open = [drop, id] { return open_staged(drop, id); };
+    std::function<Staged()> open = [drop, id, at = *offset, length = *length] {
+        auto staged = open_staged(drop, id);
+        reserve(staged.file, at, length);
+        return staged;
+    };
     auto staged = co_await on_blocking(shared, std::move(open));
     std::string reason;
     if (staged.error) {
