@@ -1,6 +1,9 @@
 # The two commands of a fresh machine: `make run` and `make test`.
 PRESET ?= dev
 JOBS ?= $(shell nproc)
+# Most of the slow tests wait on X servers, a browser, namespaces and real timers, so twice
+# as many tests as cores keep the cores busy. ThreadSanitizer's tests are CPU-bound.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all deps configure build run test test-asan test-tsan bench clean
 
@@ -19,14 +22,14 @@ run: build
 	@scripts/run $(PRESET)
 
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS)
+	@ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 test-asan:
 	@$(MAKE) test PRESET=asan
 
 # ThreadSanitizer build of the net and app tests; any report fails the run.
 test-tsan:
-	@$(MAKE) test PRESET=tsan
+	@$(MAKE) test PRESET=tsan TEST_JOBS=$(JOBS)
 
 bench:
 	@$(MAKE) configure PRESET=release
