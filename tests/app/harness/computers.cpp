@@ -71,8 +71,16 @@ void Computer::emit(platform::input::InputEvent event) const {
     emit(platform::input::CaptureEvent{platform::input::capture_event::Input{std::move(event)}});
 }
 
+// Nothing captured is waiting, and no motion flush is due: a test that moved the clock past
+// the flush deadline gets the flush before whatever it asks of the core next, which the
+// core's loop would otherwise serve in either order.
 void Computer::settle() const {
-    ASSERT_TRUE(eventually([&] { return read<bool>([](CoreState& s) { return !s.queues.capture.ready(); }); }));
+    ASSERT_TRUE(eventually([&] {
+        return read<bool>([](CoreState& s) {
+            const auto& m = s.input.motion;
+            return !s.queues.capture.ready() && !(m.pending() && s.clock->now() >= m.next_flush);
+        });
+    }));
 }
 
 platform::input::Point Computer::cursor() const { return core->record().screens->cursor(); }

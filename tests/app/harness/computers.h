@@ -55,7 +55,8 @@ struct Computer {
     // Hands the core captured input, as the hooks would while capturing.
     void emit(platform::input::CaptureEvent event) const;
     void emit(platform::input::InputEvent event) const;
-    // Waits until the core has handled every captured event handed to it so far.
+    // Waits until the core has handled every captured event handed to it so far, and any
+    // motion flush the clock has made due.
     void settle() const;
 
     // Its sim desktop's cursor, and the keys its sim injector holds down.
