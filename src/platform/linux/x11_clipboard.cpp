@@ -638,10 +638,13 @@ private:
     }
 
     void hold(const std::shared_ptr<const Offer>& offer, Held held) {
-        // Watched so that a requestor that goes away is noticed.
-        XSelectInput(conn_.get(), held.requestor, PropertyChangeMask | StructureNotifyMask);
-        XFlush(conn_.get());
+        // Watched so that a requestor that goes away is noticed. The round trip tells a
+        // requestor that went before the server saw the watch: it never sends DestroyNotify.
+        Display* d = conn_.get();
         take_x_error();
+        XSelectInput(d, held.requestor, PropertyChangeMask | StructureNotifyMask);
+        XSync(d, False);
+        if (const auto e = take_x_error(); e && e->error_code == BadWindow) return;
         auto [it, fresh] = fetches_.try_emplace(offer.get());
         it->second.offer = offer;
         it->second.waiting.push_back(held);
