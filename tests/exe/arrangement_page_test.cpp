@@ -240,7 +240,7 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
     QTest::mouseRelease(&p.fx.window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 30));
     p.fx.settle();
     EXPECT_TRUE(p.places().empty());
-    QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000));
 
     // Two drags in a row: the second's first request is the corner the pointer implies,
     // not the first drag's last preview.
@@ -256,7 +256,7 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
         p.move(start + QPoint(30, 400));
         p.release(start + QPoint(30, 400));
         (void)p.fx.commands();
-        QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000));
     }
 }
 
@@ -496,12 +496,13 @@ TEST(ArrangementPage, NarrowAndWideInBothSchemes) {
             ASSERT_NE(button, nullptr);
             EXPECT_GE(button->width(), 32) << b;
             // The labelled buttons are never squeezed below their text.
-            if (std::string_view(b).find("zoom") == std::string_view::npos)
+            if (std::string_view(b).find("zoom") == std::string_view::npos) {
                 EXPECT_GE(button->width(), button->property("contentItem").value<QQuickItem*>()->implicitWidth()) << b;
+            }
         }
         auto* subtitle = p.fx.find("arrangement_subtitle");
-        if (c.size.width() < 560) EXPECT_TRUE(subtitle->property("truncated").toBool());
-        if (c.size.width() > 900) EXPECT_FALSE(subtitle->property("truncated").toBool());
+        if (c.size.width() < 560) { EXPECT_TRUE(subtitle->property("truncated").toBool()); }
+        if (c.size.width() > 900) { EXPECT_FALSE(subtitle->property("truncated").toBool()); }
         EXPECT_GT(p.fx.find("arrangement_canvas")->height(), 48);
         p.fx.shot(c.name);
         // The devices page's picture of the same arrangement.

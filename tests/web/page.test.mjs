@@ -149,12 +149,22 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
     writeFileSync(join(album, "b.jpg"), randomBytes(300000));
     writeFileSync(join(album, "inner", "c.md"), "# nested\n");
 
+    // Every name and status the upload rows show, recorded in the page: a fast upload's
+    // percentages may be gone, and a finished row goes after 4 s, before the test could look.
+    await page.evaluate(() => {
+      window.statuses = [];
+      window.names = [];
+      new MutationObserver(() => {
+        for (const st of document.querySelectorAll(".up .st")) window.statuses.push(st.textContent);
+        for (const nm of document.querySelectorAll(".up .nm")) window.names.push(nm.textContent);
+      }).observe(document.getElementById("uploads"), { subtree: true, childList: true, characterData: true });
+    });
     const overlay = await dropPaths(page, "#drop", [big, album]);
     assert.equal(overlay, true, "the drop overlay shows while dragging");
     assert.equal(await page.isVisible("#overlay"), false);
 
     // Progress of the big file, in the page.
-    await until(async () => /^\d+%/.test((await page.textContent(".up .st")) || ""), "a percentage");
+    await until(async () => (await page.evaluate(() => window.statuses)).some((t) => /^\d+%/.test(t)), "a percentage");
 
     const want = { "big.bin": sha256(big), "a.txt": sha256(join(album, "a.txt")),
       "b.jpg": sha256(join(album, "b.jpg")), "c.md": sha256(join(album, "inner", "c.md")) };
@@ -170,7 +180,7 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
     assert.ok(uploads.slice(1, finish).every((r) => r === "POST /api/upload/chunk") && finish >= 5, JSON.stringify(uploads));
     assert.deepEqual(uploads.slice(finish + 1), ["POST /api/upload", "POST /api/upload", "POST /api/upload"]);
     assert.ok(bridge.events.some((e) => e.event === "FileReceived" && e.name === "big.bin" && e.size === 52428800));
-    await until(async () => (await page.locator(".up .nm").allTextContents()).includes("c.md ✓"), "the ticks");
+    await until(async () => (await page.evaluate(() => window.names)).includes("c.md ✓"), "the ticks");
     // The list is reloaded after each upload.
     await until(async () => (await page.locator("#files .f .nm").allTextContents()).includes("big.bin"), "list");
     await context.close();

@@ -513,10 +513,12 @@ TEST_F(DragDrop, AReverseDragLandsOnTheLocalRelease) {
         std::vector<std::uint64_t> sizes{two_files[0].bytes.size(), two_files[1].bytes.size()};
         alpha.send(pk::TransferOffer{id, tk::DragFiles{names, sizes, {}}, sizes[0] + sizes[1], 0, std::nullopt});
         ASSERT_TRUE(answer_to(alpha)->get_if<pk::TransferAccept>());
-        if (way == Way::OfferWhileControlling)
+        if (way == Way::OfferWhileControlling) {
             EXPECT_TRUE(logs.contains(drag_target, "drag offer arrived before control returned — using the drop folder"));
-        if (way == Way::ButtonUnknown)
+        }
+        if (way == Way::ButtonUnknown) {
             EXPECT_TRUE(logs.contains(drag_target, "reverse drag: button not pollable — landing on completion"));
+        }
         deliver(id);
         ASSERT_TRUE(eventually([&] { return transfer_over(id); }));
         b.run([](CoreState& s) -> asio::awaitable<void> {

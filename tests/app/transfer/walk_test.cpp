@@ -142,7 +142,7 @@ TEST(ReceivedTree, ConflictsUnsafeNamesAndPlantedLinksAreRefused) {
         ASSERT_FALSE(r) << c.names[0];
         EXPECT_EQ(r.error(), c.error);
         EXPECT_TRUE(stdfs::is_empty(outside.path()));
-        if (c.names[0] == "a") EXPECT_EQ(read_all(spool / "tree" / "a"), "first");
+        if (c.names[0] == "a") { EXPECT_EQ(read_all(spool / "tree" / "a"), "first"); }
     }
 }
 

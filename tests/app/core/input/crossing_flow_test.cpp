@@ -249,7 +249,7 @@ TEST(EdgeCrossing, TheRefusalsKeepThePointerHome) {
         EXPECT_FALSE(f.a.controlling());
         EXPECT_TRUE(entries(f.b).empty());
         EXPECT_TRUE(ui_of<ui::TravelHint>(*f.a).empty());
-        if (!c.log_text.empty()) EXPECT_EQ(cap.find(c.log_target, c.log_text).size(), 1u);
+        if (!c.log_text.empty()) { EXPECT_EQ(cap.find(c.log_target, c.log_text).size(), 1u); }
     }
 }
 
@@ -316,7 +316,7 @@ TEST(EdgeCrossing, AControlledComputerFlipsOnlyForItsOwnUsersHand) {
         EXPECT_EQ(f.a.read<bool>([](CoreState& s) { return s.input.control.controlled(); }), !c.leaves);
         EXPECT_EQ(f.a.controlled_peer() == f.b.party.uuid, c.controls);
         EXPECT_EQ(entries(f.b).size(), c.controls ? 1u : 0u);
-        if (leave) EXPECT_DOUBLE_EQ(leave->position, c.position);
+        if (leave) { EXPECT_DOUBLE_EQ(leave->position, c.position); }
     }
 }
 
@@ -392,7 +392,7 @@ TEST(ControlSpan, DisconnectTellsThePeerTheSpanEndedBeforeSayingBye) {
     std::vector<std::string> after;
     while (auto p = next_packet(*f.b.wire, 2s)) {
         after.emplace_back(qc::packet_kind_name(static_cast<std::uint8_t>(p->kind())));
-        if (auto* leave = p->get_if<pk::EdgeLeave>()) EXPECT_DOUBLE_EQ(leave->position, 0.5);
+        if (auto* leave = p->get_if<pk::EdgeLeave>()) { EXPECT_DOUBLE_EQ(leave->position, 0.5); }
         if (p->get_if<pk::Bye>()) break;
     }
     const auto leave = std::find(after.begin(), after.end(), "EdgeLeave");

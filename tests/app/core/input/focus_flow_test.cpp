@@ -269,7 +269,7 @@ TEST(FollowFocus, ADisconnectedFocusHolderLeavesTheKeysToTheOnePeerLeft) {
 // Ctrl, Ctrl within 400 ms takes the shared keyboard back: the first press and its release
 // reach the peer, the second press does not. 401 ms apart both go and nothing changes.
 TEST(FollowFocus, CtrlTwiceWithin400msReclaimsTheKeyboard) {
-    for (const auto [gap, reclaims] : {std::pair{400ms, true}, std::pair{401ms, false}}) {
+    for (const auto& [gap, reclaims] : {std::pair{400ms, true}, std::pair{401ms, false}}) {
         SCOPED_TRACE(gap.count());
         Capture cap(Level::info);
         Harness h;

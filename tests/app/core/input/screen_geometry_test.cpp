@@ -124,7 +124,7 @@ TEST(ExitFraction, OnlyAMoveOffAnOpenSideLeaves) {
         SCOPED_TRACE(c.name);
         const auto f = inbound::exit_fraction(c.rects, c.side, c.from, c.to);
         ASSERT_EQ(f.has_value(), c.fraction.has_value());
-        if (f) EXPECT_NEAR(*f, *c.fraction, 1e-12);
+        if (f) { EXPECT_NEAR(*f, *c.fraction, 1e-12); }
     }
 }
 

@@ -182,7 +182,7 @@ TEST(DeferredQueue, ShedsTheOldestPacketThatIsNotARelease) {
             kinds.emplace_back(quillomare::core::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
         EXPECT_EQ(kinds, c.kept);
         ASSERT_EQ(q.size(), 3u);
-        if (const auto* b = q.items().front().get_if<p::MouseButtonPacket>()) EXPECT_FALSE(b->pressed);
+        if (const auto* b = q.items().front().get_if<p::MouseButtonPacket>()) { EXPECT_FALSE(b->pressed); }
     }
     // Which key release stayed when the head was a release: the Ctrl release.
     keyboard::DeferredQueue q(2);

@@ -225,7 +225,7 @@ TEST(AnnounceCapabilities, EveryLiveSessionHearsTheNewListAndTheListenerTakesIt)
         auto [tx, rx] = net::queue::make<qc::Packet>(io.get_executor(), 64);
         session->queue_b = std::move(tx);
         wires.push_back(std::move(rx));
-        state.pairing.sessions[*qc::parse_uuid(id)] = SessionHandle{.session = session};
+        state.pairing.sessions[*qc::parse_uuid(id)].session = session;
     }
 
     state.settings.extend_stats_overlay = false;  // the user turned the overlay off
