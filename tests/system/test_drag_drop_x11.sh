@@ -125,6 +125,8 @@ if carry 200 400; then
   for i in $(seq 1 100); do same_files "$DROP_B" && break; sleep 0.05; done
   if same_files "$DROP_B"; then pass "released over the desktop, the files are in Beta's drop folder"
   else fail "the drop folder holds: $(ls -A "$DROP_B")"; fi
+  # The spool goes just after its files have moved out.
+  for i in $(seq 1 40); do nothing_staged && break; sleep 0.05; done
   nothing_staged && pass "no spool is left" || fail "a spool is left: $(ls -A "$DROP_B/.partial")"
   rm -f "$DROP_B/report one.txt" "$DROP_B/data.bin"
   back_home

@@ -482,7 +482,15 @@ TEST_F(XdndOnXvfb, StripsHarvestTheDraggedFilesAtTheEdgeAndOnlyWhileArmed) {
         ASSERT_TRUE(eventually([&] { return window_at(100, 100); }, 10s));
         user_->warp(100, 100);
         drag_to(1270, 300, false);
-        ASSERT_TRUE(wait_log("drag harvest strips hot (item lifted)"));
+        // A starved strip thread may first see the button down when the pointer is already
+        // here, and judges the lift from there: the hand goes on moving along the edge.
+        ASSERT_TRUE(eventually(
+            [&, n = 0]() mutable {
+                if (n++ % 40 == 39) user_->move_abs(1270, n % 80 == 40 ? 320 : 300);  // every 40 ms
+                return logs.contains(target, "drag harvest strips hot (item lifted)");
+            },
+            5s));
+        user_->move_abs(1270, 300);
         ASSERT_TRUE(wait_log(text_only ? "drag-over reached an edge strip files=0" : "drag-over reached an edge strip files=2"));
         auto h = strips.take_harvest();
         if (text_only) {
