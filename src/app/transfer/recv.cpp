@@ -1,5 +1,6 @@
 #include "app/transfer/recv.h"
 
+#include "app/transfer/sha256.h"
 #include "core/log.h"
 #include "core/protocol/packet.h"
 
@@ -10,6 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -72,7 +80,6 @@ std::expected<void, std::string> SpoolWriter::open_next() {
 }
 
 std::expected<void, std::string> SpoolWriter::write(std::span<const std::uint8_t> data) {
-    sha_.update(data);
     while (!data.empty()) {
         if (!file_) {
             if (next_ >= sizes_.size()) return std::unexpected(std::string("more bytes than offered"));
@@ -114,9 +121,9 @@ std::expected<void, std::string> SpoolWriter::write(std::span<const std::uint8_t
     return {};
 }
 
-std::expected<void, std::string> SpoolWriter::finish(std::span<const std::uint8_t> sha256) {
+std::expected<void, std::string> SpoolWriter::finish(std::span<const std::uint8_t> sha256,
+                                                    const std::array<std::uint8_t, 32>& digest) {
     if (file_) return std::unexpected(std::string("stream ended mid-file"));
-    const auto digest = sha_.digest();
     if (sha256.size() != digest.size() || !std::equal(digest.begin(), digest.end(), sha256.begin()))
         return std::unexpected(std::string("the received bytes fail the integrity check (SHA-256 mismatch)"));
     while (next_ < sizes_.size()) {
@@ -136,84 +143,124 @@ std::expected<std::vector<LandedItem>, std::string> SpoolWriter::build_tree(cons
 
 namespace {
 
-// At most this many waiting chunks are written per trip to the pool.
-constexpr std::size_t write_batch = 16;
+// Written chunks are acknowledged in groups of at most this many, and whenever no further
+// chunk is waiting.
+constexpr std::uint32_t ack_every = 4;
+// Hashing runs beside the writes. A chunk is acknowledged only while the hashing is at most
+// this many chunks behind it, so chunks waiting to be hashed never pile up in memory.
+constexpr std::uint32_t hash_lag = 16;
+
+// The running SHA-256 of the stream, fed on a strand of its own: hashing a chunk never
+// stands between writing it and acknowledging it.
+struct Hashing {
+    explicit Hashing(const asio::any_io_executor& pool) : strand(asio::make_strand(pool)) {}
+    asio::strand<asio::any_io_executor> strand;
+    Sha256 sha;                            // on the strand only
+    std::atomic<std::uint32_t> hashed{0};  // chunks fed so far
+    std::atomic<bool> stop{false};         // the task is ending: hash nothing more
+};
+
+void hash_later(const std::shared_ptr<Hashing>& h, std::shared_ptr<const std::vector<std::uint8_t>> data) {
+    asio::post(h->strand, [h, data = std::move(data)] {
+        if (!h->stop.load(std::memory_order_relaxed)) h->sha.update(*data);
+        h->hashed.fetch_add(1, std::memory_order_release);
+    });
+}
+
+// Resumes once every chunk handed to the hashing so far has been hashed.
+asio::awaitable<void> hashing_caught_up(Hashing& h) { co_await asio::post(h.strand, asio::use_awaitable); }
+
+// Acknowledges every chunk written so far (when any is not yet), waiting for room; false
+// once the session's queue is closed.
+asio::awaitable<bool> acknowledge(net::session::PacketSender& queue, Hashing& h, std::uint64_t id, std::uint32_t written,
+                                  std::uint32_t& acked) {
+    if (written == acked) co_return true;
+    if (written - h.hashed.load(std::memory_order_acquire) > hash_lag) co_await hashing_caught_up(h);
+    qc::Packet packet = p::TransferAck{id, written - 1};
+    if (!co_await queue.send(std::move(packet))) co_return false;
+    acked = written;
+    co_return true;
+}
 
 struct Cancelled {};
 using Step = std::variant<std::vector<LandedItem>, std::string, Cancelled>;
 
+// Runs on a strand of the blocking pool, where it writes: a chunk that the core passes
+// reaches the file without a trip back to the core's thread, and its ack goes straight to
+// the session.
 asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSender& queue,
                               std::atomic<std::uint64_t>& queued, IncomingParams& params,
-                              std::optional<SpoolWriter>& writer) {
-    std::expected<SpoolWriter, std::string> made;
+                              std::optional<SpoolWriter>& writer, const std::shared_ptr<Hashing>& hashing) {
     try {
-        made = co_await on_pool(params.blocking, [&params] {
-            return SpoolWriter::create(params.drop_folder, params.spool_name, params.sizes);
-        });
+        auto made = SpoolWriter::create(params.drop_folder, params.spool_name, params.sizes);
+        if (!made) co_return Step(made.error());
+        writer.emplace(std::move(*made));
     } catch (const std::exception& e) {
         co_return Step(fmt::format("cannot create the receive folder: {}", e.what()));
     }
-    if (!made) co_return Step(made.error());
-    writer.emplace(std::move(*made));
 
-    std::uint32_t ack = 0;
-    std::optional<StreamMessage> next;
+    std::uint32_t written = 0, acked = 0;
     for (;;) {
+        std::optional<StreamMessage> next = rx.try_take();
         if (!next) {
+            // Caught up: what is written is acknowledged before waiting for more.
+            if (written != acked) {
+                if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return Step(Cancelled{});
+                continue;
+            }
             // No time limit here: the core's housekeeping ends a transfer that stalls.
             auto taken = co_await rx.take(std::chrono::hours(24));
             if (!std::holds_alternative<StreamMessage>(taken)) co_return Step(Cancelled{});
             next = std::move(std::get<StreamMessage>(taken));
         }
-        if (std::holds_alternative<StreamMessage::Chunk>(next->message)) {
-            // The chunks that are waiting go to disk in one trip to the pool and are
-            // acknowledged by one ack for the last of them (acks are cumulative).
-            std::vector<StreamMessage::Chunk> batch;
-            batch.push_back(std::move(std::get<StreamMessage::Chunk>(next->message)));
-            next.reset();
-            while (batch.size() < write_batch) {
-                auto more = rx.try_take();
-                if (!more) break;
-                if (!std::holds_alternative<StreamMessage::Chunk>(more->message)) {
-                    next = std::move(more);
-                    break;
-                }
-                batch.push_back(std::move(std::get<StreamMessage::Chunk>(more->message)));
-            }
+        if (auto* chunk = std::get_if<StreamMessage::Chunk>(&next->message)) {
+            auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(chunk->data));
+            hash_later(hashing, data);
             std::expected<void, std::string> wrote;
             try {
-                wrote = co_await on_pool(params.blocking, [&writer, &batch]() -> std::expected<void, std::string> {
-                    for (const auto& chunk : batch)
-                        if (auto r = writer->write(chunk.data); !r) return r;
-                    return {};
-                });
+                wrote = writer->write(*data);
             } catch (const std::exception& e) {
-                co_return Step(fmt::format("cannot write a received file: {}", e.what()));
+                wrote = std::unexpected(fmt::format("cannot write a received file: {}", e.what()));
             }
             if (!wrote) co_return Step(wrote.error());
-            std::uint64_t bytes = 0;
-            for (const auto& chunk : batch) bytes += chunk.data.size();
-            queued.fetch_sub(bytes);
-            ack += static_cast<std::uint32_t>(batch.size());
-            qc::Packet packet = p::TransferAck{params.id, ack - 1};
-            if (!co_await queue.send(std::move(packet))) co_return Step(Cancelled{});
+            queued.fetch_sub(data->size());
+            ++written;
+            if (written - acked >= ack_every && !co_await acknowledge(queue, *hashing, params.id, written, acked))
+                co_return Step(Cancelled{});
             continue;
         }
-        auto& msg = next->message;
-        auto& end = std::get<StreamMessage::End>(msg);
-        std::expected<std::vector<LandedItem>, std::string> built;
+        auto& end = std::get<StreamMessage::End>(next->message);
+        if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return Step(Cancelled{});
+        co_await hashing_caught_up(*hashing);
         try {
-            built = co_await on_pool(params.blocking, [&writer, &end, &params]()
-                                                          -> std::expected<std::vector<LandedItem>, std::string> {
-                if (auto r = writer->finish(end.sha256); !r) return std::unexpected(r.error());
-                return writer->build_tree(params.names, params.dirs);
-            });
+            if (auto r = writer->finish(end.sha256, hashing->sha.digest()); !r) co_return Step(r.error());
+            auto built = writer->build_tree(params.names, params.dirs);
+            if (!built) co_return Step(built.error());
+            co_return Step(std::move(*built));
         } catch (const std::exception& e) {
             co_return Step(fmt::format("materialize task failed: {}", e.what()));
         }
-        if (!built) co_return Step(built.error());
-        co_return Step(std::move(*built));
     }
+}
+
+// The whole of a transfer on the pool: receiving, then on failure or cancel the removal of
+// the spool folder, after the open file is closed.
+asio::awaitable<Step> receive_and_clean_up(std::shared_ptr<Mailbox<StreamMessage>> rx, net::session::PacketSender queue,
+                                           std::shared_ptr<std::atomic<std::uint64_t>> queued, IncomingParams& params) {
+    auto hashing = std::make_shared<Hashing>(params.blocking);
+    std::optional<SpoolWriter> writer;
+    Step step = co_await receive(*rx, queue, *queued, params, writer, hashing);
+    rx->reader_gone();
+    hashing->stop = true;
+    if (std::holds_alternative<std::vector<LandedItem>>(step)) co_return step;
+    writer.reset();
+    const auto spool = params.drop_folder / ".partial" / params.spool_name;
+    try {
+        fs::remove_tree(spool);
+    } catch (const std::exception& e) {
+        log()->warn("spool folder could not be removed folder={} err={}", spool.string(), e.what());
+    }
+    co_return step;
 }
 
 }  // namespace
@@ -221,19 +268,13 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
 asio::awaitable<void> run_incoming(std::shared_ptr<Mailbox<StreamMessage>> rx, net::session::PacketSender queue,
                                    std::shared_ptr<std::atomic<std::uint64_t>> queued, IncomingParams params,
                                    IncomingReporter reporter) {
-    std::optional<SpoolWriter> writer;
-    Step step = co_await receive(*rx, queue, *queued, params, writer);
-    rx->reader_gone();
+    Step step = co_await asio::co_spawn(asio::make_strand(params.blocking),
+                                        receive_and_clean_up(std::move(rx), std::move(queue), std::move(queued), params),
+                                        asio::use_awaitable);
     const auto spool = params.drop_folder / ".partial" / params.spool_name;
     if (auto* items = std::get_if<std::vector<LandedItem>>(&step)) {
         if (reporter.finished) co_await reporter.finished(IncomingResult(std::move(*items)), spool);
         co_return;
-    }
-    writer.reset();  // closes the open file before the folder goes
-    try {
-        co_await on_pool(params.blocking, [&spool] { return fs::remove_tree(spool); });
-    } catch (const std::exception& e) {
-        log()->warn("spool folder could not be removed folder={} err={}", spool.string(), e.what());
     }
     if (auto* text = std::get_if<std::string>(&step)) {
         log()->info("incoming transfer failed peer={} id={} reason={}", params.peer.to_string(), params.id, *text);

@@ -7,7 +7,6 @@
 
 #include "app/transfer/fs.h"
 #include "app/transfer/mailbox.h"
-#include "app/transfer/sha256.h"
 #include "app/transfer/walk.h"
 #include "core/uuid.h"
 #include "net/session.h"
@@ -15,6 +14,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -56,11 +56,11 @@ public:
     SpoolWriter(SpoolWriter&&) noexcept = default;
     SpoolWriter& operator=(SpoolWriter&&) noexcept = default;
 
-    // Feeds the bytes into the running SHA-256 and writes them on.
+    // Writes the next bytes of the stream.
     std::expected<void, std::string> write(std::span<const std::uint8_t> data);
-    // The end of the stream: every file complete, the digest matching, and the empty files
-    // that no byte opened created.
-    std::expected<void, std::string> finish(std::span<const std::uint8_t> sha256);
+    // The end of the stream: every file complete, the sender's `sha256` matching `digest`
+    // (of the bytes written), and the empty files that no byte opened created.
+    std::expected<void, std::string> finish(std::span<const std::uint8_t> sha256, const std::array<std::uint8_t, 32>& digest);
     // Moves the files into the manifest's tree (after `finish`).
     std::expected<std::vector<LandedItem>, std::string> build_tree(const std::vector<std::string>& names,
                                                                    const std::vector<std::string>& dirs);
@@ -78,7 +78,6 @@ private:
     fs::Fd file_;
     std::uint64_t file_left_ = 0;
     bool hole_at_end_ = false;  // the open file ends in a skipped run of zeros
-    Sha256 sha_;
 };
 
 struct IncomingParams {

@@ -16,6 +16,8 @@
 #include <deque>
 #include <mutex>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -161,37 +163,61 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare(Job& job, const Pa
 
 Outcome failed(std::string text) { return Outcome{Outcome::Failed, std::move(text)}; }
 
-struct ReadAhead {
-    std::vector<std::vector<std::uint8_t>> chunks;
-    bool end = false;
-};
+// Chunks are read and hashed on the pool up to this many ahead of the sends.
+constexpr std::size_t read_ahead = 2 * window_chunks;
 
-// What the read-ahead on the pool works on; shared with it, so that a read still running
-// when the task ends has what it needs.
+// The read-ahead, shared between the task and its read job on the pool, so that a read still
+// running when the task ends has what it needs. Each chunk is handed over as soon as it is
+// read: an ack finds the next chunk waiting, and the task itself only queues packets and
+// counts acks.
 struct Reader {
     explicit Reader(ChunkSource s) : source(std::move(s)) {}
-    ChunkSource source;
-    Sha256 sha;
-    std::mutex mutex;
-    std::optional<std::expected<ReadAhead, std::string>> result;
+    ChunkSource source;  // the read job's
+    Sha256 sha;          // the read job's; read by the task once the data has ended
+    std::mutex mutex;    // guards what follows
+    std::deque<std::vector<std::uint8_t>> chunks;
+    bool running = false;  // a read job is on the pool
+    bool end = false;
+    std::optional<std::string> error;
+    bool wanted = false;  // the task waits for a chunk: the job tells it when one comes
+    bool stop = false;    // the task has ended
 };
 
-// Up to a window of chunks, hashed as they are read. Blocking.
-std::expected<ReadAhead, std::string> read_ahead(ChunkSource& source, Sha256& sha) {
-    ReadAhead out;
-    out.chunks.reserve(window_chunks);
-    while (out.chunks.size() < window_chunks) {
-        auto chunk = source.next();
-        if (!chunk) return std::unexpected(chunk.error());
-        if (!*chunk) {
-            out.end = true;
-            break;
+// The read job: reads until `read_ahead` chunks wait, the data ends or a read fails.
+void read_chunks(const std::shared_ptr<Reader>& r, const std::shared_ptr<Mailbox<Control>>& box) {
+    for (;;) {
+        {
+            std::lock_guard lock(r->mutex);
+            if (r->stop || r->chunks.size() >= read_ahead) {
+                r->running = false;
+                return;
+            }
         }
-        sha.update(**chunk);
-        out.chunks.push_back(std::move(**chunk));
+        std::expected<std::optional<std::vector<std::uint8_t>>, std::string> chunk;
+        try {
+            chunk = r->source.next();
+            if (chunk && *chunk) r->sha.update(**chunk);
+        } catch (const std::exception&) {
+            chunk = std::unexpected(std::string("background task failed"));
+        }
+        const bool last = !chunk || !*chunk;
+        bool tell = false;
+        {
+            std::lock_guard lock(r->mutex);
+            if (!chunk)
+                r->error = std::move(chunk.error());
+            else if (!*chunk)
+                r->end = true;
+            else
+                r->chunks.push_back(std::move(**chunk));
+            if (last) r->running = false;
+            tell = std::exchange(r->wanted, false);
+        }
+        if (tell) box->post({Control::Read});
+        if (last) return;
     }
-    return out;
 }
+
 Outcome session_closed() { return failed("session closed"); }
 
 asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
@@ -216,61 +242,51 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
     }
 
     Window window;
-    // Chunks are read and hashed on the pool a window ahead of the sends, while earlier
-    // chunks are still in flight: the task itself only queues packets and counts acks.
     auto reader = std::make_shared<Reader>(std::move(prepared->source));
-    std::deque<std::vector<std::uint8_t>> ready;
-    bool end_of_data = false, reading = false;
+    struct StopReading {
+        Reader& r;
+        ~StopReading() {
+            std::lock_guard lock(r.mutex);
+            r.stop = true;
+        }
+    } stop_reading{*reader};
     auto last_progress = params.clock->now();
-    auto read_more = [&] {
-        reading = true;
-        asio::post(params.blocking, [reader, control_box] {
-            std::expected<ReadAhead, std::string> batch;
-            try {
-                batch = read_ahead(reader->source, reader->sha);
-            } catch (const std::exception&) {
-                batch = std::unexpected(std::string("background task failed"));
-            }
-            {
-                std::lock_guard lock(reader->mutex);
-                reader->result = std::move(batch);
-            }
-            control_box->post({Control::Read});
-        });
-    };
     for (;;) {
-        if (end_of_data && ready.empty() && window.all_acked()) break;
-        if (!ready.empty() && window.can_send()) {
-            std::vector<std::uint8_t> data = std::move(ready.front());
-            ready.pop_front();
-            window.on_sent(static_cast<std::uint32_t>(data.size()));
+        std::optional<std::vector<std::uint8_t>> data;
+        std::optional<std::string> error;
+        bool end = false, start_reading = false;
+        {
+            std::lock_guard lock(reader->mutex);
+            if (reader->error) error = reader->error;
+            if (window.can_send() && !reader->chunks.empty()) {
+                data = std::move(reader->chunks.front());
+                reader->chunks.pop_front();
+            }
+            end = reader->end && reader->chunks.empty();
+            if (!data && !end && window.can_send()) reader->wanted = true;
+            // Refilled once a window has gone out, so each job reads a window or more.
+            if (!reader->running && !reader->end && !reader->error && reader->chunks.size() <= read_ahead - window_chunks)
+                start_reading = reader->running = true;
+        }
+        if (error) co_return failed(std::move(*error));
+        if (start_reading) asio::post(params.blocking, [reader, control_box] { read_chunks(reader, control_box); });
+        if (data) {
+            window.on_sent(static_cast<std::uint32_t>(data->size()));
             const std::uint32_t seq = window.sent() - 1;
-            qc::Packet packet = p::TransferChunk{params.id, seq, std::move(data)};
+            qc::Packet packet = p::TransferChunk{params.id, seq, std::move(*data)};
             if (!co_await queue.send(std::move(packet))) co_return session_closed();
             continue;
         }
-        if (!reading && !end_of_data && ready.size() < window_chunks) read_more();
+        if (end && window.all_acked()) break;
         auto taken = co_await control.take(params.timing.ack_wait);
         if (std::holds_alternative<Mailbox<Control>::TimedOut>(taken)) co_return failed("peer stopped acking");
         if (std::holds_alternative<Mailbox<Control>::Closed>(taken)) co_return Outcome{Outcome::Cancelled, {}};
         auto& c = std::get<Control>(taken);
         switch (c.kind) {
             case Control::Accept: break;
+            case Control::Read: break;  // a chunk is waiting, or the data ended
             case Control::Reject: co_return Outcome{Outcome::Rejected, std::move(c.reason)};
             case Control::Cancel: co_return Outcome{Outcome::Cancelled, {}};
-            case Control::Read: {
-                std::optional<std::expected<ReadAhead, std::string>> batch;
-                {
-                    std::lock_guard lock(reader->mutex);
-                    batch.swap(reader->result);
-                }
-                reading = false;
-                if (!batch) break;
-                if (!*batch) co_return failed(batch->error());
-                end_of_data = (*batch)->end;
-                for (auto& c : (*batch)->chunks) ready.push_back(std::move(c));
-                break;
-            }
             case Control::Ack: {
                 window.on_ack(c.seq);
                 const auto now = params.clock->now();

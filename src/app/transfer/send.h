@@ -62,7 +62,7 @@ using Job = std::variant<BytesJob, FilesJob, PathsJob>;
 
 // What the core tells a running task.
 struct Control {
-    // Read: the task's own read-ahead finished (never sent by the core).
+    // Read: the task's own read-ahead has a chunk waiting or has ended (never sent by the core).
     enum Kind : std::uint8_t { Accept, Reject, Ack, Cancel, Read } kind = Accept;
     std::uint32_t seq = 0;  // Ack
     std::string reason;     // Reject

@@ -25,10 +25,13 @@ namespace stdfs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes digest_of(std::string_view s) {
+std::array<std::uint8_t, 32> sha_of(std::string_view s) {
     app::transfer::Sha256 sha;
     sha.update(bytes_of(s));
-    auto d = sha.digest();
+    return sha.digest();
+}
+Bytes digest_of(std::string_view s) {
+    const auto d = sha_of(s);
     return Bytes(d.begin(), d.end());
 }
 
@@ -40,7 +43,7 @@ TEST(SpoolWriter, WritesTheStreamAcrossFilesAndBuildsTheTree) {
     ASSERT_TRUE(w->write(bytes_of("ab")));
     ASSERT_TRUE(w->write(bytes_of("cdefg")));
     ASSERT_TRUE(w->write(bytes_of("h")));
-    ASSERT_TRUE(w->finish(digest_of("abcdefgh")));
+    ASSERT_TRUE(w->finish(digest_of("abcdefgh"), sha_of("abcdefgh")));
     auto items = w->build_tree({"F/one", "F/empty", "two", "z"}, {"F/E"});
     ASSERT_TRUE(items) << items.error();
     const auto tree = drop / ".partial" / "abcd1234-7-0" / "tree";
@@ -75,7 +78,7 @@ TEST(SpoolWriter, StreamErrors) {
             EXPECT_EQ(wrote.error(), c.error) << c.what;
             continue;
         }
-        auto fin = w->finish(digest_of(c.digest_of_text));
+        auto fin = w->finish(digest_of(c.digest_of_text), sha_of(c.stream));
         ASSERT_FALSE(fin) << c.what;
         EXPECT_EQ(fin.error(), c.error) << c.what;
     }
@@ -130,6 +133,20 @@ struct Receiving {
         queued->fetch_add(s.size());
         box->post({recv::StreamMessage::Chunk{bytes_of(s)}});
     }
+    // The acks' numbers as they come, until one names `last` (or 10 s have passed).
+    std::vector<std::uint32_t> acks_until(std::uint32_t last) {
+        std::vector<std::uint32_t> seqs;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((seqs.empty() || seqs.back() != last) && std::chrono::steady_clock::now() < deadline) {
+            qc::Packet packet;
+            if (acks.try_receive(packet) != net::queue::ReceiveResult::Item) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            if (auto* a = packet.get_if<p::TransferAck>()) seqs.push_back(a->seq);
+        }
+        return seqs;
+    }
 };
 
 // Chunks waiting together are written in one go and acknowledged by one cumulative ack:
@@ -154,6 +171,35 @@ TEST(ReceiveTask, AcknowledgesWrittenChunksAndReportsTheTree) {
     auto* items = std::get_if<std::vector<app::transfer::LandedItem>>(&r.results[0]);
     ASSERT_TRUE(items);
     EXPECT_EQ(read_all(r.drop / ".partial" / "s-9-0" / "tree" / "a"), "abcd");
+}
+
+// Chunks are acknowledged as they reach the files, without waiting for the end, and the
+// digest, taken beside the writes, still covers every byte in order.
+TEST(ReceiveTask, AcknowledgesChunksAsWrittenAndHashesEveryByteInOrder) {
+    Receiving r;
+    std::vector<std::string> chunks;
+    std::string stream;
+    for (int i = 0; i < 40; ++i) {
+        std::string c(static_cast<std::size_t>(100 + i * 37), static_cast<char>('a' + i % 26));
+        c[0] = static_cast<char>('A' + i % 26);
+        stream += c;
+        chunks.push_back(std::move(c));
+    }
+    const std::uint64_t third = stream.size() / 3;
+    auto done = r.start({"x", "y", "z"}, {third, third, stream.size() - 2 * third});
+    for (const auto& c : chunks) r.chunk(c);
+    const auto seqs = r.acks_until(39);
+    ASSERT_FALSE(seqs.empty());
+    EXPECT_EQ(seqs.back(), 39u);
+    EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
+    EXPECT_EQ(r.queued->load(), 0u);
+    r.box->post({recv::StreamMessage::End{digest_of(stream)}});
+    done.get();
+    ASSERT_EQ(r.results.size(), 1u);
+    ASSERT_TRUE(std::get_if<std::vector<app::transfer::LandedItem>>(&r.results[0]))
+        << std::get<std::string>(r.results[0]);
+    const auto tree = r.drop / ".partial" / "s-9-0" / "tree";
+    EXPECT_EQ(read_all(tree / "x") + read_all(tree / "y") + read_all(tree / "z"), stream);
 }
 
 TEST(ReceiveTask, FailureAndCancelLeaveNothingBehind) {
