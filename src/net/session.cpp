@@ -28,6 +28,8 @@ constexpr std::size_t initial_buffer_len = 2048;
 // A batch of frames stops growing at this size, and takes at most this many packets of B.
 constexpr std::size_t batch_bytes = 256 * 1024;
 constexpr std::size_t batch_b_packets = 4;
+// The read pump lets its consumer run after a packet of at least this size.
+constexpr std::size_t yield_after_len = 16 * 1024;
 // How long the write pump goes on writing once queue A is closed. A peer that reads gets what
 // is left (queue B, `Goodbye`) well within it; one that stopped reading cannot hold the
 // connection, its buffers and the pump beyond it.
@@ -313,8 +315,10 @@ asio::awaitable<void> read_pump(std::shared_ptr<Shared> shared, PacketSender inb
         }
         unreadable = 0;
         if (!co_await inbound.send(std::move(*packet))) break;
-        // What this read brought is handed on first; the next read waits its turn.
-        if (!reader.has_frame()) co_await yield_now();
+        // What this read brought is handed on first; the next read waits its turn. A large
+        // packet is handed on at once: decrypting the ones behind it would keep it from
+        // its consumer on this thread for a while.
+        if (!reader.has_frame() || *opened >= yield_after_len) co_await yield_now();
     }
     logger()->debug("session read pump ended");
 }
