@@ -31,6 +31,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <thread>
 
 namespace quillomare::platform::linux {
@@ -176,6 +177,7 @@ struct HookThread {
     std::unique_ptr<Keymap> keymap;
     ChordKeys chords;
     std::set<int> xtest_devices;
+    std::set<int> raw_pointer_devices;  // physical devices whose raw pointer events are selected
 
     bool pointer_grabbed = false;
     unsigned keyboard_holders = 0;
@@ -216,18 +218,19 @@ struct HookThread {
         if (XIQueryVersion(rd, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
             return std::unexpected(api(fmt::format("the X server lacks XInput 2.2 (has {}.{})", major, minor)));
 
-        unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(raw_bits, XI_RawKeyPress);
-        XISetMask(raw_bits, XI_RawKeyRelease);
-        XISetMask(raw_bits, XI_RawButtonPress);
-        XISetMask(raw_bits, XI_RawButtonRelease);
-        XISetMask(raw_bits, XI_RawMotion);
+        // Every key counts as seen, so raw keys come from the master devices. Raw pointer
+        // events only tell of physical use: they are asked of the physical devices alone
+        // (refresh_devices), so that the server does not wake this thread for every
+        // move the injector makes.
+        unsigned char key_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(key_bits, XI_RawKeyPress);
+        XISetMask(key_bits, XI_RawKeyRelease);
         unsigned char hier_bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(hier_bits, XI_HierarchyChanged);
-        XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_bits, raw_bits},
+        XIEventMask masks[2] = {{XIAllMasterDevices, sizeof key_bits, key_bits},
                                 {XIAllDevices, sizeof hier_bits, hier_bits}};
         XISelectEvents(rd, root, masks, 2);
-        refresh_xtest_devices();
+        refresh_devices();
         XSync(rd, False);
 
         Bool supported = False;
@@ -268,8 +271,9 @@ struct HookThread {
         if (auto kc = t.keycode(15)) chords.by_keycode[*kc] = input::hotkey_action::ToggleLock{};
     }
 
-    void refresh_xtest_devices() {
+    void refresh_devices() {
         xtest_devices.clear();
+        std::set<int> present, physical;
         int n = 0;
         XIDeviceInfo* info = XIQueryDevice(rd, XIAllDevices, &n);
         Atom prop = XInternAtom(rd, "XTEST Device", True);
@@ -288,8 +292,28 @@ struct HookThread {
                 }
             }
             if (xtest) xtest_devices.insert(info[i].deviceid);
+            present.insert(info[i].deviceid);
+            // Slaves attached to a master: the devices whose events the master passes on.
+            const bool attached = info[i].use == XISlavePointer || info[i].use == XISlaveKeyboard;
+            if (attached && !xtest) physical.insert(info[i].deviceid);
         }
         if (info) XIFreeDeviceInfo(info);
+        select_raw_pointer(physical, present);
+    }
+
+    void select_raw_pointer(const std::set<int>& devices, const std::set<int>& present) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        XISetMask(bits, XI_RawMotion);
+        std::vector<XIEventMask> masks;
+        for (int id : devices) masks.push_back({id, sizeof bits, bits});
+        // A device that went floating is let go (a removed one took its selection with it).
+        unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+        for (int id : raw_pointer_devices)
+            if (!devices.contains(id) && present.contains(id)) masks.push_back({id, sizeof none, none});
+        if (!masks.empty()) XISelectEvents(rd, root, masks.data(), static_cast<int>(masks.size()));
+        raw_pointer_devices = devices;
     }
 
     // ---- grabs
@@ -521,7 +545,7 @@ struct HookThread {
 
     void on_raw(XGenericEventCookie& cookie) {
         if (cookie.evtype == XI_HierarchyChanged) {
-            refresh_xtest_devices();
+            refresh_devices();
             return;
         }
         const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
