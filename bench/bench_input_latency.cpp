@@ -9,6 +9,9 @@
 //           MotionNotify at Bravo that includes each of them, with the default flush interval;
 //           and single moves after a pause.
 //
+// Each computer's core and session run on a runtime of its own, as in the program (one thread
+// for the core and its sessions, one for the network services, a blocking pool).
+//
 // The raw variants replace the cores and the session by a plain TCP socket over loopback:
 // Alpha's capture sink writes each event to it and a reader injects it at Bravo at once.
 
@@ -300,10 +303,12 @@ void BM_CoresOverSession(benchmark::State& state) {
         qt::Harness h;
         auto a = qt::computer(h, "Alpha", [&](qt::CoreOptions& o) {
             o.manual_clock = false;
+            o.own_runtime = true;
             o.desktop = objects(desk->alpha);
         });
         auto b = qt::computer(h, "Bravo", [&](qt::CoreOptions& o) {
             o.manual_clock = false;
+            o.own_runtime = true;
             o.desktop = objects(desk->bravo);
         });
         qt::pair(h, a, b);
