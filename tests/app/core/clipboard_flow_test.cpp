@@ -103,8 +103,8 @@ protected:
         b.take_commands();
     }
 
+    Computer a, b;  // outlive the cores, which use their folders and handlers
     Harness h;
-    Computer a, b;
 };
 
 TEST_F(ClipboardSync, TextsUpToTheInlineLimitGoAsPacketsLongerOnesAsTransfers) {
@@ -250,8 +250,8 @@ public:
         ASSERT_TRUE(eventually([&] { return wire->queue_a.try_send(packet) == net::queue::SendResult::Sent; }));
     }
 
+    Computer b;  // outlives the cores, which use its folder and handlers
     Harness h;
-    Computer b;
     Party trusted = fake_party("trusted");
     Party stranger = fake_party("stranger");
 };

@@ -172,8 +172,8 @@ protected:
         EXPECT_TRUE(eventually([&] { return spools() == 0; }));
     }
 
+    TempDir drop;  // outlives the cores, which write into it
     Harness h;
-    TempDir drop;
     Computer b;
     FakePeer alpha;
     std::uint64_t seq = 100;

@@ -209,9 +209,9 @@ public:
         return b.promise(nth);
     }
 
-    Harness h;
-    Computer a, b;
+    Computer a, b;  // outlive the cores, which use their folders and handlers
     TempDir src;
+    Harness h;
     std::vector<stdfs::path> selection;
     Pastes pastes;
 };
@@ -344,8 +344,8 @@ public:
         ASSERT_TRUE(eventually([&] { return staged(b.drop.path()) == 1; }));
     }
 
+    Computer b;  // outlives the cores, which use its folder and handlers
     Harness h;
-    Computer b;
     Party fake = fake_party("copier");
     SessionPtr wire;
     Pastes pastes;

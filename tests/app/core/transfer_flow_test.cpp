@@ -161,9 +161,10 @@ protected:
         b.on.run(*b.core, [](core_ns::CoreState& s) { s.transfers.timing.progress_every = {}; });
     }
 
-    Harness h;
+    // Declared last so the cores stop before the folders and handlers they use go.
     Node a, b;
     TempDir src;
+    Harness h;
 };
 
 // Under ThreadSanitizer reading and hashing 2 GiB takes minutes; there the sparse file is
@@ -384,9 +385,10 @@ public:
         EXPECT_EQ(read_all(b.drop / "fine.txt"), "good");
     }
 
-    Harness h;
+    // The cores stop before the folders and handlers they use go; the wire goes first.
     Node b;
     Party fake = fake_party("mallory");
+    Harness h;
     SessionPtr wire;
 };
 
