@@ -21,6 +21,8 @@
 #include "app/core/transfers/handling.h"
 #include "app/harness/link.h"
 #include "app/harness/on_core.h"
+#include "app/transfer/send.h"
+#include "app/transfer/sha256.h"
 #include "core/protocol/encode.h"
 
 #include <asio/co_spawn.hpp>
@@ -113,7 +115,7 @@ struct ShmDir {
 };
 
 
-double g_session_bps = 0, g_transfer_bps = 0;
+double g_session_bps = 0, g_transfer_bps = 0, g_sha_bps = 0;
 std::uint64_t g_rss_growth_kib = 0, g_longest_handler_us = 0;
 std::string g_longest_handler_where;
 
@@ -607,7 +609,25 @@ void BM_ShapedLink(benchmark::State& state) {
     state.counters["transfer_MB_per_s"] = g_link_transfer_bps / 1e6;
 }
 
+// One SHA-256 over 256 MiB of random bytes, fed a chunk at a time (the data stays in cache,
+// so this is the hash's own pace).
+void BM_Sha256OneStream(benchmark::State& state) {
+    std::vector<std::uint8_t> chunk(app::transfer::chunk_size);
+    std::mt19937_64 rng(7);
+    for (auto& b : chunk) b = static_cast<std::uint8_t>(rng());
+    const std::size_t count = (256u << 20) / chunk.size();
+    for (auto _ : state) {
+        app::transfer::Sha256 sha;
+        const auto t0 = Clock::now();
+        for (std::size_t i = 0; i < count; ++i) sha.update(chunk);
+        benchmark::DoNotOptimize(sha.digest());
+        g_sha_bps = double(count * chunk.size()) / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    state.counters["MB_per_s"] = g_sha_bps / 1e6;
+}
+
 BENCHMARK(BM_SessionBulk)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256OneStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileTransfer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SparseTransfer4GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapedLink)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -620,6 +640,9 @@ int main(int argc, char** argv) {
     if (g_session_bps > 0 && g_transfer_bps > 0) {
         std::printf("file transfer %.0f MB/s = %.0f%% of the raw session bulk rate (%.0f MB/s) in this run\n",
                     g_transfer_bps / 1e6, 100.0 * g_transfer_bps / g_session_bps, g_session_bps / 1e6);
+        if (g_sha_bps > 0)
+            std::printf("SHA-256 of one stream: %.0f MB/s; the transfer reaches %.0f%% of it\n", g_sha_bps / 1e6,
+                        100.0 * g_transfer_bps / g_sha_bps);
         std::printf("peak resident memory growth over the transfer: %.1f MiB\n", double(g_rss_growth_kib) / 1024.0);
         std::printf("longest core handler during the transfer: %.2f ms (%s)\n", double(g_longest_handler_us) / 1000.0,
                     g_longest_handler_where.c_str());
