@@ -164,11 +164,12 @@ void Watcher::set_text(ClipboardCommand::SetText c) {
         log()->warn("clipboard set failed: {}", written.error());
         return;
     }
+    // Taken before reading our copy back: a copy another program makes meanwhile is news.
+    saved_sequence_ = backend_.sequence_number();
     clock_->stamp();
     log()->debug("peer clipboard placed kind=text bytes={}", c.text.size());
     auto back = backend_.read_text();
     last_fingerprint_ = back ? hash_text(*back) : c.hash;
-    saved_sequence_ = backend_.sequence_number();
 }
 
 void Watcher::set_image(ClipboardCommand::SetImage c) {
@@ -183,11 +184,11 @@ void Watcher::set_image(ClipboardCommand::SetImage c) {
         log()->warn("clipboard set image failed: {}", written.error());
         return;
     }
+    saved_sequence_ = backend_.sequence_number();  // before the read-back, as for text
     clock_->stamp();
     log()->debug("peer clipboard placed kind=image width={} height={}", image.width, image.height);
     auto back = backend_.read_image();
     last_fingerprint_ = back ? fingerprint_of(*back) : c.hash;
-    saved_sequence_ = backend_.sequence_number();
 }
 
 void Watcher::promise_files(ClipboardCommand::PromiseFiles c) {
@@ -196,10 +197,10 @@ void Watcher::promise_files(ClipboardCommand::PromiseFiles c) {
         log()->warn("promised files unsupported here — announcement dropped: {}", placed.error());
         return;
     }
+    saved_sequence_ = backend_.sequence_number();
     log()->info("promised files placed on the clipboard count={}", count);
     last_fingerprint_ = c.fingerprint;
     clock_->stamp();
-    saved_sequence_ = backend_.sequence_number();
 }
 
 void Watcher::land_drop(ClipboardCommand::LandDrop c) {

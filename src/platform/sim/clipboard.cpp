@@ -1,5 +1,7 @@
 #include "platform/sim/clipboard.h"
 
+#include <utility>
+
 namespace quillomare::platform::sim {
 
 namespace pc = platform::clipboard;
@@ -62,7 +64,22 @@ bool Clipboard::read_fails() {
     return false;
 }
 
+void Clipboard::before_next_read(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    read_hook_ = std::move(fn);
+}
+
+void Clipboard::run_read_hook() {
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(mutex_);
+        fn = std::exchange(read_hook_, nullptr);
+    }
+    if (fn) fn();
+}
+
 std::expected<std::string, std::string> Clipboard::read_text() {
+    run_read_hook();
     std::lock_guard lock(mutex_);
     if (read_fails()) return std::unexpected(std::string("clipboard busy"));
     if (auto* t = std::get_if<std::string>(&content_)) return *t;
@@ -79,6 +96,7 @@ pc::WriteResult Clipboard::write_text(std::string_view text) {
 }
 
 std::expected<pc::Image, std::string> Clipboard::read_image() {
+    run_read_hook();
     std::lock_guard lock(mutex_);
     if (read_fails()) return std::unexpected(std::string("clipboard busy"));
     if (auto* i = std::get_if<pc::Image>(&content_)) return *i;
@@ -95,6 +113,7 @@ pc::WriteResult Clipboard::write_image(const pc::Image& image) {
 }
 
 std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> Clipboard::read_files() {
+    run_read_hook();
     std::lock_guard lock(mutex_);
     if (read_fails()) return std::unexpected(std::string("clipboard busy"));
     if (auto* f = std::get_if<std::vector<std::filesystem::path>>(&content_)) return *f;

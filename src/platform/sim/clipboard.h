@@ -5,6 +5,7 @@
 
 #include "platform/clipboard.h"
 
+#include <functional>
 #include <mutex>
 #include <variant>
 
@@ -27,6 +28,9 @@ public:
     // The next `count` reads of any kind fail, whatever is on the clipboard.
     void fail_reads(int count);
     void fail_writes(bool fail);
+    // Runs `fn` once, just before the next read of any kind: another program copying while
+    // this one reads.
+    void before_next_read(std::function<void()> fn);
 
     Content content() const;
     int writes() const;  // successful write_* and promise_files calls
@@ -43,6 +47,8 @@ public:
 
 private:
     bool read_fails();  // with the lock held
+    void run_read_hook();  // without it
+    std::function<void()> read_hook_;  // guarded by mutex_
     mutable std::mutex mutex_;
     Content content_;
     bool unreadable_ = false;

@@ -176,6 +176,29 @@ TEST_F(WatcherTest, PicturesBothWays) {
     EXPECT_FALSE(w.poll_once());
 }
 
+// A copy made here while a peer's copy is being put on the clipboard (between our write and
+// our reading it back) is this computer's newest copy, and is announced.
+TEST_F(WatcherTest, ACopyMadeWhileAPeersCopyIsPlacedIsAnnounced) {
+    const auto other = picture(10, 10);
+    const auto png = platform::png::encode_rgba(10, 10, other.rgba);
+    ASSERT_TRUE(png);
+    const std::vector<std::pair<const char*, ClipboardCommand>> cases = {
+        {"text", ClipboardCommand{ClipboardCommand::SetText{"from the peer", hash_text("from the peer")}}},
+        {"image", ClipboardCommand{ClipboardCommand::SetImage{*png, hash_image(10, 10, other.rgba)}}},
+    };
+    w.start();
+    for (const auto& [name, place] : cases) {
+        SCOPED_TRACE(name);
+        const std::string mine = std::string("copied here during the ") + name;
+        sim.before_next_read([&] { sim.copy_text(mine); });
+        w.handle(place);
+        auto c = w.poll_once();
+        ASSERT_TRUE(text_of(c));
+        EXPECT_EQ(text_of(c)->text, mine);
+        EXPECT_FALSE(w.poll_once());
+    }
+}
+
 TEST_F(WatcherTest, BadPicturesLeaveTheClipboardAlone) {
     w.start();
     sim.copy_text("mine");
