@@ -449,6 +449,36 @@ TEST_F(HostileSender, BrokenStreamsAreCancelledAndLeaveNothingHalfWritten) {
 
 // Text is collected by the core itself: verified, it goes to the clipboard with the offer's
 // fingerprint; a wrong digest is refused.
+// A receiver's reasons are shown on this computer's rows: line breaks and characters that
+// reorder text arrive as spaces.
+TEST_F(HostileSender, AReceiversReasonsAreCleanedBeforeTheyAreShown) {
+    TempDir src;
+    std::ofstream(src.path() / "a.txt") << "abcd";
+    struct Case {
+        const char* what;
+        std::function<qc::Packet(std::uint64_t)> answer;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"a refusal", [](std::uint64_t id) { return qc::Packet(p::TransferReject{id, "no\nway\u202Eevil"}); },
+         "declined: no way evil"},
+        {"a cancel", [](std::uint64_t id) { return qc::Packet(p::TransferCancel{id, "stop\r\nnow\u2066", false}); },
+         "stop  now "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t id = 0;
+        b.on.run(*b.core, [&](core_ns::CoreState& s) {
+            id = transfers::start_drag_crossing(s, fake.uuid, {{src.path() / "a.txt"}}).value_or(0);
+        });
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(wait_for_packet<p::TransferOffer>(*wire));
+        send(c.answer(id));
+        ASSERT_TRUE(eventually([&] { return ended_with(*b.core, id, false, TransferOutcomeKind::Failed, c.row); }))
+            << (last_row_of(*b.core, id, false) ? last_row_of(*b.core, id, false)->outcome.text : "no row");
+    }
+}
+
 TEST_F(HostileSender, TextTransfersReachTheClipboardOnlyWhenTheyCheckOut) {
     std::string text(100'000, 'x');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);

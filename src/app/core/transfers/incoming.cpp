@@ -376,7 +376,7 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
     if (in == s.transfers.incoming.end()) return;
     log()->info("peer cancelled its transfer from={} id={} reason={}", from.to_string(), c.id, c.reason);
     auto rec = fail_incoming(s, from, c.id, "cancelled by the sender");
-    if (rec) clipboard::end_pull_of(s, from, rec->kind, qc::clean_peer_text(c.reason, clipboard::max_peer_reason_chars));
+    if (rec) clipboard::end_pull_of(s, from, rec->kind, c.reason);
 }
 
 }  // namespace
@@ -390,9 +390,14 @@ void handle_transfer_packet(CoreState& s, const qc::Uuid& from, qc::Packet packe
     if (auto* c = packet.get_if<p::TransferChunk>()) return on_chunk(s, from, std::move(*c));
     if (auto* a = packet.get_if<p::TransferAck>()) return control(a->id, {send::Control::Ack, a->seq});
     if (auto* a = packet.get_if<p::TransferAccept>()) return control(a->id, {send::Control::Accept});
-    if (auto* r = packet.get_if<p::TransferReject>()) return control(r->id, {send::Control::Reject, 0, r->reason});
+    // A peer's reason reaches rows, notifications and the log: cleaned once, as it comes.
+    if (auto* r = packet.get_if<p::TransferReject>())
+        return control(r->id, {send::Control::Reject, 0, qc::clean_peer_text(r->reason, clipboard::max_peer_reason_chars)});
     if (auto* d = packet.get_if<p::TransferDone>()) return on_done(s, from, std::move(*d));
-    if (auto* c = packet.get_if<p::TransferCancel>()) return on_cancel(s, from, *c);
+    if (auto* c = packet.get_if<p::TransferCancel>()) {
+        c->reason = qc::clean_peer_text(c->reason, clipboard::max_peer_reason_chars);
+        return on_cancel(s, from, *c);
+    }
     if (auto* f = packet.get_if<p::FileDragStart>()) return dragdrop::arm_pending_drop(s, from, f->id);
 }
 
