@@ -1,9 +1,11 @@
 // Shared pieces of the browser tests: a qm-bridge process on loopback with a fresh drop
-// folder, and Chromium started the way these tests need it.
+// folder, Chromium started the way these tests need it, and the drops and names that the
+// tests against qm-bridge and against the real program both make.
 
 import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -78,4 +80,83 @@ export async function startBridge({ text = "", space } = {}) {
 export async function enterPin(page, pin) {
   await page.fill("#pin", pin);
   await page.press("#pin", "Enter");
+}
+
+// Every dialog the page opens, dismissed so that the page goes on.
+export function watchDialogs(page) {
+  const dialogs = [];
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  });
+  return dialogs;
+}
+
+// A name that runs script wherever it is taken as markup.
+export const MARKUP_NAME = "<img src=x onerror=alert(1)>.txt";
+
+// The listed names were drawn as text: no element came of them and no handler ran.
+export async function assertNoMarkup(page, dialogs) {
+  await page.waitForTimeout(500);  // time for a planted handler to fire
+  assert.deepEqual(dialogs, []);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], #files script').length), 0);
+}
+
+// Drops real files and folders from the disk on `selector`, as a user dragging them would.
+// Says whether the drop overlay showed while dragging.
+export async function dropPaths(page, selector, paths) {
+  const box = await page.locator(selector).boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  await cdp.send("Input.dispatchDragEvent", { type: "dragEnter", x, y, data });
+  await cdp.send("Input.dispatchDragEvent", { type: "dragOver", x, y, data });
+  const overlay = await page.isVisible("#overlay");
+  await cdp.send("Input.dispatchDragEvent", { type: "drop", x, y, data });
+  await cdp.detach();
+  return overlay;
+}
+
+// Drops a 50 MiB random file and a folder with a nested one (made in `scratch`) on the page
+// and waits until each file is in `dropDir` byte for byte and the page showed a percentage
+// and every row's tick.
+export async function dropBigFileAndFolder(page, scratch, dropDir) {
+  const big = join(scratch, "big.bin");
+  writeFileSync(big, randomBytes(50 * 1024 * 1024));
+  const album = join(scratch, "album");
+  mkdirSync(join(album, "inner"), { recursive: true });
+  writeFileSync(join(album, "a.txt"), "first file\n");
+  writeFileSync(join(album, "b.jpg"), randomBytes(300000));
+  writeFileSync(join(album, "inner", "c.md"), "# nested\n");
+
+  // Every name and status the upload rows show, recorded in the page: a fast upload's
+  // percentages may be gone, and a finished row goes after 4 s, before the test could look.
+  await page.evaluate(() => {
+    window.rows = [];
+    new MutationObserver(() => {
+      for (const r of document.querySelectorAll(".up")) {
+        window.rows.push([r.querySelector(".nm").textContent, r.querySelector(".st").textContent]);
+      }
+    }).observe(document.getElementById("uploads"), { subtree: true, childList: true, characterData: true });
+  });
+  const overlay = await dropPaths(page, "#drop", [big, album]);
+  assert.equal(overlay, true, "the drop overlay shows while dragging");
+  assert.equal(await page.isVisible("#overlay"), false);
+
+  // The big file's own row counts up: a percentage short of 100 between its chunks.
+  const rows = () => page.evaluate(() => window.rows);
+  await until(async () => (await rows()).some(([n, st]) => n.startsWith("big.bin (") && /^[1-9]\d?%( |$)/.test(st)),
+    "a percentage of big.bin");
+  const want = { "big.bin": sha256(big), "a.txt": sha256(join(album, "a.txt")),
+    "b.jpg": sha256(join(album, "b.jpg")), "c.md": sha256(join(album, "inner", "c.md")) };
+  await until(() => Object.keys(want).every((n) => readdirSync(dropDir).includes(n)), "all files", 120000);
+  for (const [name, hash] of Object.entries(want)) assert.equal(sha256(join(dropDir, name)), hash, name);
+  const names = Object.keys(want);
+  await until(async () => {
+    const shown = (await rows()).map(([n]) => n);
+    return names.every((n) => shown.includes(n + " ✓"));
+  }, "the ticks");
+  // The list is reloaded after each upload.
+  await until(async () => (await page.locator("#files .f .nm").allTextContents()).includes("big.bin"), "list");
+  return names;
 }

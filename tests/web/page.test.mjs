@@ -8,7 +8,8 @@ import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { enterPin, launch, sha256, startBridge, until } from "./bridge.mjs";
+import { assertNoMarkup, dropBigFileAndFolder, enterPin, launch, MARKUP_NAME, sha256, startBridge, until,
+  watchDialogs } from "./bridge.mjs";
 
 // A test that waits for the browser past this fails on its own instead of holding up the run.
 const timeout = 120_000;
@@ -26,11 +27,7 @@ after(async () => {
 async function openPage(bridge, viewport = { width: 1200, height: 800 }) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
-  const dialogs = [];
-  page.on("dialog", (d) => {
-    dialogs.push(d.message());
-    d.dismiss().catch(() => {});
-  });
+  const dialogs = watchDialogs(page);
   const api = [], refused = [];
   page.on("request", (r) => {
     const u = new URL(r.url());
@@ -123,53 +120,11 @@ test("six wrong PINs show the lockout and its countdown", { timeout }, async () 
   }
 });
 
-// Drops real files and folders from the disk on `selector`, as a user dragging them would.
-async function dropPaths(page, selector, paths) {
-  const box = await page.locator(selector).boundingBox();
-  const x = box.x + box.width / 2, y = box.y + box.height / 2;
-  const cdp = await page.context().newCDPSession(page);
-  const data = { items: [], files: paths, dragOperationsMask: 1 };
-  await cdp.send("Input.dispatchDragEvent", { type: "dragEnter", x, y, data });
-  await cdp.send("Input.dispatchDragEvent", { type: "dragOver", x, y, data });
-  const overlay = await page.isVisible("#overlay");
-  await cdp.send("Input.dispatchDragEvent", { type: "drop", x, y, data });
-  await cdp.detach();
-  return overlay;
-}
-
 test("a 50 MiB file and a folder dropped on the page land byte for byte, with progress", { timeout }, async () => {
   const bridge = await startBridge();
   try {
     const { context, page, api } = await connected(bridge);
-    const big = join(scratch, "big.bin");
-    writeFileSync(big, randomBytes(50 * 1024 * 1024));
-    const album = join(scratch, "album");
-    mkdirSync(join(album, "inner"), { recursive: true });
-    writeFileSync(join(album, "a.txt"), "first file\n");
-    writeFileSync(join(album, "b.jpg"), randomBytes(300000));
-    writeFileSync(join(album, "inner", "c.md"), "# nested\n");
-
-    // Every name and status the upload rows show, recorded in the page: a fast upload's
-    // percentages may be gone, and a finished row goes after 4 s, before the test could look.
-    await page.evaluate(() => {
-      window.statuses = [];
-      window.names = [];
-      new MutationObserver(() => {
-        for (const st of document.querySelectorAll(".up .st")) window.statuses.push(st.textContent);
-        for (const nm of document.querySelectorAll(".up .nm")) window.names.push(nm.textContent);
-      }).observe(document.getElementById("uploads"), { subtree: true, childList: true, characterData: true });
-    });
-    const overlay = await dropPaths(page, "#drop", [big, album]);
-    assert.equal(overlay, true, "the drop overlay shows while dragging");
-    assert.equal(await page.isVisible("#overlay"), false);
-
-    // Progress of the big file, in the page.
-    await until(async () => (await page.evaluate(() => window.statuses)).some((t) => /^\d+%/.test(t)), "a percentage");
-
-    const want = { "big.bin": sha256(big), "a.txt": sha256(join(album, "a.txt")),
-      "b.jpg": sha256(join(album, "b.jpg")), "c.md": sha256(join(album, "inner", "c.md")) };
-    await until(() => Object.keys(want).every((n) => readdirSync(bridge.dir).includes(n)), "all files", 120000);
-    for (const [name, hash] of Object.entries(want)) assert.equal(sha256(join(bridge.dir, name)), hash, name);
+    await dropBigFileAndFolder(page, scratch, bridge.dir);
 
     // The big file first, in chunks (a retried chunk on a busy machine may add one), then the rest.
     // The browser's request events may trail the files on disk a little.
@@ -180,9 +135,6 @@ test("a 50 MiB file and a folder dropped on the page land byte for byte, with pr
     assert.ok(uploads.slice(1, finish).every((r) => r === "POST /api/upload/chunk") && finish >= 5, JSON.stringify(uploads));
     assert.deepEqual(uploads.slice(finish + 1), ["POST /api/upload", "POST /api/upload", "POST /api/upload"]);
     assert.ok(bridge.events.some((e) => e.event === "FileReceived" && e.name === "big.bin" && e.size === 52428800));
-    await until(async () => (await page.evaluate(() => window.names)).includes("c.md ✓"), "the ticks");
-    // The list is reloaded after each upload.
-    await until(async () => (await page.locator("#files .f .nm").allTextContents()).includes("big.bin"), "list");
     await context.close();
   } finally {
     await bridge.stop();
@@ -245,17 +197,16 @@ test("a chunk lost on the way is sent again from the server's count", { timeout 
 test("names from the server are text, never markup", { timeout }, async () => {
   const bridge = await startBridge();
   try {
-    const names = ["<img src=x onerror=alert(1)>.txt", "<img src=x onerror=alert(2)>.png",
+    const names = [MARKUP_NAME, "<img src=x onerror=alert(2)>.png",
       "\"><svg onload=alert(3)>.md"];
     for (const n of names) writeFileSync(join(bridge.dir, n), "x");
     const { context, page, dialogs } = await connected(bridge);
     const shown = await page.locator("#files .f .nm").allTextContents();
     assert.deepEqual([...shown].sort(), [...names].sort());
-    await page.waitForTimeout(500);  // time for a planted handler to fire
-    assert.deepEqual(dialogs, []);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], #files script').length), 0);
+    await assertNoMarkup(page, dialogs);
 
-    // A file dropped with such a name arrives under it and is shown the same way.
+    // A file dropped with such a name: its row shows the whole name as text, and the computer
+    // keeps what follows the last slash, cleaned.
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.items.add(new File(["dropped"], "<b onmouseover=alert(4)>bold</b>.txt"));
@@ -263,6 +214,7 @@ test("names from the server are text, never markup", { timeout }, async () => {
     });
     await until(async () => (await page.locator(".up .nm").allTextContents())
       .includes("<b onmouseover=alert(4)>bold</b>.txt ✓"), "the dropped file's tick");
+    await until(() => readdirSync(bridge.dir).includes("b_.txt"), "the dropped file as b_.txt");
     assert.equal(await page.evaluate(() => document.querySelectorAll("#uploads b").length), 0);
     assert.deepEqual(dialogs, []);
     await context.close();
@@ -387,7 +339,7 @@ test("screenshots at two widths", { timeout }, async () => {
   try {
     writeFileSync(join(bridge.dir, "report.pdf"), randomBytes(1200000));
     writeFileSync(join(bridge.dir, "notes.txt"), "x");
-    writeFileSync(join(bridge.dir, "<img src=x onerror=alert(1)>.txt"), "x");
+    writeFileSync(join(bridge.dir, MARKUP_NAME), "x");
     const out = process.env.QM_SHOTS || join(tmpdir(), "qm-web-shots");
     mkdirSync(out, { recursive: true });
     for (const [w, h] of [[1200, 800], [400, 800]]) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A text sent from the browser page reaches this computer's clipboard: the real program with
-# its web bridge and its own X server in one network namespace, Chromium in another. The test
-# reads the PIN off the program's window (AT-SPI), as the person would read it there, and
-# pastes with xclip on the program's X server.
+# The browser page against the real program with its web bridge and its own X server in one
+# network namespace, Chromium in another: the PIN read off the program's window (AT-SPI), as
+# the person would read it there, opens the page; a name that tries to be markup is listed
+# as text; a 50 MiB file and a folder dropped on the page land in the drop folder byte for
+# byte; a text sent from the page is on this computer's clipboard (xclip on the program's X
+# server).
 set -uo pipefail
 
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
@@ -20,8 +22,8 @@ for tool in Xvfb xclip xdotool dbus-run-session; do
 done
 /usr/bin/python3 -c "import pyatspi" 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
 
-GROUP="qmwbc$$"
-WORK=$(mktemp -d /tmp/qm-web-clip-XXXXXX)
+GROUP="qmwbp$$"
+WORK=$(mktemp -d /tmp/qm-web-page-XXXXXX)
 failures=0
 XPID=""
 cleanup() {
@@ -47,7 +49,7 @@ wait_log() {
 }
 
 DIR="$WORK/config"
-mkdir -p -m 0700 "$DIR" "$WORK/drop" "$WORK/runtime"
+mkdir -p -m 0700 "$DIR" "$WORK/drop" "$WORK/runtime" "$WORK/tmp"
 printf 'device_name = "Bridge"\nweb_bridge = true\n' >"$DIR/config.toml"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 # The window on the X server (its labels are what AT-SPI reads), on a session bus of its own.
@@ -65,8 +67,9 @@ if [[ "$PIN" =~ ^[0-9]{6}$ ]]; then pass "the window shows the PIN"
 else fail "no PIN read off the window"; fi
 
 TEXT="from the browser ✓ $$"
-if ip netns exec "$GROUP-2" env HOME="$WORK/home" node "$WEB/text_to_clipboard.mjs" "http://10.231.0.1:41418/" "$PIN" "$TEXT" \
-  >"$WORK/browser" 2>&1; then
+# The browser's profile, caches and the files it drops stay in the test's folder.
+if ip netns exec "$GROUP-2" env HOME="$WORK/home" TMPDIR="$WORK/tmp" node "$WEB/page_on_program.mjs" \
+  "http://10.231.0.1:41418/" "$PIN" "$WORK/drop" "$TEXT" >"$WORK/browser" 2>&1; then
   pass "browser: $(tr '\n' ';' <"$WORK/browser")"
 else
   fail "the browser run failed"; cat "$WORK/browser"
@@ -87,7 +90,7 @@ wait "$pid" 2>/dev/null
 pid=""
 if [ "$failures" -ne 0 ]; then
   echo "--- output"; tail -20 "$WORK/out"
-  echo "--- log"; grep -hE "bridge|clipboard" "$DIR"/logs/quillomare.log.* | tail -20
+  echo "--- log"; grep -hE "bridge|clipboard|upload|receiv" "$DIR"/logs/quillomare.log.* | tail -20
   exit 1
 fi
 echo "all passed"
