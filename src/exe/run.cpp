@@ -5,6 +5,7 @@
 #include "app/crash.h"
 #include "core/uuid.h"
 #include "net/identity.h"
+#include "net/serial.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -30,7 +31,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 
 #include <QApplication>
 #include <QPointer>
@@ -177,7 +177,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         inputs.blocking = (*runtime)->blocking().get_executor();
         inputs.network = (*runtime)->network().get_executor();
         inputs.session_home = (*runtime)->core().get_executor();
-        app::core::startup::spawn_core(asio::make_strand((*runtime)->core()), std::move(inputs),
+        app::core::startup::spawn_core(net::serial_executor((*runtime)->core().get_executor()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
     }
 
@@ -218,7 +218,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     }
 
     // The pump: each message is applied on the UI thread, in order.
-    asio::co_spawn(asio::make_strand((*runtime)->core()),
+    asio::co_spawn(net::serial_executor((*runtime)->core().get_executor()),
                    events::pump_ui_messages(std::move(outside.ui), ui_session->poster()), asio::detached);
 
     commands.send(command::cmd::SetExtendCapable{true});

@@ -1,5 +1,6 @@
 #include "exe/runtime.h"
 
+#include "net/serial.h"
 #include "platform/crash_signal.h"
 #include "platform/thread_name.h"
 
@@ -7,8 +8,11 @@
 
 namespace quillomare::exe {
 
-// Each worker context is run by exactly one thread, and asio is told so.
-Runtime::Runtime() : core_(1), network_(1), blocking_(max_blocking_threads) {}
+// Each worker context is run by exactly one thread, and asio and our serial work are told so.
+Runtime::Runtime() : core_(1), network_(1), blocking_(max_blocking_threads) {
+    net::mark_one_thread(core_);
+    net::mark_one_thread(network_);
+}
 
 namespace {
 

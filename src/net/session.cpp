@@ -1,7 +1,6 @@
 #include "net/session.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/defer.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -17,6 +16,7 @@
 #include "core/protocol/decode.h"
 #include "core/protocol/encode.h"
 #include "core/protocol/msgpack_write.h"
+#include "net/serial.h"
 #include "net/transport.h"
 
 namespace quillomare::net::session {
@@ -382,11 +382,11 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
             s->socket.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
         }
     });
-    // The pumps share one strand: each races waits, and asio's cancellation between them
+    // The pumps never run at once: each races waits, and asio's cancellation between them
     // must not run on two threads at once, nor may the two touch the socket at once.
-    const auto strand = asio::make_strand(executor);
-    asio::co_spawn(strand, read_pump(shared, std::move(in_tx)), asio::detached);
-    asio::co_spawn(strand, write_pump(shared, std::move(a_rx), std::move(b_rx)), asio::detached);
+    const auto serial = serial_executor(executor);
+    asio::co_spawn(serial, read_pump(shared, std::move(in_tx)), asio::detached);
+    asio::co_spawn(serial, write_pump(shared, std::move(a_rx), std::move(b_rx)), asio::detached);
 
     session.queue_a = std::move(a_tx);
     session.queue_b = std::move(b_tx);

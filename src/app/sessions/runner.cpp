@@ -1,11 +1,11 @@
 #include "app/sessions/runner.h"
 
 #include "core/log.h"
+#include "net/serial.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -125,11 +125,11 @@ asio::awaitable<bool> PeriodicTicker::next() {
 }
 
 asio::awaitable<void> run(Args args) {
-    // Both halves of the runner touch the same state: keep them on one strand. Made on the
-    // owner's executor (the core's strand), it is serialised with the owner too, so the
-    // owner's abort never runs beside the loops.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_await asio::co_spawn(strand, run_on_strand(std::move(args)), use_awaitable);
+    // Both halves of the runner touch the same state: keep them serial. Made on the owner's
+    // executor (the core's), it is serialised with the owner too, so the owner's abort never
+    // runs beside the loops.
+    auto serial = net::serial_executor(co_await asio::this_coro::executor);
+    co_await asio::co_spawn(serial, run_on_strand(std::move(args)), use_awaitable);
 }
 
 }  // namespace quillomare::app::sessions::runner

@@ -113,9 +113,9 @@ std::vector<std::string> UiRecorder::names() {
 TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     : name_(std::move(name)),
       runtime_(options.own_runtime ? std::make_unique<SideRuntime>() : nullptr),
-      strand_(asio::make_strand(runtime_ ? runtime_->core() : io)) {
+      serial_(net::serial_executor(runtime_ ? runtime_->core().get_executor() : io.get_executor())) {
     for (auto& [k, v] : options.env) env_.set(k, v);
-    doorbell_ = core_ns::queue::Doorbell::make(strand_);
+    doorbell_ = core_ns::queue::Doorbell::make(serial_);
 
     core_ns::startup::CoreInputs in;
     in.settings = options.settings;
@@ -211,7 +211,7 @@ void TestCore::start() {
         });
     }
     started_ = true;
-    core_ns::startup::spawn_core(strand_, std::move(*inputs_), [this] { stopped_ = true; });
+    core_ns::startup::spawn_core(serial_, std::move(*inputs_), [this] { stopped_ = true; });
     inputs_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "net/serial.h"
 #include "platform/sim/input.h"
 #include "app/harness/side_runtime.h"
 #include "app/temp_dir.h"
@@ -204,7 +205,7 @@ private:
     std::string name_;
     TempDir dir_;
     std::unique_ptr<SideRuntime> runtime_;  // none: the harness's shared runtime
-    asio::strand<asio::io_context::executor_type> strand_;
+    asio::any_io_executor serial_;  // the core's: its own runtime's core thread, or a strand
     quillomare::core::ManualClock clock_;
     quillomare::core::FixedEnvironment env_;
     std::shared_ptr<ServiceRecord> record_ = std::make_shared<ServiceRecord>();

@@ -1,8 +1,12 @@
 #include "app/harness/side_runtime.h"
 
+#include "net/serial.h"
+
 namespace quillomare::testing {
 
 SideRuntime::SideRuntime(int blocking_threads) : blocking_(blocking_threads) {
+    net::mark_one_thread(core_);
+    net::mark_one_thread(network_);
     for (auto* io : {&core_, &network_, &blocking_}) work_.push_back(asio::make_work_guard(*io));
     threads_.emplace_back([this] { core_.run(); });
     threads_.emplace_back([this] { network_.run(); });

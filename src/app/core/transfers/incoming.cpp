@@ -13,13 +13,13 @@
 #include "core/peer_name.h"
 #include "core/sanitize.h"
 #include "core/utf8.h"
+#include "net/serial.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 
 #include <algorithm>
 #include <unordered_map>
@@ -250,7 +250,7 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
         record.stream = transfer::MailboxSender<recv::StreamMessage>(box);
         auto task = recv::run_incoming(box, session->queue_b, record.queued, std::move(params), std::move(reporter));
         // Beside the session, as the sender's; the writes run on the blocking pool.
-        asio::co_spawn(asio::make_strand(s.session_home), std::move(task), asio::detached);
+        asio::co_spawn(net::serial_executor(s.session_home), std::move(task), asio::detached);
     }
     report_status(s, from, offer.id, record.kind, 0, record.total_bytes, running());
     s.transfers.incoming.insert_or_assign(Key{from, offer.id}, std::move(record));

@@ -7,10 +7,10 @@
 #include "app/core/transfers/transfers.h"
 #include "app/core/transfers/peer_link.h"
 #include "core/log.h"
+#include "net/serial.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 
 namespace quillomare::app::core::transfers {
 
@@ -92,7 +92,7 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, std::uint64_t id, send::
     auto task = send::run_outgoing(std::move(job), session->queue_b, box, std::move(params), std::move(reporter));
     // Beside the session it feeds: a chunk or an ack then changes no thread on its way; the
     // reads run on the blocking pool.
-    asio::co_spawn(asio::make_strand(s.session_home), std::move(task), asio::detached);
+    asio::co_spawn(net::serial_executor(s.session_home), std::move(task), asio::detached);
     table.insert_or_assign(Key{peer, id}, OutgoingTransfer{what, transfer::MailboxSender<send::Control>(box)});
 }
 
