@@ -1,7 +1,7 @@
 #pragma once
 // An executor whose handlers never run at once. A strand gives that on any io_context, at the
 // price of a lock and one more trip through the scheduler at every resumption: on the input
-// path that was most of what a session added to a round trip. An io_context that only one
+// path, a good part of what a session added to a round trip. An io_context that only one
 // thread runs gives it for nothing; the runtimes mark theirs, and work that must be serial
 // (a session's pumps and runner, the core, a transfer) takes the context's own executor there.
 

@@ -1,12 +1,14 @@
 #include "exe/runtime.h"
 
 #include "net/queue.h"
+#include "net/serial.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -56,6 +58,21 @@ TEST(Runtime, CoreAndNetworkEachRunOnOneNamedThread) {
         EXPECT_EQ(worker_of((*rt)->core()).first, core.first);
         EXPECT_EQ(worker_of((*rt)->network()).first, net.first);
     }
+}
+
+// Serial work on the two worker contexts needs no strand, as one thread runs each; on the
+// pool, whose threads run side by side, it gets one.
+TEST(Runtime, SerialWorkTakesAStrandOnlyOnThePool) {
+    namespace net = quillomare::net;
+    auto rt = exe::Runtime::build();
+    ASSERT_TRUE(rt) << rt.error();
+    for (auto* io : {&(*rt)->core(), &(*rt)->network()}) {
+        EXPECT_TRUE(net::runs_on_one_thread(io->get_executor()));
+        EXPECT_EQ(net::serial_executor(io->get_executor()), asio::any_io_executor(io->get_executor()));
+    }
+    const auto pool = (*rt)->blocking().get_executor();
+    EXPECT_FALSE(net::runs_on_one_thread(pool));
+    EXPECT_NE(net::serial_executor(pool).target<asio::strand<asio::io_context::executor_type>>(), nullptr);
 }
 
 // A core task that never yields does not hold up the network thread.
