@@ -33,8 +33,6 @@ bool runs_on_one_thread(const asio::any_io_executor& executor) {
 
 asio::any_io_executor serial_executor(const asio::any_io_executor& executor) {
     if (runs_on_one_thread(executor)) return executor;
-    // A strand of the context's own executor type where it is one: no second type erasure.
-    if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
     return asio::make_strand(executor);
 }
 

@@ -72,7 +72,7 @@ TEST(Runtime, SerialWorkTakesAStrandOnlyOnThePool) {
     }
     const auto pool = (*rt)->blocking().get_executor();
     EXPECT_FALSE(net::runs_on_one_thread(pool));
-    EXPECT_NE(net::serial_executor(pool).target<asio::strand<asio::io_context::executor_type>>(), nullptr);
+    EXPECT_NE(net::serial_executor(pool).target<asio::strand<asio::any_io_executor>>(), nullptr);
 }
 
 // A core task that never yields does not hold up the network thread.
