@@ -185,6 +185,9 @@ asio::awaitable<bool> acknowledge(net::session::PacketSender& queue, Hashing& h,
 struct Cancelled {};
 using Step = std::variant<std::vector<LandedItem>, std::string, Cancelled>;
 
+// Said, not silent: the core may still count the transfer as running.
+Step lost() { return Step(std::string(connection_lost)); }
+
 // Runs on a strand of the blocking pool, where it writes: a chunk that the core passes
 // reaches the file without a trip back to the core's thread, and its ack goes straight to
 // the session.
@@ -205,7 +208,7 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
         if (!next) {
             // Caught up: what is written is acknowledged before waiting for more.
             if (written != acked) {
-                if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return Step(Cancelled{});
+                if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return lost();
                 continue;
             }
             // No time limit here: the core's housekeeping ends a transfer that stalls.
@@ -226,11 +229,11 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
             queued.fetch_sub(data->size());
             ++written;
             if (written - acked >= ack_every && !co_await acknowledge(queue, *hashing, params.id, written, acked))
-                co_return Step(Cancelled{});
+                co_return lost();
             continue;
         }
         auto& end = std::get<StreamMessage::End>(next->message);
-        if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return Step(Cancelled{});
+        if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return lost();
         co_await hashing_caught_up(*hashing);
         try {
             if (auto r = writer->finish(end.sha256, hashing->sha.digest()); !r) co_return Step(r.error());

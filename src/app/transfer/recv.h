@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -94,8 +95,13 @@ struct IncomingParams {
 // Success: the top-level items of the received tree; failure: the text.
 using IncomingResult = std::variant<std::vector<LandedItem>, std::string>;
 
+// Why a transfer ends when the session can no longer take its acknowledgements: the
+// connection is going, and the core may not have heard of it yet.
+inline constexpr std::string_view connection_lost = "the other computer disconnected";
+
 struct IncomingReporter {
-    // Awaited; not called for a cancelled transfer. The spool path is where the tree is.
+    // Awaited; not called for a transfer the core cancelled (it closed the mailbox). The
+    // spool path is where the tree is.
     std::function<asio::awaitable<void>(IncomingResult, std::filesystem::path spool)> finished;
 };
 

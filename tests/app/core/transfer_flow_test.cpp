@@ -287,9 +287,6 @@ TEST_F(TwoCores, EitherSideCancelsAndNothingIsLeftBehind) {
 }
 
 TEST_F(TwoCores, APeerThatGoesAwayMidTransferLeavesNothing) {
-    // On a slow or loaded machine Bravo's row sometimes never ends: the transfer stalls with
-    // both harness threads idle, a wait that is never woken. Skipped until that is found.
-    GTEST_SKIP() << "stalls on slow machines (a lost wake-up not yet found)";
     row_per_chunk();
     const auto id = drag({big_sparse(src)});
     ASSERT_TRUE(eventually([&] {

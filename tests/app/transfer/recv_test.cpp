@@ -223,6 +223,18 @@ TEST(ReceiveTask, FailureAndCancelLeaveNothingBehind) {
         EXPECT_FALSE(stdfs::exists(r.drop / ".partial" / "s-9-0"));
         EXPECT_FALSE(r.box->post({recv::StreamMessage::Chunk{}}));
     }
+    {
+        // The session can take no more acknowledgements before the core has heard it went:
+        // the core still counts the transfer as running, so the task must say why it ended.
+        Receiving r;
+        auto done = r.start({"a"}, {10});
+        r.acks = {};
+        r.chunk("abcd");
+        done.get();
+        ASSERT_EQ(r.results.size(), 1u);
+        EXPECT_EQ(std::get<std::string>(r.results[0]), "the other computer disconnected");
+        EXPECT_FALSE(stdfs::exists(r.drop / ".partial" / "s-9-0"));
+    }
 }
 
 }  // namespace

@@ -280,6 +280,8 @@ void on_chunk(CoreState& s, const qc::Uuid& from, p::TransferChunk chunk) {
             return;
         }
         if (!rec.stream.post({recv::StreamMessage::Chunk{std::move(chunk.data)}})) {
+            // The task stopped on its own (a write failed, the session went): it reports why.
+            s.transfers.handed_off.insert(it->first);
             s.transfers.incoming.erase(it);
             return;
         }
@@ -317,6 +319,7 @@ void on_done(CoreState& s, const qc::Uuid& from, p::TransferDone done) {
     }
     if (!rec.in_memory) {
         rec.stream.post({recv::StreamMessage::End{std::move(done.sha256)}});
+        s.transfers.handed_off.insert({from, done.id});
         clipboard::pull_bytes_arrived(s, from, rec.kind);
         return;
     }

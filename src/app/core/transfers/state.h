@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct State {
 
     std::map<Key, OutgoingTransfer> outgoing;
     std::map<Key, IncomingTransfer> incoming;
+    // Incoming transfers whose receiving task has all it will get (the last chunk, or it
+    // stopped taking them): its report ends their rows.
+    std::set<Key> handed_off;
     std::map<Key, FinishedOutgoing> finished;
     std::optional<PendingDrop> pending_drop;
     std::optional<CrossedDrag> crossed_drag;

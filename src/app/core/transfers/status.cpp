@@ -171,7 +171,7 @@ void on_session_closed(CoreState& s, const qc::Uuid& peer) {
         it->second.refused = "the other computer disconnected";
         ++it;
     }
-    fail_incoming_from_peer(s, peer, "the other computer disconnected");
+    fail_incoming_from_peer(s, peer, std::string(transfer::recv::connection_lost));
     dragdrop::on_session_closed(s, peer);
     clipboard::on_session_closed(s, peer);
 }
@@ -225,14 +225,18 @@ asio::awaitable<void> on_outgoing_done(CoreState& s, events::OutgoingTransferDon
 }
 
 void on_incoming_done(CoreState& s, events::IncomingTransferDone e) {
-    s.transfers.incoming.erase({e.peer, e.id});
+    // A failure the core has already shown (a cancel, the session's close) is not shown again.
+    const Key key{e.peer, e.id};
+    const bool followed = s.transfers.incoming.erase(key) + s.transfers.handed_off.erase(key) > 0;
     const std::uint64_t total = manifest_total(e.kind);
     const bool drag = std::holds_alternative<tk::DragFiles>(e.kind);
     if (auto* text = std::get_if<std::string>(&e.result)) {
         qc::log::get("quillomare_app::core::dragdrop")
             ->warn("incoming file transfer failed from={} id={} reason={}", e.peer.to_string(), e.id, *text);
-        offer_packet(s, e.peer, cancel_packet(s, e.peer, e.id, *text, false));
-        report_status(s, e.peer, e.id, e.kind, 0, total == 0 ? 1 : total, failed(*text));
+        if (followed) {
+            offer_packet(s, e.peer, cancel_packet(s, e.peer, e.id, *text, false));
+            report_status(s, e.peer, e.id, e.kind, 0, total == 0 ? 1 : total, failed(*text));
+        }
         if (drag) dragdrop::complete_drag_payload(s, e.peer, e.id, std::move(e.result));
         if (auto* pulled = std::get_if<tk::PulledFiles>(&e.kind))
             clipboard::on_pull_finished(s, e.peer, e.id, pulled->clip_seq, {}, std::move(*text));
