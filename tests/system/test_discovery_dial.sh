@@ -34,13 +34,7 @@ mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # Waits until a log line of the folder $1 matches the extended regex $2, at most $3 seconds.
-log_has() { grep -qE -- "$2" "$1"/logs/quillomare.log.* 2>/dev/null; }
-wait_log() {
-  local i
-  for i in $(seq 1 $((${3:-20} * 20))); do log_has "$1" "$2" && return 0; sleep 0.05; done
-  return 1
-}
-count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
+. "$SRC/tests/system/program_log.sh"
 
 # A settings folder with its identity; prints the device UUID and the public key.
 make_folder() {

@@ -20,7 +20,6 @@ mkdir -p "$SHOTS"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-log_has() { grep -qE -- "$2" "$1"/logs/quillomare.log.* 2>/dev/null; }
 
 two_side_by_side "$A" Alpha "$UB" "switch_hotkeys = true"
 two_side_by_side "$B" Beta "$UA" "switch_hotkeys = true"

@@ -31,12 +31,7 @@ export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-log_has() { grep -qE -- "$2" "$1"/logs/quillomare.log.* 2>/dev/null; }
-wait_log() {
-  local i
-  for i in $(seq 1 $((${3:-20} * 20))); do log_has "$1" "$2" && return 0; sleep 0.05; done
-  return 1
-}
+. "$SRC/tests/system/program_log.sh"
 
 DIR="$WORK/config"
 mkdir -p -m 0700 "$DIR" "$WORK/drop/.webtmp"

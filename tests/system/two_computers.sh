@@ -11,7 +11,7 @@
 #   start_program NS DISPLAY DIR NAME [VAR=VALUE…]  the program, in the background, with
 #                                   these further variables; its pid is in $pid (and in
 #                                   two_pids, which the cleanup ends: add helpers' pids there)
-#   count_log DIR REGEX / wait_log DIR REGEX [SECONDS] [COUNT]
+#   log_has, count_log, wait_log     see program_log.sh
 # The cleanup (programs, X servers, namespaces, WORK) runs at exit.
 
 NETNS="$SRC/scripts/netns"
@@ -30,15 +30,7 @@ two_computers_cleanup() {
 xa() { ip netns exec "$NS_A" env DISPLAY="$DA" "$@"; }
 xb() { ip netns exec "$NS_B" env DISPLAY="$DB" "$@"; }
 
-count_log() { cat "$1"/logs/quillomare.log.* 2>/dev/null | grep -cE -- "$2"; }
-wait_log() {
-  local i
-  for i in $(seq 1 $((${3:-10} * 20))); do
-    [ "$(count_log "$1" "$2")" -ge "${4:-1}" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+. "$SRC/tests/system/program_log.sh"
 
 two_make_folder() {
   mkdir -p -m 0700 "$1"
