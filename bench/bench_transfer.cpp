@@ -293,6 +293,7 @@ void BM_FileTransfer(benchmark::State& state) {
 }
 
 std::uint64_t g_sparse_rss_growth_kib = 0;
+bool g_sparse_ran = false;  // its growth may well be 0
 
 // Memory does not grow with the file: 4 GiB of a sparse file (zeros read, holes written).
 void BM_SparseTransfer4GiB(benchmark::State& state) {
@@ -313,6 +314,7 @@ void BM_SparseTransfer4GiB(benchmark::State& state) {
             break;
         }
         g_sparse_rss_growth_kib = peak_rss_kib() - rss0;
+        g_sparse_ran = true;
         state.counters["MB_per_s"] = double(size) / *secs / 1e6;
     }
 }
@@ -647,7 +649,7 @@ int main(int argc, char** argv) {
         std::printf("longest core handler during the transfer: %.2f ms (%s)\n", double(g_longest_handler_us) / 1000.0,
                     g_longest_handler_where.c_str());
     }
-    if (g_sparse_rss_growth_kib > 0 || g_transfer_bps > 0)
+    if (g_sparse_ran)
         std::printf("peak resident memory growth over a 4 GiB sparse file: %.1f MiB\n",
                     double(g_sparse_rss_growth_kib) / 1024.0);
     if (g_link_tcp_bps > 0 && g_link_transfer_bps > 0) {
