@@ -37,6 +37,7 @@
 
 #include "core/protocol/encode.h"
 #include "net/handshake.h"
+#include "net/serial.h"
 #include "net/session.h"
 #include "net/transport.h"
 
@@ -65,11 +66,16 @@ bool shared_layout() {
 // use them, `network` the handshakes; in the shared layout both are one io_context.
 struct Runtime {
     Runtime() : threads(bench_threads()), shared(shared_layout() || threads == 1) {
+        // A context that one thread runs is marked so, as the program marks its own: serial
+        // work there takes the context's executor instead of a strand.
         if (shared) {
+            if (threads == 1) net::mark_one_thread(core_io);
             for (int i = 0; i < threads; ++i) pool.emplace_back([this] { core_io.run(); });
         } else {
             net_io.emplace(1);
             net_work.emplace(asio::make_work_guard(*net_io));
+            net::mark_one_thread(core_io);
+            if (threads == 2) net::mark_one_thread(*net_io);
             pool.emplace_back([this] { core_io.run(); });
             for (int i = 1; i < threads; ++i) pool.emplace_back([this] { net_io->run(); });
         }
