@@ -625,9 +625,11 @@ TEST(CoreStop, QuitEndsTheSpanStopsInOrderAndClosesEveryQueue) {
         EXPECT_EQ(last_core->message, "application core stopped");
 
         // The listener is gone, the UI queue has ended, and every sender sees a closed queue.
-        // (Another test process may take the freed port at once, so ask about ours.)
+        // (Another test process may take the freed port at once, so ask about ours.) The
+        // listener's task is aborted by the stop and closes its socket as it ends, which can
+        // come just after the core reports it has stopped.
         ASSERT_TRUE(port);
-        EXPECT_FALSE(this_process_listens_on(*port)) << "still listening after the stop";
+        EXPECT_TRUE(eventually([&] { return !this_process_listens_on(*port); })) << "still listening after the stop";
         EXPECT_TRUE(eventually([&] {
             c.ui().drain();
             return c.ui().closed();
