@@ -113,10 +113,7 @@ std::vector<std::string> UiRecorder::names() {
 TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     : name_(std::move(name)),
       runtime_(options.own_runtime ? std::make_unique<SideRuntime>() : nullptr),
-      // On the shared context of several threads, a strand of the context's own executor: one
-      // over the type-erased executor left a transfer waiting for good under ThreadSanitizer.
-      serial_(runtime_ ? net::serial_executor(runtime_->core().get_executor())
-                       : asio::any_io_executor(asio::make_strand(io))) {
+      serial_(net::serial_executor(runtime_ ? runtime_->core().get_executor() : io.get_executor())) {
     for (auto& [k, v] : options.env) env_.set(k, v);
     doorbell_ = core_ns::queue::Doorbell::make(serial_);
 
