@@ -14,6 +14,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
@@ -36,11 +37,17 @@
 
 namespace quillomare::net::queue {
 
+class Doorbell;
+
 namespace detail {
 // Tells whether the execution context is shutting down. asio's channels must not be
 // touched once their service has abandoned its waiters, and tasks' frames (whose queue
 // handles ring doorbells when they go) are destroyed after that. Being registered after
 // the channel service, this one is shut down before it.
+//
+// It also keeps the tasks asleep on this context's doorbells: at the shutdown it lets go of
+// them, as asio's own services let go of the operations they hold, so that a task and the
+// queue that would have woken it, each keeping the other, are freed.
 class ShutdownFlag : public asio::execution_context::service {
 public:
     using key_type = ShutdownFlag;
@@ -49,12 +56,23 @@ public:
     bool is_down() const { return down_.load(std::memory_order_acquire); }
 
 private:
-    void shutdown() override { down_.store(true, std::memory_order_release); }
+    friend class queue::Doorbell;
+    void shutdown() override;
+
     std::atomic<bool> down_{false};
+    // Guards the waits of every doorbell of this context, and the list of those with a
+    // sleeping task.
+    std::mutex mutex_;
+    Doorbell* sleeping_ = nullptr;
 };
 
 inline ShutdownFlag* shutdown_flag(const asio::any_io_executor& executor) {
-    return &asio::use_service<ShutdownFlag>(asio::query(executor, asio::execution::context));
+    auto& context = asio::query(executor, asio::execution::context);
+    if (!asio::has_service<ShutdownFlag>(context)) {
+        // The channel service first, so that this one is shut down before it.
+        asio::experimental::concurrent_channel<void(std::error_code, int)> registers_its_service(executor, 1);
+    }
+    return &asio::use_service<ShutdownFlag>(context);
 }
 }  // namespace detail
 
@@ -65,29 +83,65 @@ public:
     virtual ~Bell() = default;
     // From any thread.
     virtual void ring() = 0;
+    // A value was just queued: rung by the sender after its push, with no lock held.
+    virtual void ring_after_push() { ring(); }
     // Only the receiver waits, on its own executor.
     virtual asio::awaitable<void> wait() = 0;
 };
 
-// A bell for tasks, cheap to race against other waits. The waiter resumes as a continuation
-// of whoever rang: on that thread, after the ringing task yields, rather than waking another
-// thread of the pool for it; but always on its own executor, so a waiter on a strand stays on
-// its strand.
+// A bell for tasks, cheap to race against other waits. The waiter resumes on its own
+// executor, so a waiter on a strand stays on its strand. By default it resumes as a
+// continuation of whoever rang: on that thread, after the ringing task yields, rather than
+// waking another thread of the pool for it. One made to wake `at_once` is resumed inside a
+// push made on a thread that runs its executor (on a strand, one that runs nothing else at
+// the time), before the push returns: one trip through the scheduler less for every packet,
+// where the waiter is a short loop that only moves packets on (a session's pumps and the
+// task that takes its packets). Other rings wake it as a continuation still, so it never
+// runs inside a sender's handle going away.
 class Doorbell final : public Bell {
 public:
-    explicit Doorbell(const asio::any_io_executor& executor)
-        : channel_(executor, 1), shutdown_(detail::shutdown_flag(executor)) {}
+    enum class Wake { queued, at_once };
 
-    void ring() override {
-        if (!shutdown_->is_down()) channel_.try_send(std::error_code{}, 0);
-    }
+    explicit Doorbell(const asio::any_io_executor& executor, Wake wake = Wake::queued);
+    ~Doorbell() override;
+    Doorbell(const Doorbell&) = delete;
+    Doorbell& operator=(const Doorbell&) = delete;
+
+    void ring() override { wake(false); }
+    void ring_after_push() override { wake(wake_ == Wake::at_once); }
     // Out of line: GCC compiles a coroutine defined in a header into every file that
     // includes it.
     asio::awaitable<void> wait() override;
 
+    // The task asleep here: its completion handler, kept until a ring, a cancel or the
+    // shutdown.
+    struct Waiter {
+        virtual ~Waiter() = default;
+        // Runs the handler (at once where it may, else queued on its executor) and frees
+        // this.
+        virtual void complete(std::error_code ec, bool at_once) = 0;
+        asio::cancellation_slot slot;
+    };
+
 private:
-    asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
-    detail::ShutdownFlag* shutdown_;
+    friend class detail::ShutdownFlag;
+    struct Sleep;
+    struct Canceller;
+
+    void wake(bool at_once);
+    void cancel();
+    // Under the registry's mutex.
+    bool take_ring();
+    std::unique_ptr<Waiter> take_waiter();
+    void sleep(std::unique_ptr<Waiter> waiter);
+
+    detail::ShutdownFlag* registry_;
+    Wake wake_;
+    // Under the registry's mutex.
+    bool rung_ = false;
+    std::unique_ptr<Waiter> waiter_;
+    Doorbell* prev_ = nullptr;  // in the registry's list while a task sleeps here
+    Doorbell* next_ = nullptr;
 };
 
 // A bell for a consumer that polls its queues in its own order and also sleeps until a
@@ -275,7 +329,7 @@ private:
             state->count.store(state->items.size(), std::memory_order_release);
             bell = state->bell;
         }
-        if (bell) bell->ring();
+        if (bell) bell->ring_after_push();
         return SendResult::Sent;
     }
 

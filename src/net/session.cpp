@@ -356,10 +356,16 @@ Session start(asio::ip::tcp::socket stream, noise::NoiseTransport transport,
               std::shared_ptr<VideoSendTiming> send_timing, asio::any_io_executor home) {
     if (home && home != stream.get_executor()) stream = moved_to(std::move(stream), home);
     const auto executor = stream.get_executor();
-    auto doorbell = std::make_shared<queue::Doorbell>(executor);
+    // The write pump is woken inside the push of a packet made on its own thread, and the
+    // owner inside the read pump's push: a packet then goes from the owner to the socket, or
+    // from the socket to the owner, without a trip through the scheduler. A video
+    // connection times the writes of its frames, which is kept as it was.
+    const auto wake = send_timing ? queue::Doorbell::Wake::queued : queue::Doorbell::Wake::at_once;
+    auto doorbell = std::make_shared<queue::Doorbell>(executor, wake);
     auto [a_tx, a_rx] = queue::make<core::Packet>(executor, queue_a_capacity, doorbell);
     auto [b_tx, b_rx] = queue::make<core::Packet>(executor, queue_b_capacity, doorbell);
-    auto [in_tx, in_rx] = queue::make<core::Packet>(executor, inbound_capacity);
+    auto [in_tx, in_rx] =
+        queue::make<core::Packet>(executor, inbound_capacity, std::make_shared<queue::Doorbell>(executor, wake));
 
     Session session;
     session.peer_static_key = transport.remote_static;

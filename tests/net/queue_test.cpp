@@ -4,12 +4,16 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "coro.h"
@@ -115,6 +119,105 @@ TEST(Queue, WaitingSendersAreWokenOnceTheQueueIsDownToHalf) {
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 10, 11}));
     EXPECT_TRUE(rx.closed());
     EXPECT_TRUE(rx.senders_gone());
+}
+
+
+// A doorbell made to wake at once resumes its waiter inside a push made on a thread that runs
+// the waiter's executor (its strand being idle counts: asio runs it in place then); any other
+// ring (another thread, the last sender leaving), and every ring of a queued doorbell, lets
+// the ringer go on first.
+TEST(Doorbell, OnlyAPushOnTheWaitersOwnThreadWakesItAtOnce) {
+    enum class From { same_executor, other_strand, other_thread, last_sender_leaving };
+    struct Case {
+        std::string name;
+        Doorbell::Wake wake;
+        From from;
+        bool woken_before_return;
+    };
+    using W = Doorbell::Wake;
+    const std::vector<Case> cases = {
+        {"queued, same executor", W::queued, From::same_executor, false},
+        {"at once, same executor", W::at_once, From::same_executor, true},
+        {"at once, another strand of its context", W::at_once, From::other_strand, true},
+        {"at once, another thread", W::at_once, From::other_thread, false},
+        {"at once, last sender leaving", W::at_once, From::last_sender_leaving, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io(1);
+        auto consumer = asio::make_strand(io.get_executor());
+        auto [tx, rx] = make<int>(io.get_executor(), 4, std::make_shared<Doorbell>(io.get_executor(), c.wake));
+        std::vector<int> got;
+        bool closed = false;
+        asio::co_spawn(consumer, [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+            while (auto v = co_await rx.receive()) got.push_back(*v);
+            closed = true;
+        }, asio::detached);
+        io.poll();
+        ASSERT_TRUE(got.empty());
+        // What the consumer had done when the ringer's call returned.
+        std::optional<bool> done_at_return;
+        auto ring = [&] {
+            if (c.from == From::last_sender_leaving) {
+                tx.reset();
+                done_at_return = closed;
+            } else {
+                ASSERT_EQ(tx.try_send(7), SendResult::Sent);
+                done_at_return = !got.empty();
+            }
+        };
+        std::thread other;
+        if (c.from == From::same_executor || c.from == From::last_sender_leaving)
+            asio::post(consumer, ring);
+        else if (c.from == From::other_strand)
+            asio::post(asio::make_strand(io.get_executor()), ring);
+        else
+            other = std::thread(ring);
+        if (other.joinable()) other.join();
+        test::run_until(io, [&] { return done_at_return.has_value() && (closed || !got.empty()); });
+        EXPECT_EQ(*done_at_return, c.woken_before_return);
+        if (c.from != From::last_sender_leaving) EXPECT_EQ(got, std::vector<int>{7});
+        tx.reset();
+        test::run_until(io, [&] { return closed; });
+    }
+}
+
+// A wait that loses a race is cancelled, and a ring that comes after it is kept for the
+// next wait rather than lost.
+TEST(Doorbell, ACancelledWaitLeavesTheNextRingToTheNextWait) {
+    using namespace asio::experimental::awaitable_operators;
+    for (auto wake : {Doorbell::Wake::queued, Doorbell::Wake::at_once}) {
+        asio::io_context io(1);
+        auto bell = std::make_shared<Doorbell>(io.get_executor(), wake);
+        auto raced = [&]() -> asio::awaitable<std::size_t> {
+            asio::steady_timer soon(io, std::chrono::milliseconds(5));
+            auto won = co_await (bell->wait() || soon.async_wait(asio::use_awaitable));
+            bell->ring_after_push();  // nobody waits now
+            asio::steady_timer late(io, std::chrono::seconds(10));
+            auto next = co_await (bell->wait() || late.async_wait(asio::use_awaitable));
+            co_return won.index() * 10 + next.index();
+        };
+        EXPECT_EQ(test::run(io, raced()), 10u) << "the timer won the first race, the kept ring the second";
+    }
+}
+
+// A task asleep on a doorbell when its context goes is freed with the context, also when
+// it holds a sender of its own queue (the two would otherwise keep each other).
+TEST(Doorbell, ATaskAsleepWhenItsContextGoesIsFreed) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    {
+        asio::io_context io(1);
+        auto [tx, rx] = make<int>(io.get_executor(), 4);
+        asio::co_spawn(io, [rx = std::move(rx), tx = std::move(tx), held = std::move(held)]() mutable
+                       -> asio::awaitable<void> {
+            while (co_await rx.receive()) {
+            }
+        }, asio::detached);
+        io.poll();
+        ASSERT_FALSE(watch.expired()) << "the task is asleep";
+    }
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
