@@ -130,10 +130,10 @@ private:
 
     void wake(bool at_once);
     void cancel();
+    void sleep(std::unique_ptr<Waiter> waiter);
     // Under the registry's mutex.
     bool take_ring();
     std::unique_ptr<Waiter> take_waiter();
-    void sleep(std::unique_ptr<Waiter> waiter);
 
     detail::ShutdownFlag* registry_;
     Wake wake_;
