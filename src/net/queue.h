@@ -146,8 +146,9 @@ private:
 
 // A bell for a consumer that polls its queues in its own order and also sleeps until a
 // deadline. Its waits run on `executor`, which must be a strand (or an executor run by one
-// thread): ringing posts the wake-up there, so it can never slip in between the consumer's
-// last look at its queues and its sleep.
+// thread): ringing runs the wake-up there (at once when the ringer is there already, else
+// posted), so it can never slip in between the consumer's last look at its queues and its
+// sleep.
 class TimedDoorbell final : public Bell, public std::enable_shared_from_this<TimedDoorbell> {
 public:
     static std::shared_ptr<TimedDoorbell> make(asio::any_io_executor executor);
