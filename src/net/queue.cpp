@@ -4,7 +4,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 
 namespace quillomare::net::queue {

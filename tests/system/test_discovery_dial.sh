@@ -33,7 +33,6 @@ export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-# Waits until a log line of the folder $1 matches the extended regex $2, at most $3 seconds.
 . "$SRC/tests/system/program_log.sh"
 
 # A settings folder with its identity; prints the device UUID and the public key.
