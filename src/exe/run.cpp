@@ -18,6 +18,7 @@
 #include "app/transfer/spool.h"
 #include "exe/desktop_input.h"
 #include "exe/events.h"
+#include "exe/helper_verbs.h"
 #include "exe/logging.h"
 #include "exe/runtime.h"
 #include "exe/stop_signals.h"
@@ -66,6 +67,13 @@ std::expected<void, Error> run_verb(const verbs::VerbCall& call) {
     using verbs::Verb;
     switch (call.verb) {
     case Verb::PrintIdentity: return print_identity();
+    case Verb::UiaHelper:
+    case Verb::UiaLaunch:
+    case Verb::UiaService:
+    case Verb::InstallUiaService:
+    case Verb::RemoveUiaService:
+        if (auto done = helper_verbs::run(call.verb); !done) return std::unexpected(Error{done.error()});
+        return {};
     case Verb::CrashTest:
         app::crash::forced_crash(verbs::crash_test_is_native(call.crash_suffix));
     default:

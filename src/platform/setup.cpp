@@ -1,6 +1,7 @@
 #include "platform/setup.h"
 
 #include "core/log.h"
+#include "platform/setup_cards.h"
 
 namespace quillomare::platform::setup {
 namespace {
@@ -11,11 +12,7 @@ namespace {
 class LinuxSetup final : public SetupPlatform {
 public:
     std::vector<ChecklistItem> checklist() override {
-        return {
-            ChecklistItem{"firewall", "Firewall", std::string(not_needed_body), std::monostate{}, state_done},
-            ChecklistItem{"uac-control", "Administrator prompts", std::string(not_needed_body), std::monostate{},
-                          state_done},
-        };
+        return {firewall_card(FirewallStatus::NotNeeded), uac_card(HelperStatus::NotNeeded, false)};
     }
     FirewallStatus firewall_status() override { return FirewallStatus::NotNeeded; }
     NetworkProfiles connected_profiles() override { return {true, true, true}; }
@@ -29,7 +26,10 @@ public:
     }
     HelperStatus helper_status() override { return HelperStatus::NotNeeded; }
     bool change_in_flight() override { return false; }
-    bool run_elevated(const std::string&) override { return false; }
+    bool run_elevated(const std::string&) override {
+        core::log::get("quillomare_platform::linux::uia_install")->debug("uia install: not available on this platform");
+        return false;
+    }
     void note_change_launched(HelperTarget) override {}
 };
 

@@ -258,5 +258,11 @@ usage "usage: --vdd-watchdog-launch <pid> <pidfile>" --vdd-watchdog-launch 12
 usage "usage: --vdd-watchdog <pid>" --vdd-watchdog 12a
 [ ! -e "$WORK/usage/instance.lock" ] || fail "a usage error took the instance lock"
 
+# ---- the administrator-prompt helper's verbs: no such helper exists on this platform ----------
+for verb in --uia-helper --uia-launch --uia-service --install-uia-service --remove-uia-service; do
+  usage "the administrator-prompt helper does not exist on Linux" "$verb"
+done
+[ ! -e "$WORK/usage/instance.lock" ] && [ ! -e "$WORK/usage/logs" ] || fail "a helper verb ran parts of the normal start"
+
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
 echo "all checks passed"

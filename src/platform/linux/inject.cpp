@@ -1,9 +1,12 @@
 #include "platform/linux/inject.h"
 
 #include "core/log.h"
+#include "platform/linux/helper_records.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_keymap.h"
 #include "platform/thread_name.h"
+#include "platform/uia/uia_client.h"
+#include "platform/uia/uia_places.h"
 
 #include <X11/extensions/XTest.h>
 
@@ -156,6 +159,8 @@ struct Injector::Impl {
         int xkb_base = select_keymap_changes(d);
         XFlush(d);
         bool warned_error = false;
+        const auto places = uia::system_places();
+        uia::HelperPipeClient helper({places.secret(), places.socket()});
         for (;;) {
             std::optional<Batch> batch;
             {
@@ -168,7 +173,10 @@ struct Injector::Impl {
                 }
             }
             if (!conn.check_alive()) break;
-            if (batch) {
+            // A verified administrator-prompt helper takes the batch; else it goes in here.
+            const bool by_helper =
+                batch && !batch->records.empty() && helper.ready() && helper.send(helper_records(batch->records));
+            if (batch && !by_helper) {
                 for (const auto& r : batch->records) {
                     switch (r.kind) {
                         case Kind::MotionAbs: XTestFakeMotionEvent(d, -1, r.a, r.b, CurrentTime); break;
@@ -178,7 +186,7 @@ struct Injector::Impl {
                     }
                 }
                 if (batch->delivered) XSync(d, False); else XFlush(d);
-            } else {
+            } else if (!batch) {
                 XSync(d, False);  // an idle wake-up only collects errors
             }
             if (auto e = take_x_error(); e && !warned_error) {
