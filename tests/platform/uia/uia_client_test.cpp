@@ -27,14 +27,7 @@ std::vector<std::string> warnings(const core::log::Capture& capture) {
 
 // A listening socket the test answers by hand, in place of a helper.
 struct FakeHelper {
-    explicit FakeHelper(const std::filesystem::path& path) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener.get(), 4), 0);
-    }
+    explicit FakeHelper(const std::filesystem::path& path) : listener(bound_socket(path, true)) {}
     // The next client, once it has connected (none within 5 s).
     std::optional<Fd> take() {
         pollfd p{listener.get(), POLLIN, 0};
@@ -193,13 +186,7 @@ std::string refused(const std::string& error) {
 TEST(HelperPipeClient, AnOpenThatFailsWarnsOncePerErrorCode) {
     ClientRig rig;
     // A socket nobody listens on (the helper's last one, say): refused.
-    {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, rig.socket().c_str(), sizeof addr.sun_path - 1);
-        Fd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    }
+    (void)bound_socket(rig.socket(), false);
     auto attempts = [&](int n) {
         for (int i = 0; i < n; ++i) {
             EXPECT_FALSE(rig.client.ready());
@@ -224,12 +211,7 @@ TEST(HelperPipeClient, ASocketThisUserMayNotOpenWarnsOnce) {
     if (auto why = cannot_run_as_nobody()) GTEST_SKIP() << *why;
     ClientRig rig;
     ::chmod(rig.secret_file().c_str(), 0644);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, rig.socket().c_str(), sizeof addr.sun_path - 1);
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    const Fd listener = bound_socket(rig.socket(), true);
     ::chmod(rig.socket().c_str(), 0600);
     const auto out = run_tool(as_nobody, "client " + rig.secret_file().string() + " " + rig.socket().string() + " 4");
     ASSERT_EQ(out.size(), 3u) << fmt::format("{}", fmt::join(out, "\n"));

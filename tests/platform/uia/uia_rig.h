@@ -61,16 +61,37 @@ inline std::size_t count_of(const std::vector<std::string>& lines, const std::st
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
 }
 
-// Connects, trying again while the server is between two listeners (at most 5 s).
-inline std::optional<Fd> connect_to(const std::filesystem::path& socket_path) {
+inline sockaddr_un address_of(const std::filesystem::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+// One connect of `fd` to `path`: 0, or the errno.
+inline int connect_once(const Fd& fd, const std::filesystem::path& path) {
+    const auto addr = address_of(path);
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+}
+
+// A socket bound to `path`; listening when asked (else a stale socket nobody accepts on).
+inline Fd bound_socket(const std::filesystem::path& path, bool listening) {
+    const auto addr = address_of(path);
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    if (listening) {
+        EXPECT_EQ(::listen(fd.get(), 4), 0);
+    }
+    return fd;
+}
+
+// Connects, trying again while the server is between two listeners (at most 5 s).
+inline std::optional<Fd> connect_to(const std::filesystem::path& socket_path) {
     std::optional<Fd> out;
     wait_until(
         [&] {
             Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+            if (connect_once(fd, socket_path) != 0) return false;
             out = std::move(fd);
             return true;
         },

@@ -250,12 +250,8 @@ TEST(HelperServer, OneClientAtATime) {
     rig.run();
     auto first = rig.accepted_client();
     ASSERT_TRUE(first);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, rig.places.socket().c_str(), sizeof addr.sun_path - 1);
     Fd second(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_NE(::connect(second.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(connect_once(second, rig.places.socket()), ECONNREFUSED);
     first.reset();
     EXPECT_TRUE(rig.accepted_client());
 }
@@ -284,14 +280,11 @@ TEST(HelperServer, TheStopMarkerEndsTheHelperAfterItsCurrentClient) {
 TEST(HelperServer, AFloodOfConnectionsIsBounded) {
     ServerRig rig;
     rig.run();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, rig.places.socket().c_str(), sizeof addr.sun_path - 1);
     int connected = 0;
     std::vector<Fd> open;
     for (int i = 0; i < 300; ++i) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+        if (connect_once(fd, rig.places.socket()) != 0) continue;
         ++connected;
         if (i % 2 == 0) {
             const std::uint8_t junk[64] = {0xde, 0xad};
