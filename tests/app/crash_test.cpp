@@ -1,5 +1,6 @@
 #include "app/crash.h"
 #include "platform/thread_name.h"
+#include "support/child.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -156,19 +157,14 @@ TEST(PanicHook, ClearLastCrashIgnoresAMissingMarker) {
 
 template <class F>
 int in_child(const fs::path& config, F body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    return quillomare::testing::in_child([&] {
         ::setenv("QUILLOMARE_CONFIG_DIR", config.c_str(), 1);
         // Keep the default hook's text out of the test output.
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
         crash::install("0.1.0 (b155)");
         body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    });
 }
 
 TEST(CrashCaptureInstalled, ForcedPanicGivesOnePanicRecord) {

@@ -2,6 +2,7 @@
 
 #include "app/crash.h"
 #include "app/temp_dir.h"
+#include "support/child.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,12 @@ TEST(HelperCrash, VersionAndPanicLine) {
 // A crash in a child process with the helper capture of one role installed.
 template <class F>
 int crash_in_child(const uia::HelperPlaces& places, const char* role, F body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    return in_child([&] {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
         hc::install_helper_crash_capture(role, places);
         body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    });
 }
 
 TEST(HelperCrash, APanicIsOneLineOfTheHelperLog) {

@@ -1,4 +1,5 @@
 #include "platform/crash_signal.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "platform/stack.h"
 
@@ -218,18 +219,7 @@ struct CrashDir {
 using quillomare::testing::lines_of;
 using quillomare::testing::slurp;
 
-// Runs `body` in a child and returns its wait status.
-template <class F>
-int in_child(F body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
+using quillomare::testing::in_child;
 
 __attribute__((noinline, no_sanitize("undefined"))) void read_null() {
     const volatile char* volatile p = nullptr;

@@ -1,7 +1,9 @@
 // A client of the administrator-prompt helper in a process of its own, so that a test can
 // run it as another user or as another process id.
-//   qm-test-uia-client raw <socket> <secret as hex>   hello and secret; prints "ack", "closed"
-//                                                     or "connect: <error>"
+//   qm-test-uia-client raw <socket> <secret as hex> [times]
+//                                                     hello and secret, on `times` connections
+//                                                     one after the other (1); prints "ack",
+//                                                     "closed" or "connect: <error>" for each
 //   qm-test-uia-client client <secret file> <socket> <attempts>
 //                                                     the injection thread's client, one
 //                                                     attempt a (hand-driven) second; prints
@@ -28,10 +30,7 @@ namespace uia = quillomare::platform::uia;
 
 namespace {
 
-int raw(const char* socket_path, const std::string& hex) {
-    uia::Secret secret{};
-    for (std::size_t i = 0; i < secret.size() && 2 * i + 1 < hex.size(); ++i)
-        secret[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+void raw_once(const char* socket_path, const uia::Secret& secret) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path, sizeof addr.sun_path - 1);
@@ -49,7 +48,7 @@ int raw(const char* socket_path, const std::string& hex) {
     }
     if (fd < 0) {
         std::printf("connect: %s\n", std::strerror(error));
-        return 0;
+        return;
     }
     const auto hello = uia::encode_hello(secret);
     (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
@@ -58,6 +57,13 @@ int raw(const char* socket_path, const std::string& hex) {
     const bool ack = ::poll(&p, 1, 5000) > 0 && ::recv(fd, &b, 1, 0) == 1 && b == uia::ack_byte;
     std::printf("%s\n", ack ? "ack" : "closed");
     ::close(fd);
+}
+
+int raw(const char* socket_path, const std::string& hex, int times) {
+    uia::Secret secret{};
+    for (std::size_t i = 0; i < secret.size() && 2 * i + 1 < hex.size(); ++i)
+        secret[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    for (int i = 0; i < times; ++i) raw_once(socket_path, secret);
     return 0;
 }
 
@@ -82,8 +88,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("pid %d\n", static_cast<int>(::getpid()));
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "raw" && argc == 4) return raw(argv[2], argv[3]);
+    if (mode == "raw" && (argc == 4 || argc == 5)) return raw(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
     if (mode == "client" && argc == 5) return client(argv[2], argv[3], std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: qm-test-uia-client raw <socket> <hex> | client <secret file> <socket> <attempts>\n");
+    std::fprintf(stderr, "usage: qm-test-uia-client raw <socket> <hex> [times] | client <secret file> <socket> <attempts>\n");
     return 2;
 }

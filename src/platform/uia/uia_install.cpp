@@ -1,10 +1,15 @@
 #include "platform/uia/uia_install.h"
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "platform/uia/uia_install_admin.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace quillomare::platform::uia_install {
 
@@ -45,7 +50,8 @@ std::expected<void, std::string> prepare_dir(const stdfs::path& folder) {
     return lock_down_dir(folder);
 }
 
-// A copy that keeps the size and the last-write time, which the status compares.
+// A copy that keeps the size and the last-write time, which the status compares. It is on
+// the disk before the swap renames it into place, so a crash cannot leave a cut image there.
 std::error_code copy_image(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
@@ -53,7 +59,10 @@ std::error_code copy_image(const stdfs::path& from, const stdfs::path& to) {
     const auto written = stdfs::last_write_time(from, ec);
     if (!ec) stdfs::last_write_time(to, written, ec);
     if (!ec) stdfs::permissions(to, stdfs::perms(0755), ec);
-    return ec;
+    if (ec) return ec;
+    core::fs::Fd fd(::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd || ::fsync(fd.get()) != 0) return std::error_code(errno, std::generic_category());
+    return {};
 }
 
 }  // namespace
@@ -214,6 +223,19 @@ std::string purge_folder_line(const stdfs::path& folder) {
     stdfs::remove_all(folder, ec);
     if (ec) return fmt::format("{}: REMOVE FAILED — {}", folder.string(), ec.message());
     return fmt::format("{}: removed", folder.string());
+}
+
+std::vector<std::string> purge_report(bool elevated, ServiceControl& service, const stdfs::path& data_dir,
+                                      const std::function<std::vector<std::string>()>& display_lines) {
+    if (!elevated) return {std::string(purge_not_elevated)};
+    std::vector<std::string> lines = {purge_service_line(service), std::string(purge_firewall_line)};
+    if (display_lines) {
+        auto display = display_lines();
+        lines.insert(lines.end(), std::make_move_iterator(display.begin()), std::make_move_iterator(display.end()));
+    }
+    lines.push_back(purge_folder_line(data_dir));
+    lines.emplace_back(purge_closing_note);
+    return lines;
 }
 
 }  // namespace quillomare::platform::uia_install

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quillomare::platform::uia_install {
 
@@ -120,8 +121,16 @@ bool run_elevated(ElevationPrompt& prompt, const std::expected<std::filesystem::
 inline constexpr std::string_view purge_not_elevated =
     "not elevated — nothing removed (re-run the uninstaller and accept the prompt)";
 inline constexpr std::string_view purge_firewall_line = "firewall: no rules on this platform";
+inline constexpr std::string_view purge_closing_note =
+    "note: if you ran windows-uiaccess-arm.ps1, run it with -Revert to restore EnableSecureUIAPaths and remove the "
+    "machine trust for its self-signed certificate";
 std::string purge_service_line(ServiceControl& service);
 // "{folder}: removed", "{folder}: not present" or "{folder}: REMOVE FAILED — {error}".
 std::string purge_folder_line(const std::filesystem::path& folder);
+// The clean-up's report in its order: without elevation the one refusal line and nothing
+// touched; else the service, the firewall, the virtual display's lines (`display_lines`,
+// which does that clean-up), the data folder and the closing note. No step stops the rest.
+std::vector<std::string> purge_report(bool elevated, ServiceControl& service, const std::filesystem::path& data_dir,
+                                      const std::function<std::vector<std::string>()>& display_lines);
 
 }  // namespace quillomare::platform::uia_install

@@ -22,10 +22,14 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 // The extended entries of a POSIX access list that grant writing, as "uid N" / "gid N".
 // Layout of the attribute: version u32, then entries of tag u16, permissions u16, id u32.
-std::vector<std::string> acl_writers(const stdfs::path& path) {
-    std::vector<std::uint8_t> buf(4096);
-    const auto n = ::getxattr(path.c_str(), "system.posix_acl_access", buf.data(), buf.size());
-    if (n <= 4) return {};
+// An access list that cannot be read is an error: doubt refuses.
+std::expected<std::vector<std::string>, std::string> acl_writers(const stdfs::path& path) {
+    const auto size = ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+    if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return std::vector<std::string>{};
+    std::vector<std::uint8_t> buf(size > 0 ? static_cast<std::size_t>(size) : 0);
+    const auto n = size < 0 ? size : ::getxattr(path.c_str(), "system.posix_acl_access", buf.data(), buf.size());
+    if (n < 0) return std::unexpected(fmt::format("reading the access list of {}: {}", path.string(), errno_text(errno)));
+    if (n <= 4) return std::vector<std::string>{};
     constexpr std::uint16_t tag_user = 0x02, tag_group = 0x08, tag_mask = 0x10, write_bit = 0x02;
     auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(buf[at] | buf[at + 1] << 8); };
     auto u32 = [&](std::size_t at) {
@@ -41,7 +45,8 @@ std::vector<std::string> acl_writers(const stdfs::path& path) {
         if (tag == tag_user && id != 0) named.push_back(fmt::format("uid {}", id));
         if (tag == tag_group) named.push_back(fmt::format("gid {}", id));
     }
-    return mask_writes ? named : std::vector<std::string>{};
+    if (!mask_writes) named.clear();
+    return named;
 }
 
 std::expected<void, std::string> check_one(const stdfs::path& path, const stdfs::path& admin_location) {
@@ -51,7 +56,9 @@ std::expected<void, std::string> check_one(const stdfs::path& path, const stdfs:
     if (st.st_uid != 0) writers.push_back(fmt::format("uid {}", st.st_uid));
     if ((st.st_mode & S_IWGRP) != 0) writers.push_back(fmt::format("gid {}", st.st_gid));
     if ((st.st_mode & S_IWOTH) != 0) writers.push_back("everyone");
-    for (auto& w : acl_writers(path))
+    auto acl = acl_writers(path);
+    if (!acl) return std::unexpected(acl.error());
+    for (auto& w : *acl)
         if (std::find(writers.begin(), writers.end(), w) == writers.end()) writers.push_back(std::move(w));
     if (writers.empty()) return {};
     return std::unexpected(fmt::format("{} is writable by {} — install the service from an admin-only location ({}) instead",

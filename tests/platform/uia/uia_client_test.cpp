@@ -89,12 +89,13 @@ TEST(HelperPipeClient, TalksToTheRealHelper) {
     core::log::Capture capture;
     core::ManualClock clock;
     uia::HelperPipeClient client({server.places.secret(), server.places.socket(), &clock});
-    // The first batch connects and sends the hello; the acknowledgement is not there yet.
-    EXPECT_FALSE(client.ready());
+    // The first batch connects and sends the hello; the acknowledgement is there at once only
+    // when the helper was quicker than the client's next look.
+    const bool at_once = client.ready();
     EXPECT_TRUE(client.connected());
     EXPECT_TRUE(capture.contains(target, "inject: connected to the UAC helper pipe — verifying"));
     ASSERT_TRUE(server.wait_log(fmt::format("pipe: client pid {} accepted", ::getpid())));
-    ASSERT_TRUE(wait_until([&] { return client.ready(); }));
+    ASSERT_TRUE(at_once || wait_until([&] { return client.ready(); }));
     EXPECT_TRUE(capture.contains(target, "inject: UAC helper verified — Secure Desktop reachable"));
 
     const std::vector<uia::InputRecord> batch = {uia::keyboard_record(0, 38, uia::key_flag::scan_code),

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -48,6 +52,30 @@ struct InstallRig {
 };
 
 bool skip_without_root() { return ::geteuid() != 0; }
+
+// A POSIX access list as the kernel keeps it (it refuses a malformed one): version 2, then
+// entries of tag u16, permissions u16 and id u32, in tag order.
+constexpr std::uint16_t acl_user = 0x02, acl_group = 0x08;
+bool set_access_list(const stdfs::path& path, std::uint16_t tag, std::uint16_t perm, std::uint16_t mask) {
+    std::vector<std::uint8_t> bytes;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto entry = [&](std::uint16_t t, std::uint16_t p, std::uint32_t id) {
+        put(t, 2);
+        put(p, 2);
+        put(id, 4);
+    };
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    put(2, 4);
+    entry(0x01, 7, none);
+    if (tag == acl_user) entry(acl_user, perm, 65534);
+    entry(0x04, 5, none);
+    if (tag == acl_group) entry(acl_group, perm, 65534);
+    entry(0x10, mask, none);
+    entry(0x20, 5, none);
+    return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+}
 
 TEST(InstallUiaService, FirstInstall) {
     if (skip_without_root()) GTEST_SKIP() << "making folders root's needs root";
@@ -281,6 +309,28 @@ TEST(AdminOnly, RootsFilesInRootsFolder) {
     EXPECT_EQ(ui::check_admin_only(image, where).error(), refusal(image, "uid 65534, everyone"));
     ASSERT_EQ(::chown(image.c_str(), 0, 0), 0);
     ::chmod(image.c_str(), 0755);
+    // Access-list entries count as well, as far as the list's mask lets them write.
+    const struct {
+        std::uint16_t tag, perm, mask;
+        const char* writers;  // none: admin-only
+    } acls[] = {
+        {acl_user, 7, 7, "gid 0, uid 65534"},
+        {acl_group, 6, 6, "gid 0, gid 65534"},
+        {acl_user, 7, 5, nullptr},
+        {acl_user, 5, 7, "gid 0"},
+    };
+    for (const auto& a : acls) {
+        ASSERT_TRUE(set_access_list(image, a.tag, a.perm, a.mask)) << std::strerror(errno);
+        const auto checked = ui::check_admin_only(image, where);
+        if (a.writers) {
+            ASSERT_FALSE(checked) << a.writers;
+            EXPECT_EQ(checked.error(), refusal(image, a.writers));
+        } else {
+            EXPECT_TRUE(checked) << checked.error();
+        }
+    }
+    ASSERT_EQ(::removexattr(image.c_str(), "system.posix_acl_access"), 0);
+    ::chmod(image.c_str(), 0755);
     // A link is judged by what it points at.
     const auto link = dir.path() / "link";
     stdfs::create_symlink(image, link);
@@ -338,6 +388,33 @@ TEST(PurgeLines, ServiceAndFolder) {
     stdfs::create_directories(data / "sub");
     write_all(data / "sub" / "uia-helper.log", "x");
     EXPECT_EQ(ui::purge_folder_line(data), data.string() + ": removed");
+    EXPECT_FALSE(stdfs::exists(data));
+}
+
+TEST(PurgeReport, WithoutElevationOneLineAndNothingTouched) {
+    sim::ServiceControl service;
+    service.install_running({});
+    TempDir dir;
+    const auto data = dir.path() / "Quillomare";
+    stdfs::create_directories(data);
+    write_all(data / "uia-helper.log", "x");
+    bool display_cleaned = false;
+    auto display = [&] {
+        display_cleaned = true;
+        return std::vector<std::string>{"virtual display devnode: none present"};
+    };
+    EXPECT_EQ(ui::purge_report(false, service, data, display),
+              std::vector<std::string>{"not elevated — nothing removed (re-run the uninstaller and accept the prompt)"});
+    EXPECT_TRUE(stdfs::exists(data / "uia-helper.log"));
+    EXPECT_TRUE(service.calls().empty());
+    EXPECT_FALSE(display_cleaned);
+
+    // Elevated: every step in its order, a failed one stopping none of the others.
+    service.fail_remove(std::string("Access is denied."));
+    EXPECT_EQ(ui::purge_report(true, service, data, display),
+              (std::vector<std::string>{"UIAccess service: DELETE FAILED — Access is denied.",
+                                        "firewall: no rules on this platform", "virtual display devnode: none present",
+                                        data.string() + ": removed", std::string(ui::purge_closing_note)}));
     EXPECT_FALSE(stdfs::exists(data));
 }
 

@@ -193,39 +193,43 @@ TEST(HelperServer, FramesAreCheckedBeforeAnyRecordIsInjected) {
     EXPECT_EQ(frames[1][1023], uia::keyboard_record(0, 38, uia::key_flag::scan_code));
     EXPECT_EQ(count_of(rig.log(), "pipe: injecting on desktop 'Default'"), 1u);
 
-    // A count out of range ends the client.
-    send_bytes(*client, frame_bytes(0, {}));
-    EXPECT_TRUE(closed_by_server(*client));
-    EXPECT_TRUE(rig.wait_log("pipe: bad frame (count 0) — dropping client"));
-    EXPECT_TRUE(rig.wait_log("pipe: client disconnected"));
+    client.reset();
+    ASSERT_TRUE(rig.wait_log("pipe: client disconnected"));
 
-    client = rig.accepted_client();
-    ASSERT_TRUE(client);
-    send_bytes(*client, frame_bytes(1025, {}));
-    EXPECT_TRUE(closed_by_server(*client));
-    EXPECT_TRUE(rig.wait_log("pipe: bad frame (count 1025) — dropping client"));
-
-    // A hardware record anywhere in a frame: nothing of it is injected.
-    client = rig.accepted_client();
-    ASSERT_TRUE(client);
+    // A bad frame ends its client, and nothing of it is injected.
     auto hardware = key;
     uia::write_u32(hardware, 0, 2);
-    send_bytes(*client, frame_bytes(2, {key, hardware}));
-    EXPECT_TRUE(closed_by_server(*client));
-    EXPECT_TRUE(rig.wait_log("pipe: frame carried an unsupported INPUT type — dropping client"));
-    EXPECT_EQ(rig.injector.frames().size(), 2u);
-    EXPECT_TRUE(rig.wait_log("pipe: client disconnected", 3));
-    EXPECT_TRUE(wait_until([&] { return rig.injector.releases() == 3; }));
-
-    // A frame cut short by the client is not injected either.
-    client = rig.accepted_client();
-    ASSERT_TRUE(client);
     auto cut = frame_bytes(2, {key, key});
     cut.resize(cut.size() - 1);
-    send_bytes(*client, cut);
-    client.reset();
-    EXPECT_TRUE(rig.wait_log("pipe: client disconnected", 4));
-    EXPECT_EQ(rig.injector.frames().size(), 2u);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* line;  // none: the client's own end is the only line
+    } bad[] = {
+        {"count 0", frame_bytes(0, {}), "pipe: bad frame (count 0) — dropping client"},
+        {"count 1025", frame_bytes(1025, {}), "pipe: bad frame (count 1025) — dropping client"},
+        {"the largest count", frame_bytes(0xFFFF'FFFF, {}), "pipe: bad frame (count 4294967295) — dropping client"},
+        {"a hardware record after a good one", frame_bytes(2, {key, hardware}),
+         "pipe: frame carried an unsupported INPUT type — dropping client"},
+        {"cut short by the client", cut, nullptr},
+    };
+    for (const auto& b : bad) {
+        const auto lines = rig.log();
+        const auto releases = rig.injector.releases();
+        client = rig.accepted_client();
+        ASSERT_TRUE(client) << b.what;
+        send_bytes(*client, b.bytes);
+        if (b.line) {
+            EXPECT_TRUE(closed_by_server(*client)) << b.what;
+            EXPECT_TRUE(rig.wait_log(b.line, count_of(lines, b.line) + 1)) << b.what;
+        }
+        client.reset();
+        const std::string gone = "pipe: client disconnected";
+        EXPECT_TRUE(rig.wait_log(gone, count_of(lines, gone) + 1)) << b.what;
+        EXPECT_TRUE(wait_until([&] { return rig.injector.releases() == releases + 1; })) << b.what;
+        EXPECT_EQ(rig.injector.frames().size(), 2u) << b.what;
+    }
+    EXPECT_FALSE(rig.done());
 }
 
 TEST(HelperServer, ABlockedDesktopIsLoggedOnceUntilOneCanBeOpenedAgain) {
@@ -307,16 +311,19 @@ TEST(HelperServer, AFloodOfConnectionsIsBounded) {
     EXPECT_FALSE(rig.done());
 }
 
-// A client of another user is refused even with the secret.
+// A client of another user is refused even with the secret, and each try is a strike: the
+// fifth within the 10 s is closed unread.
 TEST(HelperServer, AClientOfAnotherUserIsRejected) {
     if (auto why = cannot_run_as_nobody()) GTEST_SKIP() << *why;
     ServerRig rig;
     rig.run();
-    const auto out = run_tool(as_nobody, "raw " + rig.places.socket().string() + " " + hex_of(rig.secret));
-    ASSERT_EQ(out.size(), 2u) << fmt::format("{}", fmt::join(out, "\n"));
-    EXPECT_EQ(out[1], "closed");
+    const auto out = run_tool(as_nobody, "raw " + rig.places.socket().string() + " " + hex_of(rig.secret) + " 5");
+    ASSERT_EQ(out.size(), 6u) << fmt::format("{}", fmt::join(out, "\n"));
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i], "closed") << i;
     const std::string pid = out[0].substr(4);
-    EXPECT_TRUE(rig.wait_log(fmt::format("pipe: REJECTED pid {} — caller runs as 65534, not {}", pid, ::geteuid())));
+    const std::string rejected = fmt::format("pipe: REJECTED pid {} — caller runs as 65534, not {}", pid, ::geteuid());
+    EXPECT_TRUE(rig.wait_log(rejected, 4));
+    EXPECT_EQ(count_of(rig.log(), rejected), 4u);
     EXPECT_EQ(count_of(rig.log(), "pipe: client pid " + pid + " accepted"), 0u);
     // The same secret from the session's user is accepted.
     EXPECT_TRUE(rig.accepted_client());

@@ -30,11 +30,9 @@ void repair_firewall(ps::SetupPlatform& platform) {
         platform.open_firewall_settings();
         return;
     }
+    // Without the program's own path there is nothing the rules could name.
     const auto app = platform.firewall_application_argument();
-    if (!app) {
-        log()->warn("firewall repair not launched code={}", 0);
-        return;
-    }
+    if (!app) return;
     const auto profiles = platform::firewall_command::profile_list(platform.connected_profiles());
     const int code = platform.start_elevated_powershell(platform::firewall_command::repair_arguments(*app, profiles));
     if (code <= 32) log()->warn("firewall repair not launched code={}", code);
