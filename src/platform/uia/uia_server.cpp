@@ -29,13 +29,17 @@ constexpr int listen_backlog = 4;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
+// As root the helper hands what it publishes (the secret, the socket) to the session's
+// user; otherwise they stay the helper's own.
+bool hands_over(uid_t owner) { return ::geteuid() == 0 && owner != 0; }
+
 std::expected<void, std::string> write_secret(const HelperPlaces& places, const Secret& secret, uid_t owner) {
     const auto tmp = places.secret_tmp();
     ::unlink(tmp.c_str());
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
     if (!fd) return std::unexpected(fmt::format("writing the secret: {}", errno_text(errno)));
     // Owner-only, for the session's user: nobody else can read what proves a client.
-    if (::geteuid() == 0 && owner != 0 && ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
+    if (hands_over(owner) && ::fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
         return std::unexpected(fmt::format("writing the secret: {}", errno_text(errno)));
     std::size_t done = 0;
     while (done < secret.size()) {
@@ -53,9 +57,9 @@ std::expected<void, std::string> write_secret(const HelperPlaces& places, const 
 
 // A fresh listener on the socket's path. It is bound and listening under a temporary name
 // first and then renamed over the path, so a client never finds the path missing or bound
-// without a listener. Mode 0666: who may talk to the helper is decided by its own checks,
-// not by the file.
-std::expected<Fd, int> listen_once(const stdfs::path& path) {
+// without a listener. Only the session's user (and root) may connect, as the pipe's access
+// list allows; the handshake's checks come on top.
+std::expected<Fd, int> listen_once(const stdfs::path& path, uid_t owner) {
     const stdfs::path tmp = path.string() + ".tmp";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -65,8 +69,10 @@ std::expected<Fd, int> listen_once(const stdfs::path& path) {
     if (!fd) return std::unexpected(errno);
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
-    if (::chmod(tmp.c_str(), 0666) != 0 || ::listen(fd.get(), listen_backlog) != 0 ||
-        ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const bool ready = ::chmod(tmp.c_str(), 0600) == 0 &&
+                       (!hands_over(owner) || ::lchown(tmp.c_str(), owner, static_cast<gid_t>(-1)) == 0) &&
+                       ::listen(fd.get(), listen_backlog) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ready) {
         const int e = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(e);
@@ -253,7 +259,7 @@ std::expected<void, std::string> HelperServer::serve() {
             stdfs::remove(places.socket(), ec);
             return {};
         }
-        auto listener = listen_once(places.socket());
+        auto listener = listen_once(places.socket(), *config_.session_user);
         if (!listener) {
             log_.write("pipe: CreateNamedPipe failed");
             pollfd wake{wake_fd_, POLLIN, 0};

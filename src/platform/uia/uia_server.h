@@ -1,8 +1,9 @@
 #pragma once
 // The administrator-prompt helper's server: one Unix-domain stream socket in the helper
-// folder, one client at a time. A client proves with the per-run secret that it could read
-// the file this run published (owner-only, for the user signed in to the helper's session)
-// and must run as that user (SO_PEERCRED); then its frames of input records are checked
+// folder, one client at a time. Socket and secret file belong to the user signed in to the
+// helper's session, owner-only. A client proves with the per-run secret that it could read
+// the file this run published and must run as that user (SO_PEERCRED, which also stops
+// root); then its frames of input records are checked
 // and replayed by the injector. Failed handshakes count as strikes against the client's
 // process id: four within 10 s and that process is refused unread until 10 s have passed.
 //

@@ -134,7 +134,12 @@ inline const std::string& client_tool() {
     return path;
 }
 
-inline const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+// The prefix that runs a program as `uid` (root can).
+inline std::string as_user(uid_t uid) {
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups ";
+}
+inline constexpr uid_t nobody = 65534;
+inline const std::string as_nobody = as_user(nobody);
 
 // Runs the client tool (after `prefix`, e.g. `as_nobody`) and returns what it printed.
 inline std::vector<std::string> run_tool(const std::string& prefix, const std::string& args) {

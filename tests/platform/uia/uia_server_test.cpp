@@ -311,22 +311,44 @@ TEST(HelperServer, AFloodOfConnectionsIsBounded) {
     EXPECT_FALSE(rig.done());
 }
 
-// A client of another user is refused even with the secret, and each try is a strike: the
-// fifth within the 10 s is closed unread.
-TEST(HelperServer, AClientOfAnotherUserIsRejected) {
+// The helper of a session whose user is uid 65534: only that user's client is served. Root
+// gets through the socket's mode with the secret, and is refused by the caller check, each
+// try a strike; any other user cannot even connect.
+TEST(HelperServer, OnlyTheSessionsUserIsServed) {
     if (auto why = cannot_run_as_nobody()) GTEST_SKIP() << *why;
-    ServerRig rig;
+    ServerRig rig(nobody);
     rig.run();
-    const auto out = run_tool(as_nobody, "raw " + rig.places.socket().string() + " " + hex_of(rig.secret) + " 5");
-    ASSERT_EQ(out.size(), 6u) << fmt::format("{}", fmt::join(out, "\n"));
-    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i], "closed") << i;
-    const std::string pid = out[0].substr(4);
-    const std::string rejected = fmt::format("pipe: REJECTED pid {} — caller runs as 65534, not {}", pid, ::geteuid());
-    EXPECT_TRUE(rig.wait_log(rejected, 4));
+    for (const auto& published : {rig.places.secret(), rig.places.socket()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(published.c_str(), &st), 0) << published;
+        EXPECT_EQ(st.st_uid, nobody) << published;
+        EXPECT_EQ(st.st_mode & 0077, 0u) << published;
+    }
+    const std::string raw = "raw " + rig.places.socket().string() + " " + hex_of(rig.secret);
+
+    auto out = run_tool(as_nobody, raw);
+    ASSERT_EQ(out.size(), 2u) << fmt::format("{}", fmt::join(out, "\n"));
+    EXPECT_EQ(out[1], "ack");
+    EXPECT_TRUE(rig.wait_log(fmt::format("pipe: client {} accepted", out[0])));
+
+    const std::string rejected = fmt::format("pipe: REJECTED pid {} — caller runs as 0, not {}", pid_text, nobody);
+    for (int i = 0; i < 5; ++i) {
+        auto fd = connect_to(rig.places.socket());
+        ASSERT_TRUE(fd) << i;
+        const auto hello = uia::encode_hello(rig.secret);
+        (void)::send(fd->get(), hello.data(), hello.size(), MSG_NOSIGNAL);  // the fifth is not read
+        EXPECT_TRUE(closed_by_server(*fd)) << i;
+    }
     EXPECT_EQ(count_of(rig.log(), rejected), 4u);
-    EXPECT_EQ(count_of(rig.log(), "pipe: client pid " + pid + " accepted"), 0u);
-    // The same secret from the session's user is accepted.
-    EXPECT_TRUE(rig.accepted_client());
+    EXPECT_EQ(count_of(rig.log(), "pipe: client pid " + pid_text + " accepted"), 0u);
+
+    out = run_tool(as_user(nobody - 1), raw);
+    ASSERT_EQ(out.size(), 2u) << fmt::format("{}", fmt::join(out, "\n"));
+    EXPECT_EQ(out[1], "connect: Permission denied");
+    // And the helper serves its user still.
+    out = run_tool(as_nobody, raw);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], "ack");
 }
 
 }  // namespace
