@@ -136,6 +136,7 @@ std::expected<void, std::string> HelperServer::start() {
     if (auto w = write_secret(config_.places, secret_, *config_.session_user); !w) return w;
     log_.write(fmt::format("pipe: scoped to {}, secret published to {}", *config_.session_user,
                            config_.places.secret().string()));
+    started_ = true;
     return {};
 }
 
@@ -249,6 +250,7 @@ void HelperServer::serve_client(int fd) {
 }
 
 std::expected<void, std::string> HelperServer::serve() {
+    if (!started_) return std::unexpected(std::string("the helper was not started"));
     const auto& places = config_.places;
     for (;;) {
         if (interrupted_) return {};

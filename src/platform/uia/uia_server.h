@@ -3,9 +3,9 @@
 // folder, one client at a time. Socket and secret file belong to the user signed in to the
 // helper's session, owner-only. A client proves with the per-run secret that it could read
 // the file this run published and must run as that user (SO_PEERCRED, which also stops
-// root); then its frames of input records are checked
-// and replayed by the injector. Failed handshakes count as strikes against the client's
-// process id: four within 10 s and that process is refused unread until 10 s have passed.
+// root); then its frames of input records are checked and replayed by the injector. Failed
+// handshakes count as strikes against the client's process id: four within 10 s and that
+// process is refused unread until 10 s have passed.
 //
 // Single-threaded: start and serve run on the calling thread. While a client is served the
 // listener is closed, so a second client's connect is refused, as a busy pipe would be.
@@ -82,7 +82,8 @@ public:
     // Publishes the secret; the error text when the helper cannot start.
     std::expected<void, std::string> start();
     // Serves clients until the stop marker is seen before the next listener (then the marker
-    // and the secret are deleted) or until `interrupt`.
+    // and the secret are deleted) or until `interrupt`. Refuses to run before a `start` that
+    // worked: there is no secret to check against before it.
     std::expected<void, std::string> serve();
     // Wakes a waiting server and makes `serve` return. Any thread.
     void interrupt();
@@ -97,6 +98,7 @@ private:
     HelperServerConfig config_;
     HelperLog log_;
     Secret secret_{};
+    bool started_ = false;
     StrikeTable strikes_;
     int wake_fd_ = -1;
     std::atomic<bool> interrupted_{false};

@@ -181,6 +181,7 @@ public:
     ~ServerRig() { stop(); }
 
     std::expected<void, std::string> start_only() { return server_->start(); }
+    std::expected<void, std::string> serve_only() { return server_->serve(); }
 
     // Starts the server and its loop in a thread.
     void run() {

@@ -74,6 +74,9 @@ TEST(HelperServer, StartRefusesWithoutASessionUserOrAFolder) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "no logged-on user in session 1 — refusing to open an unscoped pipe");
     EXPECT_FALSE(std::filesystem::exists(nobody.places.secret()));
+    // Nor does a helper that did not start listen.
+    EXPECT_EQ(nobody.serve_only(), std::unexpected(std::string("the helper was not started")));
+    EXPECT_FALSE(std::filesystem::exists(nobody.places.socket()));
 
     ServerRig blocked;
     std::filesystem::create_directories(blocked.places.helper_dir.parent_path());
