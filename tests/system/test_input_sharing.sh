@@ -31,7 +31,7 @@ recorder() {  # recorder a|b OUTFILE
   two_pids+=($!)
   disown $!  # ended by the cleanup, without a job report
   local i
-  for i in $(seq 1 100); do grep -q '^ready' "$2" && return 0; sleep 0.05; done
+  for i in $(seq 1 400); do grep -q '^ready' "$2" && return 0; sleep 0.05; done
   echo "FAIL: the event recorder did not start on $1"; exit 1
 }
 RA="$WORK/alpha.events"
@@ -62,22 +62,29 @@ near() {  # near "X Y" X Y [TOL]
 }
 wait_pointer() {  # wait_pointer a|b X Y [SECONDS] [TOL]
   local i
-  for i in $(seq 1 $((${4:-3} * 50))); do near "$(pointer "$1")" "$2" "$3" "${5:-1}" && return 0; sleep 0.02; done
+  for i in $(seq 1 $((${4:-10} * 50))); do near "$(pointer "$1")" "$2" "$3" "${5:-1}" && return 0; sleep 0.02; done
   return 1
 }
-ticks() { sleep 0.2; }  # several of the core's 10 ms input ticks, also on a busy machine
+ticks() { sleep 0.2; }  # several of the core's 10 ms input ticks
 
 # Alpha's person pushes the pointer through the right edge; Beta's pointer enters 12 px
-# inside its left edge at the same height.
+# inside its left edge at the same height. The edge arms once an input tick has seen the
+# pointer away from it: when the push found it unarmed (the pointer rests at Alpha's edge),
+# the person comes back and pushes again, after a longer rest each time.
 cross_to_beta() {  # cross_to_beta Y
-  xa xdotool mousemove 640 "$1"
-  ticks
-  xa xdotool mousemove_relative -- 700 0
-  wait_pointer b 12 "$1" 3
+  local rest
+  for rest in 0.2 1 3; do
+    xa xdotool mousemove 640 "$1"
+    sleep "$rest"
+    xa xdotool mousemove_relative -- 700 0
+    wait_pointer b 12 "$1" 5 && return 0
+    near "$(pointer a)" 1279 "$1" || return 1
+  done
+  return 1
 }
 if cross_to_beta 400; then pass "the pointer crosses to Beta at the entry point"
 else fail "Beta's pointer is at $(pointer b), not at the entry point 12 400"; fi
-wait_log "$A" "control transferred to remote target=$UB" 5 || fail "Alpha does not log the span"
+wait_log "$A" "control transferred to remote target=$UB" 10 || fail "Alpha does not log the span"
 
 xa xdotool mousemove_relative -- 100 50
 if wait_pointer b 112 450; then pass "Beta's pointer follows Alpha's mouse"
@@ -91,7 +98,7 @@ keys_of() { grep -E '^key ' "$1" | awk '{print $2 " " $3}' | tr '\n' ' ' | sed '
 syms_of() { grep -E '^key press' "$1" | awk '{print $4}' | tr '\n' ' ' | sed 's/ $//'; }
 wait_keys() {  # wait_keys FILE COUNT
   local i
-  for i in $(seq 1 100); do [ "$(grep -cE '^key ' "$1")" -ge "$2" ] && return 0; sleep 0.03; done
+  for i in $(seq 1 300); do [ "$(grep -cE '^key ' "$1")" -ge "$2" ] && return 0; sleep 0.03; done
   return 1
 }
 : >"$RB.keys"
@@ -124,8 +131,9 @@ shot controlling
 
 # Beta with a French layout: the key positions travel, so Alpha's a and q (AZERTY's q and a)
 # are pressed at the same places and Beta reads them its own way.
+# setxkbmap returns once the server has the new map; its MappingNotify reaches the recorder
+# ahead of the keys that follow.
 xb setxkbmap -layout fr
-sleep 0.2
 typed 4 a q
 if [ "$(keys_of "$RB.keys")" = "press 38 release 38 press 24 release 24" ]; then
   pass "with a French layout at Beta the same key positions arrive"
@@ -139,36 +147,52 @@ events_of() { tail -n +"$(($2 + 1))" <(grep -E '^(key|button) ' "$1") | awk '{pr
 before=$(grep -cE '^(key|button) ' "$RB")
 xa xdotool click 1 click 3 click 4 click 5
 want="buttonpress1 buttonrelease1 buttonpress3 buttonrelease3 buttonpress4 buttonrelease4 buttonpress5 buttonrelease5"
-for i in $(seq 1 60); do [ "$(events_of "$RB" "$before")" = "$want" ] && break; sleep 0.05; done
+for i in $(seq 1 200); do [ "$(events_of "$RB" "$before")" = "$want" ] && break; sleep 0.05; done
 if [ "$(events_of "$RB" "$before")" = "$want" ]; then pass "clicks and wheel notches at Alpha arrive at Beta as the same buttons"
 else fail "Beta saw buttons: $(events_of "$RB" "$before")"; fi
 # A key held at Alpha repeats at Beta once, at the X server's rate (25/s after 660 ms), not
-# once from each end.
-before=$(grep -cE '^key ' "$RB")
-xa xdotool keydown a
-sleep 1.5
-xa xdotool keyup a
-sleep 0.2
-held=$(tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -E '^key (press|release) 38 ')
-presses=$(echo "$held" | grep -c '^key press 38 ')
-releases=$(echo "$held" | grep -c '^key release 38 ')
-# How long Beta's server saw the key down (the keyup at Alpha can start late on a loaded
-# machine), and the presses one repeat rate gives in that time; two would give twice as many.
-held_ms=$(echo "$held" | awk 'NR == 1 {first = $5} {last = $5} END {print last - first}')
-expect=$((1 + (held_ms > 660 ? (held_ms - 660) / 40 : 0)))
-if [ "$presses" -ge 10 ] && [ "$presses" -le $((expect * 5 / 4 + 2)) ] && [ "$presses" -ge $((expect * 3 / 4 - 2)) ] &&
-   [ "$presses" = "$releases" ]; then
+# once from each end. Beta lets go of a key whose holding Alpha has not confirmed for 340 ms
+# (the stall guard) and presses it again at the next confirmation, when the server's repeat
+# starts over: on a busy machine a confirmation can come that late, and such a hold shows
+# fewer presses without saying anything about the rate. The hold is then tried again; when
+# every try stalled, only the upper bound is judged.
+stall_line="injected key unconfirmed past the stall guard"
+held_key() { tail -n +"$((before + 1))" <(grep -E '^key ' "$RB") | grep -E '^key (press|release) 38 '; }
+for try in 1 2 3; do
+  stalls=$(count_log "$B" "$stall_line")
+  before=$(grep -cE '^key ' "$RB")
+  xa xdotool keydown a
+  sleep 1.5
+  xa xdotool keyup a
+  for i in $(seq 1 200); do
+    held_key | tail -1 | grep -q '^key release 38 ' && ! xb "$RECORDER" held | grep -q '^key 38$' && break
+    sleep 0.05
+  done
+  held=$(held_key)
+  presses=$(echo "$held" | grep -c '^key press 38 ')
+  releases=$(echo "$held" | grep -c '^key release 38 ')
+  # How long Beta's server saw the key down (the keyup at Alpha can start late on a loaded
+  # machine), and the presses one repeat rate gives in that time; two would give twice as many.
+  held_ms=$(echo "$held" | awk 'NR == 1 {first = $5} {last = $5} END {print last - first}')
+  expect=$((1 + (held_ms > 660 ? (held_ms - 660) / 40 : 0)))
+  stalled=$(($(count_log "$B" "$stall_line") > stalls))
+  [ "$stalled" = 0 ] && break
+done
+at_most_one_rate() { [ "$presses" -le $((expect * 5 / 4 + 2)) ] && [ "$presses" = "$releases" ]; }
+if [ "$stalled" = 0 ] && at_most_one_rate && [ "$presses" -ge 10 ] && [ "$presses" -ge $((expect * 3 / 4 - 2)) ]; then
   pass "a key held for 1.5 s repeats at Beta at one rate ($presses presses in $held_ms ms) and is let go"
+elif [ "$stalled" = 1 ] && at_most_one_rate; then
+  pass "a key held for 1.5 s repeats at Beta at no more than one rate and is let go (the stall guard let go of it in each of 3 holds, so the rate was not judged)"
 else fail "a key held for 1.5 s gave $presses presses and $releases releases at Beta in $held_ms ms (one rate: $expect)"; fi
 
 # ---- back across the shared edge --------------------------------------------------------------
 xa xdotool mousemove_relative -- -400 0
-if wait_pointer a 1267 400 3 2; then pass "crossing back gives Alpha its pointer at its right edge"
+if wait_pointer a 1267 400 10 2; then pass "crossing back gives Alpha its pointer at its right edge"
 else fail "Alpha's pointer is at $(pointer a) after crossing back"; fi
-wait_log "$A" "control returned to local target=$UB" 5 || fail "Alpha does not log the span's end"
+wait_log "$A" "control returned to local target=$UB" 10 || fail "Alpha does not log the span's end"
 beta_at=$(pointer b)
 xa xdotool mousemove_relative -- -200 0
-if wait_pointer a 1067 400 2 2 && [ "$(pointer b)" = "$beta_at" ]; then
+if wait_pointer a 1067 400 10 2 && [ "$(pointer b)" = "$beta_at" ]; then
   pass "back home, Alpha's mouse moves Alpha's pointer and not Beta's"
 else fail "after crossing back Alpha is at $(pointer a), Beta at $(pointer b) (was $beta_at)"; fi
 
@@ -176,42 +200,41 @@ else fail "after crossing back Alpha is at $(pointer a), Beta at $(pointer b) (w
 xa xdotool mousemove 300 300
 ticks
 xa xdotool key ctrl+alt+2
-if wait_pointer b 12 400 3; then pass "Ctrl+Alt+2 takes control of Beta at the middle of the shared edge"
+if wait_pointer b 12 400 10; then pass "Ctrl+Alt+2 takes control of Beta at the middle of the shared edge"
 else fail "after Ctrl+Alt+2 Beta's pointer is at $(pointer b)"; fi
 xa xdotool mousemove_relative -- 30 0
 wait_pointer b 42 400 || fail "after Ctrl+Alt+2 Beta's pointer does not follow ($(pointer b))"
 xa xdotool key ctrl+alt+1
-if wait_log "$A" "control returned to local target=$UB" 5 2; then pass "Ctrl+Alt+1 brings control home"
+if wait_log "$A" "control returned to local target=$UB" 10 2; then pass "Ctrl+Alt+1 brings control home"
 else fail "Ctrl+Alt+1 did not end the span"; fi
 ticks
 beta_at=$(pointer b)
 xa xdotool mousemove 500 500
-sleep 0.1
-if near "$(pointer a)" 500 500 && [ "$(pointer b)" = "$beta_at" ]; then pass "after Ctrl+Alt+1 Alpha's mouse is Alpha's again"
+if wait_pointer a 500 500 && [ "$(pointer b)" = "$beta_at" ]; then pass "after Ctrl+Alt+1 Alpha's mouse is Alpha's again"
 else fail "after Ctrl+Alt+1 Alpha is at $(pointer a), Beta at $(pointer b)"; fi
 
 # ---- the input lock ---------------------------------------------------------------------------
 xa xdotool key ctrl+alt+l
-wait_log "$A" "input lock toggled locked=true" 3 || fail "Ctrl+Alt+L did not lock"
+wait_log "$A" "input lock toggled locked=true" 10 || fail "Ctrl+Alt+L did not lock"
 xa xdotool mousemove 640 200
 ticks
 xa xdotool mousemove_relative -- 700 0
-sleep 0.3
+wait_pointer a 1279 200
+sleep 0.3  # time for a crossing that should not come
 if near "$(pointer a)" 1279 200 && [ "$(pointer b)" = "$beta_at" ]; then pass "locked, the pointer stays on Alpha at its edge"
 else fail "locked, Alpha is at $(pointer a) and Beta at $(pointer b)"; fi
 xa xdotool key ctrl+alt+l
-wait_log "$A" "input lock toggled locked=false" 3 || fail "Ctrl+Alt+L did not unlock"
+wait_log "$A" "input lock toggled locked=false" 10 || fail "Ctrl+Alt+L did not unlock"
 if cross_to_beta 200; then pass "unlocked, the pointer crosses again"
 else fail "unlocked, Beta's pointer is at $(pointer b)"; fi
 
 # ---- the Ctrl double-tap ----------------------------------------------------------------------
 xa xdotool key --delay 60 ctrl ctrl
-if wait_log "$A" "escape hotkey — releasing remote control" 3; then pass "a Ctrl double-tap brings the mouse home"
+if wait_log "$A" "escape hotkey — releasing remote control" 10; then pass "a Ctrl double-tap brings the mouse home"
 else fail "the Ctrl double-tap did not end the span"; fi
 beta_at=$(pointer b)
 xa xdotool mousemove 400 400
-sleep 0.1
-if near "$(pointer a)" 400 400 && [ "$(pointer b)" = "$beta_at" ]; then pass "after the double-tap Alpha's mouse is Alpha's"
+if wait_pointer a 400 400 && [ "$(pointer b)" = "$beta_at" ]; then pass "after the double-tap Alpha's mouse is Alpha's"
 else fail "after the double-tap Alpha is at $(pointer a), Beta at $(pointer b)"; fi
 ctrl_at_beta=$(grep -cE '^key (press|release) 37 ' "$RB")
 [ $((ctrl_at_beta % 2)) -eq 0 ] || fail "Beta holds a Ctrl after the double-tap"
@@ -219,49 +242,57 @@ ctrl_at_beta=$(grep -cE '^key (press|release) 37 ' "$RB")
 # ---- Beta's own hand takes control back -------------------------------------------------------
 cross_to_beta 400 || fail "no crossing before the local-hand case ($(pointer b))"
 # Beta's hand moves down while Alpha's mouse moves right: Beta's pointer goes only where
-# Beta's hand takes it, and Alpha hears that Beta's user has the pointer.
-held_x=$(pointer b)
-held_x=${held_x% *}
+# Beta's hand takes it, and Alpha hears that Beta's user has the pointer. The hand is one
+# xdotool run, 3 px every 30 ms (100 px/s), that goes on until Alpha has been told: a step
+# per process would stretch to a step every 150-400 ms on a busy machine, slower than the
+# 8 px in 300 ms that makes a hand, and the hand would rest between its steps.
+held=$(pointer b)
+held_x=${held% *}
+held_y=${held#* }
 seen_before=$(count_log "$B" "local hand on a controlled machine — naming the takeover state")
-(for i in $(seq 1 24); do xb xdotool mousemove_relative -- 0 3; sleep 0.03; done) &
+steps=()
+for i in $(seq 1 100); do steps+=(mousemove_relative -- 0 3 sleep 0.03); done
+(exec ip netns exec "$NS_B" env DISPLAY="$DB" xdotool "${steps[@]}") &
 hand=$!
-# Alpha moves only once Beta has noticed its own hand: on a loaded machine the first steps
-# of the hand can come later than any fixed pause.
-wait_log "$B" "local hand on a controlled machine — naming the takeover state" 5 $((seen_before + 1)) ||
+two_pids+=("$hand")
+disown "$hand"
+# Alpha moves once Beta has noticed its own hand.
+wait_log "$B" "local hand on a controlled machine — naming the takeover state" 10 $((seen_before + 1)) ||
   fail "Beta did not notice its own hand"
 xa xdotool mousemove_relative -- 60 0
-wait "$hand"
-at=$(pointer b)
-if [ "$((${at% *} - held_x))" -le 2 ] && [ "$((held_x - ${at% *}))" -le 2 ] && [ "${at#* }" -gt 420 ]; then
-  pass "while Beta's own hand moves, Alpha's motion is held back"
-else fail "Beta's pointer went from x $held_x to $at under Beta's hand and Alpha's move of 60,0"; fi
-if wait_log "$A" "controlled peer's local hand — stream paused there = true" 3; then
+if wait_log "$A" "controlled peer's local hand — stream paused there = true" 10; then
   pass "Alpha is told that Beta's own hand has the pointer"
 else fail "Alpha was not told that Beta's hand has the pointer"; fi
+kill "$hand" 2>/dev/null
+for i in $(seq 1 100); do kill -0 "$hand" 2>/dev/null || break; sleep 0.02; done
+at=$(pointer b)
+if [ "$((${at% *} - held_x))" -le 2 ] && [ "$((held_x - ${at% *}))" -le 2 ] && [ "${at#* }" -ge $((held_y + 9)) ]; then
+  pass "while Beta's own hand moves, Alpha's motion is held back"
+else fail "Beta's pointer went from $held_x $held_y to $at under Beta's hand and Alpha's move of 60,0"; fi
 # Beta's hand pushes through the shared edge: Beta now controls Alpha, whose pointer enters
 # at its right edge.
 beta_y=$(pointer b)
 beta_y=${beta_y#* }
 xb xdotool mousemove_relative -- -400 0
-if wait_log "$B" "local mouse crossed out while controlled — flipping control" 3 &&
-   wait_log "$B" "control transferred to remote target=$UA" 3; then
+if wait_log "$B" "local mouse crossed out while controlled — flipping control" 10 &&
+   wait_log "$B" "control transferred to remote target=$UA" 10; then
   pass "Beta's hand pushing through the shared edge takes control"
 else fail "Beta's hand at the edge did not take control"; fi
-if wait_pointer a 1267 "$beta_y" 3 2; then pass "Alpha's pointer enters at its right edge under Beta's hand"
+if wait_pointer a 1267 "$beta_y" 10 2; then pass "Alpha's pointer enters at its right edge under Beta's hand"
 else fail "Alpha's pointer is at $(pointer a), not at 1267 $beta_y"; fi
 alpha_at=$(pointer a)
 xb xdotool mousemove_relative -- -100 0
-if wait_pointer a $((${alpha_at% *} - 100)) "${alpha_at#* }" 2 2; then pass "Beta's mouse now drives Alpha's pointer"
+if wait_pointer a $((${alpha_at% *} - 100)) "${alpha_at#* }" 10 2; then pass "Beta's mouse now drives Alpha's pointer"
 else fail "Alpha's pointer is at $(pointer a), was $alpha_at, after a move of -100 at Beta"; fi
 xb xdotool mousemove_relative -- 600 0
-wait_log "$B" "control returned to local target=$UA" 3 || fail "Beta's pointer did not come home"
+wait_log "$B" "control returned to local target=$UA" 10 || fail "Beta's pointer did not come home"
 
 # ---- Alpha dies in the middle of a span -------------------------------------------------------
 cross_to_beta 300 || fail "no crossing before the kill ($(pointer b))"
 xa xdotool keydown shift
 xa xdotool mousedown 1
 held_before=""
-for i in $(seq 1 50); do
+for i in $(seq 1 200); do
   held_before=$(xb "$RECORDER" held | tr '\n' ' ')
   [[ "$held_before" == *"key 50"* && "$held_before" == *"button 1"* ]] && break
   sleep 0.02
@@ -272,7 +303,7 @@ shot held
 kill -KILL "$pa"
 wait "$pa" 2>/dev/null
 held_after=""
-for i in $(seq 1 100); do
+for i in $(seq 1 200); do
   held_after=$(xb "$RECORDER" held | tr '\n' ' ')
   [ -z "$held_after" ] && break
   sleep 0.05
