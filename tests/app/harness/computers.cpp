@@ -3,6 +3,7 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/edge_crossing.h"
+#include "app/core/loop/startup.h"
 #include "app/core/pairing/session_link.h"
 #include "core/protocol/packet.h"
 
@@ -71,14 +72,17 @@ void Computer::emit(platform::input::InputEvent event) const {
     emit(platform::input::CaptureEvent{platform::input::capture_event::Input{std::move(event)}});
 }
 
-// Nothing captured is waiting, and no motion flush is due: a test that moved the clock past
-// the flush deadline gets the flush before whatever it asks of the core next, which the
-// core's loop would otherwise serve in either order.
+// Nothing captured is waiting, and no motion flush or input tick is due: a test that moved
+// the clock past a deadline gets what it made due before whatever it asks of the core next,
+// which the core's loop would otherwise serve in either order (a tick served after the
+// test's next request would, for one, drain input the test has just parked).
 void Computer::settle() const {
     ASSERT_TRUE(eventually([&] {
         return read<bool>([](CoreState& s) {
             const auto& m = s.input.motion;
-            return !s.queues.capture.ready() && !(m.pending() && s.clock->now() >= m.next_flush);
+            const auto now = s.clock->now();
+            const bool tick_due = now >= s.input.tick_last + core_ns::startup::input_tick_period(s);
+            return !s.queues.capture.ready() && !(m.pending() && now >= m.next_flush) && !tick_due;
         });
     }));
 }
