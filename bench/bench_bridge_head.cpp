@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "net/bridge/request.h"
+#include "net/web_bridge/request.h"
 
 namespace {
 
-using quillomare::net::bridge::HeadScanner;
-using quillomare::net::bridge::parse_head;
+using quillomare::net::web_bridge::HeadScanner;
+using quillomare::net::web_bridge::parse_head;
 
 std::string typical_head() {
     std::string h =

@@ -31,11 +31,11 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "net/bridge/web_bridge.h"
+#include "net/web_bridge/web_bridge.h"
 
 namespace {
 
-using namespace quillomare::net::bridge;
+using namespace quillomare::net::web_bridge;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t total_bytes = 1ull << 30;

@@ -5,9 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/core/input/edge_crossing.h"
+#include "app/core/input/control_edge_crossing.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 #include "net/session.h"
 #include "platform/sim/input.h"

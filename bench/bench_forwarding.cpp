@@ -8,9 +8,9 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
-#include "app/core/input/forwarding.h"
-#include "app/core/pairing/inbound.h"
-#include "app/core/loop/state.h"
+#include "app/core/input/keyboard_forwarding.h"
+#include "app/core/loop/dispatch.h"
+#include "app/core/base/state.h"
 #include "app/harness/computers.h"
 #include "core/log.h"
 #include "net/session.h"

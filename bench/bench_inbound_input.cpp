@@ -5,9 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/core/input/apply_input.h"
-#include "app/core/loop/state.h"
-#include "app/core/pairing/inbound.h"
+#include "app/core/controlled/inbound_apply_input.h"
+#include "app/core/base/state.h"
+#include "app/core/loop/dispatch.h"
 #include "core/log.h"
 #include "net/session.h"
 #include "platform/sim/input.h"

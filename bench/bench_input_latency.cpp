@@ -20,7 +20,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "../tests/support/xvfb.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "app/harness/computers.h"
 #include "core/log.h"
 #include "platform/linux/input_objects.h"

@@ -2,7 +2,7 @@
 // renderer, the resident memory over open/release cycles (a program that goes idle in the
 // tray and is opened again must not grow), and the arrangement page built afresh with 16
 // screens up to its first frame.
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "core/config.h"
 #include "exe/events.h"
 #include "exe/ui/main_window_model.h"

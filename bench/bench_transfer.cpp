@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/core/transfers/dragdrop.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "app/harness/link.h"
 #include "app/harness/on_core.h"
 #include "app/transfer/send.h"

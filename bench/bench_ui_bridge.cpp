@@ -3,9 +3,9 @@
 // a 300-row list (the table's cap of untrusted rows and some trusted ones) with one row
 // changed, as the list model's update alone and as the whole message; and one snap
 // preview over an arrangement of 16 screens (it runs on every pointer move of a drag).
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "core/config.h"
-#include "exe/bridge/snap_preview.h"
+#include "exe/ui_logic/snapping.h"
 #include "exe/events.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
@@ -162,7 +162,7 @@ void BM_SnapPreview16(benchmark::State& state) {
     const std::string dragged = uuid(16).to_string();
     double x = 7000;
     for (auto _ : state) {
-        auto r = bridge::snap_preview(layout, present, uuid(1), dragged, x, 2000);
+        auto r = ui_logic::snap_preview(layout, present, uuid(1), dragged, x, 2000);
         benchmark::DoNotOptimize(r);
         x = x > 9000 ? 7000 : x + 13;
     }
@@ -180,7 +180,7 @@ void BM_SnapPreviewPerMove(benchmark::State& state) {
     const std::string dragged = uuid(n).to_string();
     double x = -3000;
     for (auto _ : state) {
-        auto r = bridge::snap_preview(layout, present, uuid(1), dragged, x, 500);
+        auto r = ui_logic::snap_preview(layout, present, uuid(1), dragged, x, 500);
         benchmark::DoNotOptimize(r);
         x = x > 20000 ? -3000 : x + 37;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The program's input objects: the X11 ones when a display is there, none otherwise.
 
-#include "app/core/loop/services.h"
+#include "app/core/base/services.h"
 
 #include <memory>
 

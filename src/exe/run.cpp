@@ -9,15 +9,15 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/version.h"
-#include "app/core/loop/command.h"
-#include "app/core/loop/services.h"
+#include "app/core/base/command.h"
+#include "app/core/base/services.h"
 #include "app/core/loop/startup.h"
 #include "app/transfer/drop_folder.h"
 #include "app/transfer/fs.h"
 #include "exe/clipboard_start.h"
 #include "app/transfer/spool.h"
 #include "exe/desktop_input.h"
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/helper_verbs.h"
 #include "exe/logging.h"
 #include "exe/runtime.h"
@@ -227,7 +227,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 
     // The pump: each message is applied on the UI thread, in order.
     asio::co_spawn(net::serial_executor((*runtime)->core().get_executor()),
-                   events::pump_ui_messages(std::move(outside.ui), ui_session->poster()), asio::detached);
+                   ui_pump::pump_ui_messages(std::move(outside.ui), ui_session->poster()), asio::detached);
 
     commands.send(command::cmd::SetExtendCapable{true});
     if (config.auto_discover) commands.send(command::cmd::StartDiscovery{});

@@ -60,7 +60,7 @@ void on_toast_dragged(ui_cell::TransferWindowHost& toast, double dx, double dy) 
     toast.model().set_moved_by_user(true);
     QQuickWindow& w = toast.window();
     const double s = scale_of(w);
-    const auto [x, y] = bridge::dragged_position(static_cast<int>(std::lround(w.x() * s)),
+    const auto [x, y] = ui_logic::dragged_position(static_cast<int>(std::lround(w.x() * s)),
                                                  static_cast<int>(std::lround(w.y() * s)), dx, dy, s);
     w.setPosition(static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
 }
@@ -76,7 +76,7 @@ bool ToastDriver::visible() const {
     return t && t->window().isVisible();
 }
 
-bridge::ToastFields ToastDriver::fields() const {
+ui_logic::ToastFields ToastDriver::fields() const {
     auto* t = cells_.transfer_window();
     if (!t) return {};
     const auto& m = t->model();
@@ -85,7 +85,7 @@ bridge::ToastFields ToastDriver::fields() const {
             m.action_label().toStdString(), m.action_target().toStdString()};
 }
 
-void ToastDriver::fill(const bridge::ToastFields& f) {
+void ToastDriver::fill(const ui_logic::ToastFields& f) {
     auto* t = cells_.transfer_window();
     if (!t) return;
     auto& m = t->model();
@@ -109,14 +109,14 @@ void ToastDriver::hide() {
 
 void ToastDriver::release_if_hidden() { cells_.release_idle_toast(); }
 
-void ToastDriver::start(bridge::ToastTimer kind, std::chrono::milliseconds delay, std::uint64_t generation) {
+void ToastDriver::start(ui_logic::ToastTimer kind, std::chrono::milliseconds delay, std::uint64_t generation) {
     cells_.timers().single_shot(delay, &cells_, [this, kind, generation] { control_.on_timer(kind, generation); });
 }
 
 void place_transfer_toast(ui_cell::TransferWindowHost& toast) {
     QQuickWindow& w = toast.window();
     if (!toast.model().moved_by_user()) {
-        std::vector<bridge::DisplayRect> displays;
+        std::vector<ui_logic::DisplayRect> displays;
         const QScreen* primary = QGuiApplication::primaryScreen();
         for (const QScreen* screen : QGuiApplication::screens()) {
             // The full monitor area (taskbar included), in physical pixels.
@@ -124,9 +124,9 @@ void place_transfer_toast(ui_cell::TransferWindowHost& toast) {
             const double r = screen->devicePixelRatio();
             displays.push_back({g.x() * r, g.y() * r, g.width() * r, g.height() * r, screen == primary});
         }
-        if (const auto* d = bridge::primary_display(displays)) {
+        if (const auto* d = ui_logic::primary_display(displays)) {
             const double s = scale_of(w);
-            const auto [x, y] = bridge::toast_corner(*d, s);
+            const auto [x, y] = ui_logic::toast_corner(*d, s);
             w.setPosition(static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
         }
     }

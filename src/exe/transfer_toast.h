@@ -2,8 +2,8 @@
 // The transfer toast on the Qt side: its factory, the handlers of its callbacks, where it
 // is placed, and the toast control wired to the UI thread's toast cell and timers.
 
-#include "app/core/loop/command.h"
-#include "exe/bridge/transfer_toast.h"
+#include "app/core/base/command.h"
+#include "exe/ui_logic/toast_control.h"
 
 #include <memory>
 
@@ -19,24 +19,24 @@ namespace quillomare::exe::transfer_toast {
 
 // The toast control acting on the cells' toast window (built through their factory) and
 // starting its timers through the cells' timers. One per cells; UI thread only.
-class ToastDriver final : public bridge::ToastWindow, public bridge::ToastTimers {
+class ToastDriver final : public ui_logic::ToastWindow, public ui_logic::ToastTimers {
 public:
     explicit ToastDriver(ui_cell::UiCells& cells) : cells_(cells) {}
-    bridge::TransferToastControl& control() { return control_; }
+    ui_logic::TransferToastControl& control() { return control_; }
 
     bool exists() const override;
     bool create() override;
     bool visible() const override;
-    bridge::ToastFields fields() const override;
-    void fill(const bridge::ToastFields& fields) override;
+    ui_logic::ToastFields fields() const override;
+    void fill(const ui_logic::ToastFields& fields) override;
     void place_and_show() override;
     void hide() override;
     void release_if_hidden() override;
-    void start(bridge::ToastTimer kind, std::chrono::milliseconds delay, std::uint64_t generation) override;
+    void start(ui_logic::ToastTimer kind, std::chrono::milliseconds delay, std::uint64_t generation) override;
 
 private:
     ui_cell::UiCells& cells_;
-    bridge::TransferToastControl control_{*this, *this};
+    ui_logic::TransferToastControl control_{*this, *this};
 };
 
 // A new hidden toast with its handlers connected, or none (logged as "transfer toast build

@@ -1,7 +1,7 @@
 #include "exe/tray_icon.h"
 
 #include "core/log.h"
-#include "exe/bridge/tray_texts.h"
+#include "exe/ui_logic/tray_texts.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_wiring.h"
 
@@ -31,11 +31,11 @@ QString tooltip_text(const QString& s) {
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     icon_.setIcon(QIcon(QPixmap(QStringLiteral(":/Quillomare/assets/icon.png"))));
-    open_ = menu_.addAction(text(bridge::tray_open_entry));
+    open_ = menu_.addAction(text(ui_logic::tray_open_entry));
     status_entry_ = menu_.addAction(QString());
     status_entry_->setEnabled(false);
     lock_ = menu_.addAction(QString());
-    quit_ = menu_.addAction(text(bridge::tray_quit_entry));
+    quit_ = menu_.addAction(text(ui_logic::tray_quit_entry));
     icon_.setContextMenu(&menu_);
     update_texts();
 
@@ -75,9 +75,9 @@ void TrayIcon::set_hotkeys_enabled(bool enabled) {
 }
 
 void TrayIcon::update_texts() {
-    icon_.setToolTip(tooltip_text(QString::fromStdString(bridge::tray_tooltip_text(status_.toStdString()))));
+    icon_.setToolTip(tooltip_text(QString::fromStdString(ui_logic::tray_tooltip_text(status_.toStdString()))));
     status_entry_->setText(entry_text(status_));
-    const auto lock = bridge::tray_lock_entry_text(input_locked_, hotkeys_enabled_);
+    const auto lock = ui_logic::tray_lock_entry_text(input_locked_, hotkeys_enabled_);
     lock_->setText(text(lock));
     core::log::get("quillomare::tray")->debug("tray menu status={:?} lock={:?}", status_.toStdString(), lock);
 }
@@ -93,7 +93,7 @@ void connect_tray(TrayIcon& tray, ui_cell::UiCells& cells, app::core::command::S
     });
 }
 
-events::TrayHooks hooks(QPointer<TrayIcon> tray) {
+ui_pump::TrayHooks hooks(QPointer<TrayIcon> tray) {
     return {.set_status = [tray](const std::string& status) {
                 if (tray) tray->set_status(QString::fromStdString(status));
             },

@@ -2,8 +2,8 @@
 // The tray icon and its menu: the way back to the window, the input lock and Quit while
 // the program lives in the notification area.
 
-#include "app/core/loop/command.h"
-#include "exe/events.h"
+#include "app/core/base/command.h"
+#include "exe/ui_pump.h"
 
 #include <QMenu>
 #include <QObject>
@@ -69,6 +69,6 @@ private:
 void connect_tray(TrayIcon& tray, ui_cell::UiCells& cells, app::core::command::Sender commands);
 
 // What the core's messages write into the tray; nothing once the tray is gone.
-events::TrayHooks hooks(QPointer<TrayIcon> tray);
+ui_pump::TrayHooks hooks(QPointer<TrayIcon> tray);
 
 }  // namespace quillomare::exe::tray_icon

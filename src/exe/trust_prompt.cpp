@@ -32,7 +32,7 @@ void show(ui::MainWindowModel& w, UiTimers& timers) {
 
 }  // namespace
 
-void offer(ui::MainWindowModel& w, UiTimers& timers, bridge::TrustRequest request) {
+void offer(ui::MainWindowModel& w, UiTimers& timers, ui_logic::TrustRequest request) {
     // A window whose prompt was hidden by other means starts from an empty screen.
     if (!w.trust_prompt_visible() && w.trust_prompts().shown()) w.trust_prompts().decided();
     if (w.trust_prompts().offer(std::move(request)) || !w.trust_prompt_visible()) show(w, timers);

@@ -2,7 +2,7 @@
 // The trust prompt on the UI thread: what a pairing request and its settlement do to the
 // window, and whether a click on it counts.
 
-#include "exe/bridge/trust_prompts.h"
+#include "exe/ui_logic/trust_queue.h"
 #include "exe/ui_timers.h"
 
 #include <chrono>
@@ -18,7 +18,7 @@ namespace quillomare::exe::trust_prompt {
 inline constexpr std::chrono::milliseconds arming_delay{500};
 
 // A request from the core: shown when nothing is, else held behind the one shown.
-void offer(ui::MainWindowModel& window, UiTimers& timers, bridge::TrustRequest request);
+void offer(ui::MainWindowModel& window, UiTimers& timers, ui_logic::TrustRequest request);
 // The core settled `id`: hides it when shown (then the next held one comes up), else
 // drops it from the held ones.
 void resolve(ui::MainWindowModel& window, UiTimers& timers, const std::string& id);

@@ -1,7 +1,7 @@
 #include "exe/ui_cell.h"
 
 #include "core/log.h"
-#include "exe/bridge/transfer_toast.h"
+#include "exe/ui_logic/toast_control.h"
 #include "exe/transfer_toast.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui/transfer_window_model.h"
@@ -57,7 +57,7 @@ UiCells::~UiCells() {
     toast_.reset();
 }
 
-bridge::TransferToastControl& UiCells::toast_control() { return toast_driver_->control(); }
+ui_logic::TransferToastControl& UiCells::toast_control() { return toast_driver_->control(); }
 
 MainWindowHost* UiCells::get_or_create_main_window() {
     assert_ui_thread();

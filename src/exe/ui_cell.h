@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/place.h"
 #include "core/uuid.h"
-#include "exe/bridge/device_model.h"
+#include "exe/ui_logic/device_model.h"
 #include "exe/ui_timers.h"
 
 #include <QObject>
@@ -32,7 +32,7 @@ class TransferWindowModel;
 namespace quillomare::exe::transfer_toast {
 class ToastDriver;
 }
-namespace quillomare::exe::bridge {
+namespace quillomare::exe::ui_logic {
 class TransferToastControl;
 }
 
@@ -107,7 +107,7 @@ public:
     TransferWindowHost* transfer_window() const { return toast_.get(); }
     TransferWindowHost* get_or_create_transfer_window();
     void release_idle_toast();
-    bridge::TransferToastControl& toast_control();
+    ui_logic::TransferToastControl& toast_control();
 
     // The receiver's frame waker: callable from any thread; while one call is pending on
     // the UI thread, further calls add nothing.
@@ -129,7 +129,7 @@ public:
     core::Layout stored_layout;
     std::set<core::Uuid> present_set;
     // The last device list, as the window's rows.
-    std::vector<bridge::DeviceRow> device_rows;
+    std::vector<ui_logic::DeviceRow> device_rows;
     // Each listed computer's stored settings by id, whose placement fields the device
     // settings page has no control for and must not lose.
     std::map<std::string, core::DeviceSettings> stored_device_settings;

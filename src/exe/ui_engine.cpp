@@ -1,7 +1,7 @@
 #include "exe/ui_engine.h"
 
 #include "core/log.h"
-#include "exe/bridge/window_look.h"
+#include "exe/ui_logic/window_look.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui/transfer_window_model.h"
 
@@ -41,7 +41,7 @@ std::expected<void, QString> gpu_available() {
 
 bool prepare_toolkit(const char* receiver_demo_env, bool extend_receiver) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    if (bridge::should_try_gpu(receiver_demo_env, extend_receiver)) {
+    if (ui_logic::should_try_gpu(receiver_demo_env, extend_receiver)) {
         auto log = core::log::get("quillomare::receiver");
         if (auto ok = gpu_available()) {
             QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);

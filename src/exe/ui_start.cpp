@@ -31,20 +31,20 @@ UiSession::~UiSession() {
     gate_->session = nullptr;
 }
 
-events::PostToUi UiSession::poster() {
+ui_pump::PostToUi UiSession::poster() {
     {
         std::lock_guard lock(gate_->mutex);
         gate_->session = this;
     }
-    return [gate = gate_](events::UiMessage message) {
+    return [gate = gate_](ui_pump::UiMessage message) {
         std::lock_guard lock(gate->mutex);
         UiSession* s = gate->session;
         if (!s) return;
         // Queued calls to one receiver run in the order posted; those still queued when
         // the cells go are dropped with them.
-        auto held = std::make_shared<events::UiMessage>(std::move(message));
+        auto held = std::make_shared<ui_pump::UiMessage>(std::move(message));
         QMetaObject::invokeMethod(
-            &s->cells_, [s, held] { events::apply_message(std::move(*held), s->apply_); }, Qt::QueuedConnection);
+            &s->cells_, [s, held] { ui_pump::apply_message(std::move(*held), s->apply_); }, Qt::QueuedConnection);
     };
 }
 

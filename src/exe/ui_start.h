@@ -4,9 +4,9 @@
 // the order the stop must undo them (cells before the engine, both before the
 // QApplication).
 
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "core/config.h"
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 #include "exe/ui_timers.h"
@@ -25,7 +25,7 @@ public:
 
     ui_cell::UiCells& cells() { return cells_; }
     ui_engine::Engine& engine() { return engine_; }
-    events::ApplyContext& apply_context() { return apply_; }
+    ui_pump::ApplyContext& apply_context() { return apply_; }
 
     ~UiSession();
     UiSession(const UiSession&) = delete;
@@ -34,7 +34,7 @@ public:
     // For the pump, callable from any thread and past the session's end: applies each
     // message on the UI thread after those posted before it; dropped once the session is
     // gone.
-    events::PostToUi poster();
+    ui_pump::PostToUi poster();
 
 private:
     struct Gate {
@@ -45,7 +45,7 @@ private:
     QtUiTimers timers_;
     ui_engine::Engine engine_;
     ui_cell::UiCells cells_;
-    events::ApplyContext apply_;
+    ui_pump::ApplyContext apply_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 

@@ -3,11 +3,11 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "core/version.h"
-#include "exe/bridge/device_texts.h"
-#include "exe/bridge/settings_commit.h"
-#include "exe/bridge/snap_preview.h"
-#include "exe/bridge/ui_texts.h"
-#include "exe/events.h"
+#include "exe/ui_logic/device_texts.h"
+#include "exe/ui_logic/settings_commit.h"
+#include "exe/ui_logic/snapping.h"
+#include "exe/ui_logic/ui_texts.h"
+#include "exe/ui_pump.h"
 #include "exe/receiver_stats.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/trust_prompt.h"
@@ -45,7 +45,7 @@ std::optional<std::uint64_t> decimal_u64(const QString& s) {
     return v;
 }
 
-bridge::SettingsFields settings_fields(const ui::MainWindowModel& w) {
+ui_logic::SettingsFields settings_fields(const ui::MainWindowModel& w) {
     return {.device_name = w.device_name().toStdString(),
             .drop_folder = w.drop_folder().toStdString(),
             .theme_index = w.theme_index(),
@@ -105,11 +105,11 @@ void apply_config(ui::MainWindowModel& w, const core::Config& c, ui_cell::UiCell
     w.set_app_version(text(fmt::format("{} ({})", core::version_text, core::build_label)));
     if (!cells.this_fingerprint.empty()) w.set_own_fingerprint(text(cells.this_fingerprint));
     cells.stored_layout = c.layout;
-    events::rebuild_device_model(w, cells);
+    ui_pump::rebuild_device_model(w, cells);
 }
 
 ui::SnapPreview on_snap_preview(const ui_cell::UiCells& cells, const QString& id, double x, double y) {
-    const auto r = bridge::snap_preview(cells.stored_layout, cells.present_set, cells.this_device, id.toStdString(), x, y);
+    const auto r = ui_logic::snap_preview(cells.stored_layout, cells.present_set, cells.this_device, id.toStdString(), x, y);
     ui::SnapPreview p;
     p.side = text(r.side);
     p.guide_x = r.guide_x;
@@ -163,7 +163,7 @@ void connect_main_window(ui_cell::MainWindowHost& host, ui_cell::UiCells& cells,
         std::optional<core::DeviceSettings> stored;
         if (auto it = cells.stored_device_settings.find(u->to_string()); it != cells.stored_device_settings.end())
             stored = it->second;
-        send(cmd::SetDeviceSettings{*u, bridge::edited_device_settings(stored, pointer_speed, fast_move_boost,
+        send(cmd::SetDeviceSettings{*u, ui_logic::edited_device_settings(stored, pointer_speed, fast_move_boost,
                                                                        scroll_speed, natural_scroll, swap_cmd_ctrl)});
     });
     w->set_snap_preview_handler(
@@ -177,7 +177,7 @@ void connect_main_window(ui_cell::MainWindowHost& host, ui_cell::UiCells& cells,
         if (cells.tray_hotkeys) cells.tray_hotkeys(w->switch_hotkeys());
         receiver::set_stats_overlay(w->extend_stats_overlay());
         send(cmd::UpdateConfig{
-            std::make_unique<core::Config>(bridge::settings_config(settings_fields(*w), startup_cloud))});
+            std::make_unique<core::Config>(ui_logic::settings_config(settings_fields(*w), startup_cloud))});
     });
     on(&M::set_web_bridge, [send](bool on) mutable { send(cmd::SetWebBridge{on}); });
     on(&M::notice_action, [send, w]() mutable {
@@ -203,9 +203,9 @@ void connect_main_window(ui_cell::MainWindowHost& host, ui_cell::UiCells& cells,
         w->set_crash_card_visible(false);
         send(cmd::DismissCrashNotice{});
     });
-    on(&M::open_website, [send]() mutable { send(cmd::OpenUrl{std::string(bridge::website_url)}); });
-    on(&M::open_documentation, [send]() mutable { send(cmd::OpenUrl{std::string(bridge::documentation_url)}); });
-    on(&M::report_issue, [send, w]() mutable { send(cmd::OpenUrl{bridge::issue_link(w->app_version().toStdString())}); });
+    on(&M::open_website, [send]() mutable { send(cmd::OpenUrl{std::string(ui_logic::website_url)}); });
+    on(&M::open_documentation, [send]() mutable { send(cmd::OpenUrl{std::string(ui_logic::documentation_url)}); });
+    on(&M::report_issue, [send, w]() mutable { send(cmd::OpenUrl{ui_logic::issue_link(w->app_version().toStdString())}); });
     on(&M::check_for_updates, [send]() mutable { send(cmd::CheckUpdates{}); });
     on(&M::start_self_update, [send]() mutable { send(cmd::SelfUpdate{}); });
     on(&M::open_link, [send](const QString& link) mutable { send(cmd::OpenUrl{link.toStdString()}); });

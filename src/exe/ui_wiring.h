@@ -1,7 +1,7 @@
 #pragma once
 // What the windows' callbacks and the settings messages do on the UI thread.
 
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "core/config.h"
 #include "exe/ui/snap_preview.h"
 

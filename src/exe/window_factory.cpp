@@ -1,7 +1,7 @@
 #include "exe/window_factory.h"
 
 #include "core/log.h"
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui/theme.h"
 #include "exe/ui_cell.h"
@@ -32,7 +32,7 @@ std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInpu
     // The theme and the settings mirror first, so the first frame is already right.
     ui::Theme* theme = ui::Theme::instance();
     // A rebuilt window starts from the last list it had; the core's answer to ResyncUi follows.
-    events::show_device_rows(*model, cells);
+    ui_pump::show_device_rows(*model, cells);
     ui_wiring::apply_config(*model, inputs.config, cells);
     theme->apply_theme_index(model->theme_index());
     QObject::connect(model.get(), &ui::MainWindowModel::theme_index_changed, theme,

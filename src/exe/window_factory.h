@@ -3,7 +3,7 @@
 // start-up settings, wires it and shows it; a rebuilt window then asks the core for its
 // whole state again.
 
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "core/config.h"
 
 #include <memory>

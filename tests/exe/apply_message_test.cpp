@@ -3,7 +3,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui_wiring.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace ui_msg = app::core::lifecycle::ui;
 namespace lc = app::core::lifecycle;
 using app::core::devices::DeviceState;
 using app::core::devices::DeviceView;
-using events::UiMessage;
+using ui_pump::UiMessage;
 
 core::Uuid uuid(std::uint8_t b) {
     core::Uuid u;
@@ -43,7 +43,7 @@ struct Bridge {
     UiFixture fx;
     std::vector<std::string> tray_status;
     std::vector<bool> tray_locked;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
 
     Bridge() {
         ctx.tray.set_status = [this](const std::string& s) { tray_status.push_back(s); };
@@ -52,7 +52,7 @@ struct Bridge {
         fx.cells->this_fingerprint = "AAAA-BBBB";
     }
     void apply(UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     ui::MainWindowModel& mw() { return fx.mw(); }

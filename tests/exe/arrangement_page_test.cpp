@@ -4,7 +4,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui_wiring.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ core::Layout layout_of(std::initializer_list<std::pair<std::uint8_t, core::Place
 
 struct Page {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
     std::vector<QPointF> snap_requests;
 
     explicit Page(QSize size = {}, core::Theme theme = core::Theme::Dark) {
@@ -61,8 +61,8 @@ struct Page {
             return ui_wiring::on_snap_preview(*fx.cells, id, x, y);
         });
     }
-    void apply(events::UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+    void apply(ui_pump::UiMessage m) {
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     void show(std::vector<DeviceView> rows, core::Layout layout) {

@@ -4,7 +4,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +33,14 @@ QString id_text(std::uint8_t b) { return QString::fromStdString(uuid(b).to_strin
 
 struct Window {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
     explicit Window(QSize size = {}, core::Theme theme = core::Theme::System) {
         fx.config.theme = theme;
         EXPECT_NE(fx.open(size), nullptr);
         (void)fx.commands();
     }
-    void apply(events::UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+    void apply(ui_pump::UiMessage m) {
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     std::vector<command::Command> sent() { return fx.commands(); }

@@ -4,7 +4,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ DeviceView view(std::uint8_t id, std::string name, DeviceState state) {
 
 struct Page {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
 
     explicit Page(QSize size = {}, core::Theme theme = core::Theme::System) {
         fx.config.theme = theme;
@@ -53,8 +53,8 @@ struct Page {
         EXPECT_NE(fx.open(size), nullptr);
         (void)fx.commands();  // the window's ResyncUi
     }
-    void apply(events::UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+    void apply(ui_pump::UiMessage m) {
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     void rows(int n) {

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quillomare::testing::Harness;
-using BridgeEvent = net::bridge::BridgeEvent;
+using BridgeEvent = net::web_bridge::BridgeEvent;
 
 QQuickItem* loaded(const UiFixture& fx, const char* slot) {
     auto* loader = fx.find(slot);

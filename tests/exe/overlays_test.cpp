@@ -5,7 +5,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace ui_msg = app::core::lifecycle::ui;
 namespace lc = app::core::lifecycle;
 namespace cmd = app::core::command::cmd;
-using events::UiMessage;
+using ui_pump::UiMessage;
 
 core::Uuid uuid(std::uint8_t b) {
     core::Uuid u;
@@ -38,7 +38,7 @@ core::Uuid uuid(std::uint8_t b) {
 
 struct Overlays {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
 
     explicit Overlays(QSize size = {}, int theme = 2) {
         fx.config.theme = static_cast<core::Theme>(theme);
@@ -46,7 +46,7 @@ struct Overlays {
         (void)fx.commands();  // the new window's ResyncUi
     }
     void apply(UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     ui::MainWindowModel& mw() { return fx.mw(); }
@@ -648,9 +648,9 @@ TEST(Overlays, CrashCardShowsTheReportAndSendsItsTwoCommands) {
 
 TEST(Overlays, ACrashReportBuildsAWindowWhenThereIsNone) {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
     ASSERT_EQ(fx.cells->main_window(), nullptr);
-    events::apply_message(ui_msg::CrashReportWaiting{"boom", "/tmp/c"}, ctx);
+    ui_pump::apply_message(ui_msg::CrashReportWaiting{"boom", "/tmp/c"}, ctx);
     ASSERT_NE(fx.cells->main_window(), nullptr);
     EXPECT_TRUE(fx.mw().crash_card_visible());
     EXPECT_EQ(fx.mw().crash_summary(), "boom");

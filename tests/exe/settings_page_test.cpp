@@ -4,7 +4,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/receiver_stats.h"
 #include "exe/ui/theme.h"
 
@@ -26,7 +26,7 @@ namespace cmd = app::core::command::cmd;
 
 struct Page {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
 
     explicit Page(QSize size = {}, int theme = 2) {
         fx.config.theme = static_cast<core::Theme>(theme);
@@ -35,8 +35,8 @@ struct Page {
         fx.settle();
         (void)fx.commands();
     }
-    void apply(events::UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+    void apply(ui_pump::UiMessage m) {
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     ui::MainWindowModel& mw() { return fx.mw(); }

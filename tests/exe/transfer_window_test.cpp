@@ -4,8 +4,8 @@
 
 #include "ui_fixture.h"
 
-#include "app/core/loop/ui_message.h"
-#include "exe/events.h"
+#include "app/core/base/ui_message.h"
+#include "exe/ui_pump.h"
 #include "exe/ui/transfer_window_model.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ const core::Uuid peer{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
 struct ToastRig {
     UiFixture f;
-    events::ApplyContext ctx{*f.cells, {}, f.sender};
+    ui_pump::ApplyContext ctx{*f.cells, {}, f.sender};
 
     ui_cell::TransferWindowHost* toast() const { return f.cells->transfer_window(); }
     ui_cell::TransferWindowHost& built() {
@@ -41,7 +41,7 @@ struct ToastRig {
     QQuickItem* find(const char* name) const { return f.find_in(&window(), name); }
 
     void apply(lc::UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+        ui_pump::apply_message(std::move(m), ctx);
         f.settle();
     }
     void transfer(std::uint64_t id, std::uint64_t done, std::uint64_t total,

@@ -3,7 +3,7 @@
 
 #include "ui_fixture.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +35,14 @@ ui_msg::PairingPrompt prompt(std::uint8_t id, std::string name, std::string code
 
 struct Prompted {
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
     explicit Prompted(QSize size = {}, core::Theme theme = core::Theme::System) {
         fx.config.theme = theme;
         EXPECT_NE(fx.open(size), nullptr);
         (void)fx.commands();
     }
-    void apply(events::UiMessage m) {
-        events::apply_message(std::move(m), ctx);
+    void apply(ui_pump::UiMessage m) {
+        ui_pump::apply_message(std::move(m), ctx);
         fx.settle();
     }
     std::vector<std::string> sent() {

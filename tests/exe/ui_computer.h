@@ -9,7 +9,7 @@
 #include "app/harness/link.h"
 #include "net/identity.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "ui_fixture.h"
 
 #include <asio/co_spawn.hpp>
@@ -41,15 +41,15 @@ public:
         fx.cells->this_fingerprint = net::identity::fingerprint(core.identity().public_key);
         gate_->computer = this;
         asio::co_spawn(asio::make_strand(h.io()),
-                       events::pump_ui_messages(std::move(queue),
-                                                [gate = gate_](events::UiMessage m) {
+                       ui_pump::pump_ui_messages(std::move(queue),
+                                                [gate = gate_](ui_pump::UiMessage m) {
                                                     std::lock_guard lock(gate->mutex);
                                                     Computer* c = gate->computer;
                                                     if (!c) return;
-                                                    auto held = std::make_shared<events::UiMessage>(std::move(m));
+                                                    auto held = std::make_shared<ui_pump::UiMessage>(std::move(m));
                                                     QMetaObject::invokeMethod(
                                                         c->fx.cells.get(),
-                                                        [c, held] { events::apply_message(std::move(*held), c->ctx); },
+                                                        [c, held] { ui_pump::apply_message(std::move(*held), c->ctx); },
                                                         Qt::QueuedConnection);
                                                 }),
                        asio::detached);
@@ -63,7 +63,7 @@ public:
 
     quillomare::testing::TestCore& core;
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
 
     std::optional<QVariantMap> row_of(const core::Uuid& peer) const {
         auto* rows = fx.mw().devices();

@@ -3,7 +3,7 @@
 // real command queue whose far end the test reads, and helpers to find items, click them
 // and read pixels of the rendered window.
 
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "core/config.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui_cell.h"

@@ -7,11 +7,11 @@
 
 // The core's headers before Qt's, whose keyword macros (slots, emit) they would trip on.
 #include "app/core/transfers/dragdrop.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "app/harness/link.h"
 #include "app/harness/on_core.h"
 
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui/transfer_window_model.h"
 #include "ui_fixture.h"
 
@@ -56,15 +56,15 @@ public:
         fx.sender = core.commands;
         gate_->computer = this;
         asio::co_spawn(asio::make_strand(h.io()),
-                       events::pump_ui_messages(std::move(queue),
-                                                [gate = gate_](events::UiMessage m) {
+                       ui_pump::pump_ui_messages(std::move(queue),
+                                                [gate = gate_](ui_pump::UiMessage m) {
                                                     std::lock_guard lock(gate->mutex);
                                                     Computer* c = gate->computer;
                                                     if (!c) return;
-                                                    auto held = std::make_shared<events::UiMessage>(std::move(m));
+                                                    auto held = std::make_shared<ui_pump::UiMessage>(std::move(m));
                                                     QMetaObject::invokeMethod(
                                                         c->fx.cells.get(),
-                                                        [c, held] { events::apply_message(std::move(*held), c->ctx); },
+                                                        [c, held] { ui_pump::apply_message(std::move(*held), c->ctx); },
                                                         Qt::QueuedConnection);
                                                 }),
                        asio::detached);
@@ -78,7 +78,7 @@ public:
     OnCore on;
     TestCore& core;
     UiFixture fx;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
     Party party;
 
     ui_cell::TransferWindowHost* toast() const { return fx.cells->transfer_window(); }

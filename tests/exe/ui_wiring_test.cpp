@@ -5,8 +5,8 @@
 #include "ui_fixture.h"
 
 #include "core/log.h"
-#include "exe/bridge/ui_texts.h"
-#include "exe/events.h"
+#include "exe/ui_logic/ui_texts.h"
+#include "exe/ui_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ TEST(UiWiring, CallbacksSendTheirCommands) {
         {"check updates", [&] { Q_EMIT w.check_for_updates(); }, "CheckUpdates"},
         {"self update", [&] { Q_EMIT w.start_self_update(); }, "SelfUpdate"},
         {"open link", [&] { Q_EMIT w.open_link("https://x.example/a"); }, R"(OpenUrl("https://x.example/a"))"},
-        {"website", [&] { Q_EMIT w.open_website(); }, "OpenUrl(\"" + std::string(bridge::website_url) + "\")"},
-        {"docs", [&] { Q_EMIT w.open_documentation(); }, "OpenUrl(\"" + std::string(bridge::documentation_url) + "\")"},
+        {"website", [&] { Q_EMIT w.open_website(); }, "OpenUrl(\"" + std::string(ui_logic::website_url) + "\")"},
+        {"docs", [&] { Q_EMIT w.open_documentation(); }, "OpenUrl(\"" + std::string(ui_logic::documentation_url) + "\")"},
         {"input lock", [&] { Q_EMIT w.set_input_lock(true); }, "SetInputLock(true)"},
     };
     for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST(UiWiring, TrustNoticesTransfersAndDeviceSettings) {
     Q_EMIT w.report_issue();
     sent = fx.commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].get_if<cmd::OpenUrl>()->url, bridge::issue_link("0.1.0 (b155)"));
+    EXPECT_EQ(sent[0].get_if<cmd::OpenUrl>()->url, ui_logic::issue_link("0.1.0 (b155)"));
 }
 
 TEST(UiWiring, SettingsSaveSendsCommittedValuesOnly) {
@@ -206,8 +206,8 @@ TEST(UiWiring, OpenDeviceCopiesTheRow) {
     v.device.trusted = true;
     v.settings.pointer_gain = 2.25;
     v.settings.translate_modifiers = true;
-    events::ApplyContext ctx{*fx.cells, {}, fx.sender};
-    events::apply_message(app::core::lifecycle::ui::Devices{{v}}, ctx);
+    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
+    ui_pump::apply_message(app::core::lifecycle::ui::Devices{{v}}, ctx);
     w.set_arrangement_open(true);
     Q_EMIT w.open_device("missing");
     EXPECT_FALSE(w.device_settings_open());

@@ -20,14 +20,14 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "net/bridge/pin.h"
-#include "net/bridge/space.h"
-#include "net/bridge/web_bridge.h"
+#include "net/web_bridge/pin.h"
+#include "net/web_bridge/space.h"
+#include "net/web_bridge/web_bridge.h"
 
 namespace {
 
 using namespace quillomare;
-using net::bridge::BridgeEvent;
+using net::web_bridge::BridgeEvent;
 
 std::mutex out_mutex;
 
@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io;
     asio::thread_pool blocking(4);
-    net::bridge::BridgeConfig config;
-    config.pin = net::bridge::draw_pin();
+    net::web_bridge::BridgeConfig config;
+    config.pin = net::web_bridge::draw_pin();
     config.drop_dir = dir;
     config.latest_text.set(text);
-    net::bridge::SpaceInfo space = net::bridge::measure_space(dir);
+    net::web_bridge::SpaceInfo space = net::web_bridge::measure_space(dir);
     if (!space_arg.empty()) {
         unsigned long long f = 0, t = 0, u = 0;
         if (std::sscanf(space_arg.c_str(), "%llu,%llu,%llu", &f, &t, &u) != 3) return usage();
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
 
-    auto started = asio::co_spawn(io, net::bridge::WebBridge::start(std::move(config)), asio::use_future).get();
+    auto started = asio::co_spawn(io, net::web_bridge::WebBridge::start(std::move(config)), asio::use_future).get();
     if (!started) {
         std::fprintf(stderr, "qm-bridge: %s\n", started.error().to_string().c_str());
         work.reset();

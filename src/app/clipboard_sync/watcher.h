@@ -4,8 +4,8 @@
 // only code that touches the clipboard for clipboard sync.
 
 #include "app/clipboard_sync/copy_clock.h"
-#include "app/core/clipboard/state.h"
-#include "app/core/loop/queue.h"
+#include "app/core/base/clipboard_state.h"
+#include "app/core/base/queue.h"
 #include "platform/clipboard.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // One admitted incoming connection: handshake as responder, the peer's Hello, our Welcome,
 // and one event for the core.
 
-#include "app/core/loop/startup/admission.h"
+#include "app/core/loop/startup_admission.h"
 #include "app/sessions/intro.h"
 #include "net/handshake.h"
 #include "net/identity.h"

@@ -1,6 +1,6 @@
 #include "app/sessions/address.h"
 
-#include "app/core/loop/events.h"
+#include "app/core/base/events.h"
 #include "app/sessions/dial_failure.h"
 #include "app/sessions/intro.h"
 #include "core/log.h"

@@ -14,7 +14,7 @@ void ArrangementView::change(F&& f) {
         emit view_changed();
 }
 
-void ArrangementView::set(double bridge::CanvasInputs::*field, double v) {
+void ArrangementView::set(double ui_logic::CanvasInputs::*field, double v) {
     auto in = view_.inputs();
     if (in.*field == v) return;
     in.*field = v;
@@ -32,7 +32,7 @@ void ArrangementView::zoom_by(double factor) {
 
 bool ArrangementView::wheel(double delta_y) {
     if (!(std::abs(delta_y) >= 1e-6)) return false;
-    zoom_by(delta_y > 0 ? 1.1f : bridge::wheel_zoom_out);
+    zoom_by(delta_y > 0 ? 1.1f : ui_logic::wheel_zoom_out);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The arrangement canvas's view for QML: one per page, so every opening starts fitted.
 
-#include "exe/bridge/canvas_view.h"
+#include "exe/ui_logic/canvas_view.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -38,22 +38,22 @@ public:
     double max_tile_height() const { return view_.inputs().max_tile_height; }
     double canvas_width() const { return view_.inputs().canvas_width; }
     double canvas_height() const { return view_.inputs().canvas_height; }
-    void set_bounds_x(double v) { set(&bridge::CanvasInputs::bounds_x, v); }
-    void set_bounds_y(double v) { set(&bridge::CanvasInputs::bounds_y, v); }
-    void set_bounds_width(double v) { set(&bridge::CanvasInputs::bounds_width, v); }
-    void set_bounds_height(double v) { set(&bridge::CanvasInputs::bounds_height, v); }
-    void set_max_tile_width(double v) { set(&bridge::CanvasInputs::max_tile_width, v); }
-    void set_max_tile_height(double v) { set(&bridge::CanvasInputs::max_tile_height, v); }
-    void set_canvas_width(double v) { set(&bridge::CanvasInputs::canvas_width, v); }
-    void set_canvas_height(double v) { set(&bridge::CanvasInputs::canvas_height, v); }
+    void set_bounds_x(double v) { set(&ui_logic::CanvasInputs::bounds_x, v); }
+    void set_bounds_y(double v) { set(&ui_logic::CanvasInputs::bounds_y, v); }
+    void set_bounds_width(double v) { set(&ui_logic::CanvasInputs::bounds_width, v); }
+    void set_bounds_height(double v) { set(&ui_logic::CanvasInputs::bounds_height, v); }
+    void set_max_tile_width(double v) { set(&ui_logic::CanvasInputs::max_tile_width, v); }
+    void set_max_tile_height(double v) { set(&ui_logic::CanvasInputs::max_tile_height, v); }
+    void set_canvas_width(double v) { set(&ui_logic::CanvasInputs::canvas_width, v); }
+    void set_canvas_height(double v) { set(&ui_logic::CanvasInputs::canvas_height, v); }
 
     bool manual_view() const { return view_.manual(); }
     double view_scale() const { return view_.scale(); }
     double view_origin_x() const { return view_.origin_x(); }
     double view_origin_y() const { return view_.origin_y(); }
-    double grid_spacing() const { return bridge::grid_spacing(view_.scale()); }
-    double grid_offset_x() const { return bridge::grid_offset(view_.origin_x(), view_.scale(), grid_spacing()); }
-    double grid_offset_y() const { return bridge::grid_offset(view_.origin_y(), view_.scale(), grid_spacing()); }
+    double grid_spacing() const { return ui_logic::grid_spacing(view_.scale()); }
+    double grid_offset_x() const { return ui_logic::grid_offset(view_.origin_x(), view_.scale(), grid_spacing()); }
+    double grid_offset_y() const { return ui_logic::grid_offset(view_.origin_y(), view_.scale(), grid_spacing()); }
 
     Q_INVOKABLE double to_view_x(double x) const { return view_.to_view_x(x); }
     Q_INVOKABLE double to_view_y(double y) const { return view_.to_view_y(y); }
@@ -72,11 +72,11 @@ Q_SIGNALS:
     void view_changed();
 
 private:
-    void set(double bridge::CanvasInputs::*field, double v);
+    void set(double ui_logic::CanvasInputs::*field, double v);
     template <class F>
     void change(F&& f);
 
-    bridge::CanvasView view_;
+    ui_logic::CanvasView view_;
 };
 
 }  // namespace quillomare::exe::ui

@@ -1,12 +1,12 @@
 #include "exe/ui/main_window_model.h"
 
-#include "exe/bridge/window_look.h"
+#include "exe/ui_logic/window_look.h"
 
 namespace quillomare::exe::ui {
 
 namespace {
 
-bridge::PageFlags flags_of(const MainWindowModel& m) {
+ui_logic::PageFlags flags_of(const MainWindowModel& m) {
     return {.arrangement_open = m.arrangement_open(),
             .setup_open = m.setup_open(),
             .device_settings_open = m.device_settings_open(),
@@ -35,19 +35,19 @@ QImage MainWindowModel::icon() const {
 }
 
 QColor MainWindowModel::notice_severity_colour() const {
-    return QColor::fromRgb(bridge::notice_severity_colour(m_notice_severity.toStdString()));
+    return QColor::fromRgb(ui_logic::notice_severity_colour(m_notice_severity.toStdString()));
 }
 
 QString MainWindowModel::header_title() const {
-    return QString::fromStdString(bridge::header_title(flags_of(*this), m_device_settings_name.toStdString()));
+    return QString::fromStdString(ui_logic::header_title(flags_of(*this), m_device_settings_name.toStdString()));
 }
 
 QString MainWindowModel::header_button_text() const {
-    const auto text = bridge::header_button_text(flags_of(*this));
+    const auto text = ui_logic::header_button_text(flags_of(*this));
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool MainWindowModel::setup_button_present() const { return bridge::setup_button_present(flags_of(*this)); }
+bool MainWindowModel::setup_button_present() const { return ui_logic::setup_button_present(flags_of(*this)); }
 
 void MainWindowModel::commit_settings() {
     set_device_name(device_name_edit());
@@ -56,18 +56,18 @@ void MainWindowModel::commit_settings() {
 }
 
 void MainWindowModel::header_button_clicked() {
-    switch (bridge::header_button_action(flags_of(*this))) {
-    case bridge::HeaderAction::SendDeviceSettingsAndClose:
+    switch (ui_logic::header_button_action(flags_of(*this))) {
+    case ui_logic::HeaderAction::SendDeviceSettingsAndClose:
         emit device_settings_changed(device_settings_id(), device_pointer_speed(), device_fast_move_boost(),
                                      device_scroll_speed(), device_natural_scroll(), device_swap_cmd_ctrl());
         set_device_settings_open(false);
         return;
-    case bridge::HeaderAction::CloseSetup: set_setup_open(false); return;
-    case bridge::HeaderAction::CommitAndCloseSettings:
+    case ui_logic::HeaderAction::CloseSetup: set_setup_open(false); return;
+    case ui_logic::HeaderAction::CommitAndCloseSettings:
         commit_settings();
         set_settings_open(false);
         return;
-    case bridge::HeaderAction::OpenSettings: set_settings_open(true); return;
+    case ui_logic::HeaderAction::OpenSettings: set_settings_open(true); return;
     }
 }
 

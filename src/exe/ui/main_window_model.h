@@ -4,7 +4,7 @@
 // does not notify. Callbacks are signals: QML raises them (`mw.connect_device(id)`), the
 // window factory connects one handler each, and a signal without a handler does nothing.
 
-#include "exe/bridge/trust_prompts.h"
+#include "exe/ui_logic/trust_queue.h"
 #include "exe/ui/model_property.h"
 #include "exe/ui/row_list_model.h"
 #include "exe/ui/snap_preview.h"
@@ -156,7 +156,7 @@ public:
     Q_INVOKABLE quillomare::exe::ui::SnapPreview snap_preview(const QString& id, double x, double y) const;
 
     // The pairing requests behind the trust prompt.
-    bridge::TrustPromptQueue& trust_prompts() { return trust_prompts_; }
+    ui_logic::TrustPromptQueue& trust_prompts() { return trust_prompts_; }
 
 Q_SIGNALS:
     void connect_device(const QString& id);
@@ -197,7 +197,7 @@ private:
     RowListModel* setup_items_;
     RowListModel* transfers_;
     SnapPreviewHandler snap_preview_handler_;
-    bridge::TrustPromptQueue trust_prompts_;
+    ui_logic::TrustPromptQueue trust_prompts_;
 };
 
 // Role names of the list properties' rows.

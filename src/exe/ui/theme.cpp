@@ -77,7 +77,7 @@ const QPalette& Theme::palette() const {
 }
 
 void Theme::apply_theme_index(double index) {
-    mode_ = bridge::scheme_for_theme_index(index);
+    mode_ = ui_logic::scheme_for_theme_index(index);
     install();
 }
 
@@ -92,9 +92,9 @@ void Theme::follow(SystemScheme* source) {
 void Theme::install() {
     bool dark = false;
     switch (mode_) {
-    case bridge::Scheme::Light: dark = false; break;
-    case bridge::Scheme::Dark: dark = true; break;
-    case bridge::Scheme::System: dark = source_ != nullptr && source_->prefers_dark(); break;
+    case ui_logic::Scheme::Light: dark = false; break;
+    case ui_logic::Scheme::Dark: dark = true; break;
+    case ui_logic::Scheme::System: dark = source_ != nullptr && source_->prefers_dark(); break;
     }
     if (installed_ && dark == dark_) return;
     installed_ = true;

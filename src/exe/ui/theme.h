@@ -3,7 +3,7 @@
 // them) and the colours QML reads. Light or dark comes from the window's theme index, or,
 // when it follows the system, from the desktop portal.
 
-#include "exe/bridge/window_look.h"
+#include "exe/ui_logic/window_look.h"
 #include "exe/ui/system_scheme.h"
 
 #include <QColor>
@@ -101,7 +101,7 @@ private:
     Theme();
     void install();
 
-    bridge::Scheme mode_ = bridge::Scheme::System;
+    ui_logic::Scheme mode_ = ui_logic::Scheme::System;
     QPointer<SystemScheme> source_;
     bool installed_ = false;
     bool dark_ = false;

@@ -4,7 +4,7 @@
 #include "app/harness/link.h"
 #include "app/harness/on_core.h"
 #include "app/core/transfers/dragdrop.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "app/transfer/sha256.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // between two handlers, its sim desktop and capture, the arrangement, and fake peers the
 // test reads packets from.
 
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "app/harness/link.h"
 #include "platform/input.h"
 

@@ -6,7 +6,7 @@
 // own laid out as the program's. Listeners bind on loopback only.
 
 #include "app/core/loop/startup.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/log.h"

@@ -2,8 +2,8 @@
 
 #include "app/harness/link.h"
 
-#include "app/core/loop/command.h"
-#include "app/core/loop/events.h"
+#include "app/core/base/command.h"
+#include "app/core/base/events.h"
 #include "core/version.h"
 #include "net/handshake.h"
 #include "net/noise.h"

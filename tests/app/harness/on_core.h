@@ -2,7 +2,7 @@
 // Lets a test or bench run code on a core's own task, between its handlers: `run` sends
 // OpenUrl("test:run") and the wrapped command handler runs what is queued.
 
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "app/core/loop/startup.h"
 #include "app/harness/core_harness.h"
 

@@ -1,6 +1,6 @@
 #include "app/sessions/runner.h"
 
-#include "app/core/loop/tasks.h"
+#include "app/core/base/tasks.h"
 #include "core/log.h"
 
 #include <gtest/gtest.h>

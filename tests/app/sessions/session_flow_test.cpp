@@ -1,7 +1,7 @@
 // Dialling, accepting and greeting over real loopback connections, with the session runner
 // on both ends.
 
-#include "app/core/loop/startup/accept_loop.h"
+#include "app/core/loop/startup_accept_loop.h"
 #include "app/core/pairing/support.h"
 #include "app/sessions/outgoing.h"
 #include "app/sessions/runner.h"

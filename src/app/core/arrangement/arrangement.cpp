@@ -5,8 +5,8 @@
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/pairing/session_link.h"
-#include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
 #include "core/layout/edit.h"
 #include "core/log.h"
 

@@ -1,10 +1,10 @@
 #include "app/core/clipboard/clipboard.h"
 
 #include "app/core/input/keyboard.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
-#include "app/core/transfers/handling.h"
-#include "app/core/transfers/peer_link.h"
+#include "app/core/transfers/transfers_handling.h"
+#include "app/core/transfers/transfers_peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
 #include "core/peer_name.h"

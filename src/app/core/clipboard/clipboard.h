@@ -3,7 +3,7 @@
 // on this computer's clipboard (the newer copy wins), file manifests and their pulls.
 // Everything here runs on the core task.
 
-#include "app/core/clipboard/state.h"
+#include "app/core/base/clipboard_state.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 

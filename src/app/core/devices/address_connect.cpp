@@ -1,7 +1,7 @@
 #include "app/core/devices/address_connect.h"
 
-#include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/core/devices/dial_guard.h"
-#include "app/core/loop/ui_message.h"
+#include "app/core/base/ui_message.h"
 #include "core/log.h"
 
 namespace quillomare::app::core::address_connect {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/loop/events.h"
+#include "app/core/base/events.h"
 #include "app/core/devices/lifecycle.h"
 #include "core/clock.h"
 #include "core/protocol/packet.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 
 namespace quillomare::app::core::dial_guard {

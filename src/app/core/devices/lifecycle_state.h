@@ -1,8 +1,8 @@
 #pragma once
 // Turning an accepted session into a connected device.
 
-#include "app/core/loop/events.h"
-#include "app/core/loop/tasks.h"
+#include "app/core/base/events.h"
+#include "app/core/base/tasks.h"
 #include "net/intro.h"
 
 #include <asio/awaitable.hpp>

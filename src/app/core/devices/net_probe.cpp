@@ -1,8 +1,8 @@
 #include "app/core/devices/net_probe.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 
 #include "app/core/devices/lifecycle.h"
-#include "app/core/loop/services.h"
+#include "app/core/base/services.h"
 #include "app/core/settings/setup_checklist.h"
 #include "app/sessions/dial_failure.h"
 #include "core/log.h"

@@ -1,7 +1,7 @@
 #include "app/core/devices/typed_connect.h"
 
 #include "app/core/devices/address_connect.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
 #include "app/sessions/address.h"
 #include "core/log.h"

@@ -2,7 +2,7 @@
 // The pending connect-by-address request: from the text the user typed, through its name
 // lookup and dial, to the one status line that ends it.
 
-#include "app/core/loop/events.h"
+#include "app/core/base/events.h"
 #include "app/sessions/address.h"
 #include "core/clock.h"
 #include "core/uuid.h"

@@ -1,8 +1,8 @@
 #include "app/core/devices/typed_connect.h"
 
 #include "app/core/devices/address_connect.h"
-#include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
 #include "app/sessions/address.h"
 #include "app/sessions/dial_failure.h"

@@ -1,6 +1,6 @@
 #include "app/core/input/capture_edges.h"
 
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/layout.h"
 #include "core/log.h"
 

@@ -4,12 +4,12 @@
 #include "app/core/input/follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/input/local_hand.h"
+#include "app/core/controlled/local_hand.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
-#include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "core/log.h"
 
 namespace quillomare::app::core {

@@ -2,11 +2,11 @@
 
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
-#include "app/core/input/forwarding.h"
-#include "app/core/input/key_state.h"
+#include "app/core/input/keyboard_forwarding.h"
+#include "app/core/input/keyboard_key_state.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/input/peer_input.h"
-#include "app/core/loop/state.h"
+#include "app/core/input/keyboard_peer_input.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 
 #include <fmt/ranges.h>

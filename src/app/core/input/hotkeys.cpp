@@ -2,11 +2,11 @@
 
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
-#include "app/core/input/edge_crossing.h"
+#include "app/core/input/control_edge_crossing.h"
 #include "app/core/input/follow_focus.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
 #include "core/layout.h"
 #include "core/log.h"
 

@@ -1,7 +1,7 @@
 #include "app/core/input/keyboard.h"
 
 #include "app/core/pairing/session_link.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 
 #include <concepts>

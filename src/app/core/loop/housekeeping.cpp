@@ -11,10 +11,10 @@
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/pairing/pairing.h"
-#include "app/core/loop/services.h"
+#include "app/core/base/services.h"
 #include "app/core/settings/setup_checklist.h"
-#include "app/core/loop/state.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/base/state.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "core/log.h"
 
 #include <algorithm>

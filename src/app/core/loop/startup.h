@@ -5,8 +5,8 @@
 // at a randomly drawn one (no source has a fixed priority), runs the winner's handler to
 // completion, and sleeps on the doorbell until a queue changes or the next deadline comes.
 
-#include "app/core/loop/services.h"
-#include "app/core/loop/sources.h"
+#include "app/core/base/services.h"
+#include "app/core/base/sources.h"
 #include "app/sessions/liveness.h"
 #include "core/clock.h"
 #include "core/config.h"

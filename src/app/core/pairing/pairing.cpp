@@ -3,7 +3,7 @@
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/pairing/session_link.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "app/trust_store.h"
 #include "core/log.h"
 #include "net/identity.h"

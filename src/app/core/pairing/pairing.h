@@ -3,8 +3,8 @@
 // user compares the pairing code and answers. Choosing which prompt to show, and carrying
 // out the answer.
 
-#include "app/core/loop/events.h"
-#include "app/core/loop/tasks.h"
+#include "app/core/base/events.h"
+#include "app/core/base/tasks.h"
 #include "core/clock.h"
 #include "core/uuid.h"
 #include "net/identity.h"

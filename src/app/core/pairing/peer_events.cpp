@@ -1,8 +1,8 @@
 #include "app/core/pairing/peer_events.h"
 
-#include "app/core/pairing/inbound.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/devices/lifecycle_state.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 
 namespace quillomare::app::core::peer_events {

@@ -2,7 +2,7 @@
 // What the core does with a live session's round trips, the peer's pings (samples of the
 // clock difference) and the packets its runner hands on.
 
-#include "app/core/loop/events.h"
+#include "app/core/base/events.h"
 
 #include <asio/awaitable.hpp>
 

@@ -9,8 +9,8 @@
 #include "app/core/input/control.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
-#include "app/core/loop/state.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/base/state.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "core/log.h"
 #include "core/version.h"
 

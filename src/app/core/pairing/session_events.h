@@ -3,7 +3,7 @@
 // (the pairing gate), a dial failed, a session ended, a computer speaking another protocol
 // version knocked.
 
-#include "app/core/loop/events.h"
+#include "app/core/base/events.h"
 
 #include <asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
 #include "app/core/pairing/session_link.h"
 
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "app/sessions/runner.h"
 #include "net/session.h"
 

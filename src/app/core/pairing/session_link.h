@@ -3,8 +3,8 @@
 // handshake hash, offer packets to its two outbound queues, say Bye, and start the runner
 // that keeps it alive. Kept in one place so the rest of the core sees only these.
 
-#include "app/core/loop/events.h"
-#include "app/core/loop/tasks.h"
+#include "app/core/base/events.h"
+#include "app/core/base/tasks.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 #include "net/identity.h"

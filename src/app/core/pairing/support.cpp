@@ -2,7 +2,7 @@
 
 #include "app/known_folder.h"
 #include "core/log.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/version.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "app/core/service/updates.h"
 
-#include "app/core/loop/ui_message.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/ui_message.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 
 namespace quillomare::app::core::updates {

@@ -1,26 +1,26 @@
 #include "app/core/settings/bridge.h"
 
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "app/transfer/drop_folder.h"
 #include "core/log.h"
 #include "net/adapters.h"
-#include "net/bridge/pin.h"
-#include "net/bridge/space.h"
-#include "net/bridge/web_bridge.h"
+#include "net/web_bridge/pin.h"
+#include "net/web_bridge/space.h"
+#include "net/web_bridge/web_bridge.h"
 
 namespace quillomare::app::core::bridge {
 namespace {
 
 auto log() { return qc::log::get(log_target); }
 
-net::bridge::BridgeConfig config_for(CoreState& s, const asio::ip::address& ip) {
-    net::bridge::BridgeConfig config;
+net::web_bridge::BridgeConfig config_for(CoreState& s, const asio::ip::address& ip) {
+    net::web_bridge::BridgeConfig config;
     config.pin = s.bridge.bridge_pin;
     config.drop_dir = s.transfers.drop_dir;
     config.latest_text = s.clipboard.latest_text;
     config.space = s.bridge.space;
     // Unbounded: an offer never waits and is dropped only once the core has gone.
-    config.events = [tx = s.queues.bridge_tx](net::bridge::BridgeEvent e) mutable { tx.try_send(std::move(e)); };
+    config.events = [tx = s.queues.bridge_tx](net::web_bridge::BridgeEvent e) mutable { tx.try_send(std::move(e)); };
     config.port = s.settings.web_bridge_port;
     config.ip = ip;
     config.executor = s.network;
@@ -50,7 +50,7 @@ asio::awaitable<void> restart_web_bridge(CoreState& s, std::optional<asio::ip::a
     // Until a settings change names one, the folder comes from the stored setting; never empty,
     // so the staging folder is never looked for relative to the working directory.
     if (s.transfers.drop_dir.empty()) s.transfers.drop_dir = transfer::resolve_drop_folder(s.settings.drop_folder, *s.env);
-    if (wanted) b.space.set(net::bridge::measure_space(s.transfers.drop_dir));
+    if (wanted) b.space.set(net::web_bridge::measure_space(s.transfers.drop_dir));
 
     if (b.server && wanted && lan_ip && lan_ip != b.bridge_ip) {
         log()->info("LAN IP changed — restarting the web bridge");
@@ -72,9 +72,9 @@ asio::awaitable<void> restart_web_bridge(CoreState& s, std::optional<asio::ip::a
         co_return;
     }
 
-    b.bridge_pin = net::bridge::draw_pin();
+    b.bridge_pin = net::web_bridge::draw_pin();
     auto config = config_for(s, *lan_ip);  // named: no temporaries inside a co_await (g++ 12)
-    auto started = co_await net::bridge::WebBridge::start(std::move(config));
+    auto started = co_await net::web_bridge::WebBridge::start(std::move(config));
     if (!started) {
         lifecycle::UiMessage hint{lifecycle::ui::Hint{"web bridge failed to start: " + started.error().to_string()}};
         co_await lifecycle::send_ui(s, std::move(hint));

@@ -1,7 +1,7 @@
 #pragma once
 // The core's hold on the web bridge: started on the LAN address with a fresh PIN, restarted
 // when that address changes, stopped when switched off, and its state shown in the UI. The
-// server itself is net::bridge; the core reaches it only by stopping it.
+// server itself is net::web_bridge; the core reaches it only by stopping it.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
@@ -9,14 +9,14 @@
 #include <optional>
 #include <string_view>
 
-#include "net/bridge/event.h"
+#include "net/web_bridge/event.h"
 
 namespace quillomare::app::core {
 
 struct CoreState;
 
 // What the web bridge reports.
-using BridgeEvent = net::bridge::BridgeEvent;
+using BridgeEvent = net::web_bridge::BridgeEvent;
 
 }  // namespace quillomare::app::core
 

@@ -11,8 +11,8 @@
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/settings/setup_checklist.h"
-#include "app/core/loop/state.h"
-#include "app/core/transfers/handling.h"
+#include "app/core/base/state.h"
+#include "app/core/transfers/transfers_handling.h"
 #include "app/trust_store.h"
 #include "core/log.h"
 

@@ -1,7 +1,7 @@
 #include "app/core/settings/setup_checklist.h"
 
 #include "app/clipboard_sync/fingerprint.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 #include "platform/firewall_command.h"
 

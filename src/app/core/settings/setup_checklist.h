@@ -2,7 +2,7 @@
 // The setup checklist: the platform's items adjusted with what the core knows from the
 // network, sent to the UI only when they changed, and the step behind an item's button.
 
-#include "app/core/loop/ui_message.h"
+#include "app/core/base/ui_message.h"
 #include "platform/setup.h"
 
 #include <asio/awaitable.hpp>

@@ -1,9 +1,9 @@
 #include "app/core/transfers/dragdrop.h"
 
 #include "app/core/input/capture_edges.h"
-#include "app/core/loop/state.h"
-#include "app/core/transfers/handling.h"
-#include "app/core/transfers/peer_link.h"
+#include "app/core/base/state.h"
+#include "app/core/transfers/transfers_handling.h"
+#include "app/core/transfers/transfers_peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
 

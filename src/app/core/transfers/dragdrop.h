@@ -5,8 +5,8 @@
 // the pointer) or saves them in the drop folder, with the press that starts the native drag,
 // the releases that end it, and the clean-up. Everything runs on the core task.
 
-#include "app/core/loop/events.h"
-#include "app/core/transfers/records.h"
+#include "app/core/base/events.h"
+#include "app/core/transfers/transfers_records.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 #include "platform/input.h"

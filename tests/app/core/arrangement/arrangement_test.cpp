@@ -4,8 +4,8 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/arrangement/arrangement.h"
-#include "app/core/loop/services.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
 #include "app/harness/core_harness.h"
 #include "platform/sim/input.h"
 

@@ -5,11 +5,11 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/arrangement/arrangement.h"
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "app/core/input/control.h"
 #include "app/core/devices/lifecycle_state.h"
-#include "app/core/input/edge_crossing.h"
-#include "app/core/pairing/inbound.h"
+#include "app/core/input/control_edge_crossing.h"
+#include "app/core/loop/dispatch.h"
 #include "app/harness/computers.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
-#include "app/core/loop/command.h"
+#include "app/core/base/command.h"
 #include "app/core/loop/housekeeping.h"
 #include "app/harness/computers.h"
 

@@ -1,9 +1,9 @@
 // The input send rule over a session whose outbound queue holds two packets, so that full
 // and closed can be forced: numbering, parking, shedding and draining.
 
-#include "app/core/input/deferred_queue.h"
+#include "app/core/input/keyboard_deferred_queue.h"
 #include "app/core/input/keyboard.h"
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 #include "core/log.h"
 #include "net/session.h"
 

@@ -1,7 +1,7 @@
 // Pending pairings without sessions: the code shown, which prompt comes next, expiry, and
 // the arrangement a LayoutSync carries.
 
-#include "app/core/pairing/inbound.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/pairing/pairing.h"
 
 #include <gtest/gtest.h>

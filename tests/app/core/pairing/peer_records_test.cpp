@@ -1,8 +1,8 @@
 // What a peer's `Features` packets cost the core: what is kept of them and what is logged,
 // also for a peer that has not passed the pairing gate and floods them.
 
-#include "app/core/pairing/inbound.h"
-#include "app/core/loop/state.h"
+#include "app/core/loop/dispatch.h"
+#include "app/core/base/state.h"
 #include "app/core/pairing/peer_tokens.h"
 #include "app/core/loop/housekeeping.h"
 

@@ -1,6 +1,6 @@
 #include "app/core/pairing/support.h"
 
-#include "app/core/loop/state.h"
+#include "app/core/base/state.h"
 
 #include <asio/io_context.hpp>
 

@@ -10,7 +10,7 @@
 
 #include "support/files.h"
 
-#include "net/bridge/raw_http.h"
+#include "net/web_bridge/raw_http.h"
 
 namespace quillomare::testing::web_bridge_test {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace cmd = core_ns::command::cmd;
 namespace ui = core_ns::lifecycle::ui;
-using net::bridge::testing::parse_reply;
-using net::bridge::testing::RawClient;
+using net::web_bridge::testing::parse_reply;
+using net::web_bridge::testing::RawClient;
 using quillomare::core::log::Capture;
 using quillomare::core::log::Level;
 

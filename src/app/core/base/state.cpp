@@ -1,0 +1,34 @@
+#include "app/core/base/state.h"
+
+#include "app/core/base/services.h"
+
+namespace quillomare::app::core {
+
+CoreState::CoreState() = default;
+CoreState::~CoreState() = default;
+
+qc::Uuid web_bridge_uuid() {
+    // Name-based (SHA-1) UUID of "quillomare-web-bridge" in the ISO OID namespace.
+    static const qc::Uuid id = *qc::parse_uuid("6b1334b2-2dd8-525a-8dea-19408a89874b");
+    return id;
+}
+
+namespace {
+asio::awaitable<bool> send_discovery(queue::Sender<net::discovery::DiscoveryEvent> tx, net::discovery::DiscoveryEvent e) {
+    co_return co_await tx.send(std::move(e));
+}
+}  // namespace
+
+net::discovery::EventSink discovery_sink(const CoreState& state) {
+    return [tx = state.queues.discovery_tx](net::discovery::DiscoveryEvent e) { return send_discovery(tx, std::move(e)); };
+}
+
+platform::input::CaptureSink capture_sink(const CoreState& state) {
+    return [tx = state.queues.capture_tx](platform::input::CaptureEvent ev) mutable { tx.try_send(std::move(ev)); };
+}
+
+bool is_idle(const CoreState& s) {
+    return !s.input.control.controlling && !s.input.control.entry_edge && !s.extend.has_value();
+}
+
+}  // namespace quillomare::app::core

@@ -1,0 +1,179 @@
+#include "app/core/loop/dispatch.h"
+
+#include "app/core/arrangement/arrangement.h"
+#include "app/core/clipboard/clipboard.h"
+#include "app/core/devices/lifecycle.h"
+#include "app/core/input/capture_edges.h"
+#include "app/core/controlled/inbound_input.h"
+#include "app/core/devices/lifecycle_state.h"
+#include "app/core/base/services.h"
+#include "app/core/base/state.h"
+#include "app/core/pairing/peer_tokens.h"
+#include "app/core/pairing/support.h"
+#include "app/core/transfers/transfers_handling.h"
+#include "core/layout.h"
+#include "core/layout/edit.h"
+#include "core/log.h"
+#include "core/peer_name.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillomare::app::core::inbound {
+namespace {
+
+namespace ql = quillomare::core::layout;
+namespace p = quillomare::core::packet;
+
+qc::log::Logger log() { return qc::log::get(log_target); }
+
+bool holds_platform_objects(const CoreState& s) {
+    return s.input.platform.capture && s.input.platform.injector && s.input.platform.screens;
+}
+
+// Features are logged with their text cleaned and cut, as the greeting's packet text is.
+constexpr std::size_t max_logged_features = 200;
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& t : v) out += (out.empty() ? "" : ",") + t;
+    return out;
+}
+
+void on_bye(CoreState& s, const qc::Uuid& sender, const p::Bye& bye) {
+    auto lifecycle_log = qc::log::get(lifecycle::log_target);
+    if (bye.reason == qc::ByeReason::UserDisconnected)
+        lifecycle_log->info("peer disconnected us — not dialing back from={}", sender.to_string());
+    else
+        lifecycle_log->info("peer does not auto-connect — not dialing it again from={}", sender.to_string());
+    s.devices.dial_suppressed.insert(sender);
+    s.devices.lost_unexpectedly.erase(sender);
+}
+
+asio::awaitable<void> on_desktop_changed(CoreState& s, const qc::Uuid& sender, const p::DesktopChanged& dc) {
+    const auto size = ql::size_or_default(dc.desktop.w, dc.desktop.h);
+    auto& layout = s.settings.layout;
+    auto it = layout.places.find(sender);
+    if (it == layout.places.end()) co_return;
+    constexpr double eps = 0x1p-52;
+    if (std::fabs(it->second.w - size.w) <= eps && std::fabs(it->second.h - size.h) <= eps) co_return;
+    it->second.w = size.w;
+    it->second.h = size.h;
+    auto copy = ql::retain_present(layout, arrangement::present_machines(s));
+    ql::edit::resolve_overlaps(copy, s.own_uuid);
+    ql::close_gaps(copy, s.own_uuid);
+    arrangement::write_back(layout, copy);
+    log()->info("peer reported its desktop size from={} w={} h={}", sender.to_string(), size.w, size.h);
+    co_await arrangement::commit_layout(s);
+}
+
+asio::awaitable<void> on_layout_sync(CoreState& s, const qc::Uuid& sender, const p::LayoutSync& sync) {
+    const qc::Layout incoming = incoming_layout(sync);
+    auto& current = s.settings.layout;
+    if (ql::supersedes(incoming, current)) {
+        current = incoming;
+        log()->info("adopted the peer's arrangement from={} revision={} edited_by={}", sender.to_string(),
+                    incoming.revision, incoming.edited_by.to_string());
+        auto present = arrangement::present_machines(s);
+        present.insert(sender);
+        auto copy = ql::retain_present(current, present);
+        const auto own = arrangement::own_desktop_size(s);
+        ql::set_screen_size(copy, s.own_uuid, own.w, own.h, sender);
+        const auto moved = ql::close_gaps(copy, s.own_uuid);
+        arrangement::write_back(current, copy);
+        if (moved > 0) log()->info("re-attached machines stranded by the adopted arrangement");
+        if (auto saved = s.services->save_config(s.settings); !saved)
+            log()->warn("saving the adopted arrangement failed: {}", saved.error());
+        capture_edges::arm_capture_edges(s);
+        co_await arrangement::push_layout(s);
+        co_await lifecycle::push_devices(s);
+    } else if (ql::supersedes(current, incoming)) {
+        log()->debug("peer's arrangement is stale — sending ours from={}", sender.to_string());
+        arrangement::send_layout(s, sender);
+    }
+}
+
+bool is_transfer_packet(const qc::Packet& packet) {
+    switch (packet.kind()) {
+        case qc::PacketKind::TransferOffer:
+        case qc::PacketKind::TransferAccept:
+        case qc::PacketKind::TransferReject:
+        case qc::PacketKind::TransferChunk:
+        case qc::PacketKind::TransferAck:
+        case qc::PacketKind::TransferDone:
+        case qc::PacketKind::TransferCancel:
+        case qc::PacketKind::FileDragStart: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool is_greeting_or_liveness(const qc::Packet& packet) {
+    switch (packet.kind()) {
+        case qc::PacketKind::Hello:
+        case qc::PacketKind::Welcome:
+        case qc::PacketKind::Features:
+        case qc::PacketKind::Ping:
+        case qc::PacketKind::Pong:
+        case qc::PacketKind::Goodbye:
+        case qc::PacketKind::Bye: return true;
+        default: return false;
+    }
+}
+
+qc::Layout incoming_layout(const qc::packet::LayoutSync& sync) {
+    qc::Layout layout;
+    layout.revision = arrangement::clamp_revision(sync.revision);
+    layout.edited_by = sync.edited_by;
+    const std::size_t n = std::min(sync.places.size(), max_layout_places);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& lp = sync.places[i];
+        const qc::Place place{lp.x, lp.y, lp.w, lp.h};
+        if (ql::is_degenerate(place)) continue;
+        layout.places[lp.uuid] = place;
+    }
+    return layout;
+}
+
+asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet packet) {
+    if (!s.pairing.sessions.contains(sender) && !is_greeting_or_liveness(packet)) {
+        log()->debug("packet from a peer that has not passed the pairing gate — dropped from={} kind={}",
+                     sender.to_string(), qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
+        co_return;
+    }
+    if (!accept_sequence(s, sender, packet)) co_return;
+    if (const auto* bye = packet.get_if<p::Bye>()) {
+        on_bye(s, sender, *bye);
+    } else if (const auto* f = packet.get_if<p::Features>()) {
+        // Logged when the list changes: a peer that repeats its list (or floods it) adds nothing.
+        auto kept = peer_tokens::kept_tokens(f->features);
+        auto [known, fresh] = s.pairing.peer_caps.try_emplace(sender);
+        if (fresh || known->second != kept) {
+            log()->info("peer features from={} features={}", sender.to_string(),
+                        qc::clean_peer_text(join(kept), max_logged_features));
+            known->second = std::move(kept);
+        }
+        // The receiver of an extended display follows the peer's wish about its statistics.
+        if (s.extend && !s.extend->host && s.extend->peer == sender) {
+            const auto& tokens = s.pairing.peer_caps[sender];
+            const bool hidden = std::ranges::find(tokens, support::hide_stats_overlay_token) != tokens.end();
+            co_await lifecycle::send_ui(s, lifecycle::UiMessage{lifecycle::ui::ReceiverStatsHidden{hidden}});
+        }
+    } else if (const auto* dc = packet.get_if<p::DesktopChanged>()) {
+        if (holds_platform_objects(s)) co_await on_desktop_changed(s, sender, *dc);
+    } else if (const auto* sync = packet.get_if<p::LayoutSync>()) {
+        if (holds_platform_objects(s)) co_await on_layout_sync(s, sender, *sync);
+    } else if (is_transfer_packet(packet)) {
+        transfers::handle_transfer_packet(s, sender, std::move(packet));
+    } else if (clipboard::is_clipboard_packet(packet)) {
+        clipboard::handle_clipboard_packet(s, sender, packet);
+    } else if (!co_await handle_input_packet(s, sender, packet)) {
+        log()->debug("packet not handled in this build from={} kind={}", sender.to_string(),
+                     qc::packet_kind_name(static_cast<std::uint8_t>(packet.kind())));
+    }
+}
+
+}  // namespace quillomare::app::core::inbound

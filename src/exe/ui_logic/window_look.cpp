@@ -1,0 +1,48 @@
+#include "exe/ui_logic/window_look.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace quillomare::exe::ui_logic {
+
+Scheme scheme_for_theme_index(double index) {
+    if (std::fabs(index - 1.0) < 1e-6) return Scheme::Light;
+    if (std::fabs(index - 2.0) < 1e-6) return Scheme::Dark;
+    return Scheme::System;
+}
+
+std::uint32_t notice_severity_colour(std::string_view severity) {
+    if (severity == "critical") return 0xEF4444;
+    if (severity == "warning") return 0xF59E0B;
+    return 0x3B82F6;
+}
+
+std::string header_title(const PageFlags& flags, std::string_view device_settings_name) {
+    if (flags.device_settings_open) return std::string(device_settings_name);
+    if (flags.settings_open) return "Settings";
+    if (flags.setup_open) return "Setup";
+    return "Quillomare";
+}
+
+std::string_view header_button_text(const PageFlags& flags) {
+    return flags.settings_open || flags.device_settings_open || flags.setup_open ? "Done" : "Settings";
+}
+
+HeaderAction header_button_action(const PageFlags& flags) {
+    if (flags.device_settings_open) return HeaderAction::SendDeviceSettingsAndClose;
+    if (flags.setup_open) return HeaderAction::CloseSetup;
+    if (flags.settings_open) return HeaderAction::CommitAndCloseSettings;
+    return HeaderAction::OpenSettings;
+}
+
+bool setup_button_present(const PageFlags& flags) {
+    return !flags.settings_open && !flags.device_settings_open && !flags.setup_open;
+}
+
+bool should_try_gpu(const char* demo_env, bool extend_receiver) {
+    const bool demo = demo_env != nullptr;
+    const bool shared = demo && std::strcmp(demo_env, "shared") == 0;
+    return (demo || extend_receiver) && !shared;
+}
+
+}  // namespace quillomare::exe::ui_logic

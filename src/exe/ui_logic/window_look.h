@@ -1,0 +1,48 @@
+#pragma once
+// The main window's rules that need no toolkit: which colour scheme a theme index selects,
+// the notice severity colour, the header's title, button text and button action, and
+// whether the start tries the GPU renderer.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillomare::exe::ui_logic {
+
+enum class Scheme : std::uint8_t { Light, Dark, System };
+
+// 1 light, 2 dark, anything else follows the system. The index is compared as a number
+// with a tolerance of 1e-6, so only exactly 1 and 2 pick a fixed scheme.
+Scheme scheme_for_theme_index(double index);
+
+// 0xRRGGBB: "critical" red, "warning" amber, anything else blue (exact, case-sensitive).
+std::uint32_t notice_severity_colour(std::string_view severity);
+
+struct PageFlags {
+    bool arrangement_open = false;
+    bool setup_open = false;
+    bool device_settings_open = false;
+    bool settings_open = false;
+};
+
+std::string header_title(const PageFlags& flags, std::string_view device_settings_name);
+std::string_view header_button_text(const PageFlags& flags);
+
+// What the header's Settings/Done button does, in precedence order.
+enum class HeaderAction : std::uint8_t {
+    SendDeviceSettingsAndClose,  // device settings open: send its values, close it
+    CloseSetup,
+    CommitAndCloseSettings,
+    OpenSettings,
+};
+HeaderAction header_button_action(const PageFlags& flags);
+
+// The Setup button exists only while no page of its own row is open.
+bool setup_button_present(const PageFlags& flags);
+
+// The GPU renderer is tried for the receiver demo or when this computer receives extended
+// displays, unless the demo variable says exactly "shared". `demo_env` is the variable's
+// value, null when unset.
+bool should_try_gpu(const char* demo_env, bool extend_receiver);
+
+}  // namespace quillomare::exe::ui_logic

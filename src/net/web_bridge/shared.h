@@ -1,0 +1,171 @@
+#pragma once
+// What the core hands to a new web bridge, and the record that the accept loop and every
+// connection of one running server share.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/address.hpp>
+
+#include "core/clock.h"
+#include "core/watch.h"
+#include "net/web_bridge/event.h"
+#include "net/web_bridge/limits.h"
+#include "net/web_bridge/pin.h"
+#include "net/task.h"
+
+namespace quillomare::net::web_bridge {
+
+inline constexpr std::uint16_t default_port = 41418;
+
+// The free space of the drop folder's volume in bytes; all 0 when it cannot be read.
+struct SpaceInfo {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;    // available to this user
+    std::uint64_t usable = 0;  // free less the 1 GiB kept back, never below 0
+    friend bool operator==(const SpaceInfo&, const SpaceInfo&) = default;
+};
+
+struct BridgeConfig {
+    std::string pin;
+    std::filesystem::path drop_dir;
+    core::Watch<std::string> latest_text;
+    core::Watch<SpaceInfo> space;
+    BridgeEventSink events;
+    std::uint16_t port = default_port;
+    asio::ip::address ip;
+
+    // Where the server's tasks run (each on a strand of its own); empty: the caller's executor.
+    asio::any_io_executor executor;
+    // Where the staging folder is wiped; empty: in the starting task.
+    asio::any_io_executor blocking;
+    BridgeLimits limits;
+    const core::Clock* clock = &core::system_clock();
+};
+
+// Connections served at once, taken without waiting.
+class ConnectionPermits {
+public:
+    explicit ConnectionPermits(std::size_t count) : count_(count) {}
+    bool try_take() {
+        auto used = used_.load();
+        do {
+            if (used >= count_) return false;
+        } while (!used_.compare_exchange_weak(used, used + 1));
+        return true;
+    }
+    void give_back() { used_.fetch_sub(1); }
+    std::size_t in_use() const { return used_.load(); }
+
+private:
+    const std::size_t count_;
+    std::atomic<std::size_t> used_{0};
+};
+
+// One row of a file listing: `name` is the file name as UTF-8 (bad sequences replaced),
+// `path` the file itself, whose name keeps its original bytes.
+struct ListedFile {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
+struct FileListing {
+    std::uint64_t g = 0;
+    std::vector<ListedFile> files;
+};
+
+// The listings handed out lately: a download names a position in one of them, never a path.
+struct ListingQueue {
+    static constexpr std::size_t capacity = 16;
+    std::deque<FileListing> entries;  // oldest first
+    std::uint64_t last_g = 0;
+};
+
+// A resumable upload between its begin and its finish or abandonment.
+struct ChunkedUpload {
+    std::string name;  // cleaned
+    std::filesystem::path temp_path;
+    core::MonoTime last_activity;
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;  // the staging file's length
+    bool in_flight = false;
+};
+
+struct FinishedUpload {
+    std::string id;
+    std::string name;  // the name it landed under
+    std::uint64_t size = 0;
+};
+
+inline constexpr std::size_t max_open_uploads = 8;
+inline constexpr std::size_t max_finished_uploads = 32;
+
+struct BridgeShared {
+    BridgeShared(BridgeConfig& config, std::uint16_t bound_port);
+
+    std::string pin;
+    std::string host;    // "ip:port", what the Host header must say
+    std::string origin;  // "http://" + host
+    std::filesystem::path drop_dir;
+    core::Watch<std::string> latest_text;
+    core::Watch<SpaceInfo> space;
+    BridgeEventSink events;
+
+    // The running connection tasks; `stopped` once the server stops, so that a task the
+    // accept loop spawns while the stop runs is aborted at once.
+    std::mutex connections_mutex;
+    std::vector<Task> connections;
+    bool stopped = false;
+
+    std::mutex pin_failures_mutex;
+    PinTable pin_failures;
+
+    ConnectionPermits connection_permits;
+
+    std::mutex listings_mutex;
+    ListingQueue listings;
+
+    std::mutex uploads_mutex;
+    std::unordered_map<std::string, ChunkedUpload> uploads;
+    std::mutex finished_mutex;
+    std::deque<FinishedUpload> finished_uploads;
+    // Held by the one upload choosing its final name and moving its file there; shared, so
+    // that a move still running on the pool for an aborted request keeps it alive.
+    std::shared_ptr<std::mutex> landing_lock = std::make_shared<std::mutex>();
+
+    // Where directory walks and folder work run; empty: in the request's own task.
+    asio::any_io_executor blocking;
+
+    BridgeLimits limits;
+    const core::Clock* clock;
+    // A browser leaves out ":80", so on port 80 the bare address is the host as well.
+    std::optional<std::string> host_default_port;
+    std::optional<std::string> origin_default_port;
+
+    // Never waits; an event the core can no longer take is dropped.
+    void send(BridgeEvent event) const {
+        if (events) events(std::move(event));
+    }
+    bool host_allowed(std::string_view value) const {
+        return value == host || (host_default_port && value == *host_default_port);
+    }
+    bool origin_allowed(std::string_view value) const {
+        return value == origin || (origin_default_port && value == *origin_default_port);
+    }
+};
+
+// The PIN verdict for one request from `peer_ip`; counts wrong and missing PINs towards the
+// address's lockout and tells the core when an address gets locked.
+PinCheck check_pin(BridgeShared& shared, const asio::ip::address& peer_ip, std::optional<std::string_view> pin);
+
+}  // namespace quillomare::net::web_bridge

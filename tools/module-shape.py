@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The include shape of a source folder, for keeping it one-way.
+
+A module is a .h/.cpp pair (one node, named by its path without the extension); an edge is a
+project include ("…" form, resolved against src/). Prints the largest include cycles (strongly
+connected components) of the modules under the folder, the pairs of its sub-folders that include
+each other both ways, the source folders with the most files, and, with --namespaces, the files
+whose namespace is not named for the file (a file `x.h` or `x_part.cpp` holds `…::x`).
+
+    tools/module-shape.py                      # src/app/core
+    tools/module-shape.py src/exe --namespaces
+"""
+
+import argparse
+import collections
+import os
+import re
+import sys
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+SRC = os.path.join(ROOT, "src")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+NAMESPACE = re.compile(r"^namespace\s+(quillomare(?:::\w+)+)\s*\{", re.M)
+
+
+def sources(folder):
+    for dirpath, _, files in os.walk(folder):
+        for f in files:
+            if f.endswith((".h", ".cpp")):
+                yield os.path.join(dirpath, f)
+
+
+def module_of(path):
+    return os.path.relpath(os.path.splitext(path)[0], SRC)
+
+
+def graph(folder):
+    edges = collections.defaultdict(set)
+    nodes = set()
+    for path in sources(folder):
+        me = module_of(path)
+        nodes.add(me)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for inc in INCLUDE.findall(text):
+            for base in (os.path.dirname(path), SRC):
+                target = os.path.normpath(os.path.join(base, inc))
+                if os.path.exists(target):
+                    other = module_of(target)
+                    if other != me:
+                        edges[me].add(other)
+                    break
+    return nodes, edges
+
+
+def strongly_connected(nodes, edges):
+    index, low, on_stack, stack, out = {}, {}, set(), [], []
+    counter = [0]
+    sys.setrecursionlimit(10000)
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in edges.get(v, ()):
+            if w not in nodes:
+                continue
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            out.append(sorted(comp))
+
+    for v in sorted(nodes):
+        if v not in index:
+            visit(v)
+    return out
+
+
+def namespace_report(folder):
+    """Files whose namespaces are not named for the file, and namespaces found in several folders."""
+    mismatched = []
+    folders_of = collections.defaultdict(set)
+    for path in sorted(sources(folder)):
+        with open(path, encoding="utf-8") as f:
+            spaces = set(NAMESPACE.findall(f.read()))
+        stem = os.path.splitext(os.path.basename(path))[0]
+        rel = os.path.relpath(path, ROOT)
+        for ns in spaces:
+            last = ns.split("::")[-1]
+            folders_of[ns].add(os.path.dirname(rel))
+        own = [ns for ns in spaces if stem == ns.split("::")[-1] or stem.startswith(ns.split("::")[-1] + "_")]
+        others = sorted(ns for ns in spaces if ns not in own)
+        if others or not own:
+            mismatched.append((rel, others or ["(no namespace of its own)"]))
+    spanning = {ns: sorted(d) for ns, d in folders_of.items() if len(d) > 1}
+    return mismatched, spanning
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("folder", nargs="?", default="src/app/core")
+    ap.add_argument("--namespaces", action="store_true", help="also list files not named for their namespace")
+    args = ap.parse_args()
+    folder = os.path.join(ROOT, args.folder)
+
+    nodes, edges = graph(folder)
+    comps = sorted(strongly_connected(nodes, edges), key=len, reverse=True)
+    cycles = [c for c in comps if len(c) > 1]
+    print(f"{args.folder}: {len(nodes)} modules, largest include cycle {len(comps[0]) if cycles else 1}")
+    for c in cycles:
+        print(f"  cycle of {len(c)}: {' '.join(os.path.relpath(m, os.path.relpath(folder, SRC)) for m in c)}")
+
+    def sub(m):
+        rel = os.path.relpath(m, os.path.relpath(folder, SRC))
+        return rel.split(os.sep)[0] if os.sep in rel else "."
+
+    between = collections.defaultdict(set)
+    for a, outs in edges.items():
+        for b in outs:
+            if b in nodes and sub(a) != sub(b):
+                between[sub(a)].add(sub(b))
+    both = sorted({tuple(sorted((a, b))) for a in between for b in between[a] if a in between.get(b, ())})
+    print(f"  folders including each other both ways: {len(both)}")
+    for a, b in both:
+        print(f"    {a} <-> {b}")
+
+    counts = []
+    for dirpath, dirs, files in os.walk(SRC):
+        counts.append((len([f for f in files if not f.startswith(".")]), os.path.relpath(dirpath, ROOT)))
+    counts.sort(reverse=True)
+    print("largest source folders (files): " + ", ".join(f"{d} {n}" for n, d in counts[:5]))
+
+    if args.namespaces:
+        mismatched, spanning = namespace_report(folder)
+        print(f"files not named for their namespace: {len(mismatched)}")
+        for rel, spaces in mismatched:
+            print(f"  {rel}: {' '.join(spaces)}")
+        print(f"namespaces spanning folders: {len(spanning)}")
+        for ns, dirs in sorted(spanning.items()):
+            print(f"  {ns}: {' '.join(dirs)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
