@@ -116,6 +116,7 @@ std::optional<std::string> qpa_platform_override(const char* qt_qpa_platform, co
 
 std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& log_guard,
                                const StartOptions& options) {
+    stop_signals::ignore_sigpipe();
     auto verb = verbs::find_verb(args);
     if (verb && *verb && !verbs::runs_with_crash_capture((*verb)->verb)) return run_verb(**verb);
 
@@ -144,6 +145,12 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     const bool hidden = start_hidden(args, /*launched_by_startup_task=*/false, config.launch_at_login);
 
     const int stop_fd = stop_signals::install();
+
+    // Without a display the UI toolkit draws offscreen. Set before the runtime's threads
+    // start, which read the environment for every child they start.
+    if (auto platform = qpa_platform_override(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                              std::getenv("WAYLAND_DISPLAY")))
+        ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
 
     auto runtime = Runtime::build();
     if (!runtime) {
@@ -194,9 +201,6 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
                                                    outside.clipboard_changes);
 
     // The UI toolkit, with nothing to draw on when there is no display.
-    if (auto platform = qpa_platform_override(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
-                                              std::getenv("WAYLAND_DISPLAY")))
-        ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     QtArgs qt_args(args);
     auto app = std::make_unique<QApplication>(qt_args.argc, qt_args.pointers.data());
     // The program lives in the tray: no window open is no reason to stop.

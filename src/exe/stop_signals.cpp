@@ -25,9 +25,7 @@ void on_signal(int) {
 int install() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // A socket, pipe or X server whose far end closed answers writes with EPIPE; the
-        // signal would end the program instead.
-        ::signal(SIGPIPE, SIG_IGN);
+        ignore_sigpipe();
         if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             pipe_fds[0] = pipe_fds[1] = -1;
             return;

@@ -1,10 +1,9 @@
 #include "app/core/service/open_url.h"
 
+#include "core/child_process.h"
 #include "core/log.h"
-#include "platform/child_process.h"
 #include "platform/thread_name.h"
 
-#include <array>
 #include <system_error>
 #include <thread>
 
@@ -18,13 +17,15 @@ bool allowed(std::string_view url) { return url.starts_with("https://"); }
 
 int xdg_open(const std::string& url) {
     // "--" is not understood by xdg-open; an https link never begins with "-" anyway.
-    const std::array<std::string, 2> argv{"xdg-open", url};
-    auto status = platform::child_process::run(argv, /*own_session=*/true);
-    if (!status) {
-        log()->warn("the shell could not open the link error={}", status.error());
+    quillomare::core::child_process::Command command;
+    command.argv = {"xdg-open", url};
+    command.own_session = true;
+    auto done = quillomare::core::child_process::run(command);
+    if (!done) {
+        log()->warn("the shell could not open the link error={}", done.error().text);
         return -1;
     }
-    return *status;
+    return done->status;
 }
 
 void open(std::string url, Opener opener) {

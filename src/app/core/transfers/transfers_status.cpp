@@ -11,6 +11,7 @@
 #include "app/transfer/drop_folder.h"
 #include "app/transfer/fs.h"
 #include "app/transfer/land.h"
+#include "core/child_process.h"
 #include "core/log.h"
 
 #include <fmt/format.h>
@@ -19,8 +20,6 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace quillomare::app::core::transfers {
 
@@ -54,20 +53,11 @@ void discard_spool(CoreState& s, std::filesystem::path spool) {
 
 void reveal_default(const std::filesystem::path& path) {
     // xdg-open on the folder: Linux file managers have no "select this file".
-    const std::string target = path.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) != 0)
-        status_log()->warn("cannot open the file manager path={}", target);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (pid > 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    qc::child_process::Command command;
+    command.argv = {"xdg-open", path.string()};
+    command.own_session = true;
+    if (auto started = qc::child_process::start_detached(command); !started)
+        status_log()->warn("cannot open the file manager path={} error={}", path.string(), started.error().text);
 }
 
 }  // namespace
