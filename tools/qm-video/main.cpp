@@ -43,7 +43,10 @@ std::vector<std::vector<std::uint8_t>> stream(core::VideoCodec codec, std::uint3
             }
         pv::bgra_to_nv12(bgra, std::size_t{w} * 4, w, h, nv12);
         auto out = (*enc)->encode_frame(nv12, f == 2);
-        if (!out) continue;
+        if (!out) {
+            std::fprintf(stderr, "qm-video: frame %u: %s\n", f, out.error().c_str());
+            return {};
+        }
         for (auto& frame : *out) units.push_back(std::move(frame.data));
     }
     return units;
@@ -63,7 +66,10 @@ int write_corpus(const std::string& dir) {
     int files = 0;
     for (auto codec : {core::VideoCodec::H264, core::VideoCodec::Hevc}) {
         const auto units = stream(codec, 128, 96);
-        if (units.size() < 4) return 1;
+        if (units.size() < 4) {
+            std::fprintf(stderr, "qm-video: the encoder gave %zu frames of 4\n", units.size());
+            return 1;
+        }
         const std::uint8_t c = codec == core::VideoCodec::Hevc ? 1 : 0;
         const std::string name = dir + (c ? "/hevc" : "/h264");
         auto cut = units;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillomare::platform::video {
 
 namespace {
@@ -19,10 +23,129 @@ std::optional<std::size_t> span_of(std::size_t a, std::size_t b, std::size_t c) 
 
 inline std::uint8_t clamp_u8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Two source rows into two luma rows and one chroma row.
+#if defined(__SSE2__)
+// The same arithmetic as the scalar rows below, 16 (BGRA) or 8 (RGBA) pixels at a time; every
+// intermediate fits the lanes it is computed in, so the bytes are the same.
+
+// Blue, green and red of 8 BGRA pixels as 16-bit lanes.
+inline void bgra_channels(const std::uint8_t* p, __m128i& b, __m128i& g, __m128i& r) {
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    b = _mm_packs_epi32(_mm_and_si128(p0, mask), _mm_and_si128(p1, mask));
+    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), mask), _mm_and_si128(_mm_srli_epi32(p1, 8), mask));
+    r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), mask), _mm_and_si128(_mm_srli_epi32(p1, 16), mask));
+}
+
+// ((47 R + 157 G + 16 B + 128) >> 8) + 16; the sum stays below 65536.
+inline __m128i luma16(__m128i b, __m128i g, __m128i r) {
+    __m128i s = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(47)), _mm_mullo_epi16(g, _mm_set1_epi16(157)));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(16)), _mm_set1_epi16(128)));
+    return _mm_add_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(16));
+}
+
+// Sums of each pair of neighbouring lanes of two rows, as 16-bit lanes (blocks of 2 × 2).
+inline __m128i block_sums(__m128i row0a, __m128i row1a, __m128i row0b, __m128i row1b) {
+    const __m128i ones = _mm_set1_epi16(1);
+    return _mm_packs_epi32(_mm_madd_epi16(_mm_add_epi16(row0a, row1a), ones),
+                           _mm_madd_epi16(_mm_add_epi16(row0b, row1b), ones));
+}
+
+// ((c0 R + c1 G + c2 B + 128) >> 8) + 128 with an arithmetic shift; stays within ±28688.
+inline __m128i chroma16(__m128i r, __m128i g, __m128i b, short c0, short c1, short c2) {
+    __m128i s = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(c0)), _mm_mullo_epi16(g, _mm_set1_epi16(c1)));
+    s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(c2)), _mm_set1_epi16(128)));
+    return _mm_add_epi16(_mm_srai_epi16(s, 8), _mm_set1_epi16(128));
+}
+
+std::uint32_t bgra_row_pair_simd(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1,
+                                 std::uint8_t* uv, std::uint32_t w) {
+    std::uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m128i b0a, g0a, r0a, b0b, g0b, r0b, b1a, g1a, r1a, b1b, g1b, r1b;
+        bgra_channels(s0 + 4 * x, b0a, g0a, r0a);
+        bgra_channels(s0 + 4 * x + 32, b0b, g0b, r0b);
+        bgra_channels(s1 + 4 * x, b1a, g1a, r1a);
+        bgra_channels(s1 + 4 * x + 32, b1b, g1b, r1b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x),
+                         _mm_packus_epi16(luma16(b0a, g0a, r0a), luma16(b0b, g0b, r0b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x),
+                         _mm_packus_epi16(luma16(b1a, g1a, r1a), luma16(b1b, g1b, r1b)));
+        const __m128i r = _mm_srli_epi16(block_sums(r0a, r1a, r0b, r1b), 2);
+        const __m128i g = _mm_srli_epi16(block_sums(g0a, g1a, g0b, g1b), 2);
+        const __m128i b = _mm_srli_epi16(block_sums(b0a, b1a, b0b, b1b), 2);
+        const __m128i cb = chroma16(r, g, b, -26, -87, 112);
+        const __m128i cr = chroma16(r, g, b, 112, -102, -10);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x), _mm_or_si128(cb, _mm_slli_epi16(cr, 8)));
+    }
+    return x;
+}
+
+// RGBA of 8 pixels from their luma and their Cb, Cr (one per two pixels, as 16-bit lanes
+// already doubled: u0 u0 u1 u1 ...).
+inline void rgba8(const std::uint8_t* y, __m128i u, __m128i v, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
+    const __m128i du = _mm_sub_epi16(u, _mm_set1_epi16(128));
+    const __m128i dv = _mm_sub_epi16(v, _mm_set1_epi16(128));
+    const __m128i offset = _mm_set1_epi32(-4640);
+    const __m128i k_rv = _mm_set1_epi32((459 << 16) | 298);                       // Y·298 + dv·459
+    const __m128i k_bu = _mm_set1_epi32((541 << 16) | 298);                       // Y·298 + du·541
+    const __m128i k_gu = _mm_set1_epi32(static_cast<int>((0xFFFFu - 54u) << 16) | 298);  // Y·298 + du·-55
+    const __m128i k_gv = _mm_set1_epi32(static_cast<int>((0xFFFFu - 4639u) << 16) | (0xFFFF - 135));  // dv·-136 - 4640
+    const __m128i one = _mm_set1_epi16(1);
+    auto channel = [&](__m128i lo, __m128i hi) { return _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)); };
+    const __m128i yv_lo = _mm_unpacklo_epi16(y16, dv), yv_hi = _mm_unpackhi_epi16(y16, dv);
+    const __m128i yu_lo = _mm_unpacklo_epi16(y16, du), yu_hi = _mm_unpackhi_epi16(y16, du);
+    const __m128i v1_lo = _mm_unpacklo_epi16(dv, one), v1_hi = _mm_unpackhi_epi16(dv, one);
+    const __m128i r = channel(_mm_add_epi32(_mm_madd_epi16(yv_lo, k_rv), offset),
+                              _mm_add_epi32(_mm_madd_epi16(yv_hi, k_rv), offset));
+    const __m128i b = channel(_mm_add_epi32(_mm_madd_epi16(yu_lo, k_bu), offset),
+                              _mm_add_epi32(_mm_madd_epi16(yu_hi, k_bu), offset));
+    const __m128i g = channel(_mm_add_epi32(_mm_madd_epi16(yu_lo, k_gu), _mm_madd_epi16(v1_lo, k_gv)),
+                              _mm_add_epi32(_mm_madd_epi16(yu_hi, k_gu), _mm_madd_epi16(v1_hi, k_gv)));
+    const __m128i r8 = _mm_packus_epi16(r, r), g8 = _mm_packus_epi16(g, g), b8 = _mm_packus_epi16(b, b);
+    const __m128i rg = _mm_unpacklo_epi8(r8, g8);
+    const __m128i ba = _mm_unpacklo_epi8(b8, _mm_set1_epi8(static_cast<char>(0xFF)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
+template <int step>
+std::uint32_t yuv_row_simd(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
+                           std::uint32_t w) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m128i cu, cv;
+        if constexpr (step == 2) {
+            // u0 v0 u1 v1 u2 v2 u3 v3, and v == u + 1
+            const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x)), zero);
+            cu = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, 0xA0), 0xA0);
+            cv = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, 0xF5), 0xF5);
+        } else {
+            std::int32_t u4, v4;
+            std::memcpy(&u4, u + x / 2, 4);
+            std::memcpy(&v4, v + x / 2, 4);
+            const __m128i uu = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u4), zero);
+            const __m128i vv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v4), zero);
+            cu = _mm_unpacklo_epi16(uu, uu);
+            cv = _mm_unpacklo_epi16(vv, vv);
+        }
+        rgba8(y + x, cu, cv, out + 4 * x);
+    }
+    return x;
+}
+#endif
+
+// Two source rows into two luma rows and one chroma row, from column `x` on.
 void bgra_row_pair(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1,
                    std::uint8_t* uv, std::uint32_t w) {
-    for (std::uint32_t x = 0; x < w; x += 2) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    x = bgra_row_pair_simd(s0, s1, y0, y1, uv, w);
+#endif
+    for (; x < w; x += 2) {
         const std::uint8_t* a = s0 + 4 * x;
         const std::uint8_t* b = s1 + 4 * x;
         const int b00 = a[0], g00 = a[1], r00 = a[2];
@@ -55,6 +178,9 @@ template <int step>
 void yuv_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
              std::uint32_t w) {
     std::uint32_t x = 0;
+#if defined(__SSE2__)
+    x = yuv_row_simd<step>(y, u, v, out, w);
+#endif
     for (; x + 1 < w; x += 2) {
         const int du = u[(x / 2) * step] - 128;
         const int dv = v[(x / 2) * step] - 128;

@@ -41,6 +41,28 @@ std::vector<std::uint8_t> random_bgra(std::uint32_t h, std::size_t stride, unsig
     return v;
 }
 
+// One picture as NV12 and as planar, with strides wider than a row.
+struct TwoLayouts {
+    std::uint32_t w, h;
+    std::size_t ys, uvs, cs;
+    std::vector<std::uint8_t> luma, uv, cb, cr;
+    TwoLayouts(std::uint32_t w_, std::uint32_t h_, unsigned seed) : w(w_), h(h_), ys(w_ + 7), uvs(w_ + 5), cs(w_ / 2 + 3) {
+        std::mt19937 rng(seed);
+        const std::uint32_t ch = (h + 1) / 2, cw = (w + 1) / 2;
+        luma.resize(ys * h);
+        for (auto& b : luma) b = std::uint8_t(rng());
+        uv.assign(uvs * ch, 0);
+        cb.assign(cs * ch, 0);
+        cr.assign(cs * ch, 0);
+        for (std::uint32_t y = 0; y < ch; ++y)
+            for (std::uint32_t x = 0; x < cw; ++x) {
+                const auto u = std::uint8_t(rng()), v = std::uint8_t(rng());
+                uv[y * uvs + 2 * x] = u, uv[y * uvs + 2 * x + 1] = v;
+                cb[y * cs + x] = u, cr[y * cs + x] = v;
+            }
+    }
+};
+
 TEST(BgraToNv12, MatchesTheMatrixWithinRounding) {
     const std::uint32_t w = 64, h = 48;
     const std::size_t stride = w * 4 + 12;
@@ -67,6 +89,64 @@ TEST(BgraToNv12, MatchesTheMatrixWithinRounding) {
             EXPECT_NEAR(uv[0], e.cb, 1.5) << x << "," << y;
             EXPECT_NEAR(uv[1], e.cr, 1.5) << x << "," << y;
         }
+}
+
+// The integer arithmetic as written out for the conversion, pixel by pixel.
+std::array<std::uint8_t, 3> integer_yuv(const std::uint8_t* p00, const std::uint8_t* p01, const std::uint8_t* p10,
+                                        const std::uint8_t* p11, const std::uint8_t* px) {
+    auto avg = [&](int c) { return (p00[c] + p01[c] + p10[c] + p11[c]) / 4; };
+    const int r = avg(2), g = avg(1), b = avg(0);
+    return {std::uint8_t(((47 * px[2] + 157 * px[1] + 16 * px[0] + 128) >> 8) + 16),
+            std::uint8_t(((-26 * r - 87 * g + 112 * b + 128) >> 8) + 128),
+            std::uint8_t(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128)};
+}
+std::array<std::uint8_t, 4> integer_rgba(int y, int u, int v) {
+    const int c = 298 * y;
+    auto cl = [](int x) { return std::uint8_t(std::clamp(x, 0, 255)); };
+    return {cl((c + 459 * (v - 128) - 4640) >> 8), cl((c - 55 * (u - 128) - 136 * (v - 128) - 4640) >> 8),
+            cl((c + 541 * (u - 128) - 4640) >> 8), 255};
+}
+
+TEST(BgraToNv12, EveryWidthGivesTheBytesOfTheIntegerArithmetic) {
+    // Widths around the 16 pixels converted at a time, so that bulk and tail both count.
+    for (std::uint32_t w : {2u, 14u, 16u, 18u, 30u, 32u, 34u, 66u, 1922u}) {
+        const std::uint32_t h = 6;
+        const std::size_t stride = w * 4 + 8;
+        const auto src = random_bgra(h, stride, w);
+        std::vector<std::uint8_t> nv12;
+        bgra_to_nv12(src, stride, w, h, nv12);
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t bx = x & ~1u, by = y & ~1u;
+                auto at = [&](std::uint32_t xx, std::uint32_t yy) { return &src[yy * stride + xx * 4]; };
+                const auto e = integer_yuv(at(bx, by), at(bx + 1, by), at(bx, by + 1), at(bx + 1, by + 1), at(x, y));
+                wrong += nv12[y * w + x] != e[0];
+                if (x == bx && y == by) {
+                    wrong += nv12[w * h + (y / 2) * w + x] != e[1];
+                    wrong += nv12[w * h + (y / 2) * w + x + 1] != e[2];
+                }
+            }
+        EXPECT_EQ(wrong, 0) << "width " << w;
+    }
+}
+
+TEST(YuvToRgba, EveryWidthGivesTheBytesOfTheIntegerArithmetic) {
+    for (std::uint32_t w : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 1921u}) {
+        const std::uint32_t h = 5;
+        TwoLayouts p(w, h, w + 100);
+        std::vector<std::uint8_t> a(w * h * 4), b(w * h * 4);
+        ASSERT_TRUE(nv12_to_rgba({p.luma, p.ys}, {p.uv, p.uvs}, w, h, w, h, a));
+        ASSERT_TRUE(i420_to_rgba({p.luma, p.ys}, {p.cb, p.cs}, {p.cr, p.cs}, w, h, w, h, b));
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const auto e = integer_rgba(p.luma[y * p.ys + x], p.cb[(y / 2) * p.cs + x / 2], p.cr[(y / 2) * p.cs + x / 2]);
+                for (int c = 0; c < 4; ++c) wrong += a[(y * w + x) * 4 + c] != e[c];
+            }
+        EXPECT_EQ(wrong, 0) << "width " << w;
+        EXPECT_EQ(a, b) << "width " << w;
+    }
 }
 
 TEST(BgraToNv12, KnownColours) {
@@ -173,28 +253,6 @@ TEST(YuvToRgba, KnownPoints) {
             }
     }
 }
-
-// One picture as NV12 and as planar, with strides wider than a row.
-struct TwoLayouts {
-    std::uint32_t w, h;
-    std::size_t ys, uvs, cs;
-    std::vector<std::uint8_t> luma, uv, cb, cr;
-    TwoLayouts(std::uint32_t w_, std::uint32_t h_, unsigned seed) : w(w_), h(h_), ys(w_ + 7), uvs(w_ + 5), cs(w_ / 2 + 3) {
-        std::mt19937 rng(seed);
-        const std::uint32_t ch = (h + 1) / 2, cw = (w + 1) / 2;
-        luma.resize(ys * h);
-        for (auto& b : luma) b = std::uint8_t(rng());
-        uv.assign(uvs * ch, 0);
-        cb.assign(cs * ch, 0);
-        cr.assign(cs * ch, 0);
-        for (std::uint32_t y = 0; y < ch; ++y)
-            for (std::uint32_t x = 0; x < cw; ++x) {
-                const auto u = std::uint8_t(rng()), v = std::uint8_t(rng());
-                uv[y * uvs + 2 * x] = u, uv[y * uvs + 2 * x + 1] = v;
-                cb[y * cs + x] = u, cr[y * cs + x] = v;
-            }
-    }
-};
 
 TEST(YuvToRgba, PlanarAndInterleavedAgreeOnEveryBandLayout) {
     BandWorkers one(1), eight(8);
