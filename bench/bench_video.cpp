@@ -260,10 +260,12 @@ void BM_Decode(benchmark::State& state) {
     per_frame(state, [&](std::uint32_t i) { (void)(*dec)->decode(coded[i % kFrames]); }, kFrames);
 }
 
-void BM_DecodeOneThreadBaseline(benchmark::State& state) {
+// libavcodec's decoder alone, without conversion, on 1 to 4 slice threads.
+void BM_DecodeBaseline(benchmark::State& state) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = 1;
+    ctx->thread_count = static_cast<int>(state.range(0));
+    ctx->thread_type = FF_THREAD_SLICE;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     avcodec_open2(ctx, codec, nullptr);
     AVPacket* pkt = av_packet_alloc();
@@ -299,6 +301,6 @@ BENCHMARK_CAPTURE(BM_SwscaleBaseline, nv12_to_rgba, AV_PIX_FMT_NV12, AV_PIX_FMT_
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_EncodeOneThreadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(120);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(600);
-BENCHMARK(BM_DecodeOneThreadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(600);
+BENCHMARK(BM_DecodeBaseline)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(600);
 
 BENCHMARK_MAIN();

@@ -82,7 +82,9 @@ std::uint32_t bgra_row_pair_simd(const std::uint8_t* s0, const std::uint8_t* s1,
 }
 
 // RGBA of 8 pixels from their luma and their Cb, Cr (one per two pixels, as 16-bit lanes
-// already doubled: u0 u0 u1 u1 ...).
+// already doubled: u0 u0 u1 u1 ...). An aligned output is written past the caches: a picture
+// is far larger than they are, and nothing reads it back before it is shown.
+template <bool aligned>
 inline void rgba8(const std::uint8_t* y, __m128i u, __m128i v, std::uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
@@ -107,14 +109,20 @@ inline void rgba8(const std::uint8_t* y, __m128i u, __m128i v, std::uint8_t* out
     const __m128i r8 = _mm_packus_epi16(r, r), g8 = _mm_packus_epi16(g, g), b8 = _mm_packus_epi16(b, b);
     const __m128i rg = _mm_unpacklo_epi8(r8, g8);
     const __m128i ba = _mm_unpacklo_epi8(b8, _mm_set1_epi8(static_cast<char>(0xFF)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+    if constexpr (aligned) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+    }
 }
 
 template <int step>
 std::uint32_t yuv_row_simd(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
                            std::uint32_t w) {
     const __m128i zero = _mm_setzero_si128();
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(out) & 15) == 0;
     std::uint32_t x = 0;
     for (; x + 8 <= w; x += 8) {
         __m128i cu, cv;
@@ -132,7 +140,10 @@ std::uint32_t yuv_row_simd(const std::uint8_t* y, const std::uint8_t* u, const s
             cu = _mm_unpacklo_epi16(uu, uu);
             cv = _mm_unpacklo_epi16(vv, vv);
         }
-        rgba8(y + x, cu, cv, out + 4 * x);
+        if (aligned)
+            rgba8<true>(y + x, cu, cv, out + 4 * x);
+        else
+            rgba8<false>(y + x, cu, cv, out + 4 * x);
     }
     return x;
 }
@@ -246,6 +257,9 @@ std::expected<void, std::string> to_rgba(Plane luma, const ChromaPlanes& chroma,
                           chroma.cr.bytes.data() + c * chroma.cr.stride + chroma.cr_offset,
                           rgba.data() + std::size_t{y} * out_width * 4, out_width);
         }
+#if defined(__SSE2__)
+        _mm_sfence();  // the streamed rows are visible before the band counts as done
+#endif
     };
     workers.run(plan.bands, band);
     return {};

@@ -291,25 +291,39 @@ TEST(VideoEncoder, RetargetTakesEffectWhileRunning) {
 }
 
 TEST(VideoDecoder, RefusesPicturesLargerThanTheStream) {
-    auto enc = open_encoder({640, 360, 30, 4'000'000});
-    ASSERT_TRUE(enc);
-    const Stream s = encode_pattern(*enc, 640, 360, 2);
-    int pictures = 0, buffers_asked = 0;
-    auto dec = lv::decode::open_decoder(
-        VideoCodec::H264, 320, 180, [&](DecodedFrame) { ++pictures; },
-        [&](std::size_t) -> std::optional<std::vector<std::uint8_t>> {
-            ++buffers_asked;
-            return std::nullopt;
-        });
-    ASSERT_TRUE(dec) << dec.error();
-    for (const auto& f : s.coded) {
-        auto r = (*dec)->decode(f.data);
-        ASSERT_FALSE(r);
-        EXPECT_FALSE(r.error().fatal);
-        EXPECT_FALSE(r.error().text.empty());
+    struct Case {
+        VideoCodec codec;
+        std::uint32_t w, h;  // what the stream holds; the decoder is opened for 320 x 180
+    };
+    // Both more pixels than the stream's (libavcodec refuses to make the picture) and a
+    // wider picture of fewer pixels (refused before a buffer is taken for it).
+    const Case cases[] = {{VideoCodec::H264, 640, 360}, {VideoCodec::H264, 352, 96},
+                          {VideoCodec::Hevc, 640, 360}, {VideoCodec::Hevc, 352, 96}};
+    for (const auto& c : cases) {
+        const std::string what = fmt::format("{} {}x{}", c.codec == VideoCodec::Hevc ? "HEVC" : "H.264", c.w, c.h);
+        auto enc = open_encoder({c.w, c.h, 30, 4'000'000, Strictness::Contract, c.codec});
+        ASSERT_TRUE(enc);
+        const Stream s = encode_pattern(*enc, c.w, c.h, 2);
+        int pictures = 0, buffers_asked = 0;
+        auto dec = lv::decode::open_decoder(
+            c.codec, 320, 180, [&](DecodedFrame) { ++pictures; },
+            [&](std::size_t) -> std::optional<std::vector<std::uint8_t>> {
+                ++buffers_asked;
+                return std::nullopt;
+            });
+        ASSERT_TRUE(dec) << dec.error();
+        for (const auto& f : s.coded) {
+            auto r = (*dec)->decode(f.data);
+            ASSERT_FALSE(r) << what;
+            EXPECT_FALSE(r.error().fatal) << what;
+            EXPECT_FALSE(r.error().text.empty()) << what;
+            if (c.w * c.h <= 320 * 192) {
+                EXPECT_EQ(r.error().text, fmt::format("picture {}x{} is larger than the stream's bound 320x192", c.w, c.h));
+            }
+        }
+        EXPECT_EQ(pictures, 0) << what;
+        EXPECT_EQ(buffers_asked, 0) << what;
     }
-    EXPECT_EQ(pictures, 0);
-    EXPECT_EQ(buffers_asked, 0);
 
     auto huge = lv::decode::open_decoder(VideoCodec::H264, 8193, 100, [](DecodedFrame) {});
     ASSERT_FALSE(huge);

@@ -146,6 +146,10 @@ TEST(YuvToRgba, EveryWidthGivesTheBytesOfTheIntegerArithmetic) {
             }
         EXPECT_EQ(wrong, 0) << "width " << w;
         EXPECT_EQ(a, b) << "width " << w;
+        // An output that does not start on a 16-byte boundary gets the same bytes.
+        std::vector<std::uint8_t> shifted(w * h * 4 + 4);
+        ASSERT_TRUE(nv12_to_rgba({p.luma, p.ys}, {p.uv, p.uvs}, w, h, w, h, std::span(shifted).subspan(4)));
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), shifted.begin() + 4)) << "width " << w;
     }
 }
 
