@@ -257,7 +257,8 @@ void BM_Decode(benchmark::State& state) {
         return;
     }
     // Each lap starts again at the key frame, which resets the decoder's references.
-    per_frame(state, [&](std::uint32_t i) { (void)(*dec)->decode(coded[i % kFrames]); }, kFrames);
+    per_frame(
+        state, [&](std::uint32_t i) { (void)(*dec)->decode(coded[i % kFrames]); }, kFrames);
 }
 
 // libavcodec's decoder alone, without conversion, on 1 to 4 slice threads.

@@ -13,10 +13,12 @@ namespace quillomare::testing {
 inline void draw_video_pattern(std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height,
                                std::uint32_t frame) {
     bgra.resize(std::size_t{width} * height * 4);
-    auto fill = [&](std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, std::uint8_t b,
-                    std::uint8_t g, std::uint8_t r) {
-        const auto xa = std::clamp<std::int64_t>(x0 & ~1, 0, width), xb = std::clamp<std::int64_t>((x0 + w) & ~1, 0, width);
-        const auto ya = std::clamp<std::int64_t>(y0 & ~1, 0, height), yb = std::clamp<std::int64_t>((y0 + h) & ~1, 0, height);
+    auto fill = [&](std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h, std::uint8_t b, std::uint8_t g,
+                    std::uint8_t r) {
+        const auto xa = std::clamp<std::int64_t>(x0 & ~1, 0, width),
+                   xb = std::clamp<std::int64_t>((x0 + w) & ~1, 0, width);
+        const auto ya = std::clamp<std::int64_t>(y0 & ~1, 0, height),
+                   yb = std::clamp<std::int64_t>((y0 + h) & ~1, 0, height);
         for (auto y = ya; y < yb; ++y) {
             std::uint8_t* row = bgra.data() + (std::size_t(y) * width + std::size_t(xa)) * 4;
             for (auto x = xa; x < xb; ++x, row += 4) {

@@ -24,7 +24,7 @@ constexpr std::uint8_t kMarker[] = {'Q', 'M', 'A', 'U'};
 // Four frames of a picture that moves: a gradient and a block sliding across it.
 std::vector<std::vector<std::uint8_t>> stream(core::VideoCodec codec, std::uint32_t w, std::uint32_t h) {
     auto enc = platform::linux::video::encode::choose_encoder({w, h, 30, 500'000, pv::Strictness::Contract, codec},
-                                                             core::FixedEnvironment{});
+                                                              core::FixedEnvironment{});
     if (!enc) {
         std::fprintf(stderr, "qm-video: %s\n", enc.error().to_string().c_str());
         return {};

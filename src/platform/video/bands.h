@@ -43,8 +43,9 @@ public:
     // Calls fn(i) once for every band i in [0, bands); returns when every call returned.
     template <class F>
     void run(std::uint32_t bands, F&& fn) {
-        run_job(bands, [](void* f, std::uint32_t i) { (*static_cast<std::remove_reference_t<F>*>(f))(i); },
-                static_cast<void*>(&fn));
+        run_job(
+            bands, [](void* f, std::uint32_t i) { (*static_cast<std::remove_reference_t<F>*>(f))(i); },
+            static_cast<void*>(&fn));
     }
 
 private:

@@ -91,19 +91,21 @@ inline void rgba8(const std::uint8_t* y, __m128i u, __m128i v, std::uint8_t* out
     const __m128i du = _mm_sub_epi16(u, _mm_set1_epi16(128));
     const __m128i dv = _mm_sub_epi16(v, _mm_set1_epi16(128));
     const __m128i offset = _mm_set1_epi32(-4640);
-    const __m128i k_rv = _mm_set1_epi32((459 << 16) | 298);                       // Y·298 + dv·459
-    const __m128i k_bu = _mm_set1_epi32((541 << 16) | 298);                       // Y·298 + du·541
+    const __m128i k_rv = _mm_set1_epi32((459 << 16) | 298);                              // Y·298 + dv·459
+    const __m128i k_bu = _mm_set1_epi32((541 << 16) | 298);                              // Y·298 + du·541
     const __m128i k_gu = _mm_set1_epi32(static_cast<int>((0xFFFFu - 54u) << 16) | 298);  // Y·298 + du·-55
     const __m128i k_gv = _mm_set1_epi32(static_cast<int>((0xFFFFu - 4639u) << 16) | (0xFFFF - 135));  // dv·-136 - 4640
     const __m128i one = _mm_set1_epi16(1);
-    auto channel = [&](__m128i lo, __m128i hi) { return _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)); };
+    auto channel = [&](__m128i lo, __m128i hi) {
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8));
+    };
     const __m128i yv_lo = _mm_unpacklo_epi16(y16, dv), yv_hi = _mm_unpackhi_epi16(y16, dv);
     const __m128i yu_lo = _mm_unpacklo_epi16(y16, du), yu_hi = _mm_unpackhi_epi16(y16, du);
     const __m128i v1_lo = _mm_unpacklo_epi16(dv, one), v1_hi = _mm_unpackhi_epi16(dv, one);
-    const __m128i r = channel(_mm_add_epi32(_mm_madd_epi16(yv_lo, k_rv), offset),
-                              _mm_add_epi32(_mm_madd_epi16(yv_hi, k_rv), offset));
-    const __m128i b = channel(_mm_add_epi32(_mm_madd_epi16(yu_lo, k_bu), offset),
-                              _mm_add_epi32(_mm_madd_epi16(yu_hi, k_bu), offset));
+    const __m128i r =
+        channel(_mm_add_epi32(_mm_madd_epi16(yv_lo, k_rv), offset), _mm_add_epi32(_mm_madd_epi16(yv_hi, k_rv), offset));
+    const __m128i b =
+        channel(_mm_add_epi32(_mm_madd_epi16(yu_lo, k_bu), offset), _mm_add_epi32(_mm_madd_epi16(yu_hi, k_bu), offset));
     const __m128i g = channel(_mm_add_epi32(_mm_madd_epi16(yu_lo, k_gu), _mm_madd_epi16(v1_lo, k_gv)),
                               _mm_add_epi32(_mm_madd_epi16(yu_hi, k_gu), _mm_madd_epi16(v1_hi, k_gv)));
     const __m128i r8 = _mm_packus_epi16(r, r), g8 = _mm_packus_epi16(g, g), b8 = _mm_packus_epi16(b, b);
@@ -150,8 +152,8 @@ std::uint32_t yuv_row_simd(const std::uint8_t* y, const std::uint8_t* u, const s
 #endif
 
 // Two source rows into two luma rows and one chroma row, from column `x` on.
-void bgra_row_pair(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1,
-                   std::uint8_t* uv, std::uint32_t w) {
+void bgra_row_pair(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv,
+                   std::uint32_t w) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
     x = bgra_row_pair_simd(s0, s1, y0, y1, uv, w);
@@ -186,8 +188,7 @@ inline void yuv_pixel(int y, int rv, int gv, int bv, std::uint8_t* out) {
 // One output row; `step` is the distance between chroma samples of a plane (2 when Cb and
 // Cr are interleaved).
 template <int step>
-void yuv_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
-             std::uint32_t w) {
+void yuv_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, std::uint32_t w) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
     x = yuv_row_simd<step>(y, u, v, out, w);
@@ -211,7 +212,8 @@ void yuv_row(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v
 // Bytes from the start of a plane up to the end of the last sample read.
 std::expected<void, std::string> check_plane(std::string_view what, const Plane& p, std::size_t row_bytes,
                                              std::size_t rows) {
-    if (p.stride < row_bytes) return std::unexpected(fmt::format("{} stride {} is shorter than a row of {}", what, p.stride, row_bytes));
+    if (p.stride < row_bytes)
+        return std::unexpected(fmt::format("{} stride {} is shorter than a row of {}", what, p.stride, row_bytes));
     const auto need = span_of(p.stride, rows - 1, row_bytes);
     if (!need || p.bytes.size() < *need)
         return std::unexpected(fmt::format("{} plane too short ({} < {})", what, p.bytes.size(),
@@ -226,12 +228,11 @@ struct ChromaPlanes {
 
 template <int step>
 std::expected<void, std::string> to_rgba(Plane luma, const ChromaPlanes& chroma, std::uint32_t plane_width,
-                                         std::uint32_t plane_height, std::uint32_t out_width,
-                                         std::uint32_t out_height, std::span<std::uint8_t> rgba,
-                                         BandWorkers& workers) {
+                                         std::uint32_t plane_height, std::uint32_t out_width, std::uint32_t out_height,
+                                         std::span<std::uint8_t> rgba, BandWorkers& workers) {
     if (out_width == 0 || out_height == 0 || out_width > plane_width || out_height > plane_height)
-        return std::unexpected(fmt::format("output size {}x{} does not fit the {}x{} picture", out_width,
-                                           out_height, plane_width, plane_height));
+        return std::unexpected(fmt::format("output size {}x{} does not fit the {}x{} picture", out_width, out_height,
+                                           plane_width, plane_height));
     const auto out_bytes = span_of(std::size_t{out_width} * 4, out_height, 0);
     if (!out_bytes || rgba.size() < *out_bytes)
         return std::unexpected(fmt::format("RGBA buffer too small ({} < {})", rgba.size(),
@@ -305,8 +306,7 @@ std::expected<void, std::string> i420_to_rgba(Plane luma, Plane cb, Plane cr, st
                                               std::uint32_t plane_height, std::uint32_t out_width,
                                               std::uint32_t out_height, std::span<std::uint8_t> rgba,
                                               BandWorkers& workers) {
-    return to_rgba<1>(luma, ChromaPlanes{cb, cr, 0}, plane_width, plane_height, out_width, out_height, rgba,
-                      workers);
+    return to_rgba<1>(luma, ChromaPlanes{cb, cr, 0}, plane_width, plane_height, out_width, out_height, rgba, workers);
 }
 
 }  // namespace quillomare::platform::video

@@ -5,7 +5,7 @@
 namespace quillomare::platform::video {
 
 std::optional<DecodeStageWindow::Report> DecodeStageWindow::add_access_unit(Clock::time_point now,
-                                                                           Clock::duration decode) {
+                                                                            Clock::duration decode) {
     ++aus_;
     decode_ += decode;
     if (now - start_ < std::chrono::seconds(5)) return std::nullopt;

@@ -75,9 +75,10 @@ std::expected<StreamChoice, std::string> choose_stream(const EncoderFactory& fac
         for (const auto& note : encoder->notes())
             if (refused.empty() || refused.back() != note) refused.push_back(note);
     }
-    select_log()->warn("no hardware H.264 encoder took this stream — encoding in SOFTWARE, capped refused={} "
-                       "requested={} using={}",
-                       refused, triple(width, height, fps), triple(size.width, size.height, 30));
+    select_log()->warn(
+        "no hardware H.264 encoder took this stream — encoding in SOFTWARE, capped refused={} "
+        "requested={} using={}",
+        refused, triple(width, height, fps), triple(size.width, size.height, 30));
     return StreamChoice{std::move(encoder), size, 30};
 }
 

@@ -6,9 +6,12 @@ namespace quillomare::platform::video::stage {
 
 std::string_view encoder_hw_text(EncoderKind kind) {
     switch (kind) {
-        case EncoderKind::Software: return "sw";
-        case EncoderKind::Hardware: return "hw";
-        case EncoderKind::Undetermined: break;
+        case EncoderKind::Software:
+            return "sw";
+        case EncoderKind::Hardware:
+            return "hw";
+        case EncoderKind::Undetermined:
+            break;
     }
     return "?";
 }

@@ -57,11 +57,13 @@ std::vector<std::uint8_t> rgba_of_bgra(const std::vector<std::uint8_t>& bgra) {
 std::vector<std::uint8_t> rgba_of_nv12(const std::vector<std::uint8_t>& nv12, std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
     const std::span<const std::uint8_t> all(nv12);
-    EXPECT_TRUE(nv12_to_rgba({all.first(std::size_t{w} * h), w}, {all.subspan(std::size_t{w} * h), w}, w, h, w, h, out));
+    EXPECT_TRUE(
+        nv12_to_rgba({all.first(std::size_t{w} * h), w}, {all.subspan(std::size_t{w} * h), w}, w, h, w, h, out));
     return out;
 }
 
-std::unique_ptr<VideoEncoder> open_encoder(const EncoderRequest& r, const core::Environment& env = core::FixedEnvironment{}) {
+std::unique_ptr<VideoEncoder> open_encoder(const EncoderRequest& r,
+                                           const core::Environment& env = core::FixedEnvironment{}) {
     auto enc = lv::encode::choose_encoder(r, env);
     EXPECT_TRUE(enc) << (enc ? "" : enc.error().to_string());
     return enc ? std::move(*enc) : nullptr;
@@ -136,8 +138,9 @@ TEST(VideoCodec, TwoSecondsOf1080pComeBackClose) {
 
     Pool pool;
     std::vector<DecodedFrame> pictures;
-    auto dec = lv::decode::open_decoder(VideoCodec::H264, w, h, [&](DecodedFrame f) { pictures.push_back(std::move(f)); },
-                                        pool.take(), core::FixedEnvironment{});
+    auto dec = lv::decode::open_decoder(
+        VideoCodec::H264, w, h, [&](DecodedFrame f) { pictures.push_back(std::move(f)); }, pool.take(),
+        core::FixedEnvironment{});
     ASSERT_TRUE(dec) << dec.error();
     double worst_codec = 99, worst_source = 99;
     for (std::size_t i = 0; i < s.coded.size(); ++i) {
@@ -180,7 +183,8 @@ TEST(VideoCodec, HevcRoundTrip) {
         }
     }
     std::vector<DecodedFrame> pictures;
-    auto dec = lv::decode::open_decoder(VideoCodec::Hevc, w, h, [&](DecodedFrame f) { pictures.push_back(std::move(f)); });
+    auto dec =
+        lv::decode::open_decoder(VideoCodec::Hevc, w, h, [&](DecodedFrame f) { pictures.push_back(std::move(f)); });
     ASSERT_TRUE(dec) << dec.error();
     for (std::size_t i = 0; i < s.coded.size(); ++i) {
         ASSERT_TRUE((*dec)->decode(s.coded[i].data)) << "frame " << i;
@@ -241,8 +245,10 @@ TEST(VideoEncoder, RateShapeLine) {
             << what;
         EXPECT_EQ(m.find("min_qp=16 accepted=true; max_qp=44 accepted=true") != std::string::npos, c.qp) << what;
         EXPECT_EQ(m.find("buffer_bytes=10000 accepted=true") != std::string::npos, c.buffer) << what;
-        EXPECT_NE(m.find("rate_control=1 accepted=true; mean_bitrate=2400000 accepted=true; max_bitrate=2400000 accepted=true"),
-                  std::string::npos)
+        EXPECT_NE(
+            m.find(
+                "rate_control=1 accepted=true; mean_bitrate=2400000 accepted=true; max_bitrate=2400000 accepted=true"),
+            std::string::npos)
             << what;
         EXPECT_TRUE(log.contains(kEncodeTarget, "MF encoder configured name=x264 software H.264 hw=false")) << what;
     }
@@ -297,8 +303,10 @@ TEST(VideoDecoder, RefusesPicturesLargerThanTheStream) {
     };
     // Both more pixels than the stream's (libavcodec refuses to make the picture) and a
     // wider picture of fewer pixels (refused before a buffer is taken for it).
-    const Case cases[] = {{VideoCodec::H264, 640, 360}, {VideoCodec::H264, 352, 96},
-                          {VideoCodec::Hevc, 640, 360}, {VideoCodec::Hevc, 352, 96}};
+    const Case cases[] = {{VideoCodec::H264, 640, 360},
+                          {VideoCodec::H264, 352, 96},
+                          {VideoCodec::Hevc, 640, 360},
+                          {VideoCodec::Hevc, 352, 96}};
     for (const auto& c : cases) {
         const std::string what = fmt::format("{} {}x{}", c.codec == VideoCodec::Hevc ? "HEVC" : "H.264", c.w, c.h);
         auto enc = open_encoder({c.w, c.h, 30, 4'000'000, Strictness::Contract, c.codec});
@@ -318,7 +326,8 @@ TEST(VideoDecoder, RefusesPicturesLargerThanTheStream) {
             EXPECT_FALSE(r.error().fatal) << what;
             EXPECT_FALSE(r.error().text.empty()) << what;
             if (c.w * c.h <= 320 * 192) {
-                EXPECT_EQ(r.error().text, fmt::format("picture {}x{} is larger than the stream's bound 320x192", c.w, c.h));
+                EXPECT_EQ(r.error().text,
+                          fmt::format("picture {}x{} is larger than the stream's bound 320x192", c.w, c.h));
             }
         }
         EXPECT_EQ(pictures, 0) << what;
@@ -337,7 +346,8 @@ TEST(VideoDecoder, BadUnitsAreRecoverableAndTheNextKeyFrameDecodes) {
     ASSERT_TRUE(enc);
     const Stream s = encode_pattern(*enc, w, h, 6, {4});
     std::vector<DecodedFrame> pictures;
-    auto dec = lv::decode::open_decoder(VideoCodec::H264, w, h, [&](DecodedFrame f) { pictures.push_back(std::move(f)); });
+    auto dec =
+        lv::decode::open_decoder(VideoCodec::H264, w, h, [&](DecodedFrame f) { pictures.push_back(std::move(f)); });
     ASSERT_TRUE(dec) << dec.error();
 
     auto empty = (*dec)->decode({});
@@ -377,7 +387,8 @@ TEST(VideoDecoder, ForcedSoftwareOnlyForExactlySw) {
     for (const auto& [value, forced] : {std::pair{"sw", true}, std::pair{"SW", false}}) {
         core::log::Capture log;
         core::FixedEnvironment env{{"QUILLOMARE_EXTEND_MF", value}};
-        ASSERT_TRUE(lv::decode::open_decoder(VideoCodec::H264, 640, 480, [](DecodedFrame) {}, {}, env));
+        ASSERT_TRUE(lv::decode::open_decoder(
+            VideoCodec::H264, 640, 480, [](DecodedFrame) {}, {}, env));
         EXPECT_EQ(log.contains(kDecodeTarget, "QUILLOMARE_EXTEND_MF=sw — software decode forced"), forced) << value;
         EXPECT_EQ(log.contains(kDecodeTarget, "no D3D11 hardware device — software decode"), !forced) << value;
         EXPECT_TRUE(log.contains(kDecodeTarget, "MF decoder created path=sw")) << value;

@@ -1,8 +1,8 @@
 // Pixel conversion against values computed here from the published BT.709 coefficients
 // (Kr 0.2126, Kb 0.0722; studio range 16..235 for luma and 16..240 for chroma).
 
-#include "platform/video/bands.h"
 #include "platform/video/convert.h"
+#include "platform/video/bands.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ struct TwoLayouts {
     std::uint32_t w, h;
     std::size_t ys, uvs, cs;
     std::vector<std::uint8_t> luma, uv, cb, cr;
-    TwoLayouts(std::uint32_t w_, std::uint32_t h_, unsigned seed) : w(w_), h(h_), ys(w_ + 7), uvs(w_ + 5), cs(w_ / 2 + 3) {
+    TwoLayouts(std::uint32_t w_, std::uint32_t h_, unsigned seed)
+        : w(w_), h(h_), ys(w_ + 7), uvs(w_ + 5), cs(w_ / 2 + 3) {
         std::mt19937 rng(seed);
         const std::uint32_t ch = (h + 1) / 2, cw = (w + 1) / 2;
         luma.resize(ys * h);
@@ -141,7 +142,8 @@ TEST(YuvToRgba, EveryWidthGivesTheBytesOfTheIntegerArithmetic) {
         int wrong = 0;
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
-                const auto e = integer_rgba(p.luma[y * p.ys + x], p.cb[(y / 2) * p.cs + x / 2], p.cr[(y / 2) * p.cs + x / 2]);
+                const auto e =
+                    integer_rgba(p.luma[y * p.ys + x], p.cb[(y / 2) * p.cs + x / 2], p.cr[(y / 2) * p.cs + x / 2]);
                 for (int c = 0; c < 4; ++c) wrong += a[(y * w + x) * 4 + c] != e[c];
             }
         EXPECT_EQ(wrong, 0) << "width " << w;
@@ -227,7 +229,8 @@ TEST(YuvToRgba, MatchesTheInverseMatrixWithinRounding) {
                 std::array<std::uint8_t, 16> out{};
                 ASSERT_TRUE(nv12_to_rgba({luma, 2}, {uv, 2}, 2, 2, 2, 2, out));
                 const auto e = rgb_from_bt709(y, cb, cr);
-                for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], e[c], 1.5) << y << "," << cb << "," << cr << " ch " << c;
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(out[c], e[c], 1.5) << y << "," << cb << "," << cr << " ch " << c;
                 EXPECT_EQ(out[3], 255);
             }
 }
@@ -296,7 +299,8 @@ TEST(YuvToRgba, RefusesPlanesAndBuffersTooShortForWhatItWouldRead) {
         {"chroma one byte short", L, p.ys, p.uvs * 4 + w - 1, p.uvs, C, O, w, h, "chroma plane too short (99 < 100)"},
         {"Cb one byte short", L, p.ys, U, p.uvs, p.cs * 4 + 7, O, w, h, "Cb plane too short (51 < 52)"},
         {"output one byte short", L, p.ys, U, p.uvs, C, O - 1, w, h, "RGBA buffer too small (639 < 640)"},
-        {"output wider than the picture", L, p.ys, U, p.uvs, C, O * 2, w + 1, h, "output size 17x10 does not fit the 16x10 picture"},
+        {"output wider than the picture", L, p.ys, U, p.uvs, C, O * 2, w + 1, h,
+         "output size 17x10 does not fit the 16x10 picture"},
         {"empty output", L, p.ys, U, p.uvs, C, O, 0, h, "output size 0x10 does not fit the 16x10 picture"},
     };
     for (const auto& c : cases) {
@@ -304,7 +308,8 @@ TEST(YuvToRgba, RefusesPlanesAndBuffersTooShortForWhatItWouldRead) {
         const Plane luma{std::span(p.luma).first(c.luma_len), c.luma_stride};
         std::string error;
         if (std::string_view(c.what).starts_with("Cb")) {
-            auto r = i420_to_rgba(luma, {std::span(p.cb).first(c.cb_len), p.cs}, {p.cr, p.cs}, w, h, c.out_w, c.out_h, out);
+            auto r =
+                i420_to_rgba(luma, {std::span(p.cb).first(c.cb_len), p.cs}, {p.cr, p.cs}, w, h, c.out_w, c.out_h, out);
             ASSERT_FALSE(r) << c.what;
             error = r.error();
         } else {
@@ -328,8 +333,8 @@ TEST(Bands, RowsPerBandAreEvenAndCoverThePicture) {
         BandPlan plan;
     };
     const Case cases[] = {
-        {16, 8, {2, 8}},     {16, 1, {16, 1}},   {1080, 8, {136, 8}}, {1080, 3, {360, 3}},
-        {2, 8, {2, 1}},      {7, 8, {2, 4}},     {0, 8, {0, 0}},      {1081, 2, {542, 2}},
+        {16, 8, {2, 8}}, {16, 1, {16, 1}}, {1080, 8, {136, 8}}, {1080, 3, {360, 3}},
+        {2, 8, {2, 1}},  {7, 8, {2, 4}},   {0, 8, {0, 0}},      {1081, 2, {542, 2}},
     };
     for (const auto& c : cases) EXPECT_EQ(plan_bands(c.rows, c.threads), c.plan) << c.rows << " rows, " << c.threads;
     EXPECT_GE(conversion_threads(), 1u);

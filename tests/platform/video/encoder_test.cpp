@@ -24,7 +24,7 @@ TEST(RateShape, StrictnessAndEnvironment) {
         RateShape contract;
     };
     const Case cases[] = {
-        {std::nullopt, {true, false}}, {"qp", {true, false}},   {"anything", {true, false}},
+        {std::nullopt, {true, false}}, {"qp", {true, false}},     {"anything", {true, false}},
         {"strict", {true, true}},      {"buffer", {false, true}}, {"relaxed", {false, false}},
         {"STRICT", {true, false}},
     };
@@ -37,8 +37,8 @@ TEST(RateShape, StrictnessAndEnvironment) {
 }
 
 TEST(HardwareSkip, OnlyExactlySw) {
-    const std::pair<std::optional<std::string>, bool> cases[] = {
-        {"sw", true}, {"SW", false}, {"sw ", false}, {"", false}, {std::nullopt, false}, {"hw", false}};
+    const std::pair<std::optional<std::string>, bool> cases[] = {{"sw", true}, {"SW", false},         {"sw ", false},
+                                                                 {"", false},  {std::nullopt, false}, {"hw", false}};
     for (const auto& [value, skipped] : cases) {
         core::FixedEnvironment env;
         if (value) env.set("QUILLOMARE_EXTEND_ENC", *value);
@@ -75,16 +75,32 @@ TEST(OutputCleaner, CleansEachOutput) {
     const Case cases[] = {
         {"trailing zeros are dropped and counted", {}, cat({k4, slice, {0, 0, 0}}), cat({k4, slice}), false, 3},
         {"a buffer of zeros passes whole", {}, {0, 0, 0, 0}, {0, 0, 0, 0}, false, 0},
-        {"filler units go, the rest gets four-byte start codes", {}, cat({k3, slice, k4, filler}), cat({k4, slice}),
-         false, 7},
+        {"filler units go, the rest gets four-byte start codes",
+         {},
+         cat({k3, slice, k4, filler}),
+         cat({k4, slice}),
+         false,
+         7},
         {"only filler: passed unchanged", {}, cat({k4, filler}), cat({k4, filler}), false, 0},
-        {"a key frame with its own parameter sets is left alone", {}, cat({k4, sps, k4, pps, k4, idr}),
-         cat({k4, sps, k4, pps, k4, idr}), true, 0},
-        {"a key frame without them gets the stored ones", {cat({k4, sps, k4, pps, k4, idr}), cat({k4, slice})},
-         cat({k3, idr}), cat({k4, sps, k4, pps, k3, idr}), true, 0},
+        {"a key frame with its own parameter sets is left alone",
+         {},
+         cat({k4, sps, k4, pps, k4, idr}),
+         cat({k4, sps, k4, pps, k4, idr}),
+         true,
+         0},
+        {"a key frame without them gets the stored ones",
+         {cat({k4, sps, k4, pps, k4, idr}), cat({k4, slice})},
+         cat({k3, idr}),
+         cat({k4, sps, k4, pps, k3, idr}),
+         true,
+         0},
         {"nothing is put in front before a sequence set was seen", {}, cat({k4, idr}), cat({k4, idr}), true, 0},
-        {"a sequence set without a picture set", {cat({k4, sps, k4, slice})}, cat({k4, idr}), cat({k4, sps, k4, idr}),
-         true, 0},
+        {"a sequence set without a picture set",
+         {cat({k4, sps, k4, slice})},
+         cat({k4, idr}),
+         cat({k4, sps, k4, idr}),
+         true,
+         0},
     };
     for (const auto& c : cases) {
         OutputCleaner cleaner(core::VideoCodec::H264, 1000);

@@ -1,10 +1,10 @@
 // The host's stage record and running total, the decoder's stage window and the display
 // mode rule.
 
+#include "platform/video/stage.h"
 #include "core/log.h"
 #include "platform/video/decoder.h"
 #include "platform/video/display_mode.h"
-#include "platform/video/stage.h"
 
 #include <gtest/gtest.h>
 

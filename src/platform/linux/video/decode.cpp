@@ -139,11 +139,12 @@ pv::DecodeResult AvDecoder::drain(DecodeClock::time_point call_start) {
 pv::DecodeResult AvDecoder::deliver(DecodeClock::time_point call_start) {
     const AVFrame* f = frame_;
     const bool planar = f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P;
-    if (!planar && f->format != AV_PIX_FMT_NV12) return std::unexpected(pv::DecodeError{true, "the decoder MFT offers no NV12 output"});
+    if (!planar && f->format != AV_PIX_FMT_NV12)
+        return std::unexpected(pv::DecodeError{true, "the decoder MFT offers no NV12 output"});
     if (f->width <= 0 || f->height <= 0 || static_cast<std::uint32_t>(f->width) > bound_width_ ||
         static_cast<std::uint32_t>(f->height) > bound_height_)
-        return std::unexpected(recoverable(fmt::format("picture {}x{} is larger than the stream's bound {}x{}", f->width,
-                                                       f->height, bound_width_, bound_height_)));
+        return std::unexpected(recoverable(fmt::format("picture {}x{} is larger than the stream's bound {}x{}",
+                                                       f->width, f->height, bound_width_, bound_height_)));
     if (f->width < 2 || f->height < 2)
         return std::unexpected(recoverable(fmt::format("picture {}x{} is below 2x2", f->width, f->height)));
     for (int i = 0; i < (planar ? 3 : 2); ++i)
@@ -155,8 +156,9 @@ pv::DecodeResult AvDecoder::deliver(DecodeClock::time_point call_start) {
         negotiated_width_ = f->width;
         negotiated_height_ = f->height;
         negotiated_format_ = f->format;
-        decode_log()->info("MF output negotiated coded=({}, {}) visible=({}, {}) provides_samples={} out_size={} out_align={}",
-                           ctx_->coded_width, ctx_->coded_height, w, h, true, 0, 0);
+        decode_log()->info(
+            "MF output negotiated coded=({}, {}) visible=({}, {}) provides_samples={} out_size={} out_align={}",
+            ctx_->coded_width, ctx_->coded_height, w, h, true, 0, 0);
     }
 
     const auto copy_start = DecodeClock::now();
@@ -169,9 +171,9 @@ pv::DecodeResult AvDecoder::deliver(DecodeClock::time_point call_start) {
     const auto convert_start = DecodeClock::now();
     const std::size_t chroma_rows = (h + 1) / 2;
     const pv::Plane luma = plane_of(f, 0, h);
-    auto converted = planar ? pv::i420_to_rgba(luma, plane_of(f, 1, chroma_rows), plane_of(f, 2, chroma_rows), w, h, w,
-                                               h, rgba)
-                            : pv::nv12_to_rgba(luma, plane_of(f, 1, chroma_rows), w, h, w, h, rgba);
+    auto converted =
+        planar ? pv::i420_to_rgba(luma, plane_of(f, 1, chroma_rows), plane_of(f, 2, chroma_rows), w, h, w, h, rgba)
+               : pv::nv12_to_rgba(luma, plane_of(f, 1, chroma_rows), w, h, w, h, rgba);
     if (!converted) {
         decode_log()->warn("undersized NV12 buffer — frame skipped reason={}", converted.error());
         return {};
@@ -216,7 +218,8 @@ std::expected<std::unique_ptr<pv::VideoDecoder>, std::string> open_decoder(core:
                                                                            const core::Environment& env) {
     route_av_log();
     if (width > kMaxStreamSide || height > kMaxStreamSide)
-        return std::unexpected(fmt::format("picture size {}x{} is above {}x{}", width, height, kMaxStreamSide, kMaxStreamSide));
+        return std::unexpected(
+            fmt::format("picture size {}x{} is above {}x{}", width, height, kMaxStreamSide, kMaxStreamSide));
     const bool hevc = codec == core::VideoCodec::Hevc;
     const AVCodec* chosen = nullptr;
     if (hevc) {
@@ -227,12 +230,15 @@ std::expected<std::unique_ptr<pv::VideoDecoder>, std::string> open_decoder(core:
             }
             decode_log()->debug("HEVC decoder activate failed — trying next error={} is not in this libavcodec", name);
         }
-        if (chosen == nullptr) return std::unexpected(std::string("no HEVC decoder on this box (the free 'HEVC Video Extensions' Store package is missing)"));
+        if (chosen == nullptr)
+            return std::unexpected(
+                std::string("no HEVC decoder on this box (the free 'HEVC Video Extensions' Store package is missing)"));
     } else {
         chosen = avcodec_find_decoder(AV_CODEC_ID_H264);
         if (chosen == nullptr)
-            return std::unexpected(std::string(
-                "no H.264 decoder MFT — a Windows N edition without the Media Feature Pack? (libavcodec has no h264 decoder)"));
+            return std::unexpected(
+                std::string("no H.264 decoder MFT — a Windows N edition without the Media Feature Pack? (libavcodec "
+                            "has no h264 decoder)"));
     }
     AVCodecContext* ctx = low_delay_context(chosen, width, height);
     if (ctx == nullptr) return std::unexpected(std::string("media type creation failed (out of memory)"));

@@ -28,8 +28,7 @@ constexpr int kX264KeyintInfinite = 1 << 30;
 
 class AvEncoder final : public pv::VideoEncoder {
 public:
-    AvEncoder(std::string name, std::vector<std::string> notes, const pv::EncoderRequest& request,
-              pv::RateShape shape)
+    AvEncoder(std::string name, std::vector<std::string> notes, const pv::EncoderRequest& request, pv::RateShape shape)
         : pv::VideoEncoder(std::move(name), false, std::move(notes), request),
           codec_(request.codec),
           strictness_(request.strictness),
@@ -93,7 +92,8 @@ std::expected<void, input::PlatformError> AvEncoder::configure(const AVCodec* co
     ctx_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (ctx_ == nullptr || frame_ == nullptr || packet_ == nullptr) return std::unexpected(api_error("media type (out of memory)"));
+    if (ctx_ == nullptr || frame_ == nullptr || packet_ == nullptr)
+        return std::unexpected(api_error("media type (out of memory)"));
 
     ctx_->width = static_cast<int>(width_);
     ctx_->height = static_cast<int>(height_);
@@ -120,7 +120,8 @@ std::expected<void, input::PlatformError> AvEncoder::configure(const AVCodec* co
     av_opt_set_int(ctx_->priv_data, "forced-idr", 1, 0);
     // libx265 holds frames back on frame threads, and makes a requested key frame a CRA
     // picture in an open GOP: one frame thread and closed GOPs give an IDR picture at once.
-    if (hevc) av_opt_set(ctx_->priv_data, "x265-params", "keyint=-1:bframes=0:frame-threads=1:open-gop=0:log-level=error", 0);
+    if (hevc)
+        av_opt_set(ctx_->priv_data, "x265-params", "keyint=-1:bframes=0:frame-threads=1:open-gop=0:log-level=error", 0);
 
     // What the rate shape asked for, as libavcodec takes it (there is no read-back): x264 has
     // no constant rate of its own, so the rate control is the peak-constrained one.
@@ -142,7 +143,8 @@ std::expected<void, input::PlatformError> AvEncoder::configure(const AVCodec* co
     }
 
     if (int err = avcodec_open2(ctx_, codec, nullptr); err < 0)
-        return std::unexpected(api_error(step_error(hevc ? "HEVC output type refused" : "H.264 output type refused", err)));
+        return std::unexpected(
+            api_error(step_error(hevc ? "HEVC output type refused" : "H.264 output type refused", err)));
     frame_->format = ctx_->pix_fmt;
     frame_->width = ctx_->width;
     frame_->height = ctx_->height;
@@ -156,7 +158,7 @@ std::expected<void, input::PlatformError> AvEncoder::configure(const AVCodec* co
 }
 
 std::expected<std::vector<pv::EncodedFrame>, std::string> AvEncoder::encode_frame(std::span<const std::uint8_t> nv12,
-                                                                                   bool force_key) {
+                                                                                  bool force_key) {
     const std::size_t luma = std::size_t{width_} * height_;
     const std::size_t need = luma * 3 / 2;
     if (nv12.size() < need) return std::unexpected(fmt::format("NV12 frame too small ({} < {})", nv12.size(), need));
@@ -208,7 +210,8 @@ std::expected<std::optional<pv::EncodedFrame>, std::string> AvEncoder::collect_o
     const int err = avcodec_receive_packet(ctx_, packet_);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return std::nullopt;
     if (err < 0) return std::unexpected(step_error("encoder ProcessOutput failed", err));
-    if (packet_->pts != AV_NOPTS_VALUE && packet_->pts >= 0) newest_output_frame_ = static_cast<std::uint64_t>(packet_->pts);
+    if (packet_->pts != AV_NOPTS_VALUE && packet_->pts >= 0)
+        newest_output_frame_ = static_cast<std::uint64_t>(packet_->pts);
     std::vector<std::uint8_t> data(packet_->data, packet_->data + packet_->size);
     av_packet_unref(packet_);
     return cleaner_.clean(std::move(data));
@@ -224,8 +227,8 @@ std::expected<void, std::string> AvEncoder::retarget(std::uint32_t bitrate) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<pv::VideoEncoder>, input::PlatformError> choose_encoder(
-    const pv::EncoderRequest& request, const core::Environment& env) {
+std::expected<std::unique_ptr<pv::VideoEncoder>, input::PlatformError> choose_encoder(const pv::EncoderRequest& request,
+                                                                                      const core::Environment& env) {
     route_av_log();
     std::vector<std::string> notes;
     std::string last_hw_error;
@@ -241,8 +244,9 @@ std::expected<std::unique_ptr<pv::VideoEncoder>, input::PlatformError> choose_en
     const char* library = hevc ? "libx265" : "libx264";
     const AVCodec* codec = avcodec_find_encoder_by_name(library);
     if (codec == nullptr)
-        return std::unexpected(api_error(fmt::format("no {} encoder at all (hw: {}; sw: {} is not part of this libavcodec)",
-                                                     hevc ? "HEVC" : "H.264", last_hw_error, library)));
+        return std::unexpected(
+            api_error(fmt::format("no {} encoder at all (hw: {}; sw: {} is not part of this libavcodec)",
+                                  hevc ? "HEVC" : "H.264", last_hw_error, library)));
     auto encoder = std::make_unique<AvEncoder>(hevc ? "x265 software HEVC" : "x264 software H.264", std::move(notes),
                                                request, pv::rate_shape(request.strictness, env));
     if (auto ok = encoder->configure(codec, request.bitrate); !ok) return std::unexpected(ok.error());
