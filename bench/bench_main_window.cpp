@@ -4,7 +4,7 @@
 // screens up to its first frame.
 #include "app/core/base/command.h"
 #include "core/config.h"
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui/main_window_model.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
@@ -138,7 +138,7 @@ void BM_ArrangementPage16(benchmark::State& state) {
         return;
     }
     namespace ui_msg = app::core::lifecycle::ui;
-    events::ApplyContext ctx{rig->cells, {}, rig->sender};
+    ui_pump::ApplyContext ctx{rig->cells, {}, rig->sender};
     core::Layout layout;
     std::vector<app::core::devices::DeviceView> rows;
     for (std::uint8_t i = 0; i < 16; ++i) {
@@ -151,8 +151,8 @@ void BM_ArrangementPage16(benchmark::State& state) {
         v.present = true;
         rows.push_back(std::move(v));
     }
-    events::apply_message(ui_msg::Layout{layout}, ctx);
-    events::apply_message(ui_msg::Devices{rows}, ctx);
+    ui_pump::apply_message(ui_msg::Layout{layout}, ctx);
+    ui_pump::apply_message(ui_msg::Devices{rows}, ctx);
     QCoreApplication::processEvents();
     ui::MainWindowModel* model = &rig->cells.main_window()->model();
     QQuickWindow& w = rig->cells.main_window()->window();

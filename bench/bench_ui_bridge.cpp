@@ -6,7 +6,7 @@
 #include "app/core/base/command.h"
 #include "core/config.h"
 #include "exe/ui_logic/snapping.h"
-#include "exe/events.h"
+#include "exe/ui_pump.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 #include "exe/ui/main_window_model.h"
@@ -82,13 +82,13 @@ void BM_ApplyDevices50(benchmark::State& state) {
         state.SkipWithError("no window");
         return;
     }
-    events::ApplyContext ctx{cells, {}, sender};
+    ui_pump::ApplyContext ctx{cells, {}, sender};
     int generation = 0;
-    events::apply_message(device_list(50, generation), ctx);
+    ui_pump::apply_message(device_list(50, generation), ctx);
     QCoreApplication::processEvents();
     for (auto _ : state) {
         if (!same) ++generation;
-        events::apply_message(device_list(50, generation), ctx);
+        ui_pump::apply_message(device_list(50, generation), ctx);
         QCoreApplication::processEvents();  // the delegates follow the model
     }
 }
@@ -141,15 +141,15 @@ void BM_ApplyDevices300OneChanged(benchmark::State& state) {
         state.SkipWithError("no window");
         return;
     }
-    events::ApplyContext ctx{cells, {}, sender};
+    ui_pump::ApplyContext ctx{cells, {}, sender};
     int generation = 0;
-    events::apply_message(one_row_changes(300, 150, generation), ctx);
+    ui_pump::apply_message(one_row_changes(300, 150, generation), ctx);
     QCoreApplication::processEvents();
     for (auto _ : state) {
         state.PauseTiming();
         auto message = one_row_changes(300, 150, ++generation);
         state.ResumeTiming();
-        events::apply_message(std::move(message), ctx);
+        ui_pump::apply_message(std::move(message), ctx);
         QCoreApplication::processEvents();
     }
 }
