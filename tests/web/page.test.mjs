@@ -6,6 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assertNoMarkup, dropBigFileAndFolder, enterPin, launch, MARKUP_NAME, sha256, startBridge, until,
@@ -116,6 +117,44 @@ test("six wrong PINs show the lockout and its countdown", { timeout }, async () 
     assert.ok(bridge.events.some((e) => e.event === "PinLockout"));
     await context.close();
   } finally {
+    await bridge.stop();
+  }
+});
+
+// A page of another origin that the user happens to visit: it frames the bridge and points
+// six pictures at its API, so the user's browser sends six requests without a PIN.
+test("a foreign page can neither frame the bridge nor lock the user out", { timeout }, async () => {
+  const bridge = await startBridge();
+  const targets = ["api/list", "api/space", "api/text", "api/file/0?g=1", "api/list?x", "api/file/1?g=1"];
+  const foreign = createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end("<!doctype html><title>elsewhere</title>" +
+      targets.map((t) => `<img src="${bridge.url}${t}" onerror="window.failed=(window.failed||0)+1">`).join("") +
+      `<iframe src="${bridge.url}" onload="window.framed=true"></iframe>`);
+  });
+  await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+  try {
+    const context = await browser.newContext();
+    const visit = await context.newPage();
+    const sent = [];
+    visit.on("request", (r) => {
+      if (r.url().startsWith(bridge.url + "api/")) sent.push(r.url().slice(bridge.url.length));
+    });
+    await visit.goto(`http://127.0.0.1:${foreign.address().port}/`);
+    await until(() => visit.evaluate(() => window.failed === 6 && window.framed === true), "the pictures and the frame");
+    assert.deepEqual(sent.sort(), [...targets].sort());
+    const frame = visit.frames().find((f) => f !== visit.mainFrame());
+    assert.equal((await frame.$("#pin")) !== null, false, "the bridge was drawn inside another page's frame");
+
+    // The same browser, so the same address: the right PIN still opens the bridge.
+    const page = await context.newPage();
+    await page.goto(bridge.url);
+    await enterPin(page, bridge.pin);
+    await page.waitForSelector("#main-view:not(.hidden)");
+    assert.equal(bridge.events.some((e) => e.event === "PinLockout"), false);
+    await context.close();
+  } finally {
+    foreign.close();
     await bridge.stop();
   }
 });

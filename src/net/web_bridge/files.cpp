@@ -119,8 +119,8 @@ Opened open_listed(const std::filesystem::path& drop_dir, const std::filesystem:
 std::string download_head(std::string_view name, std::uint64_t size) {
     return fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Disposition: {}\r\n"
-        "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n",
-        mime_for(name), size, content_disposition(name));
+        "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n{}\r\n",
+        mime_for(name), size, content_disposition(name), respond::framing_headers());
 }
 
 NetError io_error(int err, std::string_view what) {
@@ -268,7 +268,8 @@ std::vector<ListedFile> list_folder(const std::filesystem::path& dir) {
 }
 
 asio::awaitable<IoResult> page(Connection& conn, const BridgeRequest&, BridgeShared&) {
-    BridgeReply reply{200, "text/html; charset=utf-8", {}, std::string(page_html())};
+    BridgeReply reply{200, "text/html; charset=utf-8", {std::string(respond::policy_header) + std::string(page_policy())},
+                      std::string(page_html())};
     co_return co_await respond::send(conn, reply);
 }
 

@@ -11,4 +11,8 @@ inline constexpr std::size_t page_limit = 65'536;
 
 std::string_view page_html();
 
+// The Content-Security-Policy the page is served under: its own inline script (by hash) and
+// styles, pictures and calls to this server only, and no framing by any other page.
+std::string_view page_policy();
+
 }  // namespace quillomare::net::web_bridge

@@ -59,6 +59,9 @@ PinTable::Verdict PinTable::check(core::MonoTime now, const asio::ip::address& p
         entry.failures = 0;
         return {PinCheck::ok(), false};
     }
+    // A request without a PIN guessed nothing. Counting it would let any web page the user
+    // visits lock the user's own browser out with a few <img> tags pointing here.
+    if (!pin || pin->empty()) return {PinCheck::wrong(), false};
 
     entry.failures += 1;
     entry.last_failure = now;

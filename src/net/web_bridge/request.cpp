@@ -135,6 +135,11 @@ std::expected<BridgeRequest, std::string_view> parse_head(std::string_view head)
         req.headers.emplace_back(lower_ascii(name), std::string(trim(line.substr(colon + 1))));
     }
     if (req.header("transfer-encoding")) return std::unexpected(head_error::transfer_encoding);
+    // Two lengths that differ leave the body's end in doubt: refused, not the first believed.
+    if (const auto first = req.header("content-length")) {
+        for (const auto& [name, value] : req.headers)
+            if (name == "content-length" && value != *first) return std::unexpected(head_error::conflicting_length);
+    }
     return req;
 }
 

@@ -42,6 +42,7 @@ inline constexpr std::string_view too_many_headers = "too many headers";
 inline constexpr std::string_view bad_header_line = "bad header line";
 inline constexpr std::string_view bad_header_name = "bad header name";
 inline constexpr std::string_view transfer_encoding = "content-length bodies only";
+inline constexpr std::string_view conflicting_length = "conflicting content-length";
 }  // namespace head_error
 
 // Parses a head that ends with its blank line (CR LF CR LF). `body_start` stays empty.

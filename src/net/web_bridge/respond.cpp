@@ -46,16 +46,24 @@ std::string_view reason_phrase(std::uint16_t status) {
     }
 }
 
+std::string framing_headers(std::string_view policy) {
+    return fmt::format("X-Frame-Options: DENY\r\n{}{}\r\n", policy_header, policy);
+}
+
 std::string head(std::uint16_t status, std::string_view content_type, std::uint64_t body_length,
                  const std::vector<std::string>& extra_headers) {
     std::string out = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n"
         "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n",
         status, reason_phrase(status), content_type, body_length);
+    bool own_policy = false;
     for (const auto& line : extra_headers) {
+        own_policy = own_policy || line.starts_with(policy_header);
         out += line;
         out += "\r\n";
     }
+    if (own_policy) out += "X-Frame-Options: DENY\r\n";
+    else out += framing_headers();
     out += "\r\n";
     return out;
 }

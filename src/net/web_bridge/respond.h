@@ -40,7 +40,15 @@ namespace respond {
 
 std::string_view reason_phrase(std::uint16_t status);
 
+// Every reply forbids framing (no page elsewhere can overlay or steer this one); anything but
+// the page, which sends its own policy among its extra headers, loads nothing under it.
+inline constexpr std::string_view default_policy = "default-src 'none'; frame-ancestors 'none'";
+inline constexpr std::string_view policy_header = "Content-Security-Policy: ";
+// "X-Frame-Options: DENY" and the policy, each with its line end.
+std::string framing_headers(std::string_view policy = default_policy);
+
 // Status line and headers through the blank line; `body_length` goes into Content-Length.
+// The default policy goes in unless `extra_headers` carries one.
 std::string head(std::uint16_t status, std::string_view content_type, std::uint64_t body_length,
                  const std::vector<std::string>& extra_headers = {});
 

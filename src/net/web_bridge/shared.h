@@ -164,8 +164,9 @@ struct BridgeShared {
     }
 };
 
-// The PIN verdict for one request from `peer_ip`; counts wrong and missing PINs towards the
-// address's lockout and tells the core when an address gets locked.
+// The PIN verdict for one request from `peer_ip`; counts wrong PINs (a missing or empty one
+// is refused without counting) towards the address's lockout and tells the core when an
+// address gets locked.
 PinCheck check_pin(BridgeShared& shared, const asio::ip::address& peer_ip, std::optional<std::string_view> pin);
 
 }  // namespace quillomare::net::web_bridge

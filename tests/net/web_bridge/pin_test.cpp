@@ -91,8 +91,12 @@ TEST_F(PinFixture, FourWrongThenRightStartsTheCountAfresh) {
 
 TEST_F(PinFixture, FifthWrongAnswersWrongAndTheSixthIsLockedForThatAddressOnly) {
     core::log::Capture capture;
-    EXPECT_EQ(from(addr_a, std::nullopt), PinCheck::wrong());  // a missing PIN counts
-    for (auto pin : {"123456 ", "0123456", "000000"}) EXPECT_EQ(from(addr_a, std::string_view(pin)), PinCheck::wrong());
+    for (auto pin : {"123456 ", "0123456", "000000", "12345"}) EXPECT_EQ(from(addr_a, std::string_view(pin)), PinCheck::wrong());
+    // No PIN, or an empty one, is refused without being counted.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(from(addr_a, std::nullopt), PinCheck::wrong());
+        EXPECT_EQ(from(addr_a, ""), PinCheck::wrong());
+    }
     EXPECT_EQ(lockouts(), 0u);
     EXPECT_EQ(from(addr_a, "999999"), PinCheck::wrong());  // the fifth
     EXPECT_EQ(lockouts(), 1u);

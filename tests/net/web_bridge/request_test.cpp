@@ -37,6 +37,9 @@ TEST(ParseHead, RefusesWhatThePageNeverSends) {
         {"GET / HTTP/1.1\r\ntransfer-encoding:\r\n\r\n", head_error::transfer_encoding},
         {"GET / HTTP/1.1\r\nX-A: \xff\xfe\r\n\r\n", head_error::non_utf8},
         {with_headers(33), head_error::too_many_headers},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", head_error::conflicting_length},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nX-A: 1\r\ncontent-length: +5\r\n\r\n", head_error::conflicting_length},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: \r\n\r\n", head_error::conflicting_length},
     };
     for (const auto& row : rows) {
         auto parsed = parse_head(row.head);
@@ -91,6 +94,8 @@ TEST(ParseHead, ContentLengthIsDigitsWithAnOptionalPlus) {
         EXPECT_EQ(req->content_length(), row.length) << row.value;
     }
     EXPECT_EQ(parse_head("POST / HTTP/1.1\r\n\r\n")->content_length(), std::nullopt);
+    // The same length twice is one length.
+    EXPECT_EQ(parse_head("POST / HTTP/1.1\r\nContent-Length: 7\r\ncontent-length: 7\r\n\r\n")->content_length(), 7u);
 }
 
 TEST(HeadScanner, FindsTheBlankLineWhereverTheReadsSplitIt) {

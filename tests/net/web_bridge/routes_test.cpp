@@ -186,6 +186,8 @@ TEST_F(Routes, ADownloadCarriesItsTypeAndANameForAnyBrowser) {
         "Connection: close",
         "Cache-Control: no-store",
         "X-Content-Type-Options: nosniff",
+        "X-Frame-Options: DENY",
+        "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'",
     };
     EXPECT_EQ(r.headers, expected);
     EXPECT_EQ(r.body, std::string(70'000, 'r'));
@@ -303,9 +305,16 @@ TEST_F(Routes, ThePageIsServedWithoutAPinAndWithTheFixedHeaders) {
             "Connection: close",
             "Cache-Control: no-store",
             "X-Content-Type-Options: nosniff",
+            "Content-Security-Policy: " + std::string(page_policy()),
+            "X-Frame-Options: DENY",
         };
         EXPECT_EQ(r.headers, expected);
         EXPECT_EQ(r.body, page_html());
+        // No page elsewhere may frame this one, and only its own script runs (the browser
+        // tests run the page under this policy).
+        EXPECT_TRUE(page_policy().ends_with("; frame-ancestors 'none'"));
+        EXPECT_TRUE(page_policy().starts_with("default-src 'none'; script-src 'sha256-"));
+        EXPECT_EQ(page_policy().find("unsafe-eval"), std::string_view::npos);
     }
     EXPECT_LT(page_html().size(), page_limit);
     EXPECT_NE(page_html().find("<title>Quillomare</title>"), std::string_view::npos);

@@ -62,6 +62,11 @@ TEST_F(BridgeTest, RefusalsCarryTheirStatusAndText) {
         {"POST /api/upload HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n", "HTTP/1.1 400 Bad Request",
          "content-length bodies only"},
         {"GET / HTTP/1.1\r\n" + host + "X-A: \xc3\x28\r\n\r\n", "HTTP/1.1 400 Bad Request", "non-utf8 head"},
+        // Two lengths that differ: the body's end is in doubt, whichever one is first.
+        {request("POST", "/api/text", pin_line() + "Content-Length: 2\r\nContent-Length: 20\r\n") + "hi",
+         "HTTP/1.1 400 Bad Request", "conflicting content-length"},
+        {request("POST", "/api/text", pin_line() + "Content-Length: 20\r\ncontent-length: 2\r\n") + "hi",
+         "HTTP/1.1 400 Bad Request", "conflicting content-length"},
         // Host and Origin, the page included.
         {"GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(bridge.port()) + "\r\n\r\n", "HTTP/1.1 403 Error",
          "host not allowed"},
@@ -108,8 +113,7 @@ TEST_F(BridgeTest, ServedRequestsAcceptWhatThePageSends) {
 }
 
 TEST_F(BridgeTest, EveryReplyHasTheFixedHeadersInOrder) {
-    for (int i = 0; i < 4; ++i) exchange(bridge.port(), request("GET", "/api/list"));
-    exchange(bridge.port(), request("GET", "/api/list"));  // the fifth wrong PIN
+    for (int i = 0; i < 5; ++i) exchange(bridge.port(), request("GET", "/api/list", "X-Pin: 000000\r\n"));
     const auto reply = exchange(bridge.port(), "GET /api/list HTTP/1.0\r\nHost: " + bridge.host() + "\r\n\r\n");
     EXPECT_EQ(reply.status_line, "HTTP/1.1 429 Too Many Requests");
     const std::vector<std::string> expected{
@@ -119,6 +123,8 @@ TEST_F(BridgeTest, EveryReplyHasTheFixedHeadersInOrder) {
         "Cache-Control: no-store",
         "X-Content-Type-Options: nosniff",
         "Retry-After: 60",
+        "X-Frame-Options: DENY",
+        "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'",
     };
     EXPECT_EQ(reply.headers, expected);
     EXPECT_EQ(reply.body, R"({"error":"too many attempts","retry_after_s":60})");
@@ -209,6 +215,27 @@ TEST_F(BridgeTest, LockoutIsPerAddress) {
     const auto events = bridge.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<BridgeEvent::PinLockout>(events[0].event));
+}
+
+// What a foreign page's <img> tags make the user's browser send: no PIN at all. Refused, but
+// not a guess, so the user's own right PIN still opens the bridge from the same address.
+TEST_F(BridgeTest, RequestsWithoutAPinNeverLockTheAddressOut) {
+    const std::string pinless[] = {
+        request("GET", "/api/list"),
+        request("GET", "/api/file/0?g=1"),
+        request("GET", "/api/space", "X-Pin: \r\n"),
+        request("GET", "/api/file/0?g=1&pin="),
+        request("POST", "/api/text", "Content-Length: 2\r\n") + "hi",
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto& req : pinless) EXPECT_EQ(exchange(bridge.port(), req).status_line, "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(exchange(bridge.port(), request("GET", "/api/space", pin_line())).status_line, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(bridge.events().empty());
+
+    // A wrong PIN still counts: five of them lock the address.
+    for (int i = 0; i < 5; ++i) exchange(bridge.port(), request("GET", "/api/list", "X-Pin: 000000\r\n"));
+    EXPECT_EQ(exchange(bridge.port(), request("GET", "/api/space", pin_line())).status_line,
+              "HTTP/1.1 429 Too Many Requests");
 }
 
 TEST_F(BridgeTest, TheSeventeenthConnectionIsBusyAtOnce) {
