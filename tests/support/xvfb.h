@@ -6,6 +6,10 @@
 // It listens on the abstract socket only (-nolisten unix): while probing for a free
 // number, a server that also listens on /tmp/.X11-unix unlinks the socket file of a
 // server running in another network namespace, which clients there rely on.
+//
+// Its keymaps are compiled in a folder of its own (as scripts/xvfb does): every server
+// writes /var/lib/xkb/server-<display>.xkm, servers in other network namespaces hold the
+// same numbers, and two compiling at once would load each other's keymap.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,8 +53,12 @@ public:
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                      "-nolisten", "tcp", "-nolisten", "unix", "-noreset"};
+        std::vector<std::string> args;
+        if (own_keymaps_possible())  // unshare and sh exec the server, which keeps the pid
+            args = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "mount -t tmpfs -o size=8m,mode=0755 qm-xkb /var/lib/xkb && exec \"$@\"", "sh"};
+        args.insert(args.end(), {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                 "-nolisten", "unix", "-noreset"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -99,6 +107,13 @@ public:
 
 private:
     explicit Xvfb(pid_t pid) : pid_(pid) {}
+    // A mount namespace needs privileges; without them the servers share the folder.
+    static bool own_keymaps_possible() {
+        static const bool possible = access("/var/lib/xkb", F_OK) == 0 && access("/usr/bin/unshare", X_OK) == 0 &&
+                                     run_program({"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                                  "/bin/true"}) == 0;
+        return possible;
+    }
     pid_t pid_ = -1;
     std::string display_;
 };
