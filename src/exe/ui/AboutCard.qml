@@ -22,7 +22,8 @@ Rectangle {
         width: 48
         height: 48
         source: "qrc:/Quillomare/assets/icon.png"
-        sourceSize: Qt.size(128, 128)
+        sourceSize.width: 128
+        sourceSize.height: 128
         smooth: true
         mipmap: true
     }

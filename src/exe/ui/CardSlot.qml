@@ -4,7 +4,7 @@ import QtQuick.Layouts
 // A status card's place in the window's stack: present only while active, as tall as the
 // card's own preferred height, never stretched.
 Loader {
-    readonly property real fixedHeight: item ? item.implicitHeight : 0
+    readonly property real fixedHeight: item ? (item as Item).implicitHeight : 0
     visible: active
     Layout.fillWidth: true
     Layout.fillHeight: false

@@ -63,7 +63,8 @@ Rectangle {
                     spacing: 16
                     Picture {
                         objectName: "web_bridge_qr"
-                        image: card.mw.web_bridge_qr
+                        // QImage has no QML type for qmllint to check the binding against
+                        image: card.mw.web_bridge_qr // qmllint disable type
                         Layout.preferredWidth: 132
                         Layout.preferredHeight: 132
                         Layout.minimumWidth: 132
