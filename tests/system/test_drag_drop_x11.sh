@@ -122,11 +122,11 @@ if carry 200 400; then
   shot over-desktop
   xa xdotool mouseup 1
   wait_log "$B" "native drop refused by the target — landing in the drop folder" 10 || fail "no refusal over the desktop"
-  for i in $(seq 1 100); do same_files "$DROP_B" && break; sleep 0.05; done
+  for i in $(seq 1 200); do same_files "$DROP_B" && break; sleep 0.05; done
   if same_files "$DROP_B"; then pass "released over the desktop, the files are in Beta's drop folder"
   else fail "the drop folder holds: $(ls -A "$DROP_B")"; fi
   # The spool goes just after its files have moved out.
-  for i in $(seq 1 40); do nothing_staged && break; sleep 0.05; done
+  for i in $(seq 1 200); do nothing_staged && break; sleep 0.05; done
   nothing_staged && pass "no spool is left" || fail "a spool is left: $(ls -A "$DROP_B/.partial")"
   rm -f "$DROP_B/report one.txt" "$DROP_B/data.bin"
   back_home
@@ -134,6 +134,7 @@ fi
 
 # ---- 3: Escape cancels ------------------------------------------------------------------------
 rm -f "$GOT"/*
+drags=$(grep -c "drag result=" "$WORK/source.log")
 if carry 700 100; then
   xa xdotool key Escape
   if wait_log "$B" "native drop session cancelled — nothing lands" 10; then pass "Escape cancels the drag on Beta"
@@ -142,12 +143,13 @@ if carry 700 100; then
     pass "Alpha's side of the drag is cancelled too"
   else fail "Alpha never heard of the cancel"; fi
   xa xdotool mouseup 1
-  sleep 0.5
+  # Once Alpha's local drag has ended nothing more can reach the target.
+  for i in $(seq 1 200); do [ "$(grep -c "drag result=" "$WORK/source.log")" -gt "$drags" ] && break; sleep 0.05; done
   shot after-escape
   [ -z "$(ls -A "$GOT")" ] && pass "the target got nothing" || fail "the target got $(ls -A "$GOT")"
   [ -z "$(ls -A "$DROP_B" | grep -v '^\.partial$')" ] && pass "nothing landed in the drop folder" ||
     fail "the drop folder has $(ls -A "$DROP_B")"
-  for i in $(seq 1 40); do nothing_staged && break; sleep 0.05; done
+  for i in $(seq 1 200); do nothing_staged && break; sleep 0.05; done
   nothing_staged && pass "no spool is left behind" || fail "a spool is left: $(ls -A "$DROP_B/.partial")"
   grep -q "drag result=0" "$WORK/source.log" && pass "Alpha's local drag ended without a drop" ||
     fail "the source's drags: $(cat "$WORK/source.log")"

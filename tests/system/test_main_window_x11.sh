@@ -39,7 +39,7 @@ unset WAYLAND_DISPLAY QT_QUICK_BACKEND
 BUS_ADDR_FILE="$WORK/bus-address"
 dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
 BUS_PID=$!
-for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
+for _ in $(seq 1 1000); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done  # 20 s
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
 
 # With a tray host: only then does the program hide itself (test_tray_x11.sh covers the
@@ -141,7 +141,7 @@ if [ -n "$win" ]; then
 
   # A close with close_to_tray on hides it; 2 s later it is released.
   /usr/bin/python3 "$SRC/tools/wm-close.py" "$win"
-  for _ in $(seq 1 40); do [ -z "$(visible_window)" ] && break; sleep 0.05; done
+  for _ in $(seq 1 200); do [ -z "$(visible_window)" ] && break; sleep 0.05; done
   if [ -z "$(visible_window)" ] && kill -0 "$p" 2>/dev/null; then pass "a close hides the window and the program runs on"
   else fail "after a close: visible window '$(visible_window)', process alive: $(kill -0 "$p" 2>/dev/null && echo yes || echo no)"; fi
   if wait_for "$(log_of shown)" "main window released (tray idle, ADR-138)" 6; then

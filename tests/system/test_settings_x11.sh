@@ -34,7 +34,7 @@ unset WAYLAND_DISPLAY QT_QUICK_BACKEND
 BUS_ADDR_FILE="$WORK/bus-address"
 dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
 BUS_PID=$!
-for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
+for _ in $(seq 1 1000); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done  # 20 s
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
 
 xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
