@@ -148,6 +148,8 @@ struct CoreOptions {
     // landing code, every other command is kept for the test (`clipboard_commands_seen`).
     // Without it the test reads `clipboard_commands` itself.
     bool clipboard_thread = false;
+    // The maker's service as the core sees it; none: the build's, with `env`'s overrides.
+    std::optional<net::cloud::CloudConfig> cloud;
 };
 
 class TestCore {

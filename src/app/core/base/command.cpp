@@ -8,6 +8,7 @@
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/base/state.h"
 #include "app/core/devices/typed_connect.h"
+#include "app/core/service/diagnostics.h"
 #include "app/core/service/open_url.h"
 #include "app/core/service/updates.h"
 #include "app/core/transfers/transfers_handling.h"
@@ -250,6 +251,8 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
     if (command.is<cmd::ShowLanded>()) co_return transfers::show_landed(state);
     if (command.is<cmd::CheckUpdates>()) co_return co_await updates::check_updates(state);
     if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
+    if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
+    if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

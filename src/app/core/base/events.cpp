@@ -1,6 +1,7 @@
 #include "app/core/base/events.h"
 
 #include "app/core/pairing/peer_events.h"
+#include "app/core/service/diagnostics.h"
 #include "app/core/pairing/session_events.h"
 #include "app/core/base/state.h"
 #include "app/core/devices/typed_connect.h"
@@ -89,6 +90,8 @@ asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
         co_return co_await transfers::on_outgoing_done(state, std::move(*e));
     if (auto* e = event.get_if<IncomingTransferDone>()) co_return transfers::on_incoming_done(state, std::move(*e));
     if (auto* e = event.get_if<DropFinished>()) co_return transfers::on_drop_finished(state, std::move(*e));
+    if (auto* e = event.get_if<CrashReportResult>())
+        co_return co_await diagnostics::on_crash_report_result(state, std::move(*e));
     // Each variant's handling lives with its own subject (sessions and pairing, pings,
     // extended display, transfers, updates); until a subject is built its events are
     // dropped here, releasing what they own.

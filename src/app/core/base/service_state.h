@@ -1,6 +1,9 @@
 #pragma once
 // service::State: the core's part of its state for what it tells the user about the
-// program itself: a crash report to offer, and the notices waiting to be shown.
+// program itself: a crash report to offer, and the notices waiting to be shown; and where
+// the maker's online service is, to which those reports and checks go.
+
+#include "net/cloud_config.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,9 @@ namespace quillomare::app::core::service {
 
 struct State {
     std::optional<PendingCrashReport> crash_report;
+    bool crash_report_in_flight = false;  // one send at a time
     std::vector<QueuedNotice> notices;
+    net::cloud::CloudConfig cloud;
 };
 
 }  // namespace quillomare::app::core::service

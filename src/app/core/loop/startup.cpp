@@ -19,6 +19,7 @@
 #include "app/core/loop/housekeeping.h"
 #include "app/core/devices/net_probe.h"
 #include "app/core/pairing/support.h"
+#include "app/core/service/diagnostics.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers.h"
 #include "core/log.h"
@@ -91,8 +92,7 @@ asio::awaitable<void> check_crash_marker(CoreState& s) {
                                   "The last session ended unexpectedly. Open Quillomare and click \"Send report\" to "
                                   "help fix it — nothing is sent until you do.");
     s.service.crash_report = PendingCrashReport{summary, s.services->crash_log_path().string()};
-    // The crash card itself is offered by the crash-report handling.
-    log()->debug("crash card not offered: crash-report handling not built");
+    co_await diagnostics::offer_crash_report(s);
 }
 
 void check_old_login_item(CoreState& s) {
@@ -533,6 +533,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     s.services = std::move(in.services);
     s.clock = in.clock;
     s.env = in.env;
+    s.service.cloud = in.cloud ? std::move(*in.cloud) : net::cloud::cloud_config(*in.env);
     if (in.counters) s.counters = in.counters;
     if (in.idle) s.idle = in.idle;
     if (in.seed) s.rng.seed(*in.seed);

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/env.h"
 #include "core/watch.h"
+#include "net/cloud_config.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -87,6 +88,9 @@ struct CoreInputs {
     std::optional<std::uint64_t> seed;
     // The shared idle flag, when someone outside the core reads it.
     IdleFlag idle;
+
+    // The maker's online service; none: the build's, with the environment's overrides.
+    std::optional<net::cloud::CloudConfig> cloud;
 
     // The session runners' keep-alive timing (tests shorten the tick).
     sessions::liveness::Timing session_timing{};

@@ -10,6 +10,7 @@
 #include "app/core/devices/lifecycle_state.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
+#include "app/core/service/diagnostics.h"
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
@@ -57,7 +58,8 @@ asio::awaitable<void> resync_ui(CoreState& s) {
     UiMessage controlling{ui::Controlling{std::move(controlled)}};
     s.input.control.controlling_ui_stale = false;
     co_await send(s, std::move(controlling));
-    // Notices and the crash-report card are offered by their own handling once it exists.
+    co_await diagnostics::offer_crash_report(s);
+    // Notices are offered by their own handling once it exists.
     if (!s.pairing.pending.empty()) {
         const auto& [peer, pending] = *s.pairing.pending.begin();
         if (const auto* row = s.devices.rows.find(peer)) {

@@ -152,9 +152,17 @@ TEST(CoreStartup, CrashMarkerBannerAndLeftoverExecutables) {
             ASSERT_EQ(err.size(), 1u);
             EXPECT_NE(err[0].message.find("summary=panicked at main"), std::string::npos);
         }
+        // The crash card (when a crash was found) comes first, then the banner.
         auto msgs = c.ui().messages();
-        ASSERT_FALSE(msgs.empty());
-        auto* banner = msgs[0].get_if<ui::PermissionBanner>();
+        const std::size_t at = k.notified ? 1 : 0;
+        ASSERT_GT(msgs.size(), at);
+        if (k.notified) {
+            auto* card = msgs[0].get_if<ui::CrashReportWaiting>();
+            ASSERT_TRUE(card);
+            EXPECT_EQ(card->summary, "panicked at main");
+            EXPECT_EQ(card->detail, (c.folder() / "logs" / "crashes.log").string());
+        }
+        auto* banner = msgs[at].get_if<ui::PermissionBanner>();
         ASSERT_TRUE(banner);
         EXPECT_EQ(banner->text, "elevated windows are out of reach");
         EXPECT_FALSE(banner->flag);
