@@ -1,6 +1,7 @@
 #include "net/web_bridge/files.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -34,19 +35,6 @@ nlohmann::json space_json(const SpaceInfo& s) {
     return nlohmann::json{{"free", s.free}, {"total", s.total}, {"usable", s.usable}};
 }
 
-nlohmann::json listing_json(const FileListing& listing) {
-    auto files = nlohmann::json::array();
-    for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        const auto& f = listing.files[i];
-        files.push_back(nlohmann::json{{"i", i}, {"name", f.name}, {"size", f.size}});
-    }
-    return nlohmann::json{{"files", std::move(files)}, {"g", listing.g}};
-}
-
-std::string lossy(std::string_view bytes) {
-    return core::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -54,22 +42,25 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-FileListing remember(BridgeShared& shared, std::vector<ListedFile> rows) {
-    std::lock_guard lock(shared.listings_mutex);
-    auto& q = shared.listings;
-    q.entries.push_back(FileListing{++q.last_g, std::move(rows)});
-    while (q.entries.size() > ListingQueue::capacity) q.entries.pop_front();
-    return q.entries.back();
-}
-
 std::optional<ListedFile> find_row(BridgeShared& shared, std::uint64_t g, std::uint64_t position) {
     std::lock_guard lock(shared.listings_mutex);
-    for (const auto& listing : shared.listings.entries) {
-        if (listing.g != g) continue;
-        if (position < listing.files.size()) return listing.files[position];
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return shared.listings.find(g, position, shared.drop_dir);
+}
+
+// Listings whose rows hold this much hand the memory their reply used back to the system.
+constexpr std::size_t trim_after = 256 * 1024;
+
+// The list reply written piece by piece from the listing: what it costs beyond the listing
+// is one piece, not the whole reply.
+asio::awaitable<IoResult> send_listing(Connection& conn, const FileListing& listing) {
+    ListingJson body(listing, 64 * 1024);
+    const auto head = respond::head(200, "application/json", body.length());
+    if (auto r = co_await respond::write_all(conn, head, conn.limits.write_deadline); !r) co_return r;
+    std::string piece;
+    while (body.next(piece))
+        if (auto r = co_await respond::write_all(conn, piece, conn.limits.write_deadline); !r) co_return r;
+    co_await respond::finish(conn);
+    co_return IoResult{};
 }
 
 // The listed file opened for reading as it is now: still a regular file directly in the
@@ -239,34 +230,6 @@ std::string content_disposition(std::string_view name) {
     return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", ascii, encoded);
 }
 
-std::vector<ListedFile> list_folder(const std::filesystem::path& dir) {
-    std::vector<ListedFile> rows;
-    auto folder = core::fs::open_dir(dir);
-    if (!folder) return rows;
-    const int fd = ::dup(folder->get());
-    if (fd < 0) return rows;
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), &::closedir);
-    if (!d) {
-        ::close(fd);
-        return rows;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d.get());
-        if (!e) break;  // the end, or a failure that ends the walk with what was found
-        const std::string_view raw = e->d_name;
-        if (raw.starts_with('.')) continue;  // ".", "..", hidden files and the staging folder
-        struct stat st {};
-        if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        auto name = lossy(raw);
-        if (name.starts_with('.')) continue;
-        rows.push_back({std::move(name), dir / std::string(raw), static_cast<std::uint64_t>(st.st_size)});
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
-    return rows;
-}
-
 asio::awaitable<IoResult> page(Connection& conn, const BridgeRequest&, BridgeShared&) {
     BridgeReply reply{200, "text/html; charset=utf-8", {std::string(respond::policy_header) + std::string(page_policy())},
                       std::string(page_html())};
@@ -274,11 +237,24 @@ asio::awaitable<IoResult> page(Connection& conn, const BridgeRequest&, BridgeSha
 }
 
 asio::awaitable<IoResult> list(Connection& conn, const BridgeRequest&, BridgeShared& shared) {
-    std::function<std::vector<ListedFile>()> walk = [dir = shared.drop_dir] { return list_folder(dir); };
+    std::function<FileListing()> walk = [dir = shared.drop_dir] { return list_folder(dir); };
     auto rows = co_await on_blocking(shared, std::move(walk));
-    const auto listing = remember(shared, std::move(rows));
-    const auto body = listing_json(listing);
-    co_return co_await respond::json(conn, 200, body);
+    std::shared_ptr<const FileListing> listing;
+    {
+        std::lock_guard lock(shared.listings_mutex);
+        listing = shared.listings.remember(std::move(rows));
+    }
+    auto written = co_await send_listing(conn, *listing);
+    const bool big = listing->bytes() >= trim_after;
+    listing.reset();
+    if (big) {
+        // The walk's growth and the reply's pieces were spread over several threads' heaps;
+        // after a big listing they go back to the system instead of leaving each heap at
+        // its peak.
+        std::function<bool()> trim = [] { return ::malloc_trim(0) != 0; };
+        (void)co_await on_blocking(shared, std::move(trim));
+    }
+    co_return written;
 }
 
 asio::awaitable<IoResult> space(Connection& conn, const BridgeRequest&, BridgeShared& shared) {

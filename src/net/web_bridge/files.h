@@ -33,10 +33,6 @@ std::string_view mime_for(std::string_view name);
 // `attachment; filename="<ASCII form>"; filename*=UTF-8''<percent-encoded UTF-8>`.
 std::string content_disposition(std::string_view name);
 
-// The regular files directly in `dir` (no links, folders or names beginning with "."),
-// sorted by their UTF-8 bytes. A folder that cannot be read gives no rows.
-std::vector<ListedFile> list_folder(const std::filesystem::path& dir);
-
 // GET / and /index.html
 asio::awaitable<IoResult> page(Connection& conn, const BridgeRequest& req, BridgeShared& shared);
 // GET /api/list

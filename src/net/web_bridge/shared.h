@@ -20,6 +20,7 @@
 #include "core/watch.h"
 #include "net/web_bridge/event.h"
 #include "net/web_bridge/limits.h"
+#include "net/web_bridge/listing.h"
 #include "net/web_bridge/pin.h"
 #include "net/task.h"
 
@@ -71,26 +72,6 @@ private:
     std::atomic<std::size_t> used_{0};
 };
 
-// One row of a file listing: `name` is the file name as UTF-8 (bad sequences replaced),
-// `path` the file itself, whose name keeps its original bytes.
-struct ListedFile {
-    std::string name;
-    std::filesystem::path path;
-    std::uint64_t size = 0;
-};
-
-struct FileListing {
-    std::uint64_t g = 0;
-    std::vector<ListedFile> files;
-};
-
-// The listings handed out lately: a download names a position in one of them, never a path.
-struct ListingQueue {
-    static constexpr std::size_t capacity = 16;
-    std::deque<FileListing> entries;  // oldest first
-    std::uint64_t last_g = 0;
-};
-
 // A resumable upload between its begin and its finish or abandonment.
 struct ChunkedUpload {
     std::string name;  // cleaned
@@ -137,6 +118,9 @@ struct BridgeShared {
 
     std::mutex uploads_mutex;
     std::unordered_map<std::string, ChunkedUpload> uploads;
+    // What the single uploads under way have announced and not stored yet (under
+    // `uploads_mutex`): counted against the free space like the chunked uploads' remainders.
+    std::uint64_t singles_owed = 0;
     std::mutex finished_mutex;
     std::deque<FinishedUpload> finished_uploads;
     // Held by the one upload choosing its final name and moving its file there; shared, so

@@ -102,6 +102,7 @@ BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, st
                       std::uint64_t before, const core::Clock& clock, const OnStored& on_stored) {
     constexpr unsigned max_steps = 64;  // 4 MiB, then the pool serves other work in between
     BodyBurst out;
+    bool reserved = false;
     for (unsigned steps = 0; steps < max_steps && out.stored < want; ++steps) {
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, want - out.stored));
         const auto taken = step.take_now(socket, room);
@@ -113,6 +114,15 @@ BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, st
         if (*taken == 0) {
             out.closed = true;
             break;
+        }
+        // Once a full piece shows that the body flows, the burst's blocks are set aside in one
+        // go, so that the writes fill them in instead of reserving a page at a time. Only what
+        // is arriving is reserved, never what a client merely announced: a declared length
+        // with nothing behind it takes no disk. Best effort: where refused, writes reserve.
+        if (!reserved && *taken == body_piece) {
+            reserved = true;
+            const auto ahead = std::min<std::uint64_t>(want - out.stored, std::uint64_t{max_steps} * body_piece);
+            (void)::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at + out.stored), static_cast<off_t>(ahead));
         }
         const auto taken_at = clock.now();
         if (auto ec = step.put(file, at + out.stored)) {

@@ -20,6 +20,7 @@
 #include "core/sanitize.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "net/web_bridge/space.h"
 #include "net/web_bridge/stream.h"
 #include "net/web_bridge/web_bridge.h"
 
@@ -77,13 +78,6 @@ Staged open_staged(const std::filesystem::path& drop, const std::string& id) {
     if (!file) out.error = file.error();
     else out.file = std::move(*file);
     return out;
-}
-
-// Sets aside the disk blocks for `n` bytes at `at` before they arrive, so that the writes only
-// fill them in instead of reserving space a page at a time. The size stays what has been
-// written. Best effort: where it is refused, the writes reserve as they go.
-void reserve(const Fd& file, std::uint64_t at, std::uint64_t n) {
-    if (file && n > 0) (void)::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(n));
 }
 
 void remove_staging(const std::filesystem::path& drop, const std::string& id) {
@@ -171,7 +165,8 @@ struct Stored {
 // other; this thread only waits until the client has sent more. One thread moving both ends
 // keeps the body off this thread without a hand-off per step.
 asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, BridgeShared& shared, const Fd& file,
-                                   std::uint64_t at, std::uint64_t length, Progress progress) {
+                                   std::uint64_t at, std::uint64_t length, Progress progress,
+                                   SpaceClaim* claim = nullptr) {
     Stored out;
     if (req.body_start.size() > length) {
         out.surplus = true;
@@ -205,6 +200,7 @@ asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, B
         head_bytes.clear();
         const auto burst = co_await on_blocking(shared, std::move(work));
         stored += burst.stored;
+        if (claim) claim->stored(burst.stored);
         if (burst.io) out.io = burst.io;
         else if (burst.net) out.net = NetError::io(burst.net);
         else if (burst.closed) out.closed = true;
@@ -303,20 +299,61 @@ std::string human_size(std::uint64_t bytes) {
     return fmt::format("{:.2f} GB", static_cast<double>(bytes) / static_cast<double>(gib));
 }
 
-std::optional<std::string> check_space(BridgeShared& shared, std::uint64_t size) {
-    const auto space = shared.space.get();
-    if (space.total == 0) return std::nullopt;
-    std::uint64_t owed = 0;
-    {
-        std::lock_guard lock(shared.uploads_mutex);
-        for (const auto& [id, u] : shared.uploads) {
-            const auto rest = u.written < u.size ? u.size - u.written : 0;
-            owed = rest > UINT64_MAX - owed ? UINT64_MAX : owed + rest;  // saturating
-        }
-    }
-    const auto available = space.usable > owed ? space.usable - owed : 0;
-    if (available >= size) return std::nullopt;
+namespace {
+
+SpaceInfo current_space(const BridgeShared& shared) {
+    auto space = shared.space.get();
+    if (space.total == 0) return space;
+    const auto now = measure_space(shared.drop_dir);
+    if (now.total != 0 && now.usable < space.usable) space.usable = now.usable;
+    return space;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// What may still be sent beside the open uploads; the caller holds `uploads_mutex`.
+std::uint64_t available_locked(const BridgeShared& shared, const SpaceInfo& space) {
+    std::uint64_t owed = shared.singles_owed;
+    for (const auto& [id, u] : shared.uploads) owed = saturating_add(owed, u.written < u.size ? u.size - u.written : 0);
+    return space.usable > owed ? space.usable - owed : 0;
+}
+
+std::string refusal(std::uint64_t available) {
     return fmt::format("not enough disk space on the computer — {} sendable", human_size(available));
+}
+
+}  // namespace
+
+std::optional<std::string> check_space(BridgeShared& shared, std::uint64_t size) {
+    const auto space = current_space(shared);
+    if (space.total == 0) return std::nullopt;
+    std::lock_guard lock(shared.uploads_mutex);
+    const auto available = available_locked(shared, space);
+    if (available >= size) return std::nullopt;
+    return refusal(available);
+}
+
+std::expected<SpaceClaim, std::string> claim_space(BridgeShared& shared, std::uint64_t size) {
+    const auto space = current_space(shared);
+    if (space.total == 0) return SpaceClaim();  // unmeasured: nothing to count against
+    std::lock_guard lock(shared.uploads_mutex);
+    const auto available = available_locked(shared, space);
+    if (available < size) return std::unexpected(refusal(available));
+    shared.singles_owed = saturating_add(shared.singles_owed, size);
+    return SpaceClaim(shared, size);
+}
+
+SpaceClaim::SpaceClaim(SpaceClaim&& other) noexcept
+    : shared_(std::exchange(other.shared_, nullptr)), left_(std::exchange(other.left_, 0)) {}
+
+SpaceClaim::~SpaceClaim() { stored(left_); }
+
+void SpaceClaim::stored(std::uint64_t n) {
+    if (!shared_ || n == 0) return;
+    n = std::min(n, left_);
+    left_ -= n;
+    std::lock_guard lock(shared_->uploads_mutex);
+    shared_->singles_owed -= std::min(n, shared_->singles_owed);
 }
 
 void touch(BridgeShared& shared, const std::string& id, std::optional<std::uint64_t> written) {
@@ -341,7 +378,8 @@ asio::awaitable<IoResult> single(Connection& conn, const BridgeRequest& req, Bri
     if (!name) co_return co_await respond::error(conn, 400, text::bad_name);
     const auto length = req.content_length();
     if (!length) co_return co_await respond::error(conn, 400, text::length_required);
-    if (auto refused = check_space(shared, *length)) co_return co_await respond::error(conn, 413, *refused);
+    auto claim = claim_space(shared, *length);
+    if (!claim) co_return co_await respond::error(conn, 413, claim.error());
 
     shared.send(BridgeEvent{BridgeEvent::UploadStarted{*name, *length}});
     const auto id = new_id();
@@ -349,17 +387,13 @@ asio::awaitable<IoResult> single(Connection& conn, const BridgeRequest& req, Bri
     std::string reason;
     std::string landed_name;
     {
-        std::function<Staged()> create = [drop, id, length = *length] {
-            auto staged = create_staging(drop, id);
-            reserve(staged.file, 0, length);
-            return staged;
-        };
+        std::function<Staged()> create = [drop, id] { return create_staging(drop, id); };
         auto staged = co_await on_blocking(shared, std::move(create));
         if (staged.error) {
             reason = reason_of(staged.error);
         } else {
             const auto stored = co_await store_body(conn, req, shared, staged.file, 0, *length,
-                                                    Progress(shared, *name, 0, *length));
+                                                    Progress(shared, *name, 0, *length), &*claim);
             if (!stored.ok()) reason = failure_reason(stored, text::closed_mid_upload);
             else if (auto ec = co_await close_on_blocking(shared, std::move(staged.file))) reason = reason_of(ec);
         }
@@ -417,10 +451,17 @@ asio::awaitable<IoResult> begin(Connection& conn, const BridgeRequest& req, Brid
     staged.file = Fd();
 
     bool full = false;
+    std::optional<std::string> refused;
+    const auto space = current_space(shared);
     {
         std::lock_guard lock(shared.uploads_mutex);
+        // Checked again with the entry's insertion: two begins at the same moment both
+        // passed the first check, and only together they may not fit.
+        const auto available = space.total == 0 ? UINT64_MAX : available_locked(shared, space);
         if (shared.uploads.size() >= max_open_uploads) {
             full = true;
+        } else if (available < *size) {
+            refused = refusal(available);
         } else {
             ChunkedUpload u;
             u.name = *name;
@@ -430,12 +471,13 @@ asio::awaitable<IoResult> begin(Connection& conn, const BridgeRequest& req, Brid
             shared.uploads.emplace(id, std::move(u));
         }
     }
-    if (full) {
+    if (full || refused) {
         std::function<bool()> remove = [drop, id] {
             remove_staging(drop, id);
             return true;
         };
         co_await on_blocking(shared, std::move(remove));
+        if (refused) co_return co_await respond::error(conn, 413, *refused);
         co_return co_await respond::error(conn, 503, text::too_many);
     }
     shared.send(BridgeEvent{BridgeEvent::UploadStarted{*name, *size}});
@@ -481,11 +523,7 @@ asio::awaitable<IoResult> chunk(Connection& conn, const BridgeRequest& req, Brid
     }
 
     const auto drop = shared.drop_dir;
-    std::function<Staged()> open = [drop, id, at = *offset, length = *length] {
-        auto staged = open_staged(drop, id);
-        reserve(staged.file, at, length);
-        return staged;
-    };
+    std::function<Staged()> open = [drop, id] { return open_staged(drop, id); };
     auto staged = co_await on_blocking(shared, std::move(open));
     std::string reason;
     if (staged.error) {

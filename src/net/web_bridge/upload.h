@@ -4,6 +4,7 @@
 // in only when complete, under a free name, never over a file that is there.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,32 @@ std::optional<std::string> percent_decode(std::string_view text);
 // "812 bytes", "3 KB" (whole KiB, rounded down), "812.4 MB", "1.50 GB".
 std::string human_size(std::uint64_t bytes);
 
-// The refusal text when `size` more bytes do not fit beside the open uploads' remainders.
+// The refusal text when `size` more bytes do not fit beside what the open uploads, single
+// and chunked, have announced and not stored yet. The space is the core's measure, or the
+// volume's as it is now when that holds less (files landed since the core measured).
 std::optional<std::string> check_space(BridgeShared& shared, std::uint64_t size);
+
+// The bytes a single upload has announced, counted against the space from the check that
+// let it in until they are stored or the upload ends.
+class SpaceClaim {
+public:
+    SpaceClaim() = default;
+    SpaceClaim(SpaceClaim&& other) noexcept;
+    SpaceClaim& operator=(SpaceClaim&&) = delete;
+    ~SpaceClaim();
+    // `n` more bytes are in the file, where the volume's measure sees them.
+    void stored(std::uint64_t n);
+
+private:
+    friend std::expected<SpaceClaim, std::string> claim_space(BridgeShared&, std::uint64_t);
+    SpaceClaim(BridgeShared& shared, std::uint64_t bytes) : shared_(&shared), left_(bytes) {}
+    BridgeShared* shared_ = nullptr;
+    std::uint64_t left_ = 0;
+};
+
+// `check_space` and, when it passes, the claim, in one step: two uploads let in at the same
+// moment are counted against each other.
+std::expected<SpaceClaim, std::string> claim_space(BridgeShared& shared, std::uint64_t size);
 
 // After a chunk: the entry (if still there) is no longer in flight, was active now and,
 // with a count, has that many bytes.
