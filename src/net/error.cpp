@@ -29,9 +29,9 @@ IoError IoError::from(std::error_code ec) {
     return {kind, ec.message(), system ? ec.value() : 0};
 }
 
-NetError NetError::frame_too_large_len(std::size_t len) {
+NetError NetError::frame_too_large_len(std::size_t len, std::uint32_t limit) {
     constexpr auto top = std::numeric_limits<std::uint32_t>::max();
-    return frame_too_large(len > top ? top : static_cast<std::uint32_t>(len));
+    return frame_too_large(len > top ? top : static_cast<std::uint32_t>(len), limit);
 }
 
 std::string_view NetError::kind_name() const {
@@ -53,7 +53,7 @@ std::string NetError::to_string() const {
         case Kind::Core: return core_error().to_string();
         case Kind::Io: return fmt::format("io error: {}", io_error().text);
         case Kind::FrameTooLarge:
-            return fmt::format("frame too large: {} bytes (max {})", length(), max_frame_len);
+            return fmt::format("frame too large: {} bytes (max {})", length(), limit_);
         case Kind::UnsupportedVersion:
             return fmt::format(
                 "protocol version mismatch (peer speaks v{}) — update Quillomare on both machines",

@@ -47,7 +47,7 @@ inline constexpr std::string_view noise_handshake = "noise handshake";
 inline constexpr std::string_view intro_exchange = "intro exchange";
 }  // namespace timeout_step
 
-// The largest frame ever written; `FrameTooLarge` names it whatever limit refused the frame.
+// The largest frame ever written.
 inline constexpr std::uint32_t max_frame_len = 1048576;
 
 class NetError {
@@ -67,9 +67,14 @@ public:
     static NetError io(IoError e) { return NetError(Kind::Io, std::move(e)); }
     static NetError io(std::error_code ec) { return io(IoError::from(ec)); }
     static NetError early_eof() { return io(IoError::early_eof()); }
-    static NetError frame_too_large(std::uint32_t len) { return NetError(Kind::FrameTooLarge, len); }
+    // `limit` is the one that refused it: a handshake frame has a smaller one than a session's.
+    static NetError frame_too_large(std::uint32_t len, std::uint32_t limit = max_frame_len) {
+        NetError e(Kind::FrameTooLarge, len);
+        e.limit_ = limit;
+        return e;
+    }
     // For lengths that may not fit 32 bits: saturates.
-    static NetError frame_too_large_len(std::size_t len);
+    static NetError frame_too_large_len(std::size_t len, std::uint32_t limit = max_frame_len);
     static NetError unsupported_version(std::uint8_t version) {
         return NetError(Kind::UnsupportedVersion, version);
     }
@@ -86,6 +91,7 @@ public:
     const core::CoreError& core_error() const { return std::get<core::CoreError>(payload_); }
     const IoError& io_error() const { return std::get<IoError>(payload_); }
     std::uint32_t length() const { return std::get<std::uint32_t>(payload_); }
+    std::uint32_t limit() const { return limit_; }
     std::uint8_t version() const { return std::get<std::uint8_t>(payload_); }
     // The text of `Discovery` and `Noise`, the step name of `Timeout`.
     const std::string& text() const { return std::get<std::string>(payload_); }
@@ -104,6 +110,7 @@ private:
 
     Kind kind_;
     Payload payload_;
+    std::uint32_t limit_ = 0;  // FrameTooLarge: the limit that refused the frame
 };
 
 }  // namespace quillomare::net

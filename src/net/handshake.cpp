@@ -49,7 +49,8 @@ asio::awaitable<Result> initiator_steps(asio::ip::tcp::socket& socket, const noi
 asio::awaitable<void> expire(std::chrono::steady_clock::duration limit);
 
 asio::awaitable<Result> responder_steps(asio::ip::tcp::socket& socket, const noise::Builder& builder,
-                                        std::chrono::steady_clock::duration first_message) {
+                                        std::chrono::steady_clock::duration first_message,
+                                        std::function<void()> on_first_message) {
     using namespace asio::experimental::awaitable_operators;
     auto hs = noise::start_handshake(builder, noise::Role::Responder);
     if (!hs) co_return std::unexpected(hs.error());
@@ -58,6 +59,7 @@ asio::awaitable<Result> responder_steps(asio::ip::tcp::socket& socket, const noi
     auto first = co_await (receive_message(reader, frame, *hs) || expire(first_message));
     if (first.index() == 1) co_return std::unexpected(NetError::timeout(timeout_step::noise_handshake));
     if (auto& r = std::get<0>(first); !r) co_return std::unexpected(r.error());
+    if (on_first_message) on_first_message();
     if (auto r = co_await send_message(socket, *hs); !r) co_return std::unexpected(r.error());
     if (auto r = co_await receive_message(reader, frame, *hs); !r) co_return std::unexpected(r.error());
     co_return noise::finish_handshake(std::move(*hs));
@@ -86,8 +88,9 @@ asio::awaitable<Result> run_initiator(asio::ip::tcp::socket& socket, const noise
 
 asio::awaitable<Result> run_responder(asio::ip::tcp::socket& socket, const noise::Builder& builder,
                                       std::chrono::steady_clock::duration limit,
-                                      std::chrono::steady_clock::duration first_message) {
-    co_return co_await within(responder_steps(socket, builder, first_message), limit);
+                                      std::chrono::steady_clock::duration first_message,
+                                      std::function<void()> on_first_message) {
+    co_return co_await within(responder_steps(socket, builder, first_message, std::move(on_first_message)), limit);
 }
 
 }  // namespace quillomare::net::handshake

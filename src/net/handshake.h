@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 
 #include "net/error.h"
 #include "net/noise.h"
@@ -23,11 +24,13 @@ asio::awaitable<std::expected<noise::NoiseTransport, NetError>> run_initiator(
     asio::ip::tcp::socket& socket, const noise::Builder& builder,
     std::chrono::steady_clock::duration limit = time_limit);
 
-// The accepting side: reads message 1 (within `first_message`), sends message 2, reads
+// The accepting side: reads message 1, whole, within `first_message`, sends message 2, reads
 // message 3. Frames longer than 1024 bytes are refused. Call it right after the accept.
+// `on_first_message` runs once message 1 has been read and accepted.
 asio::awaitable<std::expected<noise::NoiseTransport, NetError>> run_responder(
     asio::ip::tcp::socket& socket, const noise::Builder& builder,
     std::chrono::steady_clock::duration limit = time_limit,
-    std::chrono::steady_clock::duration first_message = first_message_limit);
+    std::chrono::steady_clock::duration first_message = first_message_limit,
+    std::function<void()> on_first_message = {});
 
 }  // namespace quillomare::net::handshake

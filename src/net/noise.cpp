@@ -38,7 +38,7 @@ std::expected<NoiseTransport, NetError> finish_handshake(HandshakeState handshak
 
 std::expected<std::size_t, NetError> encrypt_at(TransportState& state, std::span<const std::uint8_t> plaintext,
                                                 std::vector<std::uint8_t>& out, std::size_t offset) {
-    if (plaintext.size() > max_plaintext_len) return std::unexpected(NetError::frame_too_large_len(plaintext.size()));
+    if (plaintext.size() > max_plaintext_len) return std::unexpected(NetError::frame_too_large_len(plaintext.size(), static_cast<std::uint32_t>(max_plaintext_len)));
     out.resize(offset + plaintext.size() + tag_len);
     auto n = state.write_message(plaintext, out.data() + offset);
     if (!n) out.resize(offset);
@@ -55,7 +55,7 @@ std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std
     const std::size_t len = buffer.size() - offset;
     if (len > max_plaintext_len) {
         buffer.resize(offset);
-        return std::unexpected(NetError::frame_too_large_len(len));
+        return std::unexpected(NetError::frame_too_large_len(len, static_cast<std::uint32_t>(max_plaintext_len)));
     }
     buffer.resize(buffer.size() + tag_len);
     std::uint8_t* body = buffer.data() + offset;

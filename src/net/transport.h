@@ -90,7 +90,7 @@ public:
         if (auto ec = co_await fill(header_len)) co_return std::unexpected(NetError::io(ec));
         const std::uint8_t* h = buffer_.get() + begin_;
         std::uint32_t len = header_payload_len(h);
-        if (len > max_len_) co_return std::unexpected(NetError::frame_too_large(len));
+        if (len > max_len_) co_return std::unexpected(NetError::frame_too_large(len, max_len_));
         if (auto ec = co_await fill(header_len + len)) co_return std::unexpected(NetError::io(ec));
         consumed_ = header_len + len;
         co_return std::span<std::uint8_t>(buffer_.get() + begin_ + header_len, len);
@@ -212,7 +212,7 @@ asio::awaitable<std::expected<Payload, NetError>> read_frame(Reader& reader, std
     if (auto ec = co_await reader.read_exact(std::span(header + 1, 4)))
         co_return std::unexpected(NetError::io(ec));
     std::uint32_t len = header_payload_len(header);
-    if (len > max_len) co_return std::unexpected(NetError::frame_too_large(len));
+    if (len > max_len) co_return std::unexpected(NetError::frame_too_large(len, max_len));
     buffer.resize(len);
     if (len > 0) {
         if (auto ec = co_await reader.read_exact(std::span(buffer.data(), len)))

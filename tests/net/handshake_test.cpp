@@ -66,7 +66,7 @@ TEST(Handshake, ResponderRefusesAFirstFrameOver1024Bytes) {
     }, asio::detached);
     Result r = test::run(f.io, run_responder(f.server, builder(1)));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "frame too large: 1025 bytes (max 1048576)");
+    EXPECT_EQ(r.error().to_string(), "frame too large: 1025 bytes (max 1024)");
 }
 
 TEST(Handshake, ResponderTimesOutOnASilentPeer) {

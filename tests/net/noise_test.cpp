@@ -222,7 +222,7 @@ TEST(NoiseTransportMessages, SizeCapsOfOneMessage) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), NetError::Kind::FrameTooLarge);
     EXPECT_EQ(refused.error().length(), 65520u);
-    EXPECT_EQ(refused.error().to_string(), "frame too large: 65520 bytes (max 1048576)");
+    EXPECT_EQ(refused.error().to_string(), "frame too large: 65520 bytes (max 65519)");
     // The refusal used no nonce: the next message still decrypts.
     ASSERT_TRUE(encrypt(p.initiator.state, Bytes{1, 2, 3}, out));
     back = decrypt(p.responder.state, out, plain);

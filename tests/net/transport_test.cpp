@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyPayload", {0x15, 0, 0, 0, 0}, 1024, Bytes{}},
         ReadCase{"HandshakeLimitExactly", cat(header(21, 1024), filled(1024)), 1024, filled(1024)},
         ReadCase{"HandshakeLimitPlusOne", cat(header(21, 1025), filled(1025)), 1024,
-                 "frame too large: 1025 bytes (max 1048576)"},
+                 "frame too large: 1025 bytes (max 1024)"},
         ReadCase{"SessionLimitExactly", cat(header(21, 65535), filled(65535)), 65535, filled(65535)},
-        ReadCase{"SessionLimitPlusOne", header(21, 65536), 65535, "frame too large: 65536 bytes (max 1048576)"},
-        ReadCase{"HugeLength", header(21, 0xffffffff), 65535, "frame too large: 4294967295 bytes (max 1048576)"},
+        ReadCase{"SessionLimitPlusOne", header(21, 65536), 65535, "frame too large: 65536 bytes (max 65535)"},
+        ReadCase{"HugeLength", header(21, 0xffffffff), 65535, "frame too large: 4294967295 bytes (max 65535)"},
         ReadCase{"OlderVersion", {20, 0, 0, 0, 0}, 1024,
                  "protocol version mismatch (peer speaks v20) — update Quillomare on both machines"},
         ReadCase{"NothingAtAll", {}, 1024, eof},
@@ -214,7 +214,7 @@ TEST(FrameReader, AgreesWithReadFrameOnItsCases) {
     for (const auto& c : std::vector<ReadCase>{
              {"OlderVersion", {20, 0, 0, 0, 0}, 1024, "protocol version mismatch (peer speaks v20) — update Quillomare on both machines"},
              {"SessionLimitExactly", cat(header(21, 65535), filled(65535)), 65535, filled(65535)},
-             {"SessionLimitPlusOne", header(21, 65536), 65535, "frame too large: 65536 bytes (max 1048576)"},
+             {"SessionLimitPlusOne", header(21, 65536), 65535, "frame too large: 65536 bytes (max 65535)"},
              {"EndsInsideTheLength", {0x15, 3, 0, 0}, 1024, eof},
              {"EndsInsideThePayload", cat(header(21, 10), filled(9)), 1024, eof}}) {
         SCOPED_TRACE(c.name);

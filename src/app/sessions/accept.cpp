@@ -20,27 +20,13 @@ namespace {
 using asio::experimental::as_tuple;
 using asio::use_awaitable;
 
-// Until the peer sends its first bytes its slot may go to a newcomer, and it has the short
-// first-message limit to send them. False when the slot was given away.
-asio::awaitable<std::expected<bool, net::NetError>> first_bytes(asio::ip::tcp::socket& socket,
-                                                                app::core::startup::HandshakePermits::Permit& permit,
-                                                                const AcceptLimits& limits) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer limit(co_await asio::this_coro::executor, std::min(limits.first_message, limits.handshake));
-    auto outcome = co_await (socket.async_wait(asio::socket_base::wait_read, as_tuple(use_awaitable)) ||
-                             permit.given_away() || limit.async_wait(as_tuple(use_awaitable)));
-    if (outcome.index() == 1) co_return false;
-    if (outcome.index() == 2) co_return std::unexpected(net::NetError::timeout(net::timeout_step::noise_handshake));
-    permit.heard();
-    co_return true;
-}
-
 // Handshake, greeting and answer; the session on success.
 asio::awaitable<std::expected<net::session::Session, net::NetError>> admit(asio::ip::tcp::socket& socket,
                                                                           const net::identity::Identity& identity,
                                                                           const net::LocalIntro& local,
                                                                           AcceptLimits limits, net::PeerIntro& intro,
-                                                                          const asio::any_io_executor& home) {
+                                                                          const asio::any_io_executor& home,
+                                                                          std::function<void()> on_first_message) {
     std::error_code ec;
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     if (ec) co_return std::unexpected(net::NetError::io(ec));
@@ -49,7 +35,9 @@ asio::awaitable<std::expected<net::session::Session, net::NetError>> admit(asio:
 
     auto builder = net::noise::new_builder(identity.private_key);
     if (!builder) co_return std::unexpected(builder.error());
-    auto transport = co_await net::handshake::run_responder(socket, *builder, limits.handshake, limits.first_message);
+    auto transport = co_await net::handshake::run_responder(socket, *builder, limits.handshake,
+                                                            std::min(limits.first_message, limits.handshake),
+                                                            std::move(on_first_message));
     if (!transport) {
         if (transport.error().kind() == net::NetError::Kind::UnsupportedVersion) {
             // An empty frame of our version lets the dialling peer tell its user in its own words.
@@ -75,25 +63,23 @@ asio::awaitable<void> accept_session(asio::ip::tcp::socket socket, asio::ip::tcp
                                      std::shared_ptr<const net::identity::Identity> identity, net::LocalIntro local,
                                      std::shared_ptr<net::SessionEventSink> events, AcceptLimits limits) {
     auto log = qc::log::get("quillomare_app::sessions");
-    const auto started = std::chrono::steady_clock::now();
-    auto heard = co_await first_bytes(socket, permit, limits);
-    if (heard && !*heard) co_return;  // the listener gave the slot away and said so
     net::PeerIntro intro;
-    std::expected<net::session::Session, net::NetError> session = std::unexpected(net::NetError::closed());
-    if (heard) {
-        limits.handshake -= std::chrono::steady_clock::now() - started;
-        session = co_await admit(socket, *identity, local, limits, intro, events->home());
-    } else {
-        session = std::unexpected(heard.error());
-    }
+    // Until the peer's whole first message is in, within its limit from the admission, the
+    // listener may give this slot to a newcomer: a byte now and then does not keep it.
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (admit(socket, *identity, local, limits, intro, events->home(), [&permit] { permit.heard(); }) ||
+                             permit.given_away());
+    if (outcome.index() == 1) co_return;  // the listener gave the slot away and said so
+    auto session = std::move(std::get<0>(outcome));
     if (!session) {
         const auto& error = session.error();
+        const bool write = !limits.warnings || limits.warnings->admit(log);
         if (error.kind() == net::NetError::Kind::UnsupportedVersion) {
-            log->warn("incoming connection from {} speaks v{}", endpoint_text(peer), error.version());
+            if (write) log->warn("incoming connection from {} speaks v{}", endpoint_text(peer), error.version());
             net::SessionEvent event = net::IncomingVersionMismatch{peer.address(), error.version()};
             co_await events->send(std::move(event));
         } else {
-            log->warn("incoming connection from {} failed: {}", endpoint_text(peer), error.to_string());
+            if (write) log->warn("incoming connection from {} failed: {}", endpoint_text(peer), error.to_string());
         }
         co_return;
     }

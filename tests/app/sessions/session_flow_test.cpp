@@ -6,8 +6,10 @@
 #include "app/sessions/outgoing.h"
 #include "app/sessions/runner.h"
 #include "core/log.h"
+#include "core/log_budget.h"
 #include "net/handshake.h"
 #include "net/noise.h"
+#include "net/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -325,10 +327,12 @@ protected:
             c.limits.handshake = handshake;
         });
     }
-    // Connects one silent client and lets the listener deal with it.
-    void connect_one() {
+    // Connects one client that sends `first` (nothing: a silent one) and lets the listener
+    // deal with it.
+    void connect_one(std::span<const std::uint8_t> first = {}) {
         auto s = std::make_unique<tcp::socket>(io);
         s->connect(listener_at);
+        if (!first.empty()) asio::write(*s, asio::buffer(first.data(), first.size()));
         clients.push_back(std::move(s));
         io.run_for(20ms);
     }
@@ -449,6 +453,78 @@ TEST_F(ListenerLimits, AnHonestPeerGetsInPastEightIdleConnections) {
             ++up;
     }
     EXPECT_EQ(up, 5);
+}
+
+// A host that opens and drops connections as fast as it can gets a few warning lines for
+// them, not one each; the lines left out are counted in the next one written.
+TEST_F(ListenerLimits, ChurnOnTheSessionPortWritesAFewWarningsAndCountsTheRest) {
+    listen_judging();
+    auto warnings = [&] {
+        std::size_t n = 0;
+        for (const auto& line : capture.events())
+            n += line.level == qc::log::Level::warn &&
+                 (line.target == "quillomare_app::sessions" || line.target == "quillomare_app::core::startup");
+        return n;
+    };
+    auto churn = [&](int connections) {
+        for (int i = 0; i < connections; ++i) {
+            pretend = asio::ip::make_address(fmt::format("10.9.{}.{}", i / 200, i % 200 + 1));
+            tcp::socket s(io);
+            s.connect(listener_at);
+            s.close();  // gone before its handshake starts
+            io.run_for(2ms);
+        }
+    };
+    churn(100);
+    ASSERT_TRUE(run_until([&] { return warnings() >= qc::log::LineBudget::default_lines; }));
+    io.run_for(200ms);
+    EXPECT_EQ(warnings(), qc::log::LineBudget::default_lines);
+
+    clock.advance(qc::log::LineBudget::default_window);
+    churn(1);
+    ASSERT_TRUE(run_until([&] { return !capture.find("quillomare_app::sessions", "session-port warnings left out").empty(); }));
+    const auto counted = capture.find("quillomare_app::sessions", "session-port warnings left out");
+    ASSERT_EQ(counted.size(), 1u);
+    EXPECT_EQ(counted[0].message, fmt::format("{} session-port warnings left out — at most {} are written every {} s",
+                                              100 - qc::log::LineBudget::default_lines,
+                                              qc::log::LineBudget::default_lines,
+                                              qc::log::LineBudget::default_window.count()));
+}
+
+// Twenty addresses that start a first message and never finish it hold no slot against an
+// honest peer: until a connection's whole first message is in, the oldest such gives way.
+TEST_F(ListenerLimits, AnHonestPeerGetsInPastHandshakesThatNeverFinishTheirFirstMessage) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> sent;
+    } cases[] = {
+        {"one byte", {net::transport::frame_version}},
+        {"a header announcing 32 bytes", {net::transport::frame_version, 0, 0, 0, 32}},
+        {"a header and part of the message", {net::transport::frame_version, 0, 0, 0, 32, 1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clients.clear();
+        listen_judging();
+        int up = 0;
+        for (int round = 0; round < 4; ++round) {
+            alpha_events->events.clear();
+            beta_events->events.clear();
+            for (int i = 0; i < 20; ++i) {
+                pretend = asio::ip::make_address(fmt::format("10.0.{}.{}", round + 1, i + 1));
+                connect_one(c.sent);
+            }
+            pretend = asio::ip::make_address("10.0.0.200");
+            spawn_session(io.get_executor(), alpha_uuid, listener_at, beta, beta_intro, qc::DialIntent::Manual,
+                          beta_events);
+            if (run_until([&] { return beta_events->first<net::SessionUp>() || beta_events->first<net::DialFailed>(); }) &&
+                beta_events->first<net::SessionUp>())
+                ++up;
+        }
+        EXPECT_EQ(up, 4);
+        stop_listener.emit(asio::cancellation_type::terminal);
+        io.run_for(20ms);
+    }
 }
 
 }  // namespace

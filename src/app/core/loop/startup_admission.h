@@ -58,10 +58,10 @@ private:
 };
 
 // The handshakes in flight: at most `count` at once and at most `per_address` from one source
-// address. When every slot is taken, the oldest handshake whose peer has sent nothing yet
-// gives its slot to the newcomer (as sshd's MaxStartups does), so connections that only sit
-// there cannot lock honest peers out. A Permit gives its slot back when destroyed, on
-// whatever thread that happens.
+// address. When every slot is taken, the oldest handshake whose peer has not yet sent its
+// whole first message gives its slot to the newcomer (as sshd's MaxStartups does), so
+// connections that only sit there, or drip a byte now and then, cannot lock honest peers
+// out. A Permit gives its slot back when destroyed, on whatever thread that happens.
 class HandshakePermits {
     using Signal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
     struct Slot {
@@ -88,7 +88,7 @@ public:
         Permit& operator=(const Permit&) = delete;
         ~Permit() { release(); }
 
-        // The peer has sent something: from now on the slot is not given away.
+        // The peer's first message is in: from now on the slot is not given away.
         void heard();
         // Completes when the slot was given to a newcomer: the handshake should end.
         asio::awaitable<void> given_away();

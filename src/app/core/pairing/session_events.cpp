@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace quillomare::app::core::session_events {
 namespace {
 
@@ -258,6 +260,17 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
 }
 
 asio::awaitable<void> on_version_mismatch(CoreState& s, events::IncomingVersionMismatch ev) {
+    // One byte is all a "newer version" takes, and its words tell the user to update this
+    // computer: only an address that a session came from this run (a peer that got through
+    // the intro once) may say it; anyone else's claim is only logged.
+    if (ev.version > qc::protocol_version) {
+        const bool known = std::ranges::any_of(s.devices.peer_addrs, [&](const auto& e) { return e.second == ev.ip; });
+        if (!known) {
+            log()->info("a newer protocol version claimed by {}, which never completed the intro — not shown version={}",
+                        ev.ip.to_string(), ev.version);
+            co_return;
+        }
+    }
     const auto now = s.clock->now();
     std::erase_if(s.pairing.version_notice_at, [&](const auto& e) { return now - e.second > version_notice_every; });
     if (s.pairing.version_notice_at.contains(ev.ip)) co_return;

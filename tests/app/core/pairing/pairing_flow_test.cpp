@@ -454,6 +454,7 @@ TEST(PairingFlow, AReplacedSessionIsClosedAndItsEndIgnored) {
 // ------------------------------------------------------------------ other session events
 
 TEST(SessionEvents, VersionHintsComeOncePerComputerInTenMinutes) {
+    Capture cap(Level::info);
     Harness h;
     auto& b = started(h, "b", options("bravo"));
     auto knock = [&](const char* ip, std::uint8_t version) {
@@ -461,6 +462,19 @@ TEST(SessionEvents, VersionHintsComeOncePerComputerInTenMinutes) {
     };
     knock("10.1.1.1", 20);
     knock("10.1.1.1", 20);
+    // A "newer version" is one byte away for any host: from an address that no session ever
+    // came from, it is logged, not shown.
+    knock("10.1.1.2", 22);
+    ASSERT_TRUE(eventually([&] {
+        return cap.contains("quillomare_app::core::lifecycle",
+                            "a newer protocol version claimed by 10.1.1.2, which never completed the intro");
+    }));
+    EXPECT_EQ(ui_of<ui::Hint>(b).size(), 1u);
+    // Once a session came from there, its word counts.
+    const auto peer = fake_party("tango");
+    auto ends = open_session(h.io(), peer, party_of(b, "bravo"));
+    deliver_session(b, peer, std::move(ends.acceptor), false, qc::DialIntent::Manual, "10.1.1.2");
+    ASSERT_TRUE(eventually([&] { return last_row(b, peer.uuid).has_value(); }));
     knock("10.1.1.2", 22);
     ASSERT_TRUE(eventually([&] { return ui_of<ui::Hint>(b).size() == 2; }));
     b.advance(600s);
@@ -471,8 +485,9 @@ TEST(SessionEvents, VersionHintsComeOncePerComputerInTenMinutes) {
     const auto hints = ui_of<ui::Hint>(b);
     EXPECT_EQ(hints[0].text,
               "A computer at 10.1.1.1 runs an older Quillomare version and cannot connect — update Quillomare there");
-    EXPECT_EQ(hints[1].text, "A computer at 10.1.1.2 runs a newer Quillomare version and cannot connect — update "
-                             "Quillomare on this computer");
+    EXPECT_TRUE(hints[1].text.ends_with(" runs a newer Quillomare version and cannot connect — update "
+                                        "Quillomare on this computer"))
+        << hints[1].text;
     EXPECT_EQ(hints[2].text, hints[0].text);
 }
 
