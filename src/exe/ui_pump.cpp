@@ -88,18 +88,41 @@ void set_hint(ApplyContext& ctx, ui::MainWindowModel& w, const QString& hint) {
     });
 }
 
+// Where the transfer rows keep what they are found by (in the order of ui::rows::transfer_row).
+constexpr int transfer_peer = 1, transfer_id = 2, transfer_state = 3;
+
+bool is_active(const Row& row) { return row[transfer_state].toString() == QStringLiteral("active"); }
+
+// The row of that transfer, or -1. The list is bounded, so this is a short walk.
+int find_transfer(const ui::RowListModel& rows, const QString& peer, const QString& id) {
+    for (int i = 0; i < rows.count(); ++i) {
+        const auto& r = rows.row(i);
+        if (r[transfer_id].toString() == id && r[transfer_peer].toString() == peer) return i;
+    }
+    return -1;
+}
+
+// Room for one more card: the oldest finished one goes, else the oldest.
+void make_room(ui::RowListModel& rows) {
+    while (rows.count() >= max_transfer_rows) {
+        int at = 0;
+        for (int i = 0; i < rows.count(); ++i)
+            if (!is_active(rows.row(i))) {
+                at = i;
+                break;
+            }
+        rows.remove_row(at);
+    }
+}
+
 void drop_finished_transfer_row_later(ApplyContext& ctx, ui::MainWindowModel& w, const QString& peer,
                                       const QString& id) {
     QPointer<ui::MainWindowModel> weak(&w);
     ctx.cells.timers().single_shot(finished_transfer_life, &w, [weak, peer, id] {
         if (!weak) return;
         auto* rows = weak->transfers();
-        for (int i = 0; i < rows->count(); ++i) {
-            if (rows->value(i, "peer_id").toString() != peer || rows->value(i, "transfer_id").toString() != id)
-                continue;
-            if (rows->value(i, "transfer_state").toString() != QStringLiteral("active")) rows->remove_row(i);
-            return;
-        }
+        const int at = find_transfer(*rows, peer, id);
+        if (at >= 0 && !is_active(rows->row(at))) rows->remove_row(at);
     });
 }
 
@@ -224,15 +247,13 @@ struct Apply {
         for (const auto& t : m.rows) {
             const auto strip = ui_logic::transfer_strip_row(t);
             Row row = transfer_row(strip);
-            const QString peer = row[1].toString(), id = row[2].toString();
-            int at = -1;
-            for (int i = 0; i < model->count() && at < 0; ++i)
-                if (model->value(i, "peer_id").toString() == peer && model->value(i, "transfer_id").toString() == id)
-                    at = i;
-            if (at >= 0)
+            const QString peer = row[transfer_peer].toString(), id = row[transfer_id].toString();
+            if (const int at = find_transfer(*model, peer, id); at >= 0) {
                 model->set_row(at, std::move(row));
-            else
+            } else {
+                make_room(*model);
                 model->append_row(std::move(row));
+            }
             if (strip.state != "active") drop_finished_transfer_row_later(ctx, *w, peer, id);
         }
     }

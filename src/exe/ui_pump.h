@@ -61,4 +61,10 @@ inline constexpr std::chrono::milliseconds hint_life{6000};
 inline constexpr std::chrono::milliseconds extend_strip_life{20000};
 inline constexpr std::chrono::milliseconds finished_transfer_life{4000};
 
+// Transfer cards the window shows at most. Each card is a whole item in the column, and a
+// browser can end uploads far faster than the 4 s a finished card stays: beyond this the
+// oldest finished card goes first, else the oldest card (a running transfer's next report
+// brings its card back).
+inline constexpr int max_transfer_rows = 20;
+
 }  // namespace quillomare::exe::ui_pump

@@ -98,5 +98,53 @@ TEST(OverlaysWithACore, WebBridgeUploadsMoveTheirCardsFromActiveToFailedAndDone)
     EXPECT_EQ(rows.count(), 0);
 }
 
+// A browser can finish uploads far faster than a card's 4 s: two thousand empty files in a
+// burst leave the window a bounded column of cards, the newest ones, and nothing behind them.
+TEST(OverlaysWithACore, ABurstOfUploadsKeepsTheTransferCardsBounded) {
+    Harness h;
+    Computer a(h, "alpha");
+    ASSERT_NE(a.fx.open(), nullptr);
+    auto& rows = *a.fx.mw().transfers();
+    constexpr int uploads = 2'000;
+    for (int n = 0; n < uploads; ++n) {
+        const auto name = "empty-" + std::to_string(n) + ".txt";
+        ASSERT_TRUE(a.core.bridge.send_blocking(BridgeEvent{BridgeEvent::UploadStarted{name, 0}}));
+        ASSERT_TRUE(a.core.bridge.send_blocking(
+            BridgeEvent{BridgeEvent::FileReceived{name, (a.core.folder() / name).string(), 0}}));
+    }
+    const auto last = QStringLiteral("Received \"empty-%1.txt\" (0 bytes) from the web bridge").arg(uploads - 1);
+    // Generous: the window takes the rows as fast as the core hands them on.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rows.count() > 0 && rows.value(rows.count() - 1, "title").toString() == last; }, 120'000));
+    a.fx.settle();
+    EXPECT_EQ(rows.count(), ui_pump::max_transfer_rows);
+    int cards = 0;
+    for (QQuickItem* child : a.fx.find("stack")->childItems()) cards += child->objectName() == "TransferStrip";
+    EXPECT_EQ(cards, ui_pump::max_transfer_rows);
+    // The newest are the ones kept, each once, all finished.
+    for (int i = 0; i < rows.count(); ++i) {
+        EXPECT_EQ(rows.value(i, "title").toString(),
+                  QStringLiteral("Received \"empty-%1.txt\" (0 bytes) from the web bridge")
+                      .arg(uploads - ui_pump::max_transfer_rows + i));
+        EXPECT_EQ(rows.value(i, "transfer_state").toString(), "done");
+    }
+    a.fx.timers.advance(4s);
+    EXPECT_EQ(rows.count(), 0);
+
+    // A running transfer keeps its card while finished ones come and go beside it.
+    ASSERT_TRUE(a.core.bridge.send_blocking(BridgeEvent{BridgeEvent::UploadStarted{"big.bin", 1 << 20}}));
+    for (int n = 0; n < 3 * ui_pump::max_transfer_rows; ++n) {
+        const auto name = "more-" + std::to_string(n);
+        ASSERT_TRUE(a.core.bridge.send_blocking(BridgeEvent{BridgeEvent::UploadStarted{name, 0}}));
+        ASSERT_TRUE(a.core.bridge.send_blocking(
+            BridgeEvent{BridgeEvent::FileReceived{name, (a.core.folder() / name).string(), 0}}));
+    }
+    const auto more = QStringLiteral("Received \"more-%1\" (0 bytes) from the web bridge").arg(3 * ui_pump::max_transfer_rows - 1);
+    ASSERT_TRUE(wait_until([&] { return rows.count() > 0 && rows.value(rows.count() - 1, "title").toString() == more; }));
+    EXPECT_EQ(rows.count(), ui_pump::max_transfer_rows);
+    EXPECT_EQ(rows.value(0, "transfer_state").toString(), "active");
+    EXPECT_TRUE(rows.value(0, "title").toString().startsWith("Receiving \"big.bin\""));
+}
+
 }  // namespace
 }  // namespace quillomare::exe::testing::overlays_harness_test

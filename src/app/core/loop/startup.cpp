@@ -23,6 +23,7 @@
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 #include "net/identity.h"
 #include "net/session/listener.h"
 
@@ -194,6 +195,11 @@ asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
 
 // ------------------------------------------------------------------ web-bridge events
 
+// A browser's file name as rows and notifications show it: a name may keep characters that
+// are fine on disk but turn text around on screen (U+202E makes "photo\u202Egpj.exe" read
+// as "photoexe.jpg"), so controls and bidi characters go before it is shown.
+std::string shown_name(std::string_view name) { return qc::clean_peer_text(name, 255); }
+
 UiMessage bridge_row(std::uint64_t id, std::string title, lifecycle::TransferOutcomeKind kind, std::string error,
                      std::uint64_t done, std::uint64_t total) {
     lifecycle::TransferRow row;
@@ -215,7 +221,7 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         const auto id = ++s.transfers.counter;
         s.bridge.uploads[e->name] = id;
         auto row = bridge_row(
-            id, fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
+            id, fmt::format("Receiving \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->size)),
             R::Running, {}, 0, std::max<std::uint64_t>(e->size, 1));
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::UploadProgress>(&ev.event)) {
@@ -223,7 +229,7 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         if (it == s.bridge.uploads.end()) co_return;
         auto row = bridge_row(
             it->second,
-            fmt::format("Receiving \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->total)),
+            fmt::format("Receiving \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->total)),
             R::Running, {}, e->received, std::max<std::uint64_t>(e->total, 1));
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::FileReceived>(&ev.event)) {
@@ -233,18 +239,19 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         s.bridge.uploads.erase(it);
         const auto total = std::max<std::uint64_t>(e->size, 1);
         auto row = bridge_row(
-            id, fmt::format("Received \"{}\" ({}) from the web bridge", e->name, transfers::format_size(e->size)),
+            id, fmt::format("Received \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->size)),
             R::Finished, {}, total, total);
         co_await lifecycle::send_ui(s, std::move(row));
         auto file = fs::path(e->path).filename().string();
         if (file.empty()) file = e->name;
-        s.services->show_notification("Quillomare — file received", fmt::format("{} → Quillomare folder", file));
+        s.services->show_notification("Quillomare — file received", fmt::format("{} → Quillomare folder", shown_name(file)));
     } else if (auto* e = std::get_if<BridgeEvent::UploadFailed>(&ev.event)) {
         auto it = s.bridge.uploads.find(e->name);
         if (it == s.bridge.uploads.end()) co_return;
         const auto id = it->second;
         s.bridge.uploads.erase(it);
-        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", e->name), R::Failed, e->reason, 0, 1);
+        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", shown_name(e->name)), R::Failed,
+                              e->reason, 0, 1);
         co_await lifecycle::send_ui(s, std::move(row));
     } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
         clipboard::publish_text(s, e->text);

@@ -219,6 +219,42 @@ TEST_F(BridgeCore, AnUploadAndATextFromABrowserReachTheRowsTheClipboardAndTheNot
     EXPECT_EQ(slurp(drop.path() / "photo (2).jpg"), std::string(3000, 'p'));
 }
 
+// A name that turns text around on screen (U+202E, and its kin) lands as it was sent, but
+// rows and the notification show it without the controls.
+TEST_F(BridgeCore, BidiControlsInAnUploadedNameNeverReachRowsOrNotifications) {
+    auto& c = h.add("a", options(true));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto status = statuses(c).back();
+    const auto port = port_of(status);
+    auto upload = [&](std::string_view encoded_name) {
+        RawClient client(port);
+        client.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pin: " +
+                    status.pin + "\r\nX-Name: " + std::string(encoded_name) + "\r\nContent-Length: 1\r\n\r\nx");
+        return parse_reply(client.read_all()).status_line;
+    };
+    const std::string_view sent[] = {
+        "photo%E2%80%AEgpj.exe",          // U+202E right-to-left override
+        "a%E2%80%8Fb%E2%81%A6c%E2%81%A9",  // U+200F, U+2066, U+2069
+        "bell%07.txt",
+    };
+    for (const auto& name : sent) EXPECT_EQ(upload(name), "HTTP/1.1 200 OK") << name;
+    ASSERT_TRUE(eventually([&] { return c.record().notes().size() == 3; }));
+    std::vector<std::string> shown;
+    for (const auto& [title, body] : c.record().notes()) shown.push_back(body);
+    for (auto& m : c.ui().messages())
+        if (auto* t = m.get_if<ui::Transfers>())
+            for (const auto& row : t->rows) shown.push_back(row.title);
+    ASSERT_EQ(shown.size(), 9u);
+    for (const auto& text : shown) {
+        for (std::string_view control : {"\u202E", "\u200F", "\u2066", "\u2069", "\x07"})
+            EXPECT_EQ(text.find(control), std::string::npos) << text;
+    }
+    EXPECT_EQ(shown[0], "photo gpj.exe → Quillomare folder");
+    EXPECT_TRUE(std::filesystem::exists(drop.path() / "photo\u202Egpj.exe"));
+}
+
 TEST_F(BridgeCore, AnUploadInProgressMovesItsRow) {
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
