@@ -87,17 +87,40 @@ def strongly_connected(nodes, edges):
     return out
 
 
+FORWARD = re.compile(r"^\s*(?:struct|class)\s+\w+\s*;\s*$")
+
+
+def namespace_blocks(text):
+    """(namespace, body) of every top-level `namespace quillomare::… {` block, by brace matching."""
+    for m in NAMESPACE.finditer(text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            depth += {"{": 1, "}": -1}.get(text[i], 0)
+            i += 1
+        yield m.group(1), text[m.end() : i - 1]
+
+
+def defined_namespaces(text):
+    """The namespaces a file puts code in; a block of forward declarations alone does not count."""
+    out = set()
+    for ns, body in namespace_blocks(text):
+        lines = [l for l in body.splitlines() if l.strip() and not l.strip().startswith("//")]
+        if lines and all(FORWARD.match(l) for l in lines):
+            continue
+        out.add(ns)
+    return out
+
+
 def namespace_report(folder):
     """Files whose namespaces are not named for the file, and namespaces found in several folders."""
     mismatched = []
     folders_of = collections.defaultdict(set)
     for path in sorted(sources(folder)):
         with open(path, encoding="utf-8") as f:
-            spaces = set(NAMESPACE.findall(f.read()))
+            spaces = defined_namespaces(f.read())
         stem = os.path.splitext(os.path.basename(path))[0]
         rel = os.path.relpath(path, ROOT)
         for ns in spaces:
-            last = ns.split("::")[-1]
             folders_of[ns].add(os.path.dirname(rel))
         own = [ns for ns in spaces if stem == ns.split("::")[-1] or stem.startswith(ns.split("::")[-1] + "_")]
         others = sorted(ns for ns in spaces if ns not in own)
@@ -143,7 +166,9 @@ def main():
 
     if args.namespaces:
         mismatched, spanning = namespace_report(folder)
-        print(f"files not named for their namespace: {len(mismatched)}")
+        cpps = [m for m in mismatched if m[0].endswith(".cpp")]
+        total_cpp = sum(1 for p in sources(folder) if p.endswith(".cpp"))
+        print(f"files not named for their namespace: {len(mismatched)} ({len(cpps)} of {total_cpp} .cpp)")
         for rel, spaces in mismatched:
             print(f"  {rel}: {' '.join(spaces)}")
         print(f"namespaces spanning folders: {len(spanning)}")

@@ -2,7 +2,7 @@
 // The device table as the main window shows it: the device list's rows, and the
 // arrangement editor's tiles with the list of live computers that are not arranged yet.
 
-#include "app/core/devices/devices.h"
+#include "app/core/base/devices.h"
 #include "core/place.h"
 #include "core/uuid.h"
 

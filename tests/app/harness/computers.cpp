@@ -1,7 +1,7 @@
 #include "app/harness/computers.h"
 
 #include "app/core/arrangement/arrangement.h"
-#include "app/core/devices/lifecycle_state.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/input/control_edge_crossing.h"
 #include "app/core/loop/startup.h"
 #include "app/core/pairing/session_link.h"

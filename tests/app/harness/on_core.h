@@ -3,6 +3,7 @@
 // OpenUrl("test:run") and the wrapped command handler runs what is queued.
 
 #include "app/core/base/command.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/loop/startup.h"
 #include "app/harness/core_harness.h"
 

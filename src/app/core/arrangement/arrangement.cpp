@@ -2,11 +2,11 @@
 
 #include "app/core/arrangement/arrangement.h"
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"
+#include "app/core/devices/lifecycle.h"
 #include "core/layout/edit.h"
 #include "core/log.h"
 

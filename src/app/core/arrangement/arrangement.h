@@ -4,6 +4,7 @@
 // local edit (revision, save, LayoutSync to every session, then the UI), the three
 // arrangement commands, and the housekeeping duty.
 
+#include "app/core/base/arrangement_state.h"
 #include "core/clock.h"
 #include "core/layout.h"
 #include "core/place.h"
@@ -32,17 +33,8 @@ inline constexpr std::uint64_t max_revision = static_cast<std::uint64_t>(std::nu
 inline constexpr std::uint64_t clamp_revision(std::uint64_t r) { return r > max_revision ? max_revision : r; }
 inline constexpr std::uint64_t next_revision(std::uint64_t r) { return r >= max_revision ? max_revision : r + 1; }
 
-// The size kept while hosting an extended display; with a deadline once the session ended.
-struct SizeHold {
-    double w = 0.0, h = 0.0;
-    std::optional<qc::MonoTime> deadline;
-};
+// How long the size is held after an extended display ends (SizeHold::deadline).
 inline constexpr std::chrono::seconds hold_after_end{10};
-
-// The core's part of its state for the arrangement.
-struct State {
-    std::optional<SizeHold> size_hold;  // while this computer hosts an extended display
-};
 
 // The bounding box of the platform's screens; 1920 x 1080 when unknown.
 qc::layout::Size measure_desktop(const CoreState& state);

@@ -1,18 +1,5 @@
 #include "app/core/base/command.h"
 
-#include "app/core/devices/lifecycle.h"
-#include "app/core/arrangement/arrangement.h"
-#include "app/core/pairing/pairing.h"
-#include "app/core/settings/connection_commands.h"
-#include "app/core/settings/settings_commands.h"
-#include "app/core/settings/setup_checklist.h"
-#include "app/core/base/state.h"
-#include "app/core/devices/typed_connect.h"
-#include "app/core/service/diagnostics.h"
-#include "app/core/service/open_url.h"
-#include "app/core/service/updates.h"
-#include "app/core/transfers/transfers_handling.h"
-#include "core/log.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -215,50 +202,4 @@ std::pair<Sender, Receiver> make_queue() {
     auto [tx, rx] = queue::make_queue<Command>(queue_capacity);
     return {Sender(std::move(tx)), std::move(rx)};
 }
-
-asio::awaitable<void> handle_command(CoreState& state, Command command) {
-    auto log = quillomare::core::log::get("quillomare_app::core::command");
-    log->debug("command received cmd={}", debug_text(command));
-    if (command.is<cmd::StartDiscovery>()) co_return co_await lifecycle::start_discovery(state);
-    if (command.is<cmd::StopDiscovery>()) co_return co_await connection_commands::stop_discovery(state);
-    if (command.is<cmd::ResyncUi>()) co_return co_await connection_commands::resync_ui(state);
-    if (auto* c = command.get_if<cmd::Connect>()) co_return co_await connection_commands::connect(state, c->peer);
-    if (auto* c = command.get_if<cmd::ConnectAddress>())
-        co_return co_await typed_connect::connect_address(state, std::move(c->text));
-    if (auto* c = command.get_if<cmd::Disconnect>()) co_return co_await connection_commands::disconnect(state, c->peer);
-    if (auto* c = command.get_if<cmd::ForgetDevice>())
-        co_return co_await connection_commands::forget_device(state, c->peer);
-    if (auto* c = command.get_if<cmd::UpdateConfig>()) {
-        if (c->config) co_return co_await settings_commands::update_config(state, std::move(*c->config));
-        co_return;
-    }
-    if (auto* c = command.get_if<cmd::TrustDevice>()) co_return co_await pairing::decide(state, c->peer, c->accept);
-    if (auto* c = command.get_if<cmd::PlaceDevice>())
-        co_return co_await arrangement::place_device(state, c->peer, c->x, c->y);
-    if (auto* c = command.get_if<cmd::UnplaceDevice>()) co_return co_await arrangement::unplace_device(state, c->peer);
-    if (command.is<cmd::TidyLayout>()) co_return co_await arrangement::tidy_layout(state);
-    if (auto* c = command.get_if<cmd::SetDeviceSettings>())
-        co_return co_await settings_commands::set_device_settings(state, c->peer, c->settings);
-    if (auto* c = command.get_if<cmd::SetupAction>())
-        co_return co_await setup_checklist::setup_action(state, std::move(c->id));
-    if (auto* c = command.get_if<cmd::SetWebBridge>()) co_return co_await settings_commands::set_web_bridge(state, c->on);
-    if (auto* c = command.get_if<cmd::SetInputLock>()) co_return co_await settings_commands::set_input_lock(state, c->on);
-    if (auto* c = command.get_if<cmd::OpenUrl>()) {
-        open_url::open(std::move(c->url));
-        co_return;
-    }
-    if (auto* c = command.get_if<cmd::CancelTransfer>()) co_return transfers::cancel_transfer(state, c->peer, c->id);
-    if (command.is<cmd::ShowLanded>()) co_return transfers::show_landed(state);
-    if (command.is<cmd::CheckUpdates>()) co_return co_await updates::check_updates(state);
-    if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
-    if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
-    if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
-    // Every command's effect lives with its subject (connections and trust, settings and
-    // input, the setup checklist, links and diagnostics, the arrangement, updates and
-    // notices, transfers). Those not built in this build are dropped here; a dropped
-    // DiagReport or Rig closes its reply channel, so the requester sees no answer.
-    log->debug("command not handled in this build cmd={}", command.name());
-    co_return;
-}
-
 }  // namespace quillomare::app::core::command

@@ -17,10 +17,6 @@
 
 #include "core/config.h"
 
-namespace quillomare::app::core {
-struct CoreState;
-}
-
 namespace quillomare::app::core::command {
 
 namespace qc = quillomare::core;
@@ -184,8 +180,5 @@ private:
 };
 
 std::pair<Sender, Receiver> make_queue();
-
-// Runs one command (never Quit: the loop stops on that itself).
-asio::awaitable<void> handle_command(CoreState& state, Command command);
 
 }  // namespace quillomare::app::core::command

@@ -26,10 +26,6 @@
 #include <vector>
 
 
-namespace quillomare::app::core {
-struct CoreState;
-}
-
 namespace quillomare::app::core::events {
 
 namespace qc = quillomare::core;
@@ -266,9 +262,5 @@ std::pair<Sender, Receiver> make_queue();
 // Where the session tasks hand their events to the core (awaited sends). Sessions handed
 // over through it run at `home` (none: where they were made).
 std::shared_ptr<net::SessionEventSink> session_sink(Sender sender, asio::any_io_executor home = {});
-
-// Dispatches one event to the handling of its variant. Runs on the core task; may wait
-// for room in the UI queue.
-asio::awaitable<void> handle_event(CoreState& state, CoreEvent event);
 
 }  // namespace quillomare::app::core::events

@@ -6,20 +6,26 @@
 #include "app/core/base/events.h"
 #include "app/core/base/tasks.h"
 #include "app/core/pairing/clock_samples.h"
-#include "app/core/pairing/pairing.h"
-#include "app/core/pairing/support.h"
 #include "app/sessions/liveness.h"
 #include "core/clock.h"
 #include "core/uuid.h"
+#include "net/identity.h"
+#include "net/intro.h"
+#include "net/noise.h"
 
 #include <asio/ip/address.hpp>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quillomare::app::core {
+
+namespace qc = quillomare::core;
 
 // The core's record of one live control session; dropping it ends the session's tasks.
 struct SessionHandle {
@@ -36,6 +42,26 @@ struct SessionHandle {
 
 namespace quillomare::app::core::pairing {
 
+// A held session. Its runner already runs, so the session answers pings and stays alive
+// however long the user takes; what the runner hands on is dropped until the pairing is
+// accepted. Dropping the record ends the runner and closes the session.
+struct PendingPairing {
+    net::PeerIntro intro;
+    events::SessionPtr session;
+    OwnedTask runner;
+    std::uint64_t gen = 0;
+    qc::MonoTime arrived{};
+    net::identity::Key peer_key{};
+    net::noise::HandshakeHash handshake_hash{};
+    bool initiated_by_us = false;
+    std::optional<asio::ip::address> addr;  // where the session came from
+};
+
+using PendingMap = std::map<qc::Uuid, PendingPairing>;
+
+// The token lists the core keeps per peer (from its greeting and later Features packets).
+using PeerTokens = std::unordered_map<qc::Uuid, std::vector<std::string>>;
+
 struct State {
     std::map<qc::Uuid, SessionHandle> sessions;
     std::uint64_t session_generation = 0;
@@ -47,7 +73,7 @@ struct State {
     std::map<asio::ip::address, qc::MonoTime> version_notice_at;
     std::unordered_map<qc::Uuid, qc::MonoTime> last_rtt_at;
     std::unordered_map<qc::Uuid, SharedClockSamples> clock_samples;
-    support::PeerTokens peer_caps;
+    PeerTokens peer_caps;
 };
 
 }  // namespace quillomare::app::core::pairing

@@ -3,7 +3,6 @@
 // (setup_checklist::State) and the hold on the web bridge (bridge::State).
 
 #include "app/core/base/ui_message.h"
-#include "app/core/settings/bridge.h"
 #include "core/watch.h"
 #include "net/web_bridge/web_bridge.h"
 #include "platform/setup.h"

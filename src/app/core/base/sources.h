@@ -3,14 +3,15 @@
 // as it holds them.
 
 #include "app/core/base/clipboard_state.h"
-#include "app/core/devices/net_probe.h"
 #include "app/core/base/command.h"
 #include "app/core/base/events.h"
 #include "app/core/base/queue.h"
 #include "app/core/base/ui_message.h"
-#include "app/core/settings/bridge.h"
 #include "net/discovery/event.h"
+#include "net/web_bridge/event.h"
 #include "platform/input.h"
+
+#include <asio/ip/tcp.hpp>
 
 #include <array>
 #include <atomic>
@@ -19,6 +20,18 @@
 #include <memory>
 
 namespace quillomare::app::core {
+
+// What the web bridge reports.
+using BridgeEvent = net::web_bridge::BridgeEvent;
+
+// A report of one outbound touch of a peer's address (local-network permission probes).
+struct ProbeReport {
+    asio::ip::tcp::endpoint addr;
+    std::uint64_t ms = 0;
+    bool refused = false;
+    bool answered = false;
+};
+inline constexpr std::size_t probe_queue_capacity = 8;
 
 enum class Source : std::uint8_t {
     Commands = 0,

@@ -31,4 +31,6 @@ bool is_idle(const CoreState& s) {
     return !s.input.control.controlling && !s.input.control.entry_edge && !s.extend.has_value();
 }
 
+std::uint64_t now_unix_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall_now()); }
+
 }  // namespace quillomare::app::core

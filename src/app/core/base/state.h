@@ -4,7 +4,7 @@
 // one part per concern, declared in that concern's folder and filled in by its handlers;
 // what the loop itself keeps (identity, queues, tasks, clock) is held here directly.
 
-#include "app/core/arrangement/arrangement.h"
+#include "app/core/base/arrangement_state.h"
 #include "app/core/base/clipboard_state.h"
 #include "app/core/base/devices_state.h"
 #include "app/core/base/extend_state.h"
@@ -104,5 +104,9 @@ platform::input::CaptureSink capture_sink(const CoreState& state);
 
 // Whether this computer is idle (see IdleFlag).
 bool is_idle(const CoreState& state);
+
+// The core's wall clock in Unix milliseconds: the one stamp of every progress cell, input
+// record and clock sample.
+std::uint64_t now_unix_ms(const CoreState& state);
 
 }  // namespace quillomare::app::core

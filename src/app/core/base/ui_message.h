@@ -5,7 +5,7 @@
 // offered without waiting and dropped when the queue is full. Part of the lifecycle module
 // (beside the device table it carries rows of).
 
-#include "app/core/devices/devices.h"
+#include "app/core/base/devices.h"
 #include "app/core/base/queue.h"
 #include "core/place.h"
 #include "core/uuid.h"

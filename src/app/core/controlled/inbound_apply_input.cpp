@@ -1,6 +1,5 @@
 #include "app/core/controlled/inbound_apply_input.h"
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/input/control_edge_crossing.h"
 #include "app/core/controlled/hold_guard.h"
@@ -9,7 +8,6 @@
 #include "app/core/controlled/local_hand.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/base/state.h"
-#include "app/core/loop/dispatch.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers_handling.h"
 #include "core/log.h"
@@ -37,7 +35,7 @@ void injection_failed(const platform::input::Result& r) {
 
 void set_anchor(CoreState& s, std::optional<Point> at) {
     s.input.control.local_anchor = at;
-    s.input.control.anchor_ms = lifecycle::now_unix_ms(s);
+    s.input.control.anchor_ms = now_unix_ms(s);
 }
 
 void note_move_stats(CoreState& s, double dx, double dy) {

@@ -20,6 +20,8 @@ namespace quillomare::app::core::inbound {
 
 namespace qc = quillomare::core;
 
+inline constexpr std::string_view log_target = "quillomare_app::core::inbound";
+
 // At most this many wheel notches (15 units each) a packet, per axis.
 inline constexpr double max_scroll_notches = 30.0;
 inline constexpr double scroll_units_per_notch = 15.0;

@@ -1,6 +1,5 @@
 #include "app/core/controlled/inbound_controlled.h"
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/controlled/inbound_apply_input.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
@@ -12,7 +11,6 @@
 #include "app/core/input/control_paused_peer.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/base/state.h"
-#include "app/core/loop/dispatch.h"
 #include "core/layout.h"
 #include "core/log.h"
 
@@ -101,7 +99,7 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
     if (!(s.extend && !s.extend->host)) s.input.platform.injector->begin_controlled();
     auto rects = screens.screen_rects();
     c.local_anchor = rects ? control::entry_point(*rects, side, position) : std::nullopt;
-    const auto now_ms = lifecycle::now_unix_ms(s);
+    const auto now_ms = now_unix_ms(s);
     c.local_hand_tracker = LocalHandTracker::starting_at(c.local_anchor, now_ms);
     c.anchor_ms = now_ms;
     c.takeover_noticed = false;

@@ -4,7 +4,6 @@
 #include "app/core/controlled/inbound_controlled.h"
 #include "app/core/controlled/hold_guard.h"
 #include "app/core/base/state.h"
-#include "app/core/loop/dispatch.h"
 #include "core/log.h"
 
 #include <cmath>

@@ -1,7 +1,6 @@
 #include "app/core/controlled/local_hand.h"
 
 #include "app/core/devices/lifecycle.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/input/follow_focus.h"
 #include "app/core/input/keyboard.h"
@@ -44,7 +43,7 @@ void detect_local_hand(CoreState& s) {
     if (!c.controlled() || !capture || !screens || capture->uses_edge_barriers()) return;
     const auto cursor = screens->cursor_pos();
     if (!cursor) return;
-    const auto now = lifecycle::now_unix_ms(s);
+    const auto now = now_unix_ms(s);
     const bool early = c.anchor_ms != 0 && since(now, c.anchor_ms) <= sample_gap_ms;
     const auto phys = capture->since_last_physical_mouse();
     std::optional<double> dist;
@@ -89,7 +88,7 @@ bool hand_active(const CoreState& s) {
     const auto& c = s.input.control;
     const auto detected = c.local_hand_tracker.detected_ms;
     if (!c.controlled() || detected == 0) return false;
-    const auto now = lifecycle::now_unix_ms(s);
+    const auto now = now_unix_ms(s);
     if (now < detected || now - detected > hand_active_ms) return false;
     const auto& capture = s.input.platform.capture;
     return capture && !capture->native_drag_live() && !capture->left_button_down();

@@ -21,6 +21,7 @@
 
 #include "app/core/devices/dial_guard.h"
 #include "app/core/base/ui_message.h"
+#include "app/core/devices/lifecycle.h"
 #include "core/log.h"
 
 namespace quillomare::app::core::address_connect {

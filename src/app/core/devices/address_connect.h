@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/base/devices_state.h"
 #include "app/core/base/events.h"
 #include "app/core/devices/lifecycle.h"
 #include "core/clock.h"
@@ -107,11 +108,9 @@ struct TypedAddress {
 // The split, or the status text of the failure (shown with the failed state).
 std::expected<TypedAddress, std::string> parse_typed_address(std::string_view text);
 
-// The system's resolver, or a test's: the addresses of `host` at `port` in the resolver's
-// order, or its error text. It may take as long as it likes; the lookup stops waiting.
-using Resolver = std::function<asio::awaitable<std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>>(
-    std::string host, std::uint16_t port)>;
+using devices::Resolver;
 
+// The system's name lookup (what an empty Resolver in the core's state stands for).
 Resolver system_resolver();
 
 inline constexpr std::chrono::seconds lookup_limit{5};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/core/base/devices_state.h"
 #include "core/clock.h"
 #include "core/uuid.h"
 
@@ -25,13 +26,8 @@ inline constexpr std::array<std::chrono::seconds, 5> delays = {
     std::chrono::seconds{5}, std::chrono::seconds{15}, std::chrono::seconds{45}, std::chrono::seconds{120},
     std::chrono::seconds{300}};
 
-struct Backoff {
-    qc::MonoTime deadline{};
-    std::uint32_t failures = 0;
-    friend bool operator==(const Backoff&, const Backoff&) = default;
-};
-
-using BackoffMap = std::unordered_map<qc::Uuid, Backoff>;
+using devices::Backoff;
+using devices::BackoffMap;
 
 // The delay after the `failures`-th failure in a row (1-based; 0 counts as 1).
 std::chrono::seconds delay_for(std::uint32_t failures);

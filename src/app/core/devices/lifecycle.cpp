@@ -133,37 +133,6 @@ std::optional<qc::DialIntent> auto_dial_intent(const AutoDialFacts& f) {
     return f.lost_unexpectedly ? qc::DialIntent::Recover : qc::DialIntent::Auto;
 }
 
-void ListPacer::refill(qc::MonoTime now) {
-    if (!last_refill_) {
-        last_refill_ = now;
-        return;
-    }
-    if (now <= *last_refill_ || interval_.count() <= 0) return;
-    const auto steps = static_cast<std::size_t>((now - *last_refill_) / interval_);
-    if (steps == 0) return;
-    tokens_ = std::min(burst_, tokens_ + std::min(steps, burst_));
-    if (tokens_ == burst_)
-        last_refill_ = now;
-    else
-        *last_refill_ += steps * interval_;
-}
-
-bool ListPacer::take(qc::MonoTime now) {
-    refill(now);
-    if (tokens_ == 0) {
-        pending_ = true;
-        return false;
-    }
-    --tokens_;
-    pending_ = false;
-    return true;
-}
-
-bool ListPacer::flush(qc::MonoTime now) {
-    if (!pending_) return false;
-    return take(now);
-}
-
 // --- rotation ---------------------------------------------------------------------------
 
 std::vector<qc::Uuid> sessions_to_rotate(const qc::Uuid& own, const std::vector<LiveSession>& sessions,
@@ -292,40 +261,6 @@ asio::awaitable<void> dial(CoreState& s, qc::Uuid peer, qc::DialIntent intent) {
     set_device_state(s.devices.rows, peer, DeviceState::Connecting);
     co_await push_devices(s);
     spawn_outgoing(s, peer, addr, intent);
-}
-
-asio::awaitable<void> redial_session(CoreState& s, qc::Uuid peer, std::string reason) {
-    auto it = s.pairing.sessions.find(peer);
-    if (it == s.pairing.sessions.end()) co_return;
-    const auto gen = it->second.gen;
-    log()->info("redialing the session uuid={} why={}", peer.to_string(), reason);
-    {
-        auto handle = std::move(it->second);
-        s.pairing.sessions.erase(it);
-    }  // the handle goes here: its tasks end and the connection closes
-    events::CoreEvent closed{events::SessionClosed{peer, gen, false}};
-    co_await events::handle_event(s, std::move(closed));
-    co_await dial(s, peer, qc::DialIntent::Recover);
-}
-
-bool busy_with(const CoreState& s, const qc::Uuid& peer) {
-    if (s.input.control.controlling == peer) return true;
-    if (s.input.control.entry_edge && s.input.control.controller == peer) return true;
-    if (s.extend && s.extend->peer == peer) return true;
-    // Transfers, drops and paste pulls join this test as the core grows them.
-    return false;
-}
-
-asio::awaitable<void> rotate_aged_sessions(CoreState& s) {
-    std::vector<LiveSession> live;
-    live.reserve(s.pairing.sessions.size());
-    for (const auto& [peer, handle] : s.pairing.sessions) live.push_back({peer, handle.started});
-    const auto due = sessions_to_rotate(s.own_uuid, live, s.clock->now(),
-                                        [&s](const qc::Uuid& peer) { return !busy_with(s, peer); });
-    for (const auto& peer : due) {
-        std::string reason(rotate_reason);
-        co_await redial_session(s, peer, std::move(reason));
-    }
 }
 
 // --- discovery start and stop -----------------------------------------------------------

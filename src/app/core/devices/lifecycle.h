@@ -5,7 +5,8 @@
 // A discovery report can come from anyone: it never moves the address of a row whose
 // session is under way, and the device lists that discovery causes are paced.
 
-#include "app/core/devices/devices.h"
+#include "app/core/base/devices.h"
+#include "app/core/base/devices_state.h"
 #include "net/discovery/event.h"
 
 #include <asio/awaitable.hpp>
@@ -47,6 +48,8 @@ using devices::DiscoveredDevice;
 using devices::SocketAddress;
 using devices::max_untrusted_rows;
 using devices::session_under_way;
+using devices::DialStarter;
+using devices::ListPacer;
 
 // Sets the row's state; true when the row exists and its state changed.
 bool set_device_state(DeviceTable& table, const qc::Uuid& uuid, DeviceState state);
@@ -113,34 +116,6 @@ struct AutoDialFacts {
 // The intent to dial with, or none when no automatic dial is due.
 std::optional<qc::DialIntent> auto_dial_intent(const AutoDialFacts& f);
 
-// Paces the device lists that discovery reports cause, so that a flood of announcements
-// cannot flood the UI: a burst of `burst` lists goes out at once, then one more per
-// `interval`; a change that finds no token is left pending for `flush`.
-class ListPacer {
-public:
-    static constexpr std::size_t default_burst = 8;
-    static constexpr std::chrono::milliseconds default_interval{500};
-
-    explicit ListPacer(std::size_t burst = default_burst, std::chrono::milliseconds interval = default_interval)
-        : burst_(burst), interval_(interval), tokens_(burst) {}
-
-    // A change wants the list sent now: true when it may be; false leaves it pending.
-    bool take(qc::MonoTime now);
-    // Whether a pending change may be sent now (and takes the token when so).
-    bool flush(qc::MonoTime now);
-    bool pending() const { return pending_; }
-    // Any list sent for another reason carries the pending change too.
-    void sent() { pending_ = false; }
-
-private:
-    void refill(qc::MonoTime now);
-
-    std::size_t burst_;
-    std::chrono::milliseconds interval_;
-    std::size_t tokens_;
-    std::optional<qc::MonoTime> last_refill_;
-    bool pending_ = false;
-};
 
 // --- session rotation -------------------------------------------------------------------
 
@@ -176,25 +151,10 @@ asio::awaitable<void> on_discovery_event(CoreState& state, net::discovery::Disco
 // Starts an outgoing session to a device of the table, or tells the UI why not.
 asio::awaitable<void> dial(CoreState& state, qc::Uuid peer, qc::DialIntent intent);
 
-// Ends the live session with `peer` at once (handled as a close without goodbye) and
-// dials it again with the recover intent.
-asio::awaitable<void> redial_session(CoreState& state, qc::Uuid peer, std::string reason);
-
-// Redials the sessions that `sessions_to_rotate` picks (every housekeeping tick).
-asio::awaitable<void> rotate_aged_sessions(CoreState& state);
-
-// Whether this computer is busy with `peer`: controls it, is controlled by it, transfers
-// with it, has a drop or a paste pull from it, or extends to it.
-bool busy_with(const CoreState& state, const qc::Uuid& peer);
-
 // Starts discovery unless it runs; adds the mock rows when QUILLOMARE_MOCK_DEVICES is set.
 asio::awaitable<void> start_discovery(CoreState& state);
 // Stops discovery when it runs.
 void stop_discovery(CoreState& state);
-
-// What starts an outgoing session; empty: the session task of the network layer. A test
-// puts a recorder here.
-using DialStarter = std::function<void(const qc::Uuid& peer, const SocketAddress& addr, qc::DialIntent intent)>;
 
 // Starts the outgoing session task to `addr`; its outcome comes back as a core event.
 void spawn_outgoing(CoreState& state, const qc::Uuid& peer, const SocketAddress& addr, qc::DialIntent intent);

@@ -103,8 +103,6 @@ std::uint32_t clamp_u32(double v) {
 
 }  // namespace
 
-std::uint64_t now_unix_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall_now()); }
-
 asio::awaitable<void> device_connected(CoreState& s, net::PeerIntro intro, events::SessionPtr session,
                                        bool initiated_by_us, std::optional<RunningRunner> running) {
     const qc::Uuid peer = intro.uuid;

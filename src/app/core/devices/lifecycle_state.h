@@ -16,8 +16,6 @@ struct CoreState;
 
 namespace quillomare::app::core::lifecycle {
 
-std::uint64_t now_unix_ms(const CoreState& state);
-
 // A runner that already runs for the session (a pending pairing's), with its generation.
 struct RunningRunner {
     OwnedTask task;

@@ -2,6 +2,7 @@
 // The pending connect-by-address request: from the text the user typed, through its name
 // lookup and dial, to the one status line that ends it.
 
+#include "app/core/base/devices_state.h"
 #include "app/core/base/events.h"
 #include "app/sessions/address.h"
 #include "core/clock.h"
@@ -28,14 +29,6 @@ using sessions::address::TypedDialProblem;
 
 inline constexpr std::string_view log_target = "quillomare_app::core::address_connect";
 
-struct Request {
-    std::string text;  // trimmed
-    std::optional<TypedDialProblem> outcome;
-    qc::MonoTime started{};
-    std::optional<asio::ip::tcp::endpoint> resolved;
-    std::optional<qc::Uuid> peer;
-    bool port_named = false;
-};
 
 // --- pure pieces ----------------------------------------------------------------------
 

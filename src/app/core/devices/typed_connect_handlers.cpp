@@ -4,6 +4,7 @@
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
+#include "app/core/devices/lifecycle.h"
 #include "app/sessions/address.h"
 #include "app/sessions/dial_failure.h"
 #include "core/log.h"
@@ -25,7 +26,7 @@ asio::awaitable<void> connect_address(CoreState& s, std::string raw) {
         co_await address_connect::report_status(s, std::move(parsed.error()), 2);
         co_return;
     }
-    Request request;
+    devices::TypedConnectRequest request;
     request.text = parsed->text;
     request.started = s.clock->now();
     request.port_named = parsed->port_named;
@@ -33,7 +34,9 @@ asio::awaitable<void> connect_address(CoreState& s, std::string raw) {
     co_await address_connect::report_status(s, fmt::format("Looking for {}…", parsed->text), 0);
     s.tasks.spawn(s.executor,
                   address_connect::resolve_typed_address(parsed->host, parsed->port, parsed->text,
-                                                         s.queues.events_tx, s.devices.resolver));
+                                                         s.queues.events_tx,
+                                                         s.devices.resolver ? s.devices.resolver
+                                                                            : address_connect::system_resolver()));
 }
 
 asio::awaitable<void> on_address_resolved(CoreState& s, events::AddressResolved ev) {

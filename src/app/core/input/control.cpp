@@ -6,7 +6,6 @@
 #include "app/core/input/keyboard.h"
 #include "app/core/controlled/local_hand.h"
 #include "app/core/devices/lifecycle.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
@@ -160,7 +159,7 @@ void end_controlled_span(CoreState& s) {
     c.key_repeat.reset();
     c.local_anchor.reset();
     c.anchor_ms = 0;
-    c.local_hand_tracker = LocalHandTracker::starting_at(std::nullopt, lifecycle::now_unix_ms(s));
+    c.local_hand_tracker = LocalHandTracker::starting_at(std::nullopt, now_unix_ms(s));
     c.motion_held_back = false;
     local_hand::set_local_hand(s, false);
     c.edge_armed = false;

@@ -9,7 +9,6 @@
 #include "app/core/input/control_paused_peer.h"
 #include "app/core/input/screen_geometry.h"
 #include "app/core/devices/lifecycle.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/base/state.h"
 #include "core/layout.h"
 #include "core/log.h"
@@ -60,7 +59,7 @@ std::optional<ql::OpenSpan> hit_span(const std::vector<ql::OpenSpan>& spans, con
 
 bool local_hand_recent(const CoreState& s) {
     const auto detected = s.input.control.local_hand_tracker.detected_ms;
-    const auto now = lifecycle::now_unix_ms(s);
+    const auto now = now_unix_ms(s);
     return detected != 0 && now >= detected && now - detected <= local_hand_recent_ms;
 }
 

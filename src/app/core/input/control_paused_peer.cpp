@@ -1,7 +1,6 @@
 #include "app/core/input/control_paused_peer.h"
 
 #include "app/core/devices/lifecycle.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/controlled/local_hand.h"
 #include "app/core/base/services.h"

@@ -1,6 +1,5 @@
 #include "app/core/input/follow_focus.h"
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/input/keyboard_forwarding.h"
 #include "app/core/input/keyboard_key_state.h"
@@ -76,7 +75,7 @@ void forward_key(CoreState& s, const platform::input::InputEvent& event) {
 
     if (const auto* k = std::get_if<ev::Key>(&event)) {
         if (k->pressed && (k->usage == left_ctrl || k->usage == right_ctrl)) {
-            if (double_tap(c.double_tap, lifecycle::now_unix_ms(s))) {
+            if (double_tap(c.double_tap, now_unix_ms(s))) {
                 qc::log::get(control::log_target)
                     ->info("escape double-tap on the shared keyboard — reclaiming it from the active peer");
                 set_focus_held(s, true);

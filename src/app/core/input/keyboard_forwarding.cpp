@@ -1,6 +1,5 @@
 #include "app/core/input/keyboard_forwarding.h"
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/input/follow_focus.h"
 #include "app/core/input/keyboard_key_state.h"
@@ -104,7 +103,7 @@ struct Forward {
             case ModifierKind::Alt: mods.alt = m.down; break;
             case ModifierKind::Gui: mods.gui = m.down; break;
         }
-        if (m.which == ModifierKind::Ctrl && m.down && double_tap(c.double_tap, lifecycle::now_unix_ms(s))) {
+        if (m.which == ModifierKind::Ctrl && m.down && double_tap(c.double_tap, now_unix_ms(s))) {
             forwarding_log()->info("escape hotkey — releasing remote control");
             control::end_controlling_span(s, true, std::nullopt);
         }

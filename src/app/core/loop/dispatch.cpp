@@ -3,9 +3,18 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/clipboard/clipboard.h"
 #include "app/core/devices/lifecycle.h"
+#include "app/core/devices/typed_connect.h"
+#include "app/core/pairing/pairing.h"
+#include "app/core/pairing/peer_events.h"
+#include "app/core/pairing/session_events.h"
+#include "app/core/service/diagnostics.h"
+#include "app/core/service/open_url.h"
+#include "app/core/service/updates.h"
+#include "app/core/settings/connection_commands.h"
+#include "app/core/settings/settings_commands.h"
+#include "app/core/settings/setup_checklist.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/controlled/inbound_input.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"
 #include "app/core/pairing/peer_tokens.h"
@@ -20,6 +29,98 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace quillomare::app::core::command {
+
+asio::awaitable<void> handle_command(CoreState& state, Command command) {
+    auto log = quillomare::core::log::get("quillomare_app::core::command");
+    log->debug("command received cmd={}", debug_text(command));
+    if (command.is<cmd::StartDiscovery>()) co_return co_await lifecycle::start_discovery(state);
+    if (command.is<cmd::StopDiscovery>()) co_return co_await connection_commands::stop_discovery(state);
+    if (command.is<cmd::ResyncUi>()) co_return co_await connection_commands::resync_ui(state);
+    if (auto* c = command.get_if<cmd::Connect>()) co_return co_await connection_commands::connect(state, c->peer);
+    if (auto* c = command.get_if<cmd::ConnectAddress>())
+        co_return co_await typed_connect::connect_address(state, std::move(c->text));
+    if (auto* c = command.get_if<cmd::Disconnect>()) co_return co_await connection_commands::disconnect(state, c->peer);
+    if (auto* c = command.get_if<cmd::ForgetDevice>())
+        co_return co_await connection_commands::forget_device(state, c->peer);
+    if (auto* c = command.get_if<cmd::UpdateConfig>()) {
+        if (c->config) co_return co_await settings_commands::update_config(state, std::move(*c->config));
+        co_return;
+    }
+    if (auto* c = command.get_if<cmd::TrustDevice>()) co_return co_await pairing::decide(state, c->peer, c->accept);
+    if (auto* c = command.get_if<cmd::PlaceDevice>())
+        co_return co_await arrangement::place_device(state, c->peer, c->x, c->y);
+    if (auto* c = command.get_if<cmd::UnplaceDevice>()) co_return co_await arrangement::unplace_device(state, c->peer);
+    if (command.is<cmd::TidyLayout>()) co_return co_await arrangement::tidy_layout(state);
+    if (auto* c = command.get_if<cmd::SetDeviceSettings>())
+        co_return co_await settings_commands::set_device_settings(state, c->peer, c->settings);
+    if (auto* c = command.get_if<cmd::SetupAction>())
+        co_return co_await setup_checklist::setup_action(state, std::move(c->id));
+    if (auto* c = command.get_if<cmd::SetWebBridge>()) co_return co_await settings_commands::set_web_bridge(state, c->on);
+    if (auto* c = command.get_if<cmd::SetInputLock>()) co_return co_await settings_commands::set_input_lock(state, c->on);
+    if (auto* c = command.get_if<cmd::OpenUrl>()) {
+        open_url::open(std::move(c->url));
+        co_return;
+    }
+    if (auto* c = command.get_if<cmd::CancelTransfer>()) co_return transfers::cancel_transfer(state, c->peer, c->id);
+    if (command.is<cmd::ShowLanded>()) co_return transfers::show_landed(state);
+    if (command.is<cmd::CheckUpdates>()) co_return co_await updates::check_updates(state);
+    if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
+    if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
+    if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
+    // Every command's effect lives with its subject (connections and trust, settings and
+    // input, the setup checklist, links and diagnostics, the arrangement, updates and
+    // notices, transfers). Those not built in this build are dropped here; a dropped
+    // DiagReport or Rig closes its reply channel, so the requester sees no answer.
+    log->debug("command not handled in this build cmd={}", command.name());
+    co_return;
+}
+
+}  // namespace quillomare::app::core::command
+
+namespace quillomare::app::core::events {
+
+asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
+    if (auto* e = event.get_if<SessionUp>()) {
+        // A session that answers a pending connect-by-address request reports to it once the
+        // gate has decided, whatever it decided.
+        const auto peer = e->intro.uuid;
+        const auto initiated_by_us = e->initiated_by_us;
+        const auto addr = e->addr;
+        typed_connect::record_typed_dial(state, *e);
+        co_await session_events::on_session_up(state, std::move(*e));
+        co_return co_await typed_connect::after_session_up(state, peer, initiated_by_us, addr);
+    }
+    if (auto* e = event.get_if<DialFailed>()) co_return co_await session_events::on_dial_failed(state, std::move(*e));
+    if (auto* e = event.get_if<SessionClosed>())
+        co_return co_await session_events::on_session_closed(state, std::move(*e));
+    if (auto* e = event.get_if<IncomingVersionMismatch>())
+        co_return co_await session_events::on_version_mismatch(state, std::move(*e));
+    if (auto* e = event.get_if<Rtt>()) co_return co_await peer_events::on_rtt(state, std::move(*e));
+    if (auto* e = event.get_if<PeerPing>()) co_return co_await peer_events::on_peer_ping(state, std::move(*e));
+    if (auto* e = event.get_if<PeerPacket>())
+        co_return co_await inbound::handle_inbound(state, e->peer, std::move(e->packet));
+    if (auto* e = event.get_if<AddressResolved>())
+        co_return co_await typed_connect::on_address_resolved(state, std::move(*e));
+    if (auto* e = event.get_if<AddressDialResult>())
+        co_return co_await typed_connect::on_address_dial_result(state, std::move(*e));
+    if (auto* e = event.get_if<TransferProgress>()) co_return transfers::on_progress(state, std::move(*e));
+    if (auto* e = event.get_if<OutgoingTransferDone>())
+        co_return co_await transfers::on_outgoing_done(state, std::move(*e));
+    if (auto* e = event.get_if<IncomingTransferDone>()) co_return transfers::on_incoming_done(state, std::move(*e));
+    if (auto* e = event.get_if<DropFinished>()) co_return transfers::on_drop_finished(state, std::move(*e));
+    if (auto* e = event.get_if<CrashReportResult>())
+        co_return co_await diagnostics::on_crash_report_result(state, std::move(*e));
+    // Each variant's handling lives with its own subject (sessions and pairing, pings,
+    // extended display, transfers, updates); until a subject is built its events are
+    // dropped here, releasing what they own.
+    quillomare::core::log::get("quillomare_app::core::events")
+        ->debug("event not handled in this build event={}", event.name());
+    co_return;
+}
+
+}  // namespace quillomare::app::core::events
 
 namespace quillomare::app::core::inbound {
 namespace {

@@ -10,6 +10,7 @@
 #include "app/core/input/follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
+#include "app/core/devices/lifecycle_rotation.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/base/services.h"
 #include "app/core/settings/setup_checklist.h"

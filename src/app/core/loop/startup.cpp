@@ -1,29 +1,25 @@
 #include "app/core/loop/startup.h"
-#include "app/core/base/state.h"
 
-#include "app/clipboard_sync/fingerprint.h"
-#include "app/core/clipboard/clipboard.h"
 #include "app/core/arrangement/arrangement.h"
-#include "app/core/input/hotkeys.h"
+#include "app/core/base/state.h"
+#include "app/core/clipboard/clipboard.h"
 #include "app/core/devices/lifecycle.h"
-#include "app/core/loop/startup_accept_loop.h"
-#include "app/core/loop/dispatch.h"
-#include "app/core/pairing/pairing.h"
-#include "app/core/input/control_captured_input.h"
+#include "app/core/devices/net_probe.h"
 #include "app/core/input/control.h"
+#include "app/core/input/control_captured_input.h"
 #include "app/core/input/control_edge_crossing.h"
 #include "app/core/input/control_pointer_motion.h"
 #include "app/core/input/hotkeys.h"
-#include "app/core/devices/lifecycle.h"
-#include "app/core/loop/startup_accept_loop.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/loop/housekeeping.h"
-#include "app/core/devices/net_probe.h"
+#include "app/core/loop/startup_accept_loop.h"
+#include "app/core/pairing/pairing.h"
 #include "app/core/pairing/support.h"
 #include "app/core/service/diagnostics.h"
+#include "app/core/settings/bridge.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers.h"
 #include "core/log.h"
-#include "core/peer_name.h"
 #include "net/identity.h"
 #include "net/session/listener.h"
 
@@ -135,133 +131,86 @@ void start_listener(CoreState& s, const CoreInputs& in) {
     });
 }
 
-asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
-    const auto& settings = s.settings;
-
-    // 1. identity
+// This computer's key pair and what is derived from it.
+void load_identity(CoreState& s) {
     s.identity = std::make_shared<const net::identity::Identity>(s.services->load_identity());
     s.own_uuid = net::identity::device_uuid(s.identity->public_key);
     s.fingerprint = net::identity::fingerprint(s.identity->public_key);
-    // 2, 3. the watch slots the listener reads
-    s.name_slot.set(settings.device_name);
-    s.token_slot.set(support::capability_tokens(!settings.extend_stats_overlay, *s.env));
-    // 4. session listener
-    start_listener(s, in);
-    // 5. login item
-    s.services->set_autostart(settings.launch_at_login);
-    // 6. platform input objects
+}
+
+// The name and the capability tokens the listener greets with.
+void fill_listener_slots(CoreState& s) {
+    s.name_slot.set(s.settings.device_name);
+    s.token_slot.set(support::capability_tokens(!s.settings.extend_stats_overlay, *s.env));
+}
+
+// The login item as the settings want it, the platform's input objects, the trust store and
+// the LAN address.
+void open_platform(CoreState& s) {
+    s.services->set_autostart(s.settings.launch_at_login);
     s.input.platform = s.services->create_input_objects();
-    // 7. trust store
     s.devices.trust = s.services->load_trust_store();
-    // 8. LAN address
     s.devices.lan_address = s.services->outbound_ip();
-    // 9. motion flush interval
+}
+
+// The motion flush interval, and the input statistics when asked for.
+void prepare_input(CoreState& s, qc::MonoTime now) {
     s.input.motion.interval = move_interval(*s.env);
-    // 10. input statistics
-    const auto now = s.clock->now();
     if (s.env->is_set("QUILLOMARE_INPUT_STATS")) {
         s.input.stats.on = true;
         s.input.stats.started = now;
     }
     s.input.motion.next_flush = now;
-    // 11. assembled
+}
+
+void announce_started(CoreState& s, qc::MonoTime now) {
     s.housekeeping.next_update_check = now + update_check_every;
     log()->info("application core started device_name={} device_id={} fingerprint={} listener_port={}",
-                settings.device_name, s.own_uuid.to_string(), s.fingerprint, s.listener_port);
-    // 12. crash marker
-    co_await check_crash_marker(s);
-    // 13. old login item (packaged builds only)
-    check_old_login_item(s);
-    // 14. elevated-input banner
+                s.settings.device_name, s.own_uuid.to_string(), s.fingerprint, s.listener_port);
+}
+
+// The elevated-input banner, then the hot keys.
+asio::awaitable<void> arm_input(CoreState& s) {
     co_await control::warn_elevated_input(s);
-    // 15. hot keys
     hotkeys::arm_hotkeys(s);
-    // 16. executables left over from an update
-    delete_leftover_executables(*s.services);
-    // 17. setup checklist, web bridge
+}
+
+// The web bridge on the LAN address as it is now (the setup checklist is not built).
+asio::awaitable<void> start_web_bridge(CoreState& s) {
     log()->debug("setup checklist not built: skipped at start");
     s.devices.lan_address = s.services->outbound_ip();
     co_await bridge::restart_web_bridge(s, s.devices.lan_address);
-    // 18. update check
-    if (s.services->is_packaged() || settings.auto_update) s.services->start_update_check(s.queues.events_tx);
-    // 19. notices
+}
+
+// The update check (packaged builds, or with automatic updates on) and the notices.
+void start_fetches(CoreState& s) {
+    if (s.services->is_packaged() || s.settings.auto_update) s.services->start_update_check(s.queues.events_tx);
     s.services->start_notices_fetch(s.queues.events_tx);
-    // 20. timers
+}
+
+// The housekeeping and input timers start now; the counters say the core has started.
+void arm_timers(CoreState& s, qc::MonoTime now) {
     s.housekeeping.next_tick = now;
     s.input.tick_last = now;
     s.counters->listener_port = s.listener_port;
     s.counters->started = true;
 }
 
-// ------------------------------------------------------------------ web-bridge events
-
-// A browser's file name as rows and notifications show it: a name may keep characters that
-// are fine on disk but turn text around on screen (U+202E makes "photo\u202Egpj.exe" read
-// as "photoexe.jpg"), so controls and bidi characters go before it is shown.
-std::string shown_name(std::string_view name) { return qc::clean_peer_text(name, 255); }
-
-UiMessage bridge_row(std::uint64_t id, std::string title, lifecycle::TransferOutcomeKind kind, std::string error,
-                     std::uint64_t done, std::uint64_t total) {
-    lifecycle::TransferRow row;
-    row.title = std::move(title);
-    row.outcome = lifecycle::TransferOutcome{kind, std::move(error)};
-    row.peer = web_bridge_uuid();
-    row.id = id;
-    row.done = done;
-    row.total = total;
-    row.incoming = true;
-    ui::Transfers msg;
-    msg.rows.push_back(std::move(row));
-    return UiMessage{std::move(msg)};
-}
-
-asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
-    using R = lifecycle::TransferOutcomeKind;
-    if (auto* e = std::get_if<BridgeEvent::UploadStarted>(&ev.event)) {
-        const auto id = ++s.transfers.counter;
-        s.bridge.uploads[e->name] = id;
-        auto row = bridge_row(
-            id, fmt::format("Receiving \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->size)),
-            R::Running, {}, 0, std::max<std::uint64_t>(e->size, 1));
-        co_await lifecycle::send_ui(s, std::move(row));
-    } else if (auto* e = std::get_if<BridgeEvent::UploadProgress>(&ev.event)) {
-        auto it = s.bridge.uploads.find(e->name);
-        if (it == s.bridge.uploads.end()) co_return;
-        auto row = bridge_row(
-            it->second,
-            fmt::format("Receiving \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->total)),
-            R::Running, {}, e->received, std::max<std::uint64_t>(e->total, 1));
-        co_await lifecycle::send_ui(s, std::move(row));
-    } else if (auto* e = std::get_if<BridgeEvent::FileReceived>(&ev.event)) {
-        auto it = s.bridge.uploads.find(e->name);
-        if (it == s.bridge.uploads.end()) co_return;
-        const auto id = it->second;
-        s.bridge.uploads.erase(it);
-        const auto total = std::max<std::uint64_t>(e->size, 1);
-        auto row = bridge_row(
-            id, fmt::format("Received \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->size)),
-            R::Finished, {}, total, total);
-        co_await lifecycle::send_ui(s, std::move(row));
-        auto file = fs::path(e->path).filename().string();
-        if (file.empty()) file = e->name;
-        s.services->show_notification("Quillomare — file received", fmt::format("{} → Quillomare folder", shown_name(file)));
-    } else if (auto* e = std::get_if<BridgeEvent::UploadFailed>(&ev.event)) {
-        auto it = s.bridge.uploads.find(e->name);
-        if (it == s.bridge.uploads.end()) co_return;
-        const auto id = it->second;
-        s.bridge.uploads.erase(it);
-        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", shown_name(e->name)), R::Failed,
-                              e->reason, 0, 1);
-        co_await lifecycle::send_ui(s, std::move(row));
-    } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
-        clipboard::publish_text(s, e->text);
-        const auto hash = clipboard_sync::hash_text(e->text);
-        s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetText{std::move(e->text), hash}});
-        s.services->show_notification("Quillomare — text received", "copied to the clipboard");
-    } else {
-        UiMessage hint{ui::Hint{"web bridge: too many wrong PIN attempts — locked for 60 seconds"}};
-        co_await lifecycle::send_ui(s, std::move(hint));
-    }
+asio::awaitable<void> start_up(CoreState& s, const CoreInputs& in) {
+    load_identity(s);
+    fill_listener_slots(s);
+    start_listener(s, in);
+    open_platform(s);
+    const auto now = s.clock->now();
+    prepare_input(s, now);
+    announce_started(s, now);
+    co_await check_crash_marker(s);
+    check_old_login_item(s);  // packaged builds only
+    co_await arm_input(s);
+    delete_leftover_executables(*s.services);
+    co_await start_web_bridge(s);
+    start_fetches(s);
+    arm_timers(s, now);
 }
 
 // ------------------------------------------------------------------ the loop
@@ -389,7 +338,7 @@ private:
                 if (auto ev = s_.queues.paste_pulls.try_receive()) co_await h_.paste_pull(s_, std::move(*ev));
                 break;
             case Source::Bridge:
-                if (auto ev = s_.queues.bridge.try_receive()) co_await on_bridge_event(s_, std::move(*ev));
+                if (auto ev = s_.queues.bridge.try_receive()) co_await bridge::on_bridge_event(s_, std::move(*ev));
                 break;
             case Source::VideoDeadline:
                 if (s_.extend && !s_.extend->video_arrived && now - s_.extend->waiting_since >= video_wait) {

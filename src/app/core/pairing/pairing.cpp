@@ -62,7 +62,7 @@ asio::awaitable<void> decide(CoreState& s, qc::Uuid peer, bool accept) {
     PendingPairing p = std::move(node.mapped());
     if (accept) {
         s.pairing.rejected.erase(peer);
-        s.devices.trust.add(peer, p.intro.device_name, p.peer_key, lifecycle::now_unix_ms(s));
+        s.devices.trust.add(peer, p.intro.device_name, p.peer_key, now_unix_ms(s));
         trust_store::save_trust_store(s.devices.trust);  // a failure is logged there; the record stays
         log()->info("pairing accepted peer={}", peer.to_string());
         std::optional<lifecycle::RunningRunner> running{lifecycle::RunningRunner{std::move(p.runner), p.gen}};

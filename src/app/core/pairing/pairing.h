@@ -3,8 +3,7 @@
 // user compares the pairing code and answers. Choosing which prompt to show, and carrying
 // out the answer.
 
-#include "app/core/base/events.h"
-#include "app/core/base/tasks.h"
+#include "app/core/base/pairing_state.h"
 #include "core/clock.h"
 #include "core/uuid.h"
 #include "net/identity.h"
@@ -31,22 +30,6 @@ namespace qc = quillomare::core;
 // An unanswered pairing is evicted once it is older than this.
 inline constexpr std::chrono::seconds pending_lifetime{90};
 
-// A held session. Its runner already runs, so the session answers pings and stays alive
-// however long the user takes; what the runner hands on is dropped until the pairing is
-// accepted. Dropping the record ends the runner and closes the session.
-struct PendingPairing {
-    net::PeerIntro intro;
-    events::SessionPtr session;
-    OwnedTask runner;
-    std::uint64_t gen = 0;
-    qc::MonoTime arrived{};
-    net::identity::Key peer_key{};
-    net::noise::HandshakeHash handshake_hash{};
-    bool initiated_by_us = false;
-    std::optional<asio::ip::address> addr;  // where the session came from
-};
-
-using PendingMap = std::map<qc::Uuid, PendingPairing>;
 
 // The code both screens show: the first 12 bytes of the session's handshake hash, which
 // both ends of one connection compute alike, as six groups of four hex digits.

@@ -1,7 +1,5 @@
 #include "app/core/pairing/peer_events.h"
 
-#include "app/core/loop/dispatch.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/base/state.h"
 #include "core/log.h"
 
@@ -31,12 +29,8 @@ asio::awaitable<void> on_peer_ping(CoreState& s, events::PeerPing ev) {
     if (!s.pairing.sessions.contains(ev.peer)) co_return;
     auto& samples = s.pairing.clock_samples[ev.peer];
     if (!samples) samples = std::make_shared<ClockSamples>();
-    samples->add(lifecycle::now_unix_ms(s), ev.offset_ms);
+    samples->add(now_unix_ms(s), ev.offset_ms);
     co_return;
-}
-
-asio::awaitable<void> on_peer_packet(CoreState& s, events::PeerPacket ev) {
-    co_await inbound::handle_inbound(s, ev.peer, std::move(ev.packet));
 }
 
 }  // namespace quillomare::app::core::peer_events

@@ -1,6 +1,6 @@
 #pragma once
-// What the core does with a live session's round trips, the peer's pings (samples of the
-// clock difference) and the packets its runner hands on.
+// What the core does with a live session's round trips and the peer's pings (samples of
+// the clock difference); the packets its runner hands on go to the inbound router.
 
 #include "app/core/base/events.h"
 
@@ -14,6 +14,5 @@ namespace quillomare::app::core::peer_events {
 
 asio::awaitable<void> on_rtt(CoreState& state, events::Rtt event);
 asio::awaitable<void> on_peer_ping(CoreState& state, events::PeerPing event);
-asio::awaitable<void> on_peer_packet(CoreState& state, events::PeerPacket event);
 
 }  // namespace quillomare::app::core::peer_events

@@ -49,7 +49,7 @@ void record_remembered_dial(CoreState& s, const events::SessionUp& ev) {
     if (!ev.initiated_by_us || !ev.addr || node.empty()) return;
     const auto dialled = node.mapped();
     if (dialled.address() != *ev.addr) return;
-    lifecycle::add_device_from_intro(s.devices.rows, ev.intro, lifecycle::now_unix_ms(s));
+    lifecycle::add_device_from_intro(s.devices.rows, ev.intro, now_unix_ms(s));
     // A device reached at a remembered address keeps a usable port.
     if (auto* row = s.devices.rows.find(uuid); row && (!row->address || row->address->port() == 0)) row->address = dialled;
 }
@@ -116,7 +116,7 @@ asio::awaitable<void> on_session_up(CoreState& s, events::SessionUp ev) {
 
     // Record where the session came from and make sure the device has a row.
     if (ev.addr) s.devices.peer_addrs[uuid] = *ev.addr;
-    lifecycle::add_device_from_intro(s.devices.rows, ev.intro, lifecycle::now_unix_ms(s));
+    lifecycle::add_device_from_intro(s.devices.rows, ev.intro, now_unix_ms(s));
 
     switch (decision.outcome) {
         case gate::Outcome::RefuseAutoTrusted:

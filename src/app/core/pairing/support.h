@@ -2,6 +2,7 @@
 // Capability tokens: what this computer announces about its build, protocol range and
 // optional packet forms, and what it makes of a peer's announcement.
 
+#include "app/core/base/pairing_state.h"
 #include "core/env.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
@@ -45,8 +46,7 @@ struct PeerCaps {
     friend bool operator==(const PeerCaps&, const PeerCaps&) = default;
 };
 
-// The token lists the core keeps per peer (from its greeting and later Features packets).
-using PeerTokens = std::unordered_map<qc::Uuid, std::vector<std::string>>;
+using pairing::PeerTokens;
 
 bool rig_no_caps(const qc::Environment& env);
 

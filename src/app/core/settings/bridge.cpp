@@ -1,15 +1,30 @@
 #include "app/core/settings/bridge.h"
 
+#include "app/clipboard_sync/fingerprint.h"
+#include "app/core/base/services.h"
 #include "app/core/base/state.h"
+#include "app/core/base/ui_message.h"
+#include "app/core/clipboard/clipboard.h"
+#include "app/core/transfers/transfers.h"
 #include "app/transfer/drop_folder.h"
 #include "core/log.h"
+#include "core/peer_name.h"
 #include "net/adapters.h"
 #include "net/web_bridge/pin.h"
 #include "net/web_bridge/space.h"
 #include "net/web_bridge/web_bridge.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
 namespace quillomare::app::core::bridge {
 namespace {
+
+namespace fs = std::filesystem;
+using lifecycle::UiMessage;
+namespace ui = lifecycle::ui;
 
 auto log() { return qc::log::get(log_target); }
 
@@ -27,6 +42,26 @@ net::web_bridge::BridgeConfig config_for(CoreState& s, const asio::ip::address& 
     config.blocking = s.blocking;
     config.clock = s.clock;
     return config;
+}
+
+// A browser's file name as rows and notifications show it: a name may keep characters that
+// are fine on disk but turn text around on screen (U+202E makes "photo\u202Egpj.exe" read
+// as "photoexe.jpg"), so controls and bidi characters go before it is shown.
+std::string shown_name(std::string_view name) { return qc::clean_peer_text(name, 255); }
+
+UiMessage bridge_row(std::uint64_t id, std::string title, lifecycle::TransferOutcomeKind kind, std::string error,
+                     std::uint64_t done, std::uint64_t total) {
+    lifecycle::TransferRow row;
+    row.title = std::move(title);
+    row.outcome = lifecycle::TransferOutcome{kind, std::move(error)};
+    row.peer = web_bridge_uuid();
+    row.id = id;
+    row.done = done;
+    row.total = total;
+    row.incoming = true;
+    ui::Transfers msg;
+    msg.rows.push_back(std::move(row));
+    return UiMessage{std::move(msg)};
 }
 
 }  // namespace
@@ -93,6 +128,55 @@ asio::awaitable<void> send_bridge_status(CoreState& s) {
     if (b.server) status = {b.server->url(), b.bridge_pin, true, vpn_adapter_present(b.bridge_ip)};
     lifecycle::UiMessage msg{std::move(status)};
     co_await lifecycle::send_ui(s, std::move(msg));
+}
+
+asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
+    using R = lifecycle::TransferOutcomeKind;
+    if (auto* e = std::get_if<BridgeEvent::UploadStarted>(&ev.event)) {
+        const auto id = ++s.transfers.counter;
+        s.bridge.uploads[e->name] = id;
+        auto row = bridge_row(
+            id, fmt::format("Receiving \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->size)),
+            R::Running, {}, 0, std::max<std::uint64_t>(e->size, 1));
+        co_await lifecycle::send_ui(s, std::move(row));
+    } else if (auto* e = std::get_if<BridgeEvent::UploadProgress>(&ev.event)) {
+        auto it = s.bridge.uploads.find(e->name);
+        if (it == s.bridge.uploads.end()) co_return;
+        auto row = bridge_row(
+            it->second,
+            fmt::format("Receiving \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->total)),
+            R::Running, {}, e->received, std::max<std::uint64_t>(e->total, 1));
+        co_await lifecycle::send_ui(s, std::move(row));
+    } else if (auto* e = std::get_if<BridgeEvent::FileReceived>(&ev.event)) {
+        auto it = s.bridge.uploads.find(e->name);
+        if (it == s.bridge.uploads.end()) co_return;
+        const auto id = it->second;
+        s.bridge.uploads.erase(it);
+        const auto total = std::max<std::uint64_t>(e->size, 1);
+        auto row = bridge_row(
+            id, fmt::format("Received \"{}\" ({}) from the web bridge", shown_name(e->name), transfers::format_size(e->size)),
+            R::Finished, {}, total, total);
+        co_await lifecycle::send_ui(s, std::move(row));
+        auto file = fs::path(e->path).filename().string();
+        if (file.empty()) file = e->name;
+        s.services->show_notification("Quillomare — file received", fmt::format("{} → Quillomare folder", shown_name(file)));
+    } else if (auto* e = std::get_if<BridgeEvent::UploadFailed>(&ev.event)) {
+        auto it = s.bridge.uploads.find(e->name);
+        if (it == s.bridge.uploads.end()) co_return;
+        const auto id = it->second;
+        s.bridge.uploads.erase(it);
+        auto row = bridge_row(id, fmt::format("Receiving \"{}\" from the web bridge", shown_name(e->name)), R::Failed,
+                              e->reason, 0, 1);
+        co_await lifecycle::send_ui(s, std::move(row));
+    } else if (auto* e = std::get_if<BridgeEvent::TextReceived>(&ev.event)) {
+        clipboard::publish_text(s, e->text);
+        const auto hash = clipboard_sync::hash_text(e->text);
+        s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetText{std::move(e->text), hash}});
+        s.services->show_notification("Quillomare — text received", "copied to the clipboard");
+    } else {
+        UiMessage hint{ui::Hint{"web bridge: too many wrong PIN attempts — locked for 60 seconds"}};
+        co_await lifecycle::send_ui(s, std::move(hint));
+    }
 }
 
 }  // namespace quillomare::app::core::bridge

@@ -3,22 +3,17 @@
 // when that address changes, stopped when switched off, and its state shown in the UI. The
 // server itself is net::web_bridge; the core reaches it only by stopping it.
 
+#include "app/core/base/sources.h"
+
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
 #include <optional>
 #include <string_view>
 
-#include "net/web_bridge/event.h"
-
 namespace quillomare::app::core {
-
 struct CoreState;
-
-// What the web bridge reports.
-using BridgeEvent = net::web_bridge::BridgeEvent;
-
-}  // namespace quillomare::app::core
+}
 
 namespace quillomare::app::core::bridge {
 
@@ -35,6 +30,11 @@ asio::awaitable<void> send_bridge_status(CoreState& state);
 asio::awaitable<void> stop_bridge(CoreState& state);
 
 bool running(const CoreState& state);
+
+// What the running server reports: uploads as transfer rows of the web bridge's
+// pseudo-device (and a notification once a file landed), a text onto the clipboard, and the
+// PIN lock as a hint.
+asio::awaitable<void> on_bridge_event(CoreState& state, BridgeEvent event);
 
 // Whether `ip` belongs to a VPN or tunnel adapter; false without an address.
 bool vpn_adapter_present(const std::optional<asio::ip::address>& ip);

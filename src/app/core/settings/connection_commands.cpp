@@ -7,7 +7,6 @@
 #include "app/core/input/follow_focus.h"
 #include "app/core/input/control.h"
 #include "app/core/devices/lifecycle.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/service/diagnostics.h"

@@ -5,7 +5,6 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/controlled/inbound_apply_input.h"
 #include "app/core/controlled/hold_guard.h"
 #include "app/harness/computers.h"
@@ -444,7 +443,7 @@ TEST(BeingControlled, TheLocalHandHoldsRemotePointerInputBackUntilItRests) {
     FakeController f;
     f.enter();
     f.b.run([](CoreState& s) -> asio::awaitable<void> {
-        s.input.control.local_hand_tracker.detected_ms = core_ns::lifecycle::now_unix_ms(s);
+        s.input.control.local_hand_tracker.detected_ms = core_ns::now_unix_ms(s);
         co_return;
     });
     f.send(qc::Packet{pk::MouseMove{++f.seq, 10, 0}});

@@ -4,7 +4,6 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/input/control_edge_crossing.h"
 #include "app/core/controlled/local_hand.h"
@@ -65,7 +64,7 @@ struct ControlledBravo {
         b.run([injected](CoreState& s) -> asio::awaitable<void> {
             if (injected) {
                 s.input.control.local_anchor = *injected;
-                s.input.control.anchor_ms = core_ns::lifecycle::now_unix_ms(s);
+                s.input.control.anchor_ms = core_ns::now_unix_ms(s);
             }
             co_return;
         });

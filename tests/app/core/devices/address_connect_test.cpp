@@ -1,4 +1,5 @@
 #include "app/core/devices/address_connect.h"
+#include "app/core/devices/lifecycle.h"
 
 #include <gtest/gtest.h>
 

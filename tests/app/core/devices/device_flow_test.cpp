@@ -8,6 +8,7 @@
 #include "app/core/devices/address_connect.h"
 #include "app/core/devices/dial_guard.h"
 #include "app/core/devices/lifecycle.h"
+#include "app/core/devices/lifecycle_rotation.h"
 #include "app/trust_store.h"
 
 #include <gtest/gtest.h>
@@ -416,7 +417,7 @@ TEST(DeviceFlow, ADeviceHeardAtAPendingTypedAddressIsConnected) {
     pc.start();
     const auto peer = uuid_filled(0x42);
     pc.run([](CoreState& s) -> asio::awaitable<void> {
-        core_ns::typed_connect::Request r;
+        core_ns::devices::TypedConnectRequest r;
         r.text = "10.0.0.9";
         r.started = s.clock->now();
         r.resolved = lc::SocketAddress(asio::ip::make_address("10.0.0.9"), 41420);

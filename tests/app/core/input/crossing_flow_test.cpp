@@ -5,9 +5,9 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/arrangement/arrangement.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/base/command.h"
 #include "app/core/input/control.h"
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control_edge_crossing.h"
 #include "app/core/loop/dispatch.h"
 #include "app/harness/computers.h"
@@ -305,7 +305,7 @@ TEST(EdgeCrossing, AControlledComputerFlipsOnlyForItsOwnUsersHand) {
             s.input.control.entry_edge = qc::Edge::Left;
             s.input.control.controller = controller;
             s.input.control.local_anchor = c.anchor;
-            if (c.local_hand) s.input.control.local_hand_tracker.detected_ms = core_ns::lifecycle::now_unix_ms(s);
+            if (c.local_hand) s.input.control.local_hand_tracker.detected_ms = core_ns::now_unix_ms(s);
             co_return;
         });
         f.a.tick_at(c.cursor.x, c.cursor.y);

@@ -3,7 +3,6 @@
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
-#include "app/core/devices/lifecycle_state.h"
 #include "app/core/input/control.h"
 #include "app/core/base/command.h"
 #include "app/core/loop/housekeeping.h"

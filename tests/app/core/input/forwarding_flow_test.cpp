@@ -6,6 +6,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/input/hotkeys.h"
+#include "app/core/loop/dispatch.h"
 #include "app/core/input/keyboard.h"
 #include "app/harness/computers.h"
 

@@ -2,6 +2,7 @@
 // on a new LAN address, kept when the address goes, and the lockout shown to the user.
 
 #include "app/harness/core_harness.h"
+#include "app/core/settings/bridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/devices/devices.h"
+#include "app/core/base/devices.h"
 
 namespace quillomare::app::core::devices {
 
