@@ -190,7 +190,8 @@ TEST_F(TwoCores, FoldersEmptyFilesSparseFilesAndUnusualNamesLandByteIdentical) {
     }
     const auto id = drag({src / "Folder", src / "empty", src / "sparse.img", src / "naïve café ✓ report.txt"});
     ASSERT_NE(id, 0u);
-    ASSERT_TRUE(eventually([&] { return drop_results() > 0; }, 120s));
+    // 2 GiB read, hashed and sent by a Debug build: near two minutes on a loaded machine.
+    ASSERT_TRUE(eventually([&] { return drop_results() > 0; }, 280s));
     const auto result = ui_of<ui::DropResult>(*b.core).back();
     EXPECT_TRUE(result.success) << result.detail;
     EXPECT_EQ(result.detail, "empty and 3 more");
