@@ -1,8 +1,11 @@
 // qm-bridge: runs the web bridge alone, without the core or a window.
 //   qm-bridge --dir <drop folder> [--ip 127.0.0.1] [--port 0] [--text <latest copied text>]
-//             [--space <free>,<total>,<usable>]
+//             [--space <free>,<total>,<usable>] [--pin-window <seconds>] [--log]
 // The first line on standard output is {"pin":…,"url":…}; then every event the bridge sends
-// to the core follows as one JSON line. Ends on SIGINT or SIGTERM.
+// to the core follows as one JSON line (a new PIN as {"event":"PinChanged","pin":…}).
+// --pin-window shortens the minute of the wrong-PIN budget, for tests that spend it often;
+// --log writes the bridge's log lines to standard error.
+// Ends on SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +22,9 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "core/log.h"
 
 #include "net/web_bridge/pin.h"
 #include "net/web_bridge/space.h"
@@ -50,15 +56,18 @@ nlohmann::json event_json(const BridgeEvent& e) {
                 return {{"event", "UploadFailed"}, {"name", v.name}, {"reason", v.reason}};
             else if constexpr (std::is_same_v<T, BridgeEvent::TextReceived>)
                 return {{"event", "TextReceived"}, {"text", v.text}};
-            else
+            else if constexpr (std::is_same_v<T, BridgeEvent::PinLockout>)
                 return {{"event", "PinLockout"}};
+            else
+                return {{"event", "PinChanged"}, {"pin", v.pin}};
         },
         e.event);
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qm-bridge --dir <folder> [--ip A] [--port P] [--text T] [--space free,total,usable]\n");
+                 "usage: qm-bridge --dir <folder> [--ip A] [--port P] [--text T] [--space free,total,usable]"
+                 " [--pin-window S] [--log]\n");
     return 2;
 }
 
@@ -66,9 +75,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string dir, ip = "127.0.0.1", text, space_arg;
-    unsigned long port = 0;
+    unsigned long port = 0, pin_window = 0;
+    bool log = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--log") {
+            log = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
         if (a == "--dir") dir = v;
@@ -76,9 +90,11 @@ int main(int argc, char** argv) {
         else if (a == "--port") port = std::strtoul(v.c_str(), nullptr, 10);
         else if (a == "--text") text = v;
         else if (a == "--space") space_arg = v;
+        else if (a == "--pin-window") pin_window = std::strtoul(v.c_str(), nullptr, 10);
         else return usage();
     }
     if (dir.empty() || port > 65535) return usage();
+    if (log) core::log::install_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
 
     // sendfile to a browser that hung up must answer EPIPE, not end the tool, as in the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
     if (ec) return usage();
     config.executor = io.get_executor();
     config.blocking = blocking.get_executor();
+    if (pin_window > 0) config.limits.pin_window = std::chrono::seconds(pin_window);
     const auto pin = config.pin;
 
     auto work = asio::make_work_guard(io);

@@ -31,9 +31,12 @@ struct BridgeEvent {
     struct TextReceived {
         std::string text;
     };
-    struct PinLockout {};
+    struct PinLockout {};  // an address, or every address, waits
+    struct PinChanged {    // too many wrong PINs: this one replaced the old
+        std::string pin;
+    };
     // The variant index is part of the interface: keep the order.
-    std::variant<UploadStarted, UploadProgress, FileReceived, UploadFailed, TextReceived, PinLockout> event;
+    std::variant<UploadStarted, UploadProgress, FileReceived, UploadFailed, TextReceived, PinLockout, PinChanged> event;
 };
 
 // Hands an event to the core without waiting; an event the core can no longer take is

@@ -23,10 +23,18 @@ struct BridgeLimits {
     std::chrono::milliseconds busy_write{2'000};  // the 503 written by the accept loop
     std::chrono::milliseconds accept_pause{200};  // after a failed accept
     std::size_t connections = 16;                 // served at once
+    std::size_t connections_per_address = 4;      // of those, held by one address
     std::uint32_t pin_attempts = 5;               // wrong PINs that lock an address
     std::chrono::seconds lockout{60};
-    // Addresses tracked at once; beyond it the stalest partly counted address is forgotten.
+    // Addresses tracked at once. A full table takes no newcomer and never forgets a counted
+    // or locked address to make room: a newcomer is held by the budget below alone.
     std::size_t pin_table_cap = 4'096;
+    // Wrong PINs per minute from all addresses together; once spent every address waits
+    // until the minute is over, so that rotating source addresses guesses no faster.
+    std::uint32_t pin_budget = 20;
+    std::chrono::seconds pin_window{60};
+    // Wrong PINs tried against one PIN before it is replaced by a new one.
+    std::uint32_t pin_new_after = 100;
 };
 
 }  // namespace quillomare::net::web_bridge

@@ -10,67 +10,84 @@
 
 namespace quillomare::net::web_bridge {
 
+PinTable::PinTable(std::string pin, std::function<std::string()> draw) : pin_(std::move(pin)), draw_(std::move(draw)) {}
+
 const PinFailures* PinTable::find(const asio::ip::address& peer) const {
     auto it = entries_.find(peer);
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-void PinTable::make_room(std::size_t cap) {
-    if (entries_.size() < cap || entries_.empty()) return;
-    // Forget the address whose last wrong PIN is the oldest among those partly counted; only
-    // when every entry is locked, the lock that ends first.
-    auto victim = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.failures == 0) continue;
-        if (victim == entries_.end() || it->second.last_failure < victim->second.last_failure) victim = it;
-    }
-    if (victim == entries_.end()) {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it)
-            if (victim == entries_.end() || it->second.locked_until < victim->second.locked_until) victim = it;
-    }
-    entries_.erase(victim);
+std::optional<PinMinute> PinTable::roll(core::MonoTime now, const BridgeLimits& limits) {
+    if (!minute_start_ || now < *minute_start_ + limits.pin_window) return std::nullopt;
+    auto seen = minute_;
+    seen.addresses = minute_addresses_.size();
+    minute_start_.reset();
+    minute_ = {};
+    minute_addresses_.clear();
+    all_wait_until_.reset();
+    return seen;
 }
 
 PinTable::Verdict PinTable::check(core::MonoTime now, const asio::ip::address& peer,
-                                  std::optional<std::string_view> pin, std::string_view expected,
-                                  const BridgeLimits& limits) {
+                                  std::optional<std::string_view> pin, const BridgeLimits& limits) {
+    Verdict v;
+    v.minute = roll(now, limits);
     std::erase_if(entries_, [now](const auto& e) {
         const auto& f = e.second;
         return f.failures == 0 && (!f.locked_until || *f.locked_until <= now);
     });
+    const auto seconds_to = [now](core::MonoTime until) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - now).count();
+        return left > 0 ? static_cast<std::uint64_t>(left) : std::uint64_t{1};
+    };
+    const auto refuse = [&](core::MonoTime until) {
+        if (!minute_start_) minute_start_ = now;
+        ++minute_.refused;
+        v.check = PinCheck::locked(seconds_to(until));
+        return v;
+    };
 
     auto it = entries_.find(peer);
-    if (it == entries_.end()) {
-        make_room(limits.pin_table_cap);
-        it = entries_.emplace(peer, PinFailures{}).first;
+    if (it != entries_.end() && it->second.locked_until) {
+        if (*it->second.locked_until > now) return refuse(*it->second.locked_until);
+        it->second.locked_until.reset();
+        it->second.failures = 0;
     }
-    auto& entry = it->second;
+    // Over the minute's budget nobody's PIN is looked at, so that guesses from ever new
+    // addresses get no further than guesses from one.
+    if (all_wait_until_ && *all_wait_until_ > now) return refuse(*all_wait_until_);
 
-    if (entry.locked_until) {
-        if (*entry.locked_until > now) {
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(*entry.locked_until - now).count();
-            return {PinCheck::locked(left > 0 ? static_cast<std::uint64_t>(left) : 1), false};
-        }
-        entry.locked_until.reset();
-        entry.failures = 0;
+    if (pin_matches(pin, pin_)) {
+        if (it != entries_.end()) it->second.failures = 0;
+        v.check = PinCheck::ok();
+        return v;
     }
-
-    if (pin_matches(pin, expected)) {
-        entry.failures = 0;
-        return {PinCheck::ok(), false};
-    }
+    v.check = PinCheck::wrong();
     // A request without a PIN guessed nothing. Counting it would let any web page the user
     // visits lock the user's own browser out with a few <img> tags pointing here.
-    if (!pin || pin->empty()) return {PinCheck::wrong(), false};
+    if (!pin || pin->empty()) return v;
 
-    entry.failures += 1;
-    entry.last_failure = now;
-    if (entry.failures >= limits.pin_attempts) {
-        entry.locked_until = now + limits.lockout;
-        entry.failures = 0;
-        return {PinCheck::wrong(), true};
+    if (!minute_start_) minute_start_ = now;
+    ++minute_.wrong;
+    minute_addresses_.insert(peer);  // no more than the budget: beyond it nothing is looked at
+    // A full table takes no newcomer, and gives up no address it counts for one: the
+    // newcomer's guesses are held by the budget alone.
+    if (it == entries_.end() && entries_.size() < limits.pin_table_cap) it = entries_.emplace(peer, PinFailures{}).first;
+    if (it != entries_.end() && ++it->second.failures >= limits.pin_attempts) {
+        it->second.locked_until = now + limits.lockout;
+        it->second.failures = 0;
+        v.tripped = true;
     }
-    return {PinCheck::wrong(), false};
+    if (minute_.wrong >= limits.pin_budget) {
+        all_wait_until_ = *minute_start_ + limits.pin_window;
+        v.all_wait = true;
+    }
+    if (++wrong_since_drawn_ >= limits.pin_new_after) {
+        pin_ = draw_();
+        wrong_since_drawn_ = 0;
+        v.new_pin = true;
+    }
+    return v;
 }
 
 bool pin_matches(std::optional<std::string_view> given, std::string_view expected) {

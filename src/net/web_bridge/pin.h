@@ -1,14 +1,17 @@
 #pragma once
 // The bridge's PIN: drawn from the system's random source, compared in constant time, and
-// guarded by a per-address lockout table.
+// guarded by a per-address lockout, a budget of wrong PINs per minute shared by every
+// address, and a new PIN once too many wrong ones were tried against the current one.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <asio/ip/address.hpp>
 
@@ -31,27 +34,49 @@ struct PinCheck {
 struct PinFailures {
     std::optional<core::MonoTime> locked_until;
     std::uint32_t failures = 0;  // since the last success, lockout or expiry
-    core::MonoTime last_failure{};
 };
 
-// The lockout table of one server. Not locked itself: its owner serialises the calls.
+// What one minute of PIN checks saw, for the log.
+struct PinMinute {
+    std::uint64_t wrong = 0;      // wrong PINs looked at
+    std::uint64_t addresses = 0;  // the addresses they came from
+    std::uint64_t refused = 0;    // requests refused unlooked-at while locked or waiting
+};
+
+// The PIN and its guards for one server. Not locked itself: its owner serialises the calls.
 class PinTable {
 public:
     struct Verdict {
         PinCheck check;
-        bool tripped = false;  // this call locked the address
+        bool tripped = false;     // this call locked the address
+        bool all_wait = false;    // this call spent the minute's budget: every address waits
+        bool new_pin = false;     // this call replaced the PIN
+        std::optional<PinMinute> minute;  // a minute with failures ended before this call
     };
 
-    Verdict check(core::MonoTime now, const asio::ip::address& peer, std::optional<std::string_view> pin,
-                  std::string_view expected, const BridgeLimits& limits);
+    // `draw` makes the next PIN when too many wrong ones were tried.
+    explicit PinTable(std::string pin, std::function<std::string()> draw);
 
+    Verdict check(core::MonoTime now, const asio::ip::address& peer, std::optional<std::string_view> pin,
+                  const BridgeLimits& limits);
+    // Closes the minute if it is over; what it saw, when that was anything.
+    std::optional<PinMinute> roll(core::MonoTime now, const BridgeLimits& limits);
+
+    const std::string& pin() const { return pin_; }
     std::size_t size() const { return entries_.size(); }
     const PinFailures* find(const asio::ip::address& peer) const;
 
 private:
-    void make_room(std::size_t cap);
-
+    std::string pin_;
+    std::function<std::string()> draw_;
     std::unordered_map<asio::ip::address, PinFailures> entries_;
+    std::uint64_t wrong_since_drawn_ = 0;
+
+    // The minute opened by its first wrong PIN, and the wait it ended in once over budget.
+    std::optional<core::MonoTime> minute_start_;
+    PinMinute minute_;
+    std::unordered_set<asio::ip::address> minute_addresses_;  // at most the budget
+    std::optional<core::MonoTime> all_wait_until_;
 };
 
 // Same length and same bytes; the bytes are compared in constant time.

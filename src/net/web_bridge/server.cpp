@@ -71,9 +71,9 @@ asio::awaitable<IoResult> route(Connection& conn, const BridgeRequest& req, cons
 
 }  // namespace
 
-asio::awaitable<HeadRead> read_head(Connection& conn) {
+asio::awaitable<HeadRead> read_head(Connection& conn, std::chrono::steady_clock::time_point started) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer deadline(co_await asio::this_coro::executor, conn.limits.head_deadline);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, started + conn.limits.head_deadline);
     std::string buffer;
     buffer.reserve(1024);
     std::array<char, head_read_step> scratch;
@@ -96,9 +96,10 @@ asio::awaitable<HeadRead> read_head(Connection& conn) {
 }
 
 asio::awaitable<IoResult> handle_connection(asio::ip::tcp::socket socket, asio::ip::address peer,
-                                            std::shared_ptr<BridgeShared> shared) {
+                                            std::shared_ptr<BridgeShared> shared,
+                                            std::chrono::steady_clock::time_point started) {
     Connection conn{std::move(socket), shared->limits};
-    auto read = co_await read_head(conn);
+    auto read = co_await read_head(conn, started);
     if (std::holds_alternative<HeadRead::ClientClosed>(read.outcome)) co_return IoResult{};
     if (auto* e = std::get_if<NetError>(&read.outcome)) co_return std::unexpected(std::move(*e));
     if (auto* refused = std::get_if<HeadRead::Refused>(&read.outcome))

@@ -2,6 +2,7 @@
 // One request on one accepted connection: the head read within its deadline and limits,
 // parsed, checked against the bridge's Host and Origin, routed, answered.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,11 +38,14 @@ struct HeadRead {
 };
 
 // Reads until the blank line that ends the head; nothing is looked at before it is there.
-asio::awaitable<HeadRead> read_head(Connection& conn);
+// The whole head must have come by `started` (the connection's acceptance) plus the head
+// deadline, however it trickles in.
+asio::awaitable<HeadRead> read_head(Connection& conn, std::chrono::steady_clock::time_point started);
 
-// Serves one request. An error means the request ended without a reply (or its reply could
-// not be written).
+// Serves one request accepted at `started`. An error means the request ended without a reply
+// (or its reply could not be written).
 asio::awaitable<IoResult> handle_connection(asio::ip::tcp::socket socket, asio::ip::address peer,
-                                            std::shared_ptr<BridgeShared> shared);
+                                            std::shared_ptr<BridgeShared> shared,
+                                            std::chrono::steady_clock::time_point started);
 
 }  // namespace quillomare::net::web_bridge

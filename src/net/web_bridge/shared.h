@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,8 @@ struct SpaceInfo {
 
 struct BridgeConfig {
     std::string pin;
+    // Draws the PIN that replaces `pin` after too many wrong ones; empty: `draw_pin`.
+    std::function<std::string()> next_pin;
     std::filesystem::path drop_dir;
     core::Watch<std::string> latest_text;
     core::Watch<SpaceInfo> space;
@@ -53,23 +56,36 @@ struct BridgeConfig {
     const core::Clock* clock = &core::system_clock();
 };
 
-// Connections served at once, taken without waiting.
+// Connections served at once, taken without waiting, and no more than a few of them by one
+// address: one host that holds connections open cannot keep every other one out.
 class ConnectionPermits {
 public:
-    explicit ConnectionPermits(std::size_t count) : count_(count) {}
-    bool try_take() {
-        auto used = used_.load();
-        do {
-            if (used >= count_) return false;
-        } while (!used_.compare_exchange_weak(used, used + 1));
+    ConnectionPermits(std::size_t count, std::size_t per_address) : count_(count), per_address_(per_address) {}
+    bool try_take(const asio::ip::address& peer) {
+        std::lock_guard lock(mutex_);
+        if (used_ >= count_) return false;
+        auto& held = by_address_[peer];
+        if (held >= per_address_) return false;
+        ++held;
+        ++used_;
         return true;
     }
-    void give_back() { used_.fetch_sub(1); }
-    std::size_t in_use() const { return used_.load(); }
+    void give_back(const asio::ip::address& peer) {
+        std::lock_guard lock(mutex_);
+        --used_;
+        if (auto it = by_address_.find(peer); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
+    }
+    std::size_t in_use() const {
+        std::lock_guard lock(mutex_);
+        return used_;
+    }
 
 private:
     const std::size_t count_;
-    std::atomic<std::size_t> used_{0};
+    const std::size_t per_address_;
+    mutable std::mutex mutex_;
+    std::size_t used_ = 0;
+    std::unordered_map<asio::ip::address, std::size_t> by_address_;  // at most `count_` entries
 };
 
 // A resumable upload between its begin and its finish or abandonment.
@@ -94,7 +110,6 @@ inline constexpr std::size_t max_finished_uploads = 32;
 struct BridgeShared {
     BridgeShared(BridgeConfig& config, std::uint16_t bound_port);
 
-    std::string pin;
     std::string host;    // "ip:port", what the Host header must say
     std::string origin;  // "http://" + host
     std::filesystem::path drop_dir;
@@ -108,8 +123,13 @@ struct BridgeShared {
     std::vector<Task> connections;
     bool stopped = false;
 
-    std::mutex pin_failures_mutex;
+    // The PIN that requests must carry, with its guards; it changes while the server runs.
+    mutable std::mutex pin_failures_mutex;
     PinTable pin_failures;
+    std::string current_pin() const {
+        std::lock_guard lock(pin_failures_mutex);
+        return pin_failures.pin();
+    }
 
     ConnectionPermits connection_permits;
 
@@ -149,8 +169,13 @@ struct BridgeShared {
 };
 
 // The PIN verdict for one request from `peer_ip`; counts wrong PINs (a missing or empty one
-// is refused without counting) towards the address's lockout and tells the core when an
-// address gets locked.
+// is refused without counting) towards the address's lockout, the minute's budget and the
+// PIN's replacement, tells the core when an address gets locked, every address waits or the
+// PIN changes, and logs each minute that saw failures.
 PinCheck check_pin(BridgeShared& shared, const asio::ip::address& peer_ip, std::optional<std::string_view> pin);
+
+// Logs the minute of PIN failures that is over, if any (the checks do so as well; this is for
+// a minute after which no request came).
+void log_pin_minute(BridgeShared& shared);
 
 }  // namespace quillomare::net::web_bridge

@@ -66,12 +66,13 @@ asio::awaitable<void> answer_busy(asio::ip::tcp::socket socket, const BridgeLimi
 }
 
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
-                                      std::shared_ptr<BridgeShared> shared) {
+                                      std::shared_ptr<BridgeShared> shared, std::chrono::steady_clock::time_point started) {
     struct Permit {
         ConnectionPermits& permits;
-        ~Permit() { permits.give_back(); }
-    } permit{shared->connection_permits};
-    auto result = co_await handle_connection(std::move(socket), peer.address(), shared);
+        asio::ip::address peer;
+        ~Permit() { permits.give_back(peer); }
+    } permit{shared->connection_permits, peer.address()};
+    auto result = co_await handle_connection(std::move(socket), peer.address(), shared, started);
     if (!result)
         core::log::get(log_target)->debug("bridge request failed: {} peer={}", result.error().to_string(),
                                           fmt::format("{}:{}", peer.address().to_string(), peer.port()));
@@ -82,6 +83,16 @@ asio::awaitable<void> wipe_staging(std::filesystem::path drop_dir) {
     std::error_code ignored;
     std::filesystem::remove_all(drop_dir / ".webtmp", ignored);  // a link named .webtmp goes, not its target
     co_return;
+}
+
+asio::awaitable<void> pin_minutes(std::shared_ptr<BridgeShared> shared) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(shared->limits.pin_window);
+        auto [ec] = co_await timer.async_wait(as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        log_pin_minute(*shared);
+    }
 }
 
 asio::awaitable<void> close_listener(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
@@ -98,14 +109,14 @@ std::string host_text(const asio::ip::address& ip, std::uint16_t port) {
 }
 
 BridgeShared::BridgeShared(BridgeConfig& config, std::uint16_t bound_port)
-    : pin(std::move(config.pin)),
-      host(host_text(config.ip, bound_port)),
+    : host(host_text(config.ip, bound_port)),
       origin("http://" + host),
       drop_dir(std::move(config.drop_dir)),
       latest_text(config.latest_text),
       space(config.space),
       events(std::move(config.events)),
-      connection_permits(config.limits.connections),
+      pin_failures(std::move(config.pin), config.next_pin ? std::move(config.next_pin) : std::function<std::string()>(&draw_pin)),
+      connection_permits(config.limits.connections, config.limits.connections_per_address),
       blocking(config.blocking),
       limits(config.limits),
       clock(config.clock) {
@@ -115,17 +126,45 @@ BridgeShared::BridgeShared(BridgeConfig& config, std::uint16_t bound_port)
     }
 }
 
+namespace {
+
+void log_minute(const PinMinute& m) {
+    core::log::get(log_target)
+        ->warn("web bridge wrong PINs in the last minute wrong={} addresses={} refused={}", m.wrong, m.addresses,
+               m.refused);
+}
+
+}  // namespace
+
 PinCheck check_pin(BridgeShared& shared, const asio::ip::address& peer_ip, std::optional<std::string_view> pin) {
     PinTable::Verdict verdict;
+    std::string new_pin;
     {
         std::lock_guard lock(shared.pin_failures_mutex);
-        verdict = shared.pin_failures.check(shared.clock->now(), peer_ip, pin, shared.pin, shared.limits);
+        verdict = shared.pin_failures.check(shared.clock->now(), peer_ip, pin, shared.limits);
+        if (verdict.new_pin) new_pin = shared.pin_failures.pin();
     }
-    if (verdict.tripped) {
-        shared.send(BridgeEvent{BridgeEvent::PinLockout{}});
-        core::log::get(log_target)->warn("web bridge PIN lockout tripped peer_ip={}", peer_ip.to_string());
+    auto log = core::log::get(log_target);
+    if (verdict.minute) log_minute(*verdict.minute);
+    if (verdict.tripped) log->warn("web bridge PIN lockout tripped peer_ip={}", peer_ip.to_string());
+    if (verdict.all_wait)
+        log->warn("web bridge wrong-PIN budget spent — every address waits budget={} window_s={}",
+                  shared.limits.pin_budget, shared.limits.pin_window.count());
+    if (verdict.tripped || verdict.all_wait) shared.send(BridgeEvent{BridgeEvent::PinLockout{}});
+    if (verdict.new_pin) {
+        log->warn("web bridge PIN replaced after too many wrong PINs wrong={}", shared.limits.pin_new_after);
+        shared.send(BridgeEvent{BridgeEvent::PinChanged{std::move(new_pin)}});
     }
     return verdict.check;
+}
+
+void log_pin_minute(BridgeShared& shared) {
+    std::optional<PinMinute> minute;
+    {
+        std::lock_guard lock(shared.pin_failures_mutex);
+        minute = shared.pin_failures.roll(shared.clock->now(), shared.limits);
+    }
+    if (minute) log_minute(*minute);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener,
@@ -144,13 +183,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> liste
             if (wait_ec) co_return;
             continue;
         }
+        const auto started = std::chrono::steady_clock::now();
         close_on_exec(socket);
-        if (!shared->connection_permits.try_take()) {
+        if (!shared->connection_permits.try_take(peer.address())) {
             co_await answer_busy(std::move(socket), shared->limits);
             continue;
         }
-        auto task = Task::spawn(io, [socket = std::move(socket), peer, shared]() mutable {
-            return connection_task(std::move(socket), peer, shared);
+        auto task = Task::spawn(io, [socket = std::move(socket), peer, shared, started]() mutable {
+            return connection_task(std::move(socket), peer, shared, started);
         });
         std::lock_guard lock(shared->connections_mutex);
         if (shared->stopped) continue;  // the task aborts as it goes
@@ -197,6 +237,7 @@ asio::awaitable<std::expected<WebBridge, NetError>> WebBridge::start(BridgeConfi
     bridge.accept_task_ = Task::spawn(executor, [listener, shared = bridge.shared_] {
         return accept_loop(listener, shared);
     });
+    bridge.minutes_task_ = Task::spawn(executor, [shared = bridge.shared_] { return pin_minutes(shared); });
     log->info("web bridge listening url={}", bridge.url_);
     co_return std::move(bridge);
 }
@@ -206,6 +247,7 @@ WebBridge& WebBridge::operator=(WebBridge&& other) noexcept {
         drop();
         url_ = std::move(other.url_);
         accept_task_ = std::move(other.accept_task_);
+        minutes_task_ = std::move(other.minutes_task_);
         shared_ = std::move(other.shared_);
         port_ = other.port_;
         listener_ = std::move(other.listener_);
@@ -226,6 +268,7 @@ std::size_t WebBridge::drop() {
         listener->close(ignored);
     }
     accept_task_.abort();
+    minutes_task_.abort();
     std::size_t aborted = 0;
     {
         std::lock_guard lock(shared->connections_mutex);

@@ -36,6 +36,7 @@ public:
     asio::awaitable<std::size_t> stop();
 
     const std::string& url() const { return url_; }  // "http://ip:port/"
+    std::string pin() const { return shared_ ? shared_->current_pin() : std::string(); }  // replaced after too many wrong ones
     std::uint16_t port() const { return port_; }
     const std::shared_ptr<BridgeShared>& shared() const { return shared_; }
 
@@ -44,6 +45,7 @@ private:
 
     std::string url_;
     Task accept_task_;
+    Task minutes_task_;  // logs a minute of PIN failures that no later request closed
     std::shared_ptr<BridgeShared> shared_;
     std::uint16_t port_ = 0;
     std::shared_ptr<asio::ip::tcp::acceptor> listener_;

@@ -66,14 +66,15 @@ struct DropBridge : ::testing::Test {
     }
     std::string pin_line() const { return "X-Pin: " + bridge.pin + "\r\n"; }
     Reply get(std::string_view target) { return exchange(bridge.port(), request("GET", target, pin_line())); }
-    // A POST with the PIN, `headers` (each line ending CR LF) and a body with its length.
-    Reply post(std::string_view target, std::string_view headers, std::string_view body = "") {
+    // A POST with the PIN, `headers` (each line ending CR LF) and a body with its length, from
+    // the loopback address `from` (127.0.0.1 when none).
+    Reply post(std::string_view target, std::string_view headers, std::string_view body = "", const char* from = nullptr) {
         const std::string extra =
             pin_line() + std::string(headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        return exchange(bridge.port(), request("POST", target, extra, body));
+        return exchange(bridge.port(), request("POST", target, extra, body), from);
     }
-    Reply upload(std::string_view x_name, std::string_view body) {
-        return post("/api/upload", "X-Name: " + std::string(x_name) + "\r\n", body);
+    Reply upload(std::string_view x_name, std::string_view body, const char* from = nullptr) {
+        return post("/api/upload", "X-Name: " + std::string(x_name) + "\r\n", body, from);
     }
     nlohmann::json list() {
         const auto r = get("/api/list");

@@ -180,6 +180,21 @@ TEST_F(BridgeTest, AHeadStillIncompleteAtTheDeadlineGets408) {
     EXPECT_EQ(error_of(reply), "request head took too long");
 }
 
+// A byte now and then keeps no head alive: the deadline runs from the connection's start.
+TEST_F(BridgeTest, AHeadTricklingInPastTheDeadlineGets408) {
+    RawClient c(bridge.port());
+    const auto started = std::chrono::steady_clock::now();
+    const auto req = request("GET", "/api/space", pin_line());
+    for (char ch : req) {  // 100 ms a byte: the whole head would take seconds
+        c.send(std::string_view(&ch, 1));
+        if (c.readable_within(100ms)) break;
+    }
+    const auto parsed = testing::parse_reply(c.read_all());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(parsed.status_line, "HTTP/1.1 408 Request Timeout");
+    EXPECT_LT(took, bridge.shared().limits.head_deadline + 2s);  // the head alone would take 7 s
+}
+
 TEST_F(BridgeTest, AClientThatSaysNothingGetsNoReplyAndLeavesNoLogLine) {
     core::log::Capture capture;
     {
@@ -238,12 +253,37 @@ TEST_F(BridgeTest, RequestsWithoutAPinNeverLockTheAddressOut) {
               "HTTP/1.1 429 Too Many Requests");
 }
 
+// One address that holds its connections open gets a few of them; everyone else is served.
+TEST_F(BridgeTest, OneAddressHoldsOnlyAFewConnections) {
+    const auto per_address = bridge.shared().limits.connections_per_address;
+    ASSERT_EQ(per_address, 4u);
+    std::vector<RawClient> held;
+    for (std::size_t i = 0; i < per_address; ++i) held.emplace_back(bridge.port(), "127.0.0.9");
+    for (auto& c : held) ASSERT_TRUE(c.connected());
+    for (int i = 0; i < 300 && bridge.shared().connection_permits.in_use() < per_address; ++i)
+        std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 12; ++i) {
+        RawClient more(bridge.port(), "127.0.0.9");
+        const auto reply = testing::parse_reply(more.read_all(1s));
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(reply.body, R"({"error":"busy"})");
+        const auto other = exchange(bridge.port(), request("GET", "/api/space", pin_line()), "127.0.0.10");
+        EXPECT_EQ(other.status_line, "HTTP/1.1 200 OK");
+    }
+    held.pop_back();  // one ends: that address may open one again
+    for (int i = 0; i < 500 && bridge.shared().connection_permits.in_use() >= per_address; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(exchange(bridge.port(), request("GET", "/api/space", pin_line()), "127.0.0.9").status_line,
+              "HTTP/1.1 200 OK");
+}
+
 TEST_F(BridgeTest, TheSeventeenthConnectionIsBusyAtOnce) {
     std::vector<RawClient> held;
-    for (int i = 0; i < 16; ++i) held.emplace_back(bridge.port());
+    const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};  // four each
+    for (int i = 0; i < 16; ++i) held.emplace_back(bridge.port(), sources[i % 4]);
     for (auto& c : held) ASSERT_TRUE(c.connected());
     {
-        RawClient extra(bridge.port());
+        RawClient extra(bridge.port(), "127.0.0.5");
         ASSERT_TRUE(extra.readable_within(1'000ms));  // well before any deadline of the held ones
         const auto reply = testing::parse_reply(extra.read_all(1s));
         EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable");
@@ -252,7 +292,7 @@ TEST_F(BridgeTest, TheSeventeenthConnectionIsBusyAtOnce) {
     }
     // With a request already sent, the busy reply still arrives whole (no reset).
     {
-        RawClient eager(bridge.port());
+        RawClient eager(bridge.port(), "127.0.0.5");
         eager.send(request("GET", "/api/space", pin_line()));
         EXPECT_EQ(testing::parse_reply(eager.read_all(1s)).status_line, "HTTP/1.1 503 Service Unavailable");
     }

@@ -173,8 +173,15 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         const auto hash = clipboard_sync::hash_text(e->text);
         s.queues.clipboard_commands.try_send(ClipboardCommand{ClipboardCommand::SetText{std::move(e->text), hash}});
         s.services->show_notification("Quillomare — text received", "copied to the clipboard");
-    } else {
+    } else if (std::holds_alternative<BridgeEvent::PinLockout>(ev.event)) {
         UiMessage hint{ui::Hint{"web bridge: too many wrong PIN attempts — locked for 60 seconds"}};
+        co_await lifecycle::send_ui(s, std::move(hint));
+    } else if (std::holds_alternative<BridgeEvent::PinChanged>(ev.event)) {
+        // From the server that runs, not the event: one of a server since stopped may still come.
+        if (!s.bridge.server) co_return;
+        s.bridge.bridge_pin = s.bridge.server->pin();
+        co_await bridge::send_bridge_status(s);
+        UiMessage hint{ui::Hint{"web bridge: too many wrong PIN attempts — the PIN has changed"}};
         co_await lifecycle::send_ui(s, std::move(hint));
     }
 }

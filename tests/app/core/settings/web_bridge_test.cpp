@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -180,6 +181,56 @@ TEST_F(BridgeCore, FiveWrongPinsShowTheLockoutHint) {
                 return true;
         return false;
     }));
+}
+
+// Wrong PINs from many addresses, a minute's budget at a time: after a hundred the window
+// shows a new PIN, as at start, and says why; the old one opens nothing any more.
+TEST_F(BridgeCore, TooManyWrongPinsBringANewPinToTheWindow) {
+    auto& c = h.add("a", options(true));
+    set_lan(c, asio::ip::make_address("127.0.0.1"));
+    c.start();
+    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    const auto first = statuses(c).back();
+    const auto port = port_of(first);
+    auto ask = [&](const std::string& pin, const char* from) {
+        RawClient client(port, from);
+        client.send("GET /api/space HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pin: " + pin +
+                    "\r\n\r\n");
+        return parse_reply(client.read_all()).status_line;
+    };
+    const std::string wrong = first.pin == "000000" ? "111111" : "000000";
+    for (int minute = 0; minute < 5; ++minute) {
+        const auto so_far = statuses(c);
+        EXPECT_TRUE(std::all_of(so_far.begin(), so_far.end(), [&](auto& s) { return s.pin == first.pin; }));
+        for (int i = 0; i < 20; ++i) {  // a new address for every guess
+            const auto from = "127.0.1." + std::to_string(minute * 20 + i + 1);
+            EXPECT_EQ(ask(wrong, from.c_str()), "HTTP/1.1 401 Unauthorized");
+        }
+        EXPECT_EQ(ask(first.pin, "127.0.0.1"), "HTTP/1.1 429 Too Many Requests");  // every address waits
+        c.advance(60s);  // the bridge runs on the core's clock
+    }
+    ASSERT_TRUE(eventually([&] { return statuses(c).back().pin != first.pin; }));
+    const auto changed = statuses(c).back();
+    EXPECT_TRUE(changed.running);
+    EXPECT_EQ(changed.address, first.address);
+    EXPECT_TRUE(std::regex_match(changed.pin, std::regex("[0-9]{6}"))) << changed.pin;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : c.ui().messages())
+            if (auto* hint = m.get_if<ui::Hint>();
+                hint && hint->text == "web bridge: too many wrong PIN attempts — the PIN has changed")
+                return true;
+        return false;
+    }));
+    c.advance(60s);
+    EXPECT_EQ(ask(first.pin, "127.0.0.1"), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(ask(changed.pin, "127.0.0.2"), "HTTP/1.1 200 OK");
+
+    // A re-send keeps the new PIN.
+    const auto sent = statuses(c).size();
+    tick(c);
+    auto again = next_status(c, sent);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pin, changed.pin);
 }
 
 TEST_F(BridgeCore, AnUploadAndATextFromABrowserReachTheRowsTheClipboardAndTheNotifications) {
