@@ -168,7 +168,7 @@ if [ "$asked" -ge 10 ] && [ "$served" -eq "$asked" ]; then
   pass "during the slow-client attack the user was served $served of $asked times"
 else fail "during the slow-client attack the user was served $served of $asked times"; fi
 busy=$(cat "$WORK/slow")
-if [ "$busy" -eq 12 ]; then pass "the attacker's address was given 4 of the 16 connections"
+if [ "$busy" -eq 10 ]; then pass "the attacker's address was given 6 of the 16 connections"
 else fail "the attacker was refused $busy of its 16 connections"; fi
 
 kill -TERM "$pid" 2>/dev/null

@@ -23,7 +23,9 @@ struct BridgeLimits {
     std::chrono::milliseconds busy_write{2'000};  // the 503 written by the accept loop
     std::chrono::milliseconds accept_pause{200};  // after a failed accept
     std::size_t connections = 16;                 // served at once
-    std::size_t connections_per_address = 4;      // of those, held by one address
+    // Of those, held by one address: as many as a browser opens to one host (Chromium and
+    // Firefox open six), so that a page loading its thumbnails is never refused.
+    std::size_t connections_per_address = 6;
     std::uint32_t pin_attempts = 5;               // wrong PINs that lock an address
     std::chrono::seconds lockout{60};
     // Addresses tracked at once. A full table takes no newcomer and never forgets a counted

@@ -247,7 +247,7 @@ TEST(BridgeLimits, ProductionValues) {
         {"busy write ms", static_cast<std::uint64_t>(limits.busy_write.count()), 2'000},
         {"accept pause ms", static_cast<std::uint64_t>(limits.accept_pause.count()), 200},
         {"connections", limits.connections, 16},
-        {"connections per address", limits.connections_per_address, 4},
+        {"connections per address", limits.connections_per_address, 6},
         {"pin attempts", limits.pin_attempts, 5},
         {"lockout s", static_cast<std::uint64_t>(limits.lockout.count()), 60},
         {"pin table cap", limits.pin_table_cap, 4'096},

@@ -256,13 +256,13 @@ TEST_F(BridgeTest, RequestsWithoutAPinNeverLockTheAddressOut) {
 // One address that holds its connections open gets a few of them; everyone else is served.
 TEST_F(BridgeTest, OneAddressHoldsOnlyAFewConnections) {
     const auto per_address = bridge.shared().limits.connections_per_address;
-    ASSERT_EQ(per_address, 4u);
+    ASSERT_EQ(per_address, 6u);
     std::vector<RawClient> held;
     for (std::size_t i = 0; i < per_address; ++i) held.emplace_back(bridge.port(), "127.0.0.9");
     for (auto& c : held) ASSERT_TRUE(c.connected());
     for (int i = 0; i < 300 && bridge.shared().connection_permits.in_use() < per_address; ++i)
         std::this_thread::sleep_for(2ms);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 10; ++i) {
         RawClient more(bridge.port(), "127.0.0.9");
         const auto reply = testing::parse_reply(more.read_all(1s));
         EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable");

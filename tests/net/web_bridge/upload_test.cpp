@@ -161,7 +161,7 @@ TEST_F(Uploads, RacingUploadsOfOneNameNeverReplaceAFile) {
     });
     std::vector<std::thread> clients;
     std::vector<testing::Reply> replies(16);
-    const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};  // an address holds four at most
+    const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};  // an address holds six at most
     for (int i = 0; i < 16; ++i)
         clients.emplace_back([&, i] { replies[i] = upload("race.txt", "upload " + std::to_string(i), sources[i % 4]); });
     for (auto& c : clients) c.join();
