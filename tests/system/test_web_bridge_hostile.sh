@@ -108,7 +108,7 @@ else fail "guessed $guessed in $rounds rounds; new PIN '${NEW}'"; fi
 if grep -qE "web bridge wrong PINs in the last minute wrong=20 addresses=20 refused=[0-9]+" "$WORK/log"; then
   pass "each minute is summed up in the log: $(grep -m1 -o "wrong PINs in the last minute.*" "$WORK/log")"
 else fail "no summary line in the log"; fi
-grep -q "$PIN\|$NEW" "$WORK/log" && fail "the log holds a PIN"
+grep -qE "$PIN${NEW:+|$NEW}" "$WORK/log" && fail "the log holds a PIN"
 
 # Once the minute is over the old PIN is wrong and the new one opens the bridge.
 wait_s=$(grep -o "wait [0-9]*" "$WORK/round$rounds" | tail -1 | cut -d' ' -f2)
