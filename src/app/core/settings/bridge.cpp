@@ -180,7 +180,7 @@ asio::awaitable<void> on_bridge_event(CoreState& s, BridgeEvent ev) {
         // From the server that runs, not the event: one of a server since stopped may still come.
         if (!s.bridge.server) co_return;
         s.bridge.bridge_pin = s.bridge.server->pin();
-        co_await bridge::send_bridge_status(s);
+        co_await send_bridge_status(s);
         UiMessage hint{ui::Hint{"web bridge: too many wrong PIN attempts — the PIN has changed"}};
         co_await lifecycle::send_ui(s, std::move(hint));
     }
