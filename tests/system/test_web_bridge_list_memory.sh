@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The web bridge's file list against a drop folder of 18,000 files: 48 listings, 16 at a time
-# as a hostile LAN host would ask for them, cost the server memory while they are written and
+# The web bridge's file list against a drop folder of 18,000 files: 48 listings, six at a time
+# (as many as one address may hold open) as a hostile LAN host would ask for them, cost the server memory while they are written and
 # leave it about where it was afterwards, and every reply is the whole list.
 set -uo pipefail
 
@@ -71,8 +71,8 @@ before = rss_kib()
 replies = []
 def wave():
     replies.append(listing())
-for _ in range(3):
-    threads = [threading.Thread(target=wave) for _ in range(16)]
+for _ in range(8):
+    threads = [threading.Thread(target=wave) for _ in range(6)]
     for t in threads: t.start()
     for t in threads: t.join()
 check(len(replies) == 48 and all(ok and len(j["files"]) == 18_000 for ok, j in replies),
