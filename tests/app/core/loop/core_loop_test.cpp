@@ -353,7 +353,10 @@ TEST(CoreLoop, VideoConnectionDeadlineEndsOnlyASessionStillWaitingAfterSixSecond
         c.commands.send(cmd::ExtendStart{uuid_of(3)});
         ASSERT_TRUE(eventually([&] { return trace.count("command") == 1; }));
         c.advance(5s);
-        if (arrives) c.commands.send(cmd::ExtendStop{uuid_of(3)});  // the video connection came
+        if (arrives) {  // the video connection came, before the clock reaches the deadline
+            c.commands.send(cmd::ExtendStop{uuid_of(3)});
+            ASSERT_TRUE(eventually([&] { return trace.count("command") == 2; }));
+        }
         c.advance(999ms);
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(trace.count("end"), 0u) << "before 6 s";

@@ -59,8 +59,9 @@ std::vector<std::string> hints(TestCore& c) {
     return out;
 }
 
-// Resyncs the window and waits until the core has answered (the input-lock state is part
-// of every resync, and comes after the card's place in it).
+// Resyncs the window and waits until everything that resync sends is in. The crash card
+// is the last thing a resync sends, so the wait is for the input-lock state of a second
+// resync: commands are handled in order.
 void resync(TestCore& c) {
     auto locked = [&] {
         std::size_t n = 0;
@@ -69,7 +70,8 @@ void resync(TestCore& c) {
     };
     const auto before = locked();
     c.commands.send(cmd::ResyncUi{});
-    ASSERT_TRUE(eventually([&] { return locked() > before; }));
+    c.commands.send(cmd::ResyncUi{});
+    ASSERT_TRUE(eventually([&] { return locked() >= before + 2; }));
 }
 
 struct StubbedService {
@@ -94,8 +96,8 @@ TEST(CrashReportFlow, TheCardIsOfferedAtStartAndOnEveryResyncWhileARecordWaits) 
     EXPECT_EQ(cards(c)[0].detail, log_path(c));
     EXPECT_FALSE(cap.contains("quillomare_app::core::startup", "crash card not offered"));
 
-    resync(c);
-    EXPECT_EQ(cards(c).size(), 2u);
+    c.commands.send(cmd::ResyncUi{});
+    EXPECT_TRUE(eventually([&] { return cards(c).size() == 2; }));
     ASSERT_TRUE(calm.wait_started());
     resync(calm);
     EXPECT_TRUE(cards(calm).empty());
