@@ -111,6 +111,43 @@ def defined_namespaces(text):
     return out
 
 
+# The exceptions the README's source-tree section lists, with its reasons: (file pattern, the
+# namespaces it may hold besides its own). A file matching none is held to its name.
+C = "quillomare::app::core"
+EXCEPTIONS = [
+    # the ground floor is the core's own vocabulary: CoreState, its sources and queues, tasks
+    (r"src/app/core/base/", {C}),
+    # a concern's part of CoreState, in the concern's namespace (devices::Table, pairing::State)
+    (r"src/app/core/base/(\w+)_state\.h$", None),
+    # UiMessage and send_ui keep the lifecycle module's name; every concern sends them
+    (r"src/app/core/base/ui_message\.(h|cpp)$", {C + "::lifecycle"}),
+    # the one dispatch: handle_command, handle_event and handle_inbound in their modules' names
+    (r"src/app/core/loop/dispatch\.(h|cpp)$", {C + "::command", C + "::events", C + "::inbound"}),
+    # the screen geometry that edge capture, control and the controlled side measure alike
+    (r"src/app/core/input/screen_geometry\.(h|cpp)$", {C, C + "::capture_edges", C + "::control", C + "::inbound"}),
+]
+# Namespaces that may span folders, and why: the state parts above, the dispatch, and
+# `inbound`, whose router is the loop's and whose input handling is the controlled side's.
+SPANNING = {
+    C,  # the ground floor's, and screen_geometry's screens_bounds
+    C + "::arrangement", C + "::bridge", C + "::clipboard", C + "::command", C + "::devices", C + "::events",
+    C + "::inbound", C + "::lifecycle", C + "::pairing", C + "::setup_checklist", C + "::transfers",
+}
+
+
+def allowed(rel, ns):
+    for pattern, spaces in EXCEPTIONS:
+        m = re.search(pattern, rel)
+        if not m:
+            continue
+        if spaces is None:  # base/<x>_state.h holds x
+            if ns.split("::")[-1] == m.group(1):
+                return True
+        elif ns in spaces:
+            return True
+    return False
+
+
 def namespace_report(folder):
     """Files whose namespaces are not named for the file, and namespaces found in several folders."""
     mismatched = []
@@ -125,8 +162,9 @@ def namespace_report(folder):
         own = [ns for ns in spaces if stem == ns.split("::")[-1] or stem.startswith(ns.split("::")[-1] + "_")]
         others = sorted(ns for ns in spaces if ns not in own)
         if others or not own:
-            mismatched.append((rel, others or ["(no namespace of its own)"]))
-    spanning = {ns: sorted(d) for ns, d in folders_of.items() if len(d) > 1}
+            listed = bool(others) and all(allowed(rel, ns) for ns in others) or (not others and spaces and all(allowed(rel, ns) for ns in spaces))
+            mismatched.append((rel, others or ["(no namespace of its own)"], listed))
+    spanning = {ns: (sorted(d), ns in SPANNING) for ns, d in folders_of.items() if len(d) > 1}
     return mismatched, spanning
 
 
@@ -168,12 +206,16 @@ def main():
         mismatched, spanning = namespace_report(folder)
         cpps = [m for m in mismatched if m[0].endswith(".cpp")]
         total_cpp = sum(1 for p in sources(folder) if p.endswith(".cpp"))
-        print(f"files not named for their namespace: {len(mismatched)} ({len(cpps)} of {total_cpp} .cpp)")
-        for rel, spaces in mismatched:
-            print(f"  {rel}: {' '.join(spaces)}")
-        print(f"namespaces spanning folders: {len(spanning)}")
-        for ns, dirs in sorted(spanning.items()):
-            print(f"  {ns}: {' '.join(dirs)}")
+        unlisted = [m for m in mismatched if not m[2]]
+        print(f"files not named for their namespace: {len(mismatched)} ({len(cpps)} of {total_cpp} .cpp), "
+              f"{len(unlisted)} of them not a listed exception")
+        for rel, spaces, listed in mismatched:
+            print(f"  {rel}: {' '.join(spaces)}{'' if listed else '   <- not listed'}")
+        print(f"namespaces spanning folders: {len(spanning)}, "
+              f"{sum(1 for _, ok in spanning.values() if not ok)} of them not a listed exception")
+        for ns, (dirs, ok) in sorted(spanning.items()):
+            print(f"  {ns}: {' '.join(dirs)}{'' if ok else '   <- not listed'}")
+        return 1 if unlisted or any(not ok for _, ok in spanning.values()) else 0
     return 0
 
 

@@ -6,6 +6,7 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/transfers/dragdrop.h"
+#include "app/core/transfers/drag_carry.h"
 #include "app/harness/computers.h"
 #include "app/promise.h"
 #include "app/transfer/sha256.h"

@@ -1,5 +1,6 @@
 #include "app/core/base/command.h"
 
+#include "core/type_name.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -19,6 +20,8 @@ constexpr std::array<std::string_view, std::variant_size_v<CommandVariant>> name
     "SetWebBridge",   "SetInputLock",    "OpenUrl",          "ShowLanded",        "CheckUpdates",
     "DiagReport",     "Rig",             "SelfUpdate",       "DismissNotice",     "SendCrashReport",
     "DismissCrashNotice", "ExtendStart", "ExtendStop",       "SetExtendCapable",  "Quit"};
+static_assert(quillomare::core::names_match<CommandVariant>(names),
+              "the command names are the variant's, in its order");
 
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";

@@ -1,5 +1,6 @@
 #include "app/core/base/events.h"
 
+#include "core/type_name.h"
 
 #include <array>
 
@@ -16,6 +17,8 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventVariant>> na
     "TransferProgress", "IncomingTransferDone", "DropFinished",      "IncomingVersionMismatch",
     "UpdateCheckResult", "CrashReportResult", "StartupUpdateCheckResult", "NoticesResult",
     "UpdateProgress",  "UpdateFinished"};
+static_assert(quillomare::core::names_match<CoreEventVariant>(names),
+              "the event names are the variant's, in its order");
 
 class QueueSink final : public net::SessionEventSink {
 public:

@@ -5,7 +5,7 @@
 #include "app/core/input/keyboard_deferred_queue.h"
 #include "app/core/base/events.h"
 #include "app/core/base/tasks.h"
-#include "app/core/pairing/clock_samples.h"
+#include "app/core/base/clock_samples.h"
 #include "app/sessions/liveness.h"
 #include "core/clock.h"
 #include "core/uuid.h"

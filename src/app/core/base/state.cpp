@@ -33,4 +33,13 @@ bool is_idle(const CoreState& s) {
 
 std::uint64_t now_unix_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall_now()); }
 
+std::string peer_display_name(const CoreState& s, const qc::Uuid& peer) {
+    if (const auto* row = s.devices.rows.find(peer)) return row->name;
+    return peer.to_string();
+}
+
+qc::DeviceSettings input_settings_for(const CoreState& s, const qc::Uuid& peer) {
+    return qc::usable_input_settings(qc::device_settings_for(s.settings, peer));
+}
+
 }  // namespace quillomare::app::core

@@ -5,6 +5,7 @@
 // what the loop itself keeps (identity, queues, tasks, clock) is held here directly.
 
 #include "app/core/base/arrangement_state.h"
+#include "app/core/base/bridge_state.h"
 #include "app/core/base/clipboard_state.h"
 #include "app/core/base/devices_state.h"
 #include "app/core/base/extend_state.h"
@@ -12,7 +13,7 @@
 #include "app/core/base/sources.h"
 #include "app/core/base/pairing_state.h"
 #include "app/core/base/service_state.h"
-#include "app/core/base/settings_state.h"
+#include "app/core/base/setup_checklist_state.h"
 #include "app/core/base/transfers_state.h"
 #include "net/task.h"
 
@@ -108,5 +109,12 @@ bool is_idle(const CoreState& state);
 // The core's wall clock in Unix milliseconds: the one stamp of every progress cell, input
 // record and clock sample.
 std::uint64_t now_unix_ms(const CoreState& state);
+
+// The device's name in the device table, else the UUID as text.
+std::string peer_display_name(const CoreState& state, const qc::Uuid& peer);
+
+// The peer's entry under its lower-case UUID text, or the defaults; a factor stored as nan
+// or inf is replaced by its default.
+qc::DeviceSettings input_settings_for(const CoreState& state, const qc::Uuid& peer);
 
 }  // namespace quillomare::app::core

@@ -3,7 +3,7 @@
 // directions, the pending drop, and where received files land.
 
 #include "app/core/base/ui_message.h"
-#include "app/core/transfers/transfers_records.h"
+#include "app/core/base/transfers_records.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "app/core/base/ui_message.h"
 
+#include "core/type_name.h"
 #include "app/core/base/state.h"
 
 #include <array>
@@ -15,6 +16,8 @@ constexpr std::array<std::string_view, std::variant_size_v<UiMessageVariant>> na
     "Transfers",        "WebBridge",       "UpdateStatus",   "Restarting",          "InputLocked",
     "Notice",           "CrashReportWaiting", "TransferToast", "DropResult",        "OwnAddresses",
     "AddressStatus",    "Hint"};
+static_assert(quillomare::core::names_match<UiMessageVariant>(names),
+              "the UI message names are the variant's, in its order");
 
 }  // namespace
 

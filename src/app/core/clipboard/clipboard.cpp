@@ -1,5 +1,6 @@
 #include "app/core/clipboard/clipboard.h"
 
+#include "app/core/base/blocking.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <asio/post.hpp>
 
 namespace quillomare::app::core::clipboard {
 namespace {
@@ -89,7 +89,7 @@ void send_text(CoreState& s, const qc::Uuid& peer, const ClipboardChange::Text& 
 // Removes a spool folder off the core task.
 void discard_spool(CoreState& s, std::filesystem::path spool) {
     if (spool.empty()) return;
-    asio::post(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+    blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "app/core/controlled/inbound_apply_input.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/controlled/hold_guard.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/input/keyboard_key_state.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/control.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"

@@ -6,7 +6,7 @@
 #include "app/core/devices/lifecycle.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/pairing/peer_tokens.h"
 #include "app/core/pairing/session_link.h"

@@ -1,7 +1,7 @@
 #include "app/core/input/control.h"
 
 #include "app/core/input/capture_edges.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/controlled/local_hand.h"
@@ -10,15 +10,6 @@
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
 #include "core/log.h"
-
-namespace quillomare::app::core {
-
-std::string peer_display_name(const CoreState& s, const qc::Uuid& peer) {
-    if (const auto* row = s.devices.rows.find(peer)) return row->name;
-    return peer.to_string();
-}
-
-}  // namespace quillomare::app::core
 
 namespace quillomare::app::core::control {
 namespace {

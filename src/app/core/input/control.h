@@ -17,15 +17,11 @@
 
 namespace quillomare::app::core {
 struct CoreState;
-
-namespace qc = quillomare::core;
-
-// The device's name in the device table, else the UUID as text.
-std::string peer_display_name(const CoreState& state, const qc::Uuid& peer);
-
-}  // namespace quillomare::app::core
+}
 
 namespace quillomare::app::core::control {
+
+namespace qc = quillomare::core;
 
 inline constexpr std::string_view log_target = "quillomare_app::core::control";
 

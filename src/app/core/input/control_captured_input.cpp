@@ -2,7 +2,7 @@
 
 #include "app/core/input/control.h"
 #include "app/core/input/control_edge_crossing.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/keyboard_follow_focus.h"
 #include "app/core/input/keyboard_forwarding.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/input/keyboard.h"

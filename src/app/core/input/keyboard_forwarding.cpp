@@ -1,7 +1,7 @@
 #include "app/core/input/keyboard_forwarding.h"
 
 #include "app/core/input/control.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/keyboard_key_state.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/input/keyboard_peer_input.h"

@@ -3,14 +3,6 @@
 #include "app/core/base/state.h"
 #include "core/os_kind.h"
 
-namespace quillomare::app::core {
-
-qc::DeviceSettings input_settings_for(const CoreState& s, const qc::Uuid& peer) {
-    return qc::usable_input_settings(qc::device_settings_for(s.settings, peer));
-}
-
-}  // namespace quillomare::app::core
-
 namespace quillomare::app::core::keyboard {
 namespace {
 

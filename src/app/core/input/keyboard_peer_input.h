@@ -7,17 +7,12 @@
 #include "core/uuid.h"
 
 namespace quillomare::app::core {
-
 struct CoreState;
-namespace qc = quillomare::core;
-
-// The peer's entry under its lower-case UUID text, or the defaults; a factor stored as nan
-// or inf is replaced by its default.
-qc::DeviceSettings input_settings_for(const CoreState& state, const qc::Uuid& peer);
-
-}  // namespace quillomare::app::core
+}
 
 namespace quillomare::app::core::keyboard {
+
+namespace qc = quillomare::core;
 
 // Ctrl and GUI trade places: the peer asks for it, both operating systems are known, and
 // exactly one of them is macOS.

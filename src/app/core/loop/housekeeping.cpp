@@ -7,7 +7,7 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
 #include "app/core/input/control.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_rotation.h"

@@ -18,6 +18,7 @@
 #include "app/core/service/diagnostics.h"
 #include "app/core/settings/bridge.h"
 #include "app/core/transfers/dragdrop.h"
+#include "app/core/transfers/drag_carry.h"
 #include "app/core/transfers/transfers.h"
 #include "core/log.h"
 #include "net/identity.h"

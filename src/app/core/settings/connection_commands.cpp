@@ -4,7 +4,7 @@
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
 #include "app/core/input/capture_edges.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/control.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/pairing/pairing.h"

@@ -1,7 +1,7 @@
 #include "app/core/settings/settings_commands.h"
 
 #include "app/core/settings/bridge.h"
-#include "app/core/input/follow_focus.h"
+#include "app/core/input/control_follow_focus.h"
 #include "app/core/input/hotkeys.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/base/services.h"

@@ -1,5 +1,6 @@
 #include "app/core/transfers/dragdrop.h"
 
+#include "app/core/base/blocking.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
@@ -7,7 +8,6 @@
 #include "app/transfer/fs.h"
 #include "core/log.h"
 
-#include <asio/post.hpp>
 
 #include <fmt/format.h>
 
@@ -47,7 +47,7 @@ bool controls_us(const CoreState& s, const qc::Uuid& peer) {
 void refresh_edges(CoreState& s) { capture_edges::refresh_capture_edges(s); }
 
 void remove_tree_later(CoreState& s, std::filesystem::path spool) {
-    asio::post(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+    blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
 // Abandons the native path of the drop: the slot settles with `reason` and goes.
@@ -540,24 +540,3 @@ bool needs_fast_tick(const CoreState& s) {
 }
 
 }  // namespace quillomare::app::core::dragdrop
-
-namespace quillomare::app::core::drag_carry {
-
-void carry_toast(CoreState& s) {
-    namespace ui = lifecycle::ui;
-    using Payload = transfers::PendingDrop::Payload;
-    std::optional<std::tuple<qc::Uuid, std::uint64_t, std::uint32_t>> want;
-    if (const auto& d = s.transfers.pending_drop; d && !d->native && d->item_count > 0 && d->payload != Payload::ReleasedEarly)
-        want.emplace(d->from, d->transfer_id, d->item_count);
-    if (want == s.transfers.carry_toast) return;
-    ui::TransferToast toast;
-    if (want) {
-        const auto n = std::get<2>(*want);
-        toast.status = fmt::format("Carrying {} from {}", n == 1 ? std::string("1 item") : fmt::format("{} items", n),
-                                   dragdrop::device_name(s, std::get<0>(*want)));
-        toast.hint = fmt::format("Release to drop in {}", dragdrop::shortened_folder(transfers::drop_folder(s)));
-    }
-    if (lifecycle::offer_ui(s, lifecycle::UiMessage{std::move(toast)})) s.transfers.carry_toast = want;
-}
-
-}  // namespace quillomare::app::core::drag_carry

@@ -6,7 +6,7 @@
 // the releases that end it, and the clean-up. Everything runs on the core task.
 
 #include "app/core/base/events.h"
-#include "app/core/transfers/transfers_records.h"
+#include "app/core/base/transfers_records.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 #include "platform/input.h"
@@ -113,9 +113,3 @@ std::string device_name(const CoreState& s, const qc::Uuid& peer);
 bool needs_fast_tick(const CoreState& s);
 
 }  // namespace quillomare::app::core::dragdrop
-
-namespace quillomare::app::core::drag_carry {
-// "Carrying {n} from {name}" / "Release to drop in {folder}" while a drop is held without a
-// native drag; hidden otherwise. Sent only on change.
-void carry_toast(CoreState& s);
-}  // namespace quillomare::app::core::drag_carry

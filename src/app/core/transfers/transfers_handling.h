@@ -4,7 +4,7 @@
 // the rows the user interface shows. Everything here runs on the core task.
 
 #include "app/core/base/events.h"
-#include "app/core/transfers/transfers_records.h"
+#include "app/core/base/transfers_records.h"
 #include "app/core/base/ui_message.h"
 #include "app/transfer/send.h"
 #include "core/protocol/packet.h"

@@ -1,5 +1,6 @@
 // Rows, cancels, endings and the tasks' reports.
 
+#include "app/core/base/blocking.h"
 #include "app/core/transfers/transfers_handling.h"
 
 #include "app/core/clipboard/clipboard.h"
@@ -48,7 +49,7 @@ std::uint64_t manifest_total(const qc::TransferKind& kind) {
 
 // Removes a spool folder off the core task.
 void discard_spool(CoreState& s, std::filesystem::path spool) {
-    asio::post(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+    blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
 void reveal_default(const std::filesystem::path& path) {

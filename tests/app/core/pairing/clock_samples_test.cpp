@@ -1,6 +1,6 @@
 // The window of clock-difference samples taken from a peer's pings.
 
-#include "app/core/pairing/clock_samples.h"
+#include "app/core/base/clock_samples.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // user holds the focus, the keys typed here go to that peer.
 
 #include "core/uuid.h"
-#include "platform/input.h"
 
 #include <optional>
 
@@ -28,13 +27,3 @@ void sync_keyboard_follow(CoreState& state);
 void forget_follow_peer(CoreState& state, const qc::Uuid& peer);
 
 }  // namespace quillomare::app::core::control
-
-namespace quillomare::app::core::keyboard {
-
-// A key the platform forwarded for keyboard sharing: sent to the follow target.
-void forward_key(CoreState& state, const platform::input::InputEvent& event);
-
-// Releases at the last target every key and modifier still held there.
-void end_keyboard_forward(CoreState& state);
-
-}  // namespace quillomare::app::core::keyboard

@@ -1,28 +1,15 @@
 #pragma once
-// The core's parts of its state for the settings concern: the setup checklist
-// (setup_checklist::State) and the hold on the web bridge (bridge::State).
+// bridge::State: the core's part of its state for its hold on the web bridge.
 
-#include "app/core/base/ui_message.h"
 #include "core/watch.h"
 #include "net/web_bridge/web_bridge.h"
-#include "platform/setup.h"
+
+#include <asio/ip/address.hpp>
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
-
-namespace quillomare::app::core::setup_checklist {
-
-struct State {
-    std::shared_ptr<platform::setup::SetupPlatform> setup = platform::setup::system_setup();
-    std::vector<lifecycle::SetupItem> rows_sent;
-    std::uint32_t tick_count = 0;  // housekeeping passes that reached the checklist duties
-};
-
-}  // namespace quillomare::app::core::setup_checklist
 
 namespace quillomare::app::core::bridge {
 

@@ -1,4 +1,4 @@
-#include "app/core/pairing/clock_samples.h"
+#include "app/core/base/clock_samples.h"
 
 #include <algorithm>
 
