@@ -66,9 +66,22 @@ void TransferToastControl::on_transfer(const lc::TransferRow& row) {
         return;
     }
     if (running) {
+        ToastFields fields{row.title, toast_progress_detail(progress, notice_detail), "active", progress,
+                           std::get<0>(key), row.id, {}, {}};
+        // A small transfer is likely over before its toast would show: it gets no window until
+        // then, so a burst of tiny uploads does not build and drop a window each.
+        if (!window_.exists() && !notice_ && row.total < toast_small_transfer) {
+            held_ = std::move(fields);
+            filled_ = key;
+            if (!delay_pending_) {
+                delay_pending_ = true;
+                timers_.start(ToastTimer::DelayedShow, toast_show_delay, generation_);
+            }
+            return;
+        }
         if (!window_.exists() && !window_.create()) return;
-        window_.fill({row.title, toast_progress_detail(progress, notice_detail), "active", progress,
-                      std::get<0>(key), row.id, {}, {}});
+        held_.reset();
+        window_.fill(fields);
         filled_ = key;
         if (window_.visible()) {
             shown_.insert(key);
@@ -86,7 +99,10 @@ void TransferToastControl::on_transfer(const lc::TransferRow& row) {
 
     const bool failed = row.outcome.kind == lc::TransferOutcomeKind::Failed;
     const bool was_shown = shown_.erase(key) > 0;
-    if (filled_ == key) filled_.reset();
+    if (filled_ == key) {
+        filled_.reset();
+        held_.reset();
+    }
     if (failed && !was_shown && !notice_) {
         // It ended before its toast came up: say so anyway, as for a drop result.
         show_result("failed", row.title, row.outcome.text, {});
@@ -145,6 +161,8 @@ void TransferToastControl::on_drop_result(const lc::ui::DropResult& result) {
 void TransferToastControl::on_timer(ToastTimer kind, std::uint64_t generation) {
     if (kind == ToastTimer::DelayedShow) {
         delay_pending_ = false;
+        if (held_ && !active_.empty() && (window_.exists() || window_.create())) window_.fill(*held_);
+        held_.reset();
         if (!active_.empty() && window_.exists() && !window_.visible()) show_now();
         return;
     }
@@ -156,6 +174,7 @@ void TransferToastControl::on_timer(ToastTimer kind, std::uint64_t generation) {
 void TransferToastControl::on_closed_by_user() {
     if (filled_ && active_.contains(*filled_)) dismissed_.insert(*filled_);
     filled_.reset();
+    held_.reset();
     if (window_.exists()) window_.hide();
 }
 

@@ -115,6 +115,8 @@ private:
     std::set<Key> shown_;
     std::set<Key> dismissed_;
     std::optional<Key> filled_;  // the running transfer the toast shows
+    // What a small transfer's toast will show once its delay is up; no window until then.
+    std::optional<ToastFields> held_;
     bool delay_pending_ = false;
     std::optional<std::pair<std::string, std::string>> notice_;
     std::uint64_t generation_ = 0;

@@ -119,6 +119,13 @@ TEST(TransferToast, AQuickSmallTransferNeverShowsAndLeavesNoWindow) {
     EXPECT_FALSE(r.toast.exists());
     EXPECT_EQ(r.toast.placements, 0);
     EXPECT_FALSE(r.control.transfers_active());
+    // Not even built and dropped: a burst of tiny uploads would build a window for each.
+    for (std::uint64_t id = 2; id < 1'000; ++id) {
+        r.control.on_transfer(row(id, 0, 0));
+        r.control.on_transfer(row(id, 0, 0, Kind::Finished));
+    }
+    r.timers.advance(10s);
+    EXPECT_EQ(r.toast.builds, 0);
 }
 
 TEST(TransferToast, ASmallTransferStillRunningAfterTheDelayShows) {
