@@ -113,6 +113,30 @@ std::vector<std::uint8_t> stale_pressed_keys(const std::map<std::uint8_t, std::o
     return out;
 }
 
+void ParkedMotion::start(int park_x, int park_y, int x, int y, unsigned long serial) {
+    park_x_ = park_x;
+    park_y_ = park_y;
+    last_x_ = x;
+    last_y_ = y;
+    from_serial_ = serial;
+    warps_.clear();
+}
+
+void ParkedMotion::warped(unsigned long serial) { warps_.push_back(serial); }
+
+ParkedMotion::Step ParkedMotion::motion(int x, int y, unsigned long serial) {
+    if (serial < from_serial_) return {};
+    bool after_warp = false;
+    while (!warps_.empty() && warps_.front() <= serial) {
+        warps_.pop_front();
+        after_warp = true;
+    }
+    const int base_x = after_warp ? park_x_ : last_x_, base_y = after_warp ? park_y_ : last_y_;
+    last_x_ = x;
+    last_y_ = y;
+    return {x - base_x, y - base_y, x != park_x_ || y != park_y_};
+}
+
 // ------------------------------------------------------------------ shared state
 
 struct Command {
@@ -184,8 +208,7 @@ struct HookThread {
     bool cursor_hidden = false;
     std::vector<std::pair<std::uint8_t, unsigned>> key_grabs;
 
-    int park_x = 0, park_y = 0, last_x = 0, last_y = 0;
-    std::deque<unsigned long> warp_serials;
+    ParkedMotion motion;
     std::map<std::uint8_t, std::optional<std::uint32_t>> pressed;  // keycode -> usage at its press
 
     explicit HookThread(InputCapture::Impl& s) : shared(s), wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -421,17 +444,21 @@ struct HookThread {
             return r;
         }
         shared.capture_slot.set(std::move(sink));
-        park_x = static_cast<int>(park.x);
-        park_y = static_cast<int>(park.y);
-        last_x = park_x;
-        last_y = park_y;
-        warp_serials.clear();
+        // Where the grab found the pointer (at the edge it crossed): motion reported before
+        // the warp below has taken effect is measured from here.
+        const int px = static_cast<int>(park.x), py = static_cast<int>(park.y);
+        const unsigned long from = NextRequest(d);
+        Window rr, child;
+        int x = px, y = py, wx, wy;
+        unsigned buttons = 0;
+        if (!XQueryPointer(d, root, &rr, &child, &x, &y, &wx, &wy, &buttons)) x = px, y = py;
+        motion.start(px, py, x, y, from);
         warp_to_park();
         shared.capturing.store(true);
         if (xfixes && !cursor_hidden) {
             XFixesHideCursor(d, root);
             cursor_hidden = true;
-            log()->info("local pointer veiled while controlling (WIN-02) x={} y={}", park_x, park_y);
+            log()->info("local pointer veiled while controlling (WIN-02) x={} y={}", px, py);
         }
         XFlush(d);
         return {};
@@ -442,7 +469,6 @@ struct HookThread {
         if (pointer_grabbed) XUngrabPointer(d, CurrentTime);
         pointer_grabbed = false;
         release_keyboard(kHolderCapture);
-        warp_serials.clear();
         show_cursor();
         XSync(d, False);  // released by the time the caller goes on
         return {};
@@ -459,22 +485,14 @@ struct HookThread {
     // ---- events
 
     void warp_to_park() {
-        warp_serials.push_back(NextRequest(d));
-        XWarpPointer(d, None, root, 0, 0, 0, 0, park_x, park_y);
+        motion.warped(NextRequest(d));
+        XWarpPointer(d, None, root, 0, 0, 0, 0, motion.park_x(), motion.park_y());
     }
 
     void on_motion(const XMotionEvent& ev) {
-        bool after_warp = false;
-        while (!warp_serials.empty() && warp_serials.front() <= ev.serial) {
-            warp_serials.pop_front();
-            after_warp = true;
-        }
-        int base_x = after_warp ? park_x : last_x, base_y = after_warp ? park_y : last_y;
-        int dx = ev.x_root - base_x, dy = ev.y_root - base_y;
-        last_x = ev.x_root;
-        last_y = ev.y_root;
-        if (dx || dy) shared.capture_slot.emit(ce::Input{ie::Motion{double(dx), double(dy)}});
-        if (ev.x_root != park_x || ev.y_root != park_y) warp_to_park();
+        auto step = motion.motion(ev.x_root, ev.y_root, ev.serial);
+        if (step.dx || step.dy) shared.capture_slot.emit(ce::Input{ie::Motion{double(step.dx), double(step.dy)}});
+        if (step.warp) warp_to_park();
     }
 
     void on_button(const XButtonEvent& ev, bool press) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,35 @@ struct ChordKeys {
 // vector), in table order.
 std::vector<std::uint8_t> stale_pressed_keys(const std::map<std::uint8_t, std::optional<std::uint32_t>>& pressed,
                                              const std::array<char, 32>& keys_down);
+
+// Captured motion: pointer positions under the grab minus where the pointer was before.
+// Each motion is followed by a warp back to the park point; an event's serial (the last of
+// our requests the server had served when it made the event) tells whether a warp had
+// taken effect. Until the first warp has, the pointer is where capture found it, not at the
+// park point: measuring from the park point then would count the whole way from the edge
+// to the park point as a move of the user's.
+class ParkedMotion {
+public:
+    struct Step {
+        int dx = 0, dy = 0;
+        bool warp = false;  // the pointer is away from the park point: warp it back
+        friend bool operator==(const Step&, const Step&) = default;
+    };
+
+    // Capture begins with the pointer at (x, y) as of request `serial`; events the server made
+    // before serving it are older than capture (their motion is in that position already).
+    void start(int park_x, int park_y, int x, int y, unsigned long serial);
+    // A warp to the park point went out as request `serial`.
+    void warped(unsigned long serial);
+    Step motion(int x, int y, unsigned long serial);
+    int park_x() const { return park_x_; }
+    int park_y() const { return park_y_; }
+
+private:
+    int park_x_ = 0, park_y_ = 0, last_x_ = 0, last_y_ = 0;
+    unsigned long from_serial_ = 0;
+    std::deque<unsigned long> warps_;
+};
 
 class InputCapture final : public input::InputCapture {
 public:

@@ -130,6 +130,46 @@ TEST(StalePressedKeys, KeysTheServerReportsUpAreReleased) {
     EXPECT_TRUE(lx::stale_pressed_keys(pressed, keys).empty());
 }
 
+// A capture that starts at the right edge (1919, 500) with the park point at 960: the warp
+// there goes out as request 12 after the grab found the pointer as of request 11.
+TEST(ParkedMotion, MotionBeforeTheFirstWarpIsMeasuredFromWhereCaptureFoundThePointer) {
+    using Step = lx::ParkedMotion::Step;
+    struct Event {
+        int x, y;
+        unsigned long serial;
+        Step want;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    } cases[] = {
+        // The fast crossing: the pointer is held at the edge and the user's next moves
+        // come before the warp; they are 1 px down, not 959 px right from the park point.
+        {"before the warp", {{1919, 501, 11, {0, 1, true}}, {1919, 503, 11, {0, 2, true}}}},
+        {"after the warp", {{964, 540, 12, {4, 0, true}}, {968, 540, 12, {4, 0, true}}}},
+        // The warp's own motion lands on the park point and counts nothing.
+        {"the warp's echo", {{1919, 501, 11, {0, 1, true}}, {960, 540, 12, {0, 0, false}},
+                             {962, 540, 13, {2, 0, true}}}},
+        // Motion the server reported before capture found the pointer is in that position.
+        {"older than capture", {{1915, 500, 10, {0, 0, false}}, {1919, 501, 11, {0, 1, true}}}},
+    };
+    for (const auto& c : cases) {
+        lx::ParkedMotion m;
+        m.start(960, 540, 1919, 500, 11);
+        m.warped(12);
+        for (const auto& e : c.events) EXPECT_EQ(m.motion(e.x, e.y, e.serial), e.want) << c.name << " at " << e.x;
+    }
+    // Steady capture: motion of warps not yet served chains from the previous event.
+    lx::ParkedMotion m;
+    m.start(960, 540, 960, 540, 20);
+    m.warped(20);
+    EXPECT_EQ(m.motion(968, 540, 21), (Step{8, 0, true}));
+    m.warped(22);
+    EXPECT_EQ(m.motion(976, 540, 21), (Step{8, 0, true}));  // before the warp of request 22
+    m.warped(23);
+    EXPECT_EQ(m.motion(968, 540, 23), (Step{8, 0, true}));  // both warps served
+}
+
 TEST(KeyTable, WithoutKeyNamesEvdevCodesStandIn) {
     auto t = lx::KeyTable::resolve([](std::string_view) { return std::nullopt; });
     EXPECT_EQ(t.keycode(4), 38);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Fast crossings: Alpha's person sweeps the pointer through the shared edge in small steps
+# close together, and Beta's pointer must enter at the entry point and go on from there by
+# no more than the sweep itself, every time. Two copies of the program, each in a network
+# namespace of its own with its own X server (Alpha left of Beta, 1280x800 each, unit
+# pointer gain). A throw shows as Beta's pointer landing about half of Alpha's width
+# (Alpha's park point) inside Beta.
+set -uo pipefail
+
+EXE=${QM_EXE:?QM_EXE must name the built quillomare}
+SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
+RECORDER=${QM_X_RECORDER:?QM_X_RECORDER must name the built qm_x_event_recorder}
+command -v xdotool >/dev/null || { echo "SKIP: xdotool is missing (scripts/install-deps)"; exit 77; }
+. "$SRC/tests/system/two_computers.sh"
+two_computers_up "qmfc$$"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+two_side_by_side "$A" Alpha "$UB"
+two_side_by_side "$B" Beta "$UA"
+start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
+start_program "$NS_B" "$DB" "$B" beta; pb=$pid
+if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
+   wait_log "$B" "session established \(trusted\) peer=$UA" 10; then
+  pass "the two computers hold a trusted session"
+else
+  fail "no trusted session"
+  exit 1
+fi
+
+# What a person at Beta sees of the pointer: every motion, with its position.
+RB="$WORK/beta.events"
+xb "$RECORDER" watch Beta >"$RB" 2>&1 &
+two_pids+=($!)
+disown $!
+for i in $(seq 1 400); do grep -q '^ready' "$RB" && break; sleep 0.05; done
+grep -q '^ready' "$RB" || { fail "the event recorder did not start on Beta"; exit 1; }
+
+START_X=1160  # 119 px short of Alpha's last column
+SWEEP=240     # the whole sweep: Beta's pointer goes at most 121 px past its entry point
+# One xdotool run per sweep, from the start point on: a process per step would stretch the
+# steps far apart on a busy machine.
+sweep() {  # sweep Y STEP_PX INTERVAL_S
+  local steps=(mousemove "$START_X" "$1") i
+  for i in $(seq 1 $((SWEEP / $2))); do steps+=(mousemove_relative -- "$2" 0 sleep "$3"); done
+  xa xdotool "${steps[@]}"
+}
+
+crossed=0 attempts=0
+deadline=$((SECONDS + 540))
+# step px, interval s: 2,000, 8,000 and 4,000 px/s, the speeds that threw most often
+for speed in "4 0.002" "8 0.001" "40 0.010"; do
+  made=0
+  while [ "$made" -lt 67 ] && [ "$SECONDS" -lt "$deadline" ]; do
+    attempts=$((attempts + 1))
+    sweep $((150 + (attempts % 50) * 10)) $speed
+    if ! wait_log "$A" "control transferred to remote target=$UB" 5 $((crossed + 1)); then
+      continue  # no input tick saw the pointer away from the edge: the person sweeps again
+    fi
+    crossed=$((crossed + 1))
+    made=$((made + 1))
+    # Back home through Beta's left edge, from wherever Beta's pointer is: moves shorter
+    # than the way from Alpha's park point to its left edge, which holds Alpha's pointer.
+    xa xdotool mousemove_relative -- -400 0 sleep 0.02 mousemove_relative -- -400 0 sleep 0.02 \
+      mousemove_relative -- -400 0 sleep 0.02 mousemove_relative -- -400 0
+    if ! wait_log "$A" "control returned to local target=$UB" 10 "$crossed"; then
+      fail "crossing $crossed did not come back to Alpha"
+      break 2
+    fi
+  done
+done
+
+# A throw is a run of Beta's pointer positions beyond the farthest a sweep can take it.
+throws=$(awk -v far=$((12 + SWEEP)) '$1 == "motion" { out = $2 > far; if (out && !was) n++; was = out }
+  END { print n + 0 }' "$RB")
+farthest=$(awk '$1 == "motion" && $2 > m { m = $2 } END { print m + 0 }' "$RB")
+echo "crossings: $crossed of $attempts sweeps, $throws throws; Beta's pointer went as far as x=$farthest"
+if [ "$crossed" -ge 200 ]; then pass "$crossed fast crossings were made"
+else fail "only $crossed fast crossings were made before the deadline (of $attempts sweeps)"; fi
+if [ "$throws" -eq 0 ]; then pass "no crossing threw Beta's pointer"
+else fail "$throws of $crossed crossings threw Beta's pointer"; fi
+
+kill -TERM "$pa" "$pb" 2>/dev/null
+wait "$pa" "$pb" 2>/dev/null
+if [ "$failures" -ne 0 ]; then
+  for d in "$A" "$B"; do
+    echo "--- input log of $d"
+    grep -hE "control|capture|inject" "$d"/logs/quillomare.log.* | tail -30
+  done
+  exit 1
+fi
+echo "all passed"
