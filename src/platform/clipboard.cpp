@@ -16,8 +16,9 @@ public:
     WriteResult promise_files(std::vector<PromisedFile>, std::vector<std::string>, std::shared_ptr<FileSource>) override {
         return fail();
     }
-    // Never changes, so nothing is ever read.
+    // Never changes, so nothing is ever read, and there is nothing to look at again.
     std::optional<std::uint32_t> sequence_number() override { return 0; }
+    bool watch_changes(std::function<void()>) override { return true; }
 
 private:
     static WriteResult fail() { return std::unexpected(std::string(no_display_text)); }

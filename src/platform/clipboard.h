@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,13 @@ public:
                                  std::shared_ptr<FileSource> source) = 0;
     // Changes with every copy made by another program; none when the backend cannot tell.
     virtual std::optional<std::uint32_t> sequence_number() = 0;
+    // Has `changed` called (from any thread; it must be quick and not call the backend)
+    // after each copy another program makes, and answers true; false when the backend
+    // cannot tell, and its clipboard is then looked at on an interval.
+    virtual bool watch_changes(std::function<void()> changed) {
+        (void)changed;
+        return false;
+    }
 };
 
 // The backend used where there is no display: nothing is ever read, writes fail.

@@ -72,6 +72,7 @@ std::optional<ClipboardChange> Watcher::choose(bool forced, bool real_change, st
 std::optional<ClipboardChange> Watcher::poll_once() {
     const bool forced = force_;
     force_ = false;
+    looking_again_ = false;
     const auto current = backend_.sequence_number();
     if (current && saved_sequence_ && *current == *saved_sequence_ && !forced) return std::nullopt;
     const bool real_change = current && saved_sequence_ && *current != *saved_sequence_;
@@ -131,6 +132,7 @@ std::optional<ClipboardChange> Watcher::poll_once() {
         ++retries_;
         retry_marker_ = current;
         saved_sequence_ = before;
+        looking_again_ = true;
     } else if (real_change && retries_ == 3) {
         log()->info("a copy stayed unreadable — not sent (WIN-C03) tries=3");
     }
@@ -234,27 +236,49 @@ void Watcher::land_drop(ClipboardCommand::LandDrop c) {
     answer(std::move(*landed));
 }
 
+void Wakeup::ring() {
+    {
+        std::lock_guard lock(mutex_);
+        rung_ = true;
+    }
+    cv_.notify_one();
+}
+
+void Wakeup::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    waits_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    if (deadline)
+        cv_.wait_until(lock, *deadline, [&] { return rung_; });
+    else
+        cv_.wait(lock, [&] { return rung_; });
+    rung_ = false;
+}
+
+asio::awaitable<void> Wakeup::wait() {
+    wait_until(std::nullopt);
+    co_return;
+}
+
 void run(Watcher& watcher, core::queue::Receiver<ClipboardCommand>& commands,
          core::queue::Sender<ClipboardChange>& changes, std::chrono::milliseconds interval,
-         const std::atomic<bool>& stop) {
-    constexpr auto slice = std::chrono::milliseconds(20);
+         const std::atomic<bool>& stop, Wakeup& wakeup, bool watched) {
     while (!stop.load()) {
         while (auto c = commands.try_receive()) watcher.handle(std::move(*c));
         if (commands.closed()) return;
         if (auto change = watcher.poll_once()) {
             if (changes.try_send(std::move(*change)) == core::queue::SendStatus::Closed) return;
         }
-        // Commands are served within a slice; the clipboard is looked at once an interval.
-        for (auto waited = std::chrono::milliseconds(0); waited < interval && !stop.load(); waited += slice) {
-            if (commands.ready() || commands.closed()) break;
-            std::this_thread::sleep_for(std::min(slice, interval - waited));
-        }
+        if (stop.load() || commands.ready() || commands.closed()) continue;
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (!watched || watcher.looking_again()) until = std::chrono::steady_clock::now() + interval;
+        wakeup.wait_until(until);
     }
 }
 
 Thread::~Thread() {
     if (!thread_.joinable()) return;
     stop_->store(true);
+    wakeup_->ring();
     thread_.join();
 }
 
@@ -266,15 +290,22 @@ std::expected<Thread, std::string> spawn(std::unique_ptr<pc::ClipboardBackend> b
     Thread t;
     t.stop_ = std::make_unique<std::atomic<bool>>(false);
     t.done_ = std::make_shared<std::atomic<bool>>(false);
+    t.wakeup_ = std::make_shared<Wakeup>();
+    // Commands ring from the start; copies once the thread is watching.
+    commands.attach(t.wakeup_);
     try {
         t.thread_ = std::thread([backend = std::move(backend), clock = std::move(clock),
                                  drop = std::move(drop_folder), notify = std::move(notify),
                                  commands = std::move(commands), changes = std::move(changes), interval,
-                                 stop = t.stop_.get(), done = t.done_]() mutable {
+                                 stop = t.stop_.get(), done = t.done_, wakeup = t.wakeup_]() mutable {
             platform::thread_name::set("quillomare-clipboard");
+            const bool watched = backend->watch_changes([weak = std::weak_ptr<Wakeup>(wakeup)] {
+                if (auto w = weak.lock()) w->ring();
+            });
             Watcher w(*backend, clock, drop, notify);
             w.start();
-            run(w, commands, changes, interval, *stop);
+            run(w, commands, changes, interval, *stop, *wakeup, watched);
+            (void)backend->watch_changes({});
             done->store(true);
         });
     } catch (const std::system_error& e) {

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +49,8 @@ public:
     void handle(core::ClipboardCommand command);
 
     std::uint64_t last_fingerprint() const { return last_fingerprint_; }
+    // A copy could not be read yet and is to be looked at again.
+    bool looking_again() const { return looking_again_; }
     const std::filesystem::path& drop_folder() const { return drop_folder_; }
 
 private:
@@ -64,16 +69,37 @@ private:
     std::optional<std::uint32_t> retry_marker_;
     std::uint8_t retries_ = 0;
     bool force_ = false;
+    bool looking_again_ = false;
     std::uint64_t last_fingerprint_ = 0;
     std::uint64_t startup_fingerprint_ = 0;
 };
 
-// The thread's loop: waiting commands, a poll, the report, then a pause of `interval`
-// (cut short by a command). Ends when the core closes its command queue, the core's
-// change receiver is gone, or `stop` is raised.
+// What wakes the clipboard thread: a command, a copy another program made, the stop. A
+// ring is never lost: one that comes while the thread is busy ends its next wait at once.
+class Wakeup final : public quillomare::net::queue::Bell {
+public:
+    void ring() override;
+    // Until a ring or `deadline` (none: only a ring).
+    void wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // For a receiver's own waits; they block the thread, which is all the clipboard
+    // thread runs.
+    asio::awaitable<void> wait() override;
+    std::uint64_t waits() const { return waits_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool rung_ = false;
+    std::atomic<std::uint64_t> waits_{0};
+};
+
+// The thread's loop: waiting commands, a look at the clipboard, the report, then a sleep
+// until `wakeup` rings. A backend that cannot tell of copies, and a copy that could not be
+// read yet, are looked at again after `interval`. Ends when the core closes its command
+// queue, the core's change receiver is gone, or `stop` is raised (with a ring).
 void run(Watcher& watcher, core::queue::Receiver<core::ClipboardCommand>& commands,
          core::queue::Sender<core::ClipboardChange>& changes, std::chrono::milliseconds interval,
-         const std::atomic<bool>& stop);
+         const std::atomic<bool>& stop, Wakeup& wakeup, bool watched);
 
 // The running thread "quillomare-clipboard"; stops and joins when destroyed.
 class Thread {
@@ -85,6 +111,8 @@ public:
     bool running() const { return thread_.joinable(); }
     // The loop has ended (the thread is joined on destruction).
     bool finished() const { return done_ && done_->load(); }
+    // How often the thread has gone to sleep.
+    std::uint64_t sleeps() const { return wakeup_ ? wakeup_->waits() : 0; }
 
 private:
     friend std::expected<Thread, std::string> spawn(std::unique_ptr<platform::clipboard::ClipboardBackend>,
@@ -94,6 +122,7 @@ private:
                                                     std::chrono::milliseconds);
     std::unique_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<std::atomic<bool>> done_;
+    std::shared_ptr<Wakeup> wakeup_;
     std::thread thread_;
 };
 

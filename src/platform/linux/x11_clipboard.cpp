@@ -240,6 +240,10 @@ public:
 
     Window window() const { return win_; }
     std::uint32_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    void on_change(std::function<void()> changed) {
+        std::lock_guard lock(mutex_);
+        changed_ = std::move(changed);
+    }
 
     // Our offer while we own CLIPBOARD, else null.
     std::shared_ptr<const Offer> owned() const {
@@ -303,7 +307,8 @@ private:
             expire_incr();
             if (XPending(d) > 0) continue;
             pollfd p[3] = {{conn_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}, {inbox_->wake, POLLIN, 0}};
-            ::poll(p, 3, incr_.empty() ? 1000 : 250);
+            // Only an INCR transfer in flight has a deadline to watch.
+            ::poll(p, 3, incr_.empty() ? -1 : 250);
             for (int i : {1, 2})
                 if (p[i].revents & POLLIN) {
                     std::uint64_t v;
@@ -404,8 +409,16 @@ private:
         if (ev.type == fixes_event_ + XFixesSelectionNotify) {
             const auto& f = reinterpret_cast<XFixesSelectionNotifyEvent&>(ev);
             if (f.selection != atoms_.clipboard || f.owner == win_) return;
-            if (f.owner != None) sequence_.fetch_add(1, std::memory_order_acq_rel);
             lose();
+            if (f.owner != None) {
+                sequence_.fetch_add(1, std::memory_order_acq_rel);
+                std::function<void()> changed;
+                {
+                    std::lock_guard lock(mutex_);
+                    changed = changed_;
+                }
+                if (changed) changed();
+            }
             return;
         }
         switch (ev.type) {
@@ -738,6 +751,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint32_t> sequence_{0};
+    std::function<void()> changed_;  // under mutex_
     std::map<std::pair<Window, Atom>, Incr> incr_;  // owner thread only
     std::map<const Offer*, Fetch> fetches_;         // owner thread only: pastes held back
     std::shared_ptr<const Offer> resolved_offer_;  // the promise whose files are here
@@ -861,6 +875,10 @@ public:
     }
 
     std::optional<std::uint32_t> sequence_number() override { return owner_->sequence(); }
+    bool watch_changes(std::function<void()> changed) override {
+        owner_->on_change(std::move(changed));
+        return true;
+    }
 
 private:
     struct Reply {

@@ -8,6 +8,7 @@
 #include "platform/thread_name.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <fcntl.h>
@@ -26,7 +27,12 @@ namespace {
 auto strip_log() { return quillomare::core::log::get("quillomare_platform::linux::dragtarget"); }
 auto display_watch_log() { return quillomare::core::log::get("quillomare_platform::linux::screen"); }
 
+// While armed and the left button is down, the pointer is looked at on this tick to see a
+// drag begin; otherwise the thread sleeps until a button, a display change or a new mask.
 constexpr auto strip_tick = std::chrono::milliseconds(30);
+// Without button events (no XInput 2) or display-change events (no RandR) the thread looks
+// on a tick instead.
+constexpr auto blind_display_tick = std::chrono::seconds(2);
 constexpr std::size_t max_harvest_paths = 4096;
 constexpr long max_harvest_bytes = 4 << 20;
 
@@ -108,19 +114,22 @@ public:
             display_watch_log()->warn("display-change watch unavailable: {} — monitor changes seen within 2 s",
                                "no RandR extension");
         }
+        select_buttons();
         strip_log()->info("drag-target thread ready (OLE edge strips, ADR-018) threshold={}", drag_threshold);
         auto next = std::chrono::steady_clock::now();
+        bool look = true;
         while (!stop_.load()) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= next) {
+            if (look || now >= next) {
                 tick();
-                next = now + strip_tick;
+                look = false;
+                next = now + tick_period();
             }
-            wait(std::chrono::duration_cast<std::chrono::milliseconds>(next - now));
+            look = wait(next - now);
             while (XPending(d_)) {
                 XEvent ev;
                 XNextEvent(d_, &ev);
-                on_event(ev);
+                look |= on_event(ev);
             }
         }
         destroy();
@@ -128,6 +137,27 @@ public:
     }
 
 private:
+    // Raw button events wake the thread when a button goes down or up anywhere, also under
+    // another program's grab (a drag source holds one).
+    void select_buttons() {
+        int event, error, major = 2, minor = 0;
+        if (!XQueryExtension(d_, "XInputExtension", &xi_opcode_, &event, &error) ||
+            XIQueryVersion(d_, &major, &minor) != Success)
+            return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        buttons_seen_ = XISelectEvents(d_, root_, &mask, 1) == Success;
+    }
+
+    // How long the thread may sleep with nothing happening (max: until something does).
+    std::chrono::steady_clock::duration tick_period() const {
+        if (!buttons_seen_ || (armed_ && button_down_)) return strip_tick;
+        if (!rr_) return blind_display_tick;
+        return std::chrono::steady_clock::duration::max() / 2;
+    }
+
     void tick() {
         const auto mask = mask_.load();
         std::vector<StripRect> want;
@@ -155,6 +185,7 @@ private:
         unsigned buttons = 0;
         XQueryPointer(d_, root_, &rr, &child, &x, &y, &wx, &wy, &buttons);
         const bool down = (buttons & Button1Mask) != 0;
+        button_down_ = down;
         if (!down) harvested_.store(false);
         const bool hot = hot_state_.on_tick(down, {double(x), double(y)}, harvested_.load());
         if (armed_ && hot != hot_) {
@@ -195,18 +226,27 @@ private:
 
     bool ours(Window w) const { return std::find(strips_.begin(), strips_.end(), w) != strips_.end(); }
 
-    void on_event(const XEvent& ev) {
+    // True when the strips and the pointer are to be looked at again.
+    bool on_event(XEvent& ev) {
         if (rr_ && ev.type == rr_event_ + RRScreenChangeNotify) {
-            XRRUpdateConfiguration(const_cast<XEvent*>(&ev));
+            XRRUpdateConfiguration(&ev);
             const auto g = generation_.fetch_add(1) + 1;
             display_watch_log()->info("display configuration changed — monitor list re-read generation={}", g);
             if (changed_) changed_();
             rects_.clear();  // re-read at the next tick
             built_mask_ = 0xff;
-            return;
+            return true;
         }
-        if (ev.type == SelectionNotify) return on_selection(ev.xselection);
-        if (ev.type != ClientMessage || !ours(ev.xclient.window)) return;
+        if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_) {
+            // Only that a button went down or up matters: the tick reads the state.
+            if (XGetEventData(d_, &ev.xcookie)) XFreeEventData(d_, &ev.xcookie);
+            return ev.xcookie.evtype == XI_RawButtonPress || ev.xcookie.evtype == XI_RawButtonRelease;
+        }
+        if (ev.type == SelectionNotify) {
+            on_selection(ev.xselection);
+            return false;
+        }
+        if (ev.type != ClientMessage || !ours(ev.xclient.window)) return false;
         const auto& m = ev.xclient;
         const Window source = static_cast<Window>(m.data.l[0]);
         if (m.message_type == a_.enter) {
@@ -232,6 +272,7 @@ private:
             XFlush(d_);
             source_ = None;
         }
+        return false;
     }
 
     bool offers_uri_list(const XClientMessageEvent& m) {
@@ -276,14 +317,21 @@ private:
         harvested_.store(true);
     }
 
-    void wait(std::chrono::milliseconds limit) {
-        if (XPending(d_)) return;
+    // True when woken by the owner (a new live-edge mask, or the stop).
+    bool wait(std::chrono::steady_clock::duration limit) {
+        if (XPending(d_)) return false;
+        using namespace std::chrono;
+        const auto ms = limit >= duration_cast<steady_clock::duration>(hours(1))
+                            ? -1
+                            : static_cast<int>(std::max<long>(0, ceil<milliseconds>(limit).count()));
         pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(std::max<long>(0, limit.count()))) > 0 && (fds[1].revents & POLLIN)) {
+        if (::poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN)) {
             char buf[16];
             while (::read(wake_fd_, buf, sizeof buf) > 0) {
             }
+            return true;
         }
+        return false;
     }
 
     Display* d_;
@@ -300,6 +348,8 @@ private:
     std::string host_;
     bool rr_ = false;
     int rr_event_ = 0;
+    int xi_opcode_ = -1;
+    bool buttons_seen_ = false, button_down_ = false;
     bool armed_ = false, hot_ = false;
     std::uint8_t built_mask_ = 0;
     std::vector<StripRect> rects_;
@@ -348,7 +398,11 @@ EdgeStrips::~EdgeStrips() {
         if (fd >= 0) ::close(fd);
 }
 
-void EdgeStrips::set_live_edges(const std::vector<core::Edge>& edges) { mask_.store(edge_mask(edges)); }
+void EdgeStrips::set_live_edges(const std::vector<core::Edge>& edges) {
+    if (mask_.exchange(edge_mask(edges)) == edge_mask(edges) || wake_fd_[1] < 0) return;
+    const char c = 1;
+    (void)!::write(wake_fd_[1], &c, 1);
+}
 
 std::optional<Harvest> EdgeStrips::take_harvest() {
     std::lock_guard lock(harvest_mutex_);

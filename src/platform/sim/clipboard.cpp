@@ -7,32 +7,59 @@ namespace quillomare::platform::sim {
 namespace pc = platform::clipboard;
 
 void Clipboard::copy_text(std::string text) {
-    std::lock_guard lock(mutex_);
-    content_ = std::move(text);
-    unreadable_ = false;
-    ++sequence_;
+    {
+        std::lock_guard lock(mutex_);
+        content_ = std::move(text);
+        unreadable_ = false;
+        ++sequence_;
+    }
+    copied();
 }
 
 void Clipboard::copy_image(pc::Image image) {
-    std::lock_guard lock(mutex_);
-    image.png.clear();
-    content_ = std::move(image);
-    unreadable_ = false;
-    ++sequence_;
+    {
+        std::lock_guard lock(mutex_);
+        image.png.clear();
+        content_ = std::move(image);
+        unreadable_ = false;
+        ++sequence_;
+    }
+    copied();
 }
 
 void Clipboard::copy_files(std::vector<std::filesystem::path> paths) {
-    std::lock_guard lock(mutex_);
-    content_ = std::move(paths);
-    unreadable_ = false;
-    ++sequence_;
+    {
+        std::lock_guard lock(mutex_);
+        content_ = std::move(paths);
+        unreadable_ = false;
+        ++sequence_;
+    }
+    copied();
 }
 
 void Clipboard::copy_unreadable() {
+    {
+        std::lock_guard lock(mutex_);
+        content_ = std::monostate{};
+        unreadable_ = true;
+        ++sequence_;
+    }
+    copied();
+}
+
+void Clipboard::copied() {
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = changed_;
+    }
+    if (changed) changed();
+}
+
+bool Clipboard::watch_changes(std::function<void()> changed) {
     std::lock_guard lock(mutex_);
-    content_ = std::monostate{};
-    unreadable_ = true;
-    ++sequence_;
+    changed_ = std::move(changed);
+    return true;
 }
 
 void Clipboard::fail_reads(int count) {

@@ -44,8 +44,11 @@ public:
     clipboard::WriteResult promise_files(std::vector<clipboard::PromisedFile> files, std::vector<std::string> dirs,
                                     std::shared_ptr<clipboard::FileSource> source) override;
     std::optional<std::uint32_t> sequence_number() override;
+    bool watch_changes(std::function<void()> changed) override;
 
 private:
+    void copied();  // without the lock: tells the watcher
+    std::function<void()> changed_;  // guarded by mutex_
     bool read_fails();  // with the lock held
     void run_read_hook();  // without it
     std::function<void()> read_hook_;  // guarded by mutex_

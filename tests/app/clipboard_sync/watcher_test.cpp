@@ -276,5 +276,62 @@ TEST_F(WatcherTest, TheThreadEndsWhenTheCoreLetsGo) {
     EXPECT_TRUE(t->finished());
 }
 
+// The thread sleeps until something happens: with an interval longer than any test, a copy
+// made elsewhere and a command are each served at once, and a copy that could not be read
+// yet is looked at again after the interval although nothing rings.
+TEST_F(WatcherTest, TheThreadWakesForCopiesAndCommandsNotOnATick) {
+    auto [cmd_tx, cmd_rx] = core::queue::make_queue<ClipboardCommand>(core::queue::unbounded);
+    auto [chg_tx, chg_rx] = core::queue::make_queue<ClipboardChange>(core::queue::unbounded);
+    auto backend = std::make_unique<platform::sim::Clipboard>();
+    auto* raw = backend.get();
+    auto t = watcher::spawn(std::move(backend), clock, dir.path(), {}, std::move(cmd_rx), std::move(chg_tx),
+                            std::chrono::hours(1));
+    ASSERT_TRUE(t);
+    auto next_change = [&] {
+        std::optional<ClipboardChange> got;
+        for (int i = 0; i < 5000 && !got; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            got = chg_rx.try_receive();
+        }
+        return got;
+    };
+    // Once the thread sleeps, it has read what was there at its start.
+    for (int i = 0; i < 5000 && t->sleeps() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(t->sleeps(), 0u);
+    raw->copy_text("copied elsewhere");
+    auto got = next_change();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text_of(got)->text, "copied elsewhere");
+
+    ASSERT_EQ(cmd_tx.try_send(ClipboardCommand{ClipboardCommand::SetText{"from a peer", hash_text("from a peer")}}),
+              core::queue::SendStatus::Sent);
+    for (int i = 0; i < 5000 && raw->writes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto placed = raw->content();
+    ASSERT_TRUE(std::holds_alternative<std::string>(placed));
+    EXPECT_EQ(std::get<std::string>(placed), "from a peer");
+    { auto stopping = std::move(*t); }  // an hour's interval does not hold up the stop
+}
+
+TEST_F(WatcherTest, ACopyNotReadableYetIsLookedAtAgainAfterTheInterval) {
+    auto [cmd_tx, cmd_rx] = core::queue::make_queue<ClipboardCommand>(core::queue::unbounded);
+    auto [chg_tx, chg_rx] = core::queue::make_queue<ClipboardChange>(core::queue::unbounded);
+    auto backend = std::make_unique<platform::sim::Clipboard>();
+    auto* raw = backend.get();
+    auto t = watcher::spawn(std::move(backend), clock, dir.path(), {}, std::move(cmd_rx), std::move(chg_tx),
+                            std::chrono::milliseconds(20));
+    ASSERT_TRUE(t);
+    for (int i = 0; i < 5000 && t->sleeps() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    raw->fail_reads(3);  // the whole first look: files, text and picture
+    raw->copy_text("busy program");
+    std::optional<ClipboardChange> got;
+    for (int i = 0; i < 5000 && !got; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        got = chg_rx.try_receive();
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text_of(got)->text, "busy program");
+    EXPECT_TRUE(logs.contains(watcher::log_target, "a copy could not be read yet"));
+}
+
 }  // namespace
 }  // namespace quillomare::app::clipboard_sync
