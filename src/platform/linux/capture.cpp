@@ -692,13 +692,18 @@ struct HookThread {
             if (lost()) break;
             XFlush(d);
             auto now = std::chrono::steady_clock::now();
+            // The tick only looks for held keys the server has let go of: with none held
+            // the thread sleeps until an event or a command.
+            if (pressed.empty()) next_tick = now + kHealthTick;
             if (now >= next_tick) {
                 health_tick();
                 next_tick = now + kHealthTick;
                 continue;
             }
             pollfd fds[3] = {{conn->fd(), POLLIN, 0}, {raw_conn->fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1;
+            auto wait = pressed.empty()
+                            ? -1
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1;
             int n = poll(fds, 3, static_cast<int>(wait));
             if (n > 0 && (fds[2].revents & POLLIN)) {
                 std::uint64_t v;

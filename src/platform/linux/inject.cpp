@@ -10,11 +10,14 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <limits>
@@ -29,7 +32,6 @@ namespace {
 
 using Kind = InjectRecord::Kind;
 constexpr auto kLastPositionLife = std::chrono::milliseconds(300);
-constexpr auto kIdleWake = std::chrono::milliseconds(150);
 
 core::log::Logger inject_log() { return core::log::get("quillomare_platform::linux::inject"); }
 
@@ -126,13 +128,22 @@ struct Injector::Impl {
     std::mutex keymap_mutex;
     std::shared_ptr<const Keymap> keymap;
 
-    // The channel to the injection thread.
+    // The channel to the injection thread, which sleeps until a batch, the stop or
+    // something from the server (an error, a new keyboard map) comes.
     std::mutex queue_mutex;
-    std::condition_variable queue_cv;
     std::deque<Batch> queue;
     bool stopping = false;
     bool running = false;
+    int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread thread;
+
+    ~Impl() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    }
 
     std::shared_ptr<const Keymap> current_keymap() {
         std::lock_guard lock(keymap_mutex);
@@ -143,7 +154,7 @@ struct Injector::Impl {
         std::lock_guard lock(queue_mutex);
         if (!running) return;  // no injection thread: dropped
         queue.push_back({std::move(records), std::move(delivered)});
-        queue_cv.notify_one();
+        wake();
     }
 
     void inject_abs(input::Point p) {
@@ -163,16 +174,27 @@ struct Injector::Impl {
         uia::HelperPipeClient helper({places.secret(), places.socket()});
         for (;;) {
             std::optional<Batch> batch;
+            bool idle = false;
             {
-                std::unique_lock lock(queue_mutex);
-                queue_cv.wait_for(lock, kIdleWake, [&] { return stopping || !queue.empty(); });
-                if (queue.empty() && stopping) break;
+                std::lock_guard lock(queue_mutex);
                 if (!queue.empty()) {
                     batch = std::move(queue.front());
                     queue.pop_front();
+                } else if (stopping) {
+                    break;
+                } else {
+                    idle = true;
                 }
             }
             if (!conn.check_alive()) break;
+            if (idle && XPending(d) == 0) {
+                pollfd fds[2] = {{conn.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+                if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
+                    std::uint64_t v;
+                    [[maybe_unused]] auto n = ::read(wake_fd, &v, sizeof v);
+                }
+                continue;  // the batch or stop is taken above; the server's events below
+            }
             // A verified administrator-prompt helper takes the batch; else it goes in here.
             const bool by_helper =
                 batch && !batch->records.empty() && helper.ready() && helper.send(helper_records(batch->records));
@@ -186,8 +208,6 @@ struct Injector::Impl {
                     }
                 }
                 if (batch->delivered) XSync(d, False); else XFlush(d);
-            } else if (!batch) {
-                XSync(d, False);  // an idle wake-up only collects errors
             }
             if (auto e = take_x_error(); e && !warned_error) {
                 inject_log()->warn("injection refused by the X server: {}", x_error_text(d, *e));
@@ -223,7 +243,7 @@ Injector::~Injector() {
     {
         std::lock_guard lock(impl_->queue_mutex);
         impl_->stopping = true;
-        impl_->queue_cv.notify_one();
+        impl_->wake();
     }
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -263,7 +283,7 @@ bool Injector::wait_delivered(std::chrono::milliseconds timeout) {
         std::lock_guard lock(impl_->queue_mutex);
         if (!impl_->running) return false;
         impl_->queue.push_back({{}, p});
-        impl_->queue_cv.notify_one();
+        impl_->wake();
     }
     return f.wait_for(timeout) == std::future_status::ready;
 }
