@@ -14,6 +14,11 @@
 //
 // The raw variants replace the cores and the session by a plain TCP socket over loopback:
 // Alpha's capture sink writes each event to it and a reader injects it at Bravo at once.
+//
+// Stage stamps split each key and each single move into: XTest at Alpha → Alpha's hook
+// thread hands the event on ("capture"), → Bravo's injector is called ("carry": Alpha's
+// core, the session both ways and Bravo's core, or the raw socket), → the window at Bravo
+// reads the event ("inject": the injection thread, the X server and the window's client).
 
 #include <benchmark/benchmark.h>
 
@@ -185,9 +190,133 @@ struct Hand {
     }
 };
 
+// When events left Alpha's hook thread and when Bravo's injector was called, by kind.
+class Stamps {
+public:
+    enum Kind { motion, key_down, key_up };
+    void note(Kind k) {
+        const auto at = Clock::now();
+        std::lock_guard lock(mutex_);
+        stamps_[k].push_back(at);
+    }
+    void note_captured(const pi::CaptureEvent& e) {
+        const auto* input = std::get_if<pi::capture_event::Input>(&e);
+        if (!input) return;
+        if (std::holds_alternative<ev::Motion>(input->event)) note(motion);
+        else if (const auto* k = std::get_if<ev::Key>(&input->event)) note(k->pressed ? key_down : key_up);
+        else if (std::holds_alternative<ev::Text>(input->event)) note(key_down);
+    }
+    // The first stamp of that kind at or after `from`.
+    std::optional<Clock::time_point> first_after(Kind k, Clock::time_point from) {
+        std::lock_guard lock(mutex_);
+        const auto& v = stamps_[k];
+        auto it = std::lower_bound(v.begin(), v.end(), from);
+        if (it == v.end()) return std::nullopt;
+        return *it;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Clock::time_point> stamps_[3];
+};
+
+struct Stages {
+    std::shared_ptr<Stamps> captured = std::make_shared<Stamps>(), injected = std::make_shared<Stamps>();
+};
+
+// Alpha's capture with its sink stamped on the hook thread.
+class TapCapture final : public pi::InputCapture {
+public:
+    TapCapture(std::shared_ptr<pi::InputCapture> in, std::shared_ptr<Stamps> s) : in_(std::move(in)), s_(std::move(s)) {}
+    pi::Result start_capture(pi::CaptureSink sink) override {
+        return in_->start_capture([s = s_, sink = std::move(sink)](pi::CaptureEvent e) {
+            s->note_captured(e);
+            sink(std::move(e));
+        });
+    }
+    pi::Result stop_capture() override { return in_->stop_capture(); }
+    pi::Result stop_capture_at(std::optional<pi::Point> at) override { return in_->stop_capture_at(at); }
+    bool uses_edge_barriers() const override { return in_->uses_edge_barriers(); }
+    pi::Result arm_edges(std::vector<qc::Edge> e, pi::CaptureSink sink) override { return in_->arm_edges(std::move(e), std::move(sink)); }
+    pi::Result set_hotkeys(std::optional<pi::CaptureSink> sink) override { return in_->set_hotkeys(std::move(sink)); }
+    bool supports_keyboard_follow() const override { return in_->supports_keyboard_follow(); }
+    bool modifier_state() const override { return in_->modifier_state(); }
+    pi::Result set_keyboard_forward(std::optional<pi::CaptureSink> sink) override { return in_->set_keyboard_forward(std::move(sink)); }
+    bool reaches_elevated() const override { return in_->reaches_elevated(); }
+    std::string elevated_input_note() const override { return in_->elevated_input_note(); }
+    bool left_button_down() const override { return in_->left_button_down(); }
+    std::optional<bool> left_button_state() const override { return in_->left_button_state(); }
+    std::optional<pi::HarvestedDrag> detect_drag_at_crossing() override { return in_->detect_drag_at_crossing(); }
+    void cancel_local_drag() override { in_->cancel_local_drag(); }
+    void before_remote_left_press() override { in_->before_remote_left_press(); }
+    void set_live_edges(std::vector<qc::Edge> e) override { in_->set_live_edges(std::move(e)); }
+    bool defer_crossing_back(pi::Point p) override { return in_->defer_crossing_back(p); }
+    void set_hide_remote_cursor(bool h) override { in_->set_hide_remote_cursor(h); }
+    pi::Result start_native_drag(std::vector<pi::NativeDragItem> items, std::shared_ptr<pi::DragFetch> f) override {
+        return in_->start_native_drag(std::move(items), std::move(f));
+    }
+    pi::Result native_drop_of_paths() override { return in_->native_drop_of_paths(); }
+    void cancel_native_drag() override { in_->cancel_native_drag(); }
+    std::optional<pi::NativeDragOutcome> take_native_drag_outcome() override { return in_->take_native_drag_outcome(); }
+    std::uint8_t native_drop_effect() const override { return in_->native_drop_effect(); }
+    bool native_drag_live() const override { return in_->native_drag_live(); }
+    std::optional<std::chrono::milliseconds> since_last_key() const override { return in_->since_last_key(); }
+    std::optional<std::chrono::milliseconds> since_last_physical_mouse() const override { return in_->since_last_physical_mouse(); }
+    std::optional<pi::HookStats> hook_stats() const override { return in_->hook_stats(); }
+
+private:
+    std::shared_ptr<pi::InputCapture> in_;
+    std::shared_ptr<Stamps> s_;
+};
+
+// Bravo's injector, stamped when its core calls it.
+class TapInjector final : public pi::Injector {
+public:
+    TapInjector(std::shared_ptr<pi::Injector> in, std::shared_ptr<Stamps> s) : in_(std::move(in)), s_(std::move(s)) {}
+    pi::Result move_by(double dx, double dy) override {
+        s_->note(Stamps::motion);
+        return in_->move_by(dx, dy);
+    }
+    pi::Result move_to(double x, double y) override { return in_->move_to(x, y); }
+    pi::Result button(qc::MouseButton b, bool pressed) override { return in_->button(b, pressed); }
+    pi::Result scroll(double dx, double dy) override { return in_->scroll(dx, dy); }
+    pi::Result key(std::uint32_t usage, std::uint8_t mods, bool pressed) override {
+        s_->note(pressed ? Stamps::key_down : Stamps::key_up);
+        return in_->key(usage, mods, pressed);
+    }
+    pi::Result text(const std::string& t) override {
+        s_->note(Stamps::key_down);
+        return in_->text(t);
+    }
+    bool guards_stuck_keys() const override { return in_->guards_stuck_keys(); }
+    pi::Result release_held() override { return in_->release_held(); }
+    pi::Result release_held_keep_drag() override { return in_->release_held_keep_drag(); }
+    void begin_controlled() override { in_->begin_controlled(); }
+
+private:
+    std::shared_ptr<pi::Injector> in_;
+    std::shared_ptr<Stamps> s_;
+};
+
 struct Figures {
     std::vector<double> press, release, stream, single;
     std::size_t presses = 0, stream_moves = 0, singles = 0;
+    // Per stage, for key presses and releases together and for single moves.
+    std::vector<double> key_capture, key_carry, key_inject, single_capture, single_carry, single_inject;
+    Stages* stages = nullptr;
+
+    // The stages of one event sent at `sent` and seen at `seen`.
+    void split(Stamps::Kind kind, Clock::time_point sent, Clock::time_point seen, std::vector<double>& capture,
+               std::vector<double>& carry, std::vector<double>& inject) const {
+        if (!stages) return;
+        auto c = stages->captured->first_after(kind, sent);
+        if (!c) return;
+        auto i = stages->injected->first_after(kind, *c);
+        if (!i || *i > seen) return;
+        capture.push_back(ms(*c - sent));
+        carry.push_back(ms(*i - *c));
+        inject.push_back(ms(seen - *i));
+    }
 };
 
 // Keys one at a time, a few milliseconds apart (the server's key repeat never starts).
@@ -204,6 +333,8 @@ void measure_keys(Hand& hand, Watcher& bravo, Figures& f, int count) {
                 if (!seen) break;
                 if (seen->type == (down ? KeyPress : KeyRelease) && seen->keycode == key_a) {
                     (down ? f.press : f.release).push_back(ms(seen->at - sent));
+                    f.split(down ? Stamps::key_down : Stamps::key_up, sent, seen->at, f.key_capture, f.key_carry,
+                            f.key_inject);
                     break;
                 }
             }
@@ -253,6 +384,7 @@ void measure_motion(Hand& hand, Watcher& bravo, Figures& f, int runs, int per_ru
             if (!seen) break;
             if (seen->type == MotionNotify) {
                 f.single.push_back(ms(seen->at - sent));
+                f.split(Stamps::motion, sent, seen->at, f.single_capture, f.single_carry, f.single_inject);
                 break;
             }
         }
@@ -265,6 +397,18 @@ void put_figures(benchmark::State& state, const Figures& f) {
     report(state, "key_release", f.release, f.presses);
     report(state, "motion_stream", f.stream, f.stream_moves);
     report(state, "motion_single", f.single, f.singles);
+    // Medians of the stages (p50 of each stage on its own).
+    auto p50 = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["key_capture_p50_ms"] = p50(f.key_capture);
+    state.counters["key_carry_p50_ms"] = p50(f.key_carry);
+    state.counters["key_inject_p50_ms"] = p50(f.key_inject);
+    state.counters["single_capture_p50_ms"] = p50(f.single_capture);
+    state.counters["single_carry_p50_ms"] = p50(f.single_carry);
+    state.counters["single_inject_p50_ms"] = p50(f.single_inject);
 }
 
 struct Desktops {
@@ -291,8 +435,9 @@ struct Desktops {
     }
 };
 
-core_ns::PlatformObjects objects(const platform::linux::InputObjects& o) {
-    return core_ns::PlatformObjects{o.capture, o.injector, o.screens};
+core_ns::PlatformObjects objects(const platform::linux::InputObjects& o, Stages& stages) {
+    return core_ns::PlatformObjects{std::make_shared<TapCapture>(o.capture, stages.captured),
+                                    std::make_shared<TapInjector>(o.injector, stages.injected), o.screens};
 }
 
 void BM_CoresOverSession(benchmark::State& state) {
@@ -301,15 +446,16 @@ void BM_CoresOverSession(benchmark::State& state) {
         auto desk = Desktops::open(state);
         if (!desk) return;
         qt::Harness h;
+        Stages stages;
         auto a = qt::computer(h, "Alpha", [&](qt::CoreOptions& o) {
             o.manual_clock = false;
             o.own_runtime = true;
-            o.desktop = objects(desk->alpha);
+            o.desktop = objects(desk->alpha, stages);
         });
         auto b = qt::computer(h, "Bravo", [&](qt::CoreOptions& o) {
             o.manual_clock = false;
             o.own_runtime = true;
-            o.desktop = objects(desk->bravo);
+            o.desktop = objects(desk->bravo, stages);
         });
         qt::pair(h, a, b);
         a.arrange({{a.party.uuid, {0, 0, screen_w, screen_h}}, {b.party.uuid, {screen_w, 0, screen_w, screen_h}}});
@@ -330,6 +476,7 @@ void BM_CoresOverSession(benchmark::State& state) {
         std::this_thread::sleep_for(100ms);
         // Bravo's pointer now sits 12 px inside its left edge: the runs go right first.
         Figures f;
+        f.stages = &stages;
         measure_keys(hand, bravo, f, 300);
         measure_motion(hand, bravo, f, 6, 400, 200);
         put_figures(state, f);
@@ -359,7 +506,9 @@ void BM_RawTcpSocket(benchmark::State& state) {
         out.set_option(asio::ip::tcp::no_delay(true));
         in.set_option(asio::ip::tcp::no_delay(true));
         std::mutex out_mutex;
+        Stages stages;
         auto sink = [&](pi::CaptureEvent e) {
+            stages.captured->note_captured(e);
             const auto* input = std::get_if<pi::capture_event::Input>(&e);
             if (!input) return;
             Record r{-1, 0};
@@ -376,8 +525,13 @@ void BM_RawTcpSocket(benchmark::State& state) {
             asio::error_code ec;
             auto& inj = *desk->bravo.injector;
             while (asio::read(in, asio::buffer(&r, sizeof r), ec) == sizeof r) {
-                if (r.kind == 0) (void)inj.move_by(r.value, 0);
-                else (void)inj.key(static_cast<std::uint32_t>(r.value), 0, r.kind == 1);
+                if (r.kind == 0) {
+                    stages.injected->note(Stamps::motion);
+                    (void)inj.move_by(r.value, 0);
+                } else {
+                    stages.injected->note(r.kind == 1 ? Stamps::key_down : Stamps::key_up);
+                    (void)inj.key(static_cast<std::uint32_t>(r.value), 0, r.kind == 1);
+                }
             }
         });
         Watcher bravo(desk->bravo_x->display());
@@ -390,6 +544,7 @@ void BM_RawTcpSocket(benchmark::State& state) {
             (void)desk->bravo.injector->move_to(12, screen_h / 2);
             std::this_thread::sleep_for(100ms);
             Figures f;
+            f.stages = &stages;
             measure_keys(hand, bravo, f, 300);
             measure_motion(hand, bravo, f, 6, 400, 200);
             put_figures(state, f);
