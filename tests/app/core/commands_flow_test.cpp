@@ -45,7 +45,7 @@ void pass_time(std::initializer_list<TestCore*> cores, std::chrono::seconds tota
         std::size_t i = 0;
         for (auto* c : cores) {
             const auto before = ticks[i++];
-            ASSERT_TRUE(eventually([&] { return c->counters().of(core_ns::Source::Housekeeping) > before; }));
+            ASSERT_TRUE(eventually([&] { return c->counters().finished_of(core_ns::Source::Housekeeping) > before; }));
         }
     }
 }

@@ -440,7 +440,7 @@ TEST_F(CopyingPeer, FinishingThePulledFilesMayTakeFiveMinutes) {
     auto tick = [&] {
         const auto before = b.core->counters().of(core_ns::Source::Housekeeping);
         b.core->advance(3s);
-        ASSERT_TRUE(eventually([&] { return b.core->counters().of(core_ns::Source::Housekeeping) > before; }));
+        ASSERT_TRUE(eventually([&] { return b.core->counters().finished_of(core_ns::Source::Housekeeping) > before; }));
     };
     for (int i = 0; i < 60; ++i) tick();  // 180 s: past the paste's own limit without progress
     // The paste looks at its limit once a second; it must still be waiting after a look.

@@ -51,7 +51,8 @@ inline constexpr std::size_t source_count = 12;
 
 // How often each source won a wait; readable from any thread (diagnostics, tests).
 struct LoopCounters {
-    std::array<std::atomic<std::uint64_t>, source_count> served{};
+    std::array<std::atomic<std::uint64_t>, source_count> served{};    // turns given to each source
+    std::array<std::atomic<std::uint64_t>, source_count> finished{};  // of those, the ones handled to the end
     std::atomic<std::uint64_t> waits{0};  // turns that found nothing ready and slept
     std::atomic<std::uint64_t> turns{0};
     std::atomic<bool> started{false};           // the start-up sequence has run
@@ -61,6 +62,7 @@ struct LoopCounters {
     std::array<std::atomic<std::uint64_t>, source_count> longest_us{};
 
     std::uint64_t of(Source s) const { return served[static_cast<std::size_t>(s)].load(); }
+    std::uint64_t finished_of(Source s) const { return finished[static_cast<std::size_t>(s)].load(); }
 };
 
 // The idle flag: true when nothing is controlled, transferred, dropped or extended. The core

@@ -246,6 +246,7 @@ public:
             const auto began = std::chrono::steady_clock::now();
             const bool stop = co_await dispatch(*winner, now);
             note_busy(idx, std::chrono::steady_clock::now() - began);
+            s_.counters->finished[idx].fetch_add(1, std::memory_order_release);
             if (stop) co_return;
         }
     }

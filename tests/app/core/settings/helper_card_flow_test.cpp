@@ -47,12 +47,14 @@ struct Computer {
                 if (item.id == id) return item;
         return std::nullopt;
     }
-    // Moves the clock one housekeeping period at a time, each pass finished.
+    // Moves the clock one housekeeping period at a time, each pass finished: a pass counts as
+    // served when it starts, and the card it sends comes at its end.
     void pass(std::chrono::seconds total) {
         for (auto left = total; left > 0s; left -= 3s) {
             const auto before = core->counters().of(core_ns::Source::Housekeeping);
             core->advance(3s);
-            ASSERT_TRUE(eventually([&] { return core->counters().of(core_ns::Source::Housekeeping) > before; }));
+            ASSERT_TRUE(
+                eventually([&] { return core->counters().finished_of(core_ns::Source::Housekeeping) > before; }));
         }
     }
 };

@@ -60,7 +60,7 @@ struct BridgeCore : ::testing::Test {
     static void tick(TestCore& c) {
         const auto before = c.counters().of(core_ns::Source::Housekeeping);
         c.advance(3s);
-        ASSERT_TRUE(eventually([&] { return c.counters().of(core_ns::Source::Housekeeping) > before; }));
+        ASSERT_TRUE(eventually([&] { return c.counters().finished_of(core_ns::Source::Housekeeping) > before; }));
     }
 
     TempDir drop;
