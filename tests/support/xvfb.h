@@ -1,7 +1,8 @@
 #pragma once
 // A private Xvfb for one test: the server picks a free display number (-displayfd), never
 // resets when its last client leaves (-noreset), listens on no TCP port, and is ended by
-// its pid. `start` answers null when Xvfb is not installed, so the test can skip.
+// its pid. `start` answers null when Xvfb is not installed, so the test can skip; when an
+// installed Xvfb does not start it throws, which fails the test (or ends a bench) loudly.
 //
 // It listens on the abstract socket only (-nolisten unix): while probing for a free
 // number, a server that also listens on /tmp/.X11-unix unlinks the socket file of a
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,7 @@ public:
     static std::unique_ptr<Xvfb> start(const std::string& screen = "1920x1080x24") {
         if (!installed()) return nullptr;
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+        if (pipe2(fds, O_CLOEXEC) != 0) return failed("no pipe for -displayfd");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
@@ -68,7 +70,7 @@ public:
         close(fds[1]);
         if (rc != 0) {
             close(fds[0]);
-            return nullptr;
+            return failed("it could not be run");
         }
         auto x = std::unique_ptr<Xvfb>(new Xvfb(pid));
         std::string number;
@@ -82,7 +84,7 @@ public:
             number.push_back(c);
         }
         close(fds[0]);
-        if (number.empty()) return nullptr;
+        if (number.empty()) return failed("no display number within 20 s");
         x->display_ = ":" + number;
         return x;
     }
@@ -107,6 +109,9 @@ public:
 
 private:
     explicit Xvfb(pid_t pid) : pid_(pid) {}
+    [[noreturn]] static std::unique_ptr<Xvfb> failed(const char* why) {
+        throw std::runtime_error(std::string("Xvfb is installed but did not start: ") + why);
+    }
     // A mount namespace needs privileges; without them the servers share the folder.
     static bool own_keymaps_possible() {
         static const bool possible = access("/var/lib/xkb", F_OK) == 0 && access("/usr/bin/unshare", X_OK) == 0 &&

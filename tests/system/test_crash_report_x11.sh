@@ -43,7 +43,7 @@ BUS_PID=$!
 for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
 
-xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 
 wait_for() {  # wait_for FILE-GLOB TEXT SECONDS
   local file=$1 pattern=$2 limit=${3:-10} i

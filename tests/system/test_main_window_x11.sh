@@ -44,7 +44,7 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
 
 # With a tray host: only then does the program hide itself (test_tray_x11.sh covers the
 # bare server).
-xvfb_start --tray || { echo "SKIP: Xvfb did not start"; exit 77; }
+xvfb_start --tray || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 
 wait_for() {  # wait_for FILE-GLOB TEXT SECONDS
   local file=$1 pattern=$2 limit=${3:-10} i

@@ -37,7 +37,7 @@ BUS_PID=$!
 for _ in $(seq 1 1000); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done  # 20 s
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
 
-xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 
 shot() {  # shot NAME: kept when QM_UI_SHOTS_DIR is set
   [ -n "${QM_UI_SHOTS_DIR:-}" ] || return 0

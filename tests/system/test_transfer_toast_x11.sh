@@ -31,7 +31,7 @@ export QT_QPA_PLATFORM=xcb
 export QT_QUICK_BACKEND=software
 unset WAYLAND_DISPLAY
 
-xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 
 run() {  # run LABEL SCALE "X,Y WxH" FILTER
   local label=$1 scale=$2 expect=$3 filter=$4

@@ -146,7 +146,7 @@ start() {  # start NAME ARGS...: its own settings folder $WORK/NAME; the pid goe
 log_of() { echo "$WORK/$1/logs/quillomare.log.*"; }
 
 # ---- with a tray: the icon, opening, locking and quitting --------------------------------
-xvfb_start --tray || { echo "SKIP: Xvfb did not start"; exit 77; }
+xvfb_start --tray || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 printf 'auto_discover = false\nlaunch_at_login = true\n' >"$WORK/tray.toml"
 start tray --autostart; p=$pid
 wait_for "$(log_of tray)" "ui ready autostart=true" 15 || fail "no 'ui ready autostart=true'"
@@ -199,7 +199,7 @@ no_qml_warnings "$WORK/tray.err" "tray"
 xvfb_stop
 
 # ---- a bare X server: no tray, so the window is shown anyway -------------------------------
-xvfb_start || { echo "SKIP: Xvfb did not start"; exit 77; }
+xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 printf 'auto_discover = false\nlaunch_at_login = true\n' >"$WORK/bare.toml"
 start bare --autostart; p=$pid
 find_window 15 && pass "with no tray an --autostart start shows the window" || fail "no window without a tray"

@@ -36,7 +36,7 @@ cleanup() {
 trap cleanup EXIT
 "$NETNS" up "$GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
 NS="$GROUP-1"
-started=$(ip netns exec "$NS" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+started=$(ip netns exec "$NS" "$XVFB" start 1280x800x24) || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
 D=${started%% *} XPID=${started#* }
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -54,9 +54,9 @@ two_computers_up() {
   NS_A="$TWO_GROUP-1"
   NS_B="$TWO_GROUP-2"
   local started
-  started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+  started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
   DA=${started%% *} XA_PID=${started#* }
-  started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { echo "SKIP: Xvfb did not start"; exit 77; }
+  started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
   DB=${started%% *} XB_PID=${started#* }
   export QT_QPA_PLATFORM=offscreen
   export XDG_RUNTIME_DIR="$WORK/runtime"
