@@ -132,19 +132,13 @@ shot controlling
 # Beta with a French layout: the key positions travel, so Alpha's a and q (AZERTY's q and a)
 # are pressed at the same places and Beta reads them its own way.
 # setxkbmap returns once the server has the new map; its MappingNotify reaches the recorder
-# ahead of the keys that follow.
+# ahead of the keys that follow. Beta re-reads its map too: were that done while the a is
+# down, the a would stay down until the server repeats it (one more press and release).
 xb setxkbmap -layout fr
 typed 4 a q
-# Once in a CI run the recorder saw the first key after the layout change twice
-# ("press 38 release 38 press 38 release 38 press 24 release 24"); until that is explained
-# the pair is typed once more, and the first try is printed so that it stays visible.
-if [ "$(keys_of "$RB.keys")" != "press 38 release 38 press 24 release 24" ]; then
-  echo "note: first try with the French layout saw: $(keys_of "$RB.keys")"
-  typed 4 a q
-fi
 if [ "$(keys_of "$RB.keys")" = "press 38 release 38 press 24 release 24" ]; then
   pass "with a French layout at Beta the same key positions arrive"
-else fail "Beta (fr) saw keys: $(keys_of "$RB.keys")"; fi
+else fail "Beta (fr) saw keys: $(keys_of "$RB.keys") ($(tr '\n' ';' <"$RB.keys"))"; fi
 if [ "$(syms_of "$RB.keys")" = "q a" ]; then pass "Beta reads them through its French layout as q and a"
 else fail "Beta (fr) read: $(syms_of "$RB.keys")"; fi
 xb setxkbmap -layout us

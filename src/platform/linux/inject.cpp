@@ -150,6 +150,15 @@ struct Injector::Impl {
         return keymap;
     }
 
+    // Re-reading the map takes a dozen round trips, far more on a busy server: done while a
+    // key is down, it holds back that key's release until the server autorepeats it.
+    bool may_reread_keymap() {
+        std::lock_guard state(state_mutex);
+        if (!held_keys.empty()) return false;
+        std::lock_guard q(queue_mutex);
+        return queue.empty();
+    }
+
     void send(std::vector<InjectRecord> records, std::shared_ptr<std::promise<void>> delivered = {}) {
         std::lock_guard lock(queue_mutex);
         if (!running) return;  // no injection thread: dropped
@@ -170,6 +179,7 @@ struct Injector::Impl {
         int xkb_base = select_keymap_changes(d);
         XFlush(d);
         bool warned_error = false;
+        bool remap = false;
         const auto places = uia::system_places();
         uia::HelperPipeClient helper({places.secret(), places.socket()});
         for (;;) {
@@ -213,13 +223,13 @@ struct Injector::Impl {
                 inject_log()->warn("injection refused by the X server: {}", x_error_text(d, *e));
                 warned_error = true;
             }
-            bool remap = false;
             while (!conn.lost() && XPending(d)) {
                 XEvent ev;
                 XNextEvent(d, &ev);
                 if (is_keymap_change(ev, xkb_base)) remap = true;
             }
-            if (remap) {
+            if (remap && may_reread_keymap()) {
+                remap = false;
                 if (auto km = Keymap::load(d)) {
                     std::lock_guard lock(keymap_mutex);
                     keymap = std::shared_ptr<const Keymap>(std::move(*km));

@@ -280,6 +280,34 @@ TEST_F(X11Inject, TextFollowsALayoutChange) {
         3s));
 }
 
+// Re-reading the map takes many round trips, and on a busy server long enough to let a key
+// that is down autorepeat before its release goes out. A layout change announced while the
+// injector holds a key is read once the key is up.
+TEST_F(X11Inject, ALayoutChangeWhileAKeyIsDownIsReadOnceTheKeyIsUp) {
+    auto presses = [&] {
+        std::vector<int> out;
+        for (const auto& r : user_->raws())
+            if (r.type == XI_RawKeyPress && r.detail != 52) out.push_back(r.detail);  // 52: the held Z
+        return out;
+    };
+    ASSERT_TRUE(inj_->key(29, 0, true));  // Z
+    ASSERT_TRUE(inj_->wait_delivered(2s));
+    ASSERT_TRUE(quillomare::testing::set_layout(server_->display(), "fr"));
+    // The injection thread syncs with the server here, and so has the announcement.
+    ASSERT_TRUE(inj_->wait_delivered(2s));
+    user_->drop_raws();
+    ASSERT_TRUE(inj_->text("q"));
+    ASSERT_TRUE(inj_->wait_delivered(2s));
+    EXPECT_EQ(presses(), std::vector<int>{24}) << "while Z is down the map of before is still in use";
+
+    ASSERT_TRUE(inj_->key(29, 0, false));
+    ASSERT_TRUE(inj_->wait_delivered(2s));
+    user_->drop_raws();
+    ASSERT_TRUE(inj_->text("q"));
+    ASSERT_TRUE(inj_->wait_delivered(2s));
+    EXPECT_EQ(presses(), std::vector<int>{38}) << "once Z is up the French map is read";
+}
+
 TEST_F(X11Inject, ReleaseHeldKeepsADragGoing) {
     ASSERT_TRUE(inj_->button(quillomare::core::MouseButton::Left, true));
     ASSERT_TRUE(inj_->key(225, 0x02, true));
