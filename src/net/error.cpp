@@ -34,20 +34,6 @@ NetError NetError::frame_too_large_len(std::size_t len, std::uint32_t limit) {
     return frame_too_large(len > top ? top : static_cast<std::uint32_t>(len), limit);
 }
 
-std::string_view NetError::kind_name() const {
-    switch (kind_) {
-        case Kind::Core: return "Core";
-        case Kind::Io: return "Io";
-        case Kind::FrameTooLarge: return "FrameTooLarge";
-        case Kind::UnsupportedVersion: return "UnsupportedVersion";
-        case Kind::Discovery: return "Discovery";
-        case Kind::Noise: return "Noise";
-        case Kind::Timeout: return "Timeout";
-        case Kind::Closed: return "Closed";
-    }
-    return "Unknown";
-}
-
 std::string NetError::to_string() const {
     switch (kind_) {
         case Kind::Core: return core_error().to_string();

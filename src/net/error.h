@@ -84,8 +84,6 @@ public:
     static NetError closed() { return NetError(Kind::Closed, std::monostate{}); }
 
     Kind kind() const { return kind_; }
-    // The variant's name ("Io", "FrameTooLarge", ...).
-    std::string_view kind_name() const;
 
     // Payload accessors; each is valid only for its kind.
     const core::CoreError& core_error() const { return std::get<core::CoreError>(payload_); }

@@ -64,12 +64,6 @@ std::vector<std::string> own_address_texts(const InterfaceList& interfaces, std:
     return texts;
 }
 
-std::vector<std::string> current_own_address_texts(std::uint16_t listener_port) {
-    auto interfaces = system_interfaces();  // a failure counts as no interfaces
-    return own_address_texts(interfaces ? *interfaces : InterfaceList{}, outbound_ip(), listener_port,
-                             system_tunnel_test);
-}
-
 std::optional<std::vector<std::string>> OwnAddressList::publish(std::vector<std::string> texts, bool force) {
     if (!force && texts == texts_) return std::nullopt;
     texts_ = std::move(texts);

@@ -37,9 +37,6 @@ std::vector<std::string> own_address_texts(const InterfaceList& interfaces,
                                            std::optional<asio::ip::address> outbound,
                                            std::uint16_t listener_port, const TunnelTest& is_tunnel);
 
-// The same from this computer's interfaces, outbound address and adapter types.
-std::vector<std::string> current_own_address_texts(std::uint16_t listener_port);
-
 // The list last sent to the UI: `publish` gives the texts to send, or none when nothing
 // changed and the caller did not force a resend.
 class OwnAddressList {

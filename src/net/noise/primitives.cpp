@@ -89,16 +89,6 @@ std::array<Bytes32, 2> hkdf2(const Bytes32& chaining_key, ByteView ikm) {
     return {out1, out2};
 }
 
-std::array<Bytes32, 3> hkdf3(const Bytes32& chaining_key, ByteView ikm) {
-    Bytes32 temp = hmac(chaining_key, {ikm});
-    const std::uint8_t one = 1, two = 2, three = 3;
-    Bytes32 out1 = hmac(temp, {ByteView(&one, 1)});
-    Bytes32 out2 = hmac(temp, {out1, ByteView(&two, 1)});
-    Bytes32 out3 = hmac(temp, {out2, ByteView(&three, 1)});
-    wipe(temp.data(), temp.size());
-    return {out1, out2, out3};
-}
-
 std::expected<KeyPair, NetError> keypair_from_private(std::span<const std::uint8_t, key_len> private_key) {
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));

@@ -34,9 +34,8 @@ Bytes32 blake2s(std::initializer_list<ByteView> parts);
 // HMAC-BLAKE2s of the concatenation of `parts` under `key`.
 Bytes32 hmac(ByteView key, std::initializer_list<ByteView> parts);
 
-// The Noise HKDF with two or three outputs.
+// The Noise HKDF with two outputs (the handshake pattern needs no third).
 std::array<Bytes32, 2> hkdf2(const Bytes32& chaining_key, ByteView input_key_material);
-std::array<Bytes32, 3> hkdf3(const Bytes32& chaining_key, ByteView input_key_material);
 
 // An X25519 key pair. The private half is wiped when the value goes.
 struct KeyPair {

@@ -186,10 +186,6 @@ std::vector<input::NativeDragItem> InputCapture::native_items() const {
     std::lock_guard lock(mutex_);
     return native_items_;
 }
-bool InputCapture::native_drag_running() const {
-    std::lock_guard lock(mutex_);
-    return native_ == Native::Running;
-}
 bool InputCapture::capturing() const {
     std::lock_guard lock(mutex_);
     return capture_sink_.has_value();

@@ -88,7 +88,6 @@ public:
     // What the last start_native_drag was given.
     std::shared_ptr<input::DragFetch> native_fetch() const;
     std::vector<input::NativeDragItem> native_items() const;
-    bool native_drag_running() const;
     bool capturing() const;
     bool forwarding() const;
     std::vector<core::Edge> live_edges() const;

@@ -25,10 +25,6 @@ void HelperInjector::inject(std::span<const uia::InputRecord> records) {
     std::lock_guard lock(mutex_);
     frames_.emplace_back(records.begin(), records.end());
 }
-void HelperInjector::set_desktop(std::optional<std::string> name) {
-    std::lock_guard lock(mutex_);
-    desktop_ = std::move(name);
-}
 std::vector<std::vector<uia::InputRecord>> HelperInjector::frames() const {
     std::lock_guard lock(mutex_);
     return frames_;
@@ -54,10 +50,6 @@ void SessionSource::set_console(std::optional<std::uint32_t> session) {
 void SessionSource::sign_in(std::uint32_t session, std::string user) {
     std::lock_guard lock(mutex_);
     users_[session] = std::move(user);
-}
-void SessionSource::sign_out(std::uint32_t session) {
-    std::lock_guard lock(mutex_);
-    users_.erase(session);
 }
 
 std::expected<std::uint32_t, std::string> HelperLauncher::launch_helper(std::uint32_t session) {

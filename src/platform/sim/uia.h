@@ -24,9 +24,8 @@ public:
     void release_desktop() override;
     void inject(std::span<const uia::InputRecord> records) override;
 
-    // None: attaching fails until another name is set.
-    void set_desktop(std::optional<std::string> name);
-    // The answers of the next attachments, one each, before the set one applies again.
+    // The answers of the next attachments, one each (none: that attachment fails), before
+    // "Default" applies again.
     void script_desktops(std::vector<std::optional<std::string>> answers);
     std::vector<std::vector<uia::InputRecord>> frames() const;
     int releases() const;
@@ -46,7 +45,6 @@ public:
 
     void set_console(std::optional<std::uint32_t> session);
     void sign_in(std::uint32_t session, std::string user);
-    void sign_out(std::uint32_t session);
 
 private:
     std::mutex mutex_;
