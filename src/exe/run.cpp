@@ -4,6 +4,7 @@
 #include "app/core/pairing/support.h"
 #include "app/crash.h"
 #include "core/uuid.h"
+#include "net/blocking.h"
 #include "net/identity.h"
 #include "net/serial.h"
 #include "core/config.h"
@@ -167,13 +168,14 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     command::Sender commands = outside.commands;
 
     // Start-up work that may block runs on the blocking pool.
-    asio::post((*runtime)->blocking(), [] { app::core::support::remove_stale_update_folders(); });
+    const asio::any_io_executor pool = (*runtime)->blocking().get_executor();
+    net::blocking::detach(pool, [] { app::core::support::remove_stale_update_folders(); });
     // Received files of an earlier run are stale: its staging folder is set aside before the
     // core can start a transfer into it, and removed in the background.
     {
         const auto drop = app::transfer::resolve_drop_folder(config.drop_folder);
         app::transfer::spool::set_aside_partial(drop);
-        asio::post((*runtime)->blocking(), [drop] {
+        net::blocking::detach(pool, [drop] {
             for (const auto& old : app::transfer::spool::leftover_partials(drop)) app::transfer::fs::remove_tree(old);
         });
     }

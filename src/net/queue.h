@@ -7,15 +7,18 @@
 //
 // A receiver waits on a bell that pushes and the last sender's leaving ring. Several queues
 // may share one bell, so one consumer can wait on all of them and still choose which to
-// serve first. A sender waits for room inside a task (`send`), blocks a plain thread
-// (`send_blocking`) or offers without waiting (`try_send`). Waiting senders are woken once
-// the queue has drained to half its capacity, so a producer that outruns its consumer is
-// woken once per half a queue, not once per item.
+// serve first; a task may also wait with a deadline (`receive_until`). A sender waits for
+// room inside a task (`send`), blocks a plain thread (`send_blocking`) or offers without
+// waiting (`try_send`). Waiting senders are woken once the queue has drained to half its
+// capacity, so a producer that outruns its consumer is woken once per half a queue, not
+// once per item.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/execution_context.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -398,6 +401,23 @@ public:
                 case ReceiveResult::Closed: co_return std::nullopt;
                 case ReceiveResult::Empty: co_await state->bell->wait(); break;
             }
+        }
+    }
+
+    // The next value into `out` (Item); Closed once the queue is closed and drained; Empty
+    // when nothing came by `deadline`. Needs a bell that can be raced against a timer (a
+    // Doorbell).
+    asio::awaitable<ReceiveResult> receive_until(std::chrono::steady_clock::time_point deadline,
+                                                 std::optional<T>& out) {
+        using namespace asio::experimental::awaitable_operators;
+        auto state = state_;
+        if (!state) co_return ReceiveResult::Closed;
+        for (;;) {
+            const auto got = pop([&](T& front) { out.emplace(std::move(front)); });
+            if (got != ReceiveResult::Empty) co_return got;
+            if (std::chrono::steady_clock::now() >= deadline) co_return ReceiveResult::Empty;
+            asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+            co_await (state->bell->wait() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         }
     }
 

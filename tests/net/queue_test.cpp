@@ -122,6 +122,40 @@ TEST(Queue, WaitingSendersAreWokenOnceTheQueueIsDownToHalf) {
 }
 
 
+// A wait with a deadline ends Empty at the deadline (not before) when nothing comes, with the
+// value when one is pushed while it waits, and Closed once the last sender has left and what
+// was queued has been taken.
+TEST(Queue, AReceiveWithADeadlineTakesWhatComesInTimeElseEndsAtTheDeadline) {
+    using namespace std::chrono_literals;
+    using Got = std::pair<ReceiveResult, std::optional<int>>;
+    asio::io_context io;
+    auto [tx, rx] = make<int>(io.get_executor(), unbounded);
+    auto next = [&rx](std::chrono::milliseconds limit) -> asio::awaitable<Got> {
+        std::optional<int> out;
+        const auto got = co_await rx.receive_until(std::chrono::steady_clock::now() + limit, out);
+        co_return Got{got, out};
+    };
+    asio::steady_timer later(io);
+    auto at_20ms = [&](auto act) {
+        later.expires_after(20ms);
+        later.async_wait([act](std::error_code) mutable { act(); });
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::run(io, next(50ms)), Got(ReceiveResult::Empty, std::nullopt));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+    at_20ms([&] { tx.try_send(7); });
+    EXPECT_EQ(test::run(io, next(60s)), Got(ReceiveResult::Item, 7));
+
+    ASSERT_EQ(tx.try_send(8), SendResult::Sent);
+    ASSERT_EQ(tx.try_send(9), SendResult::Sent);
+    EXPECT_EQ(test::run(io, next(60s)), Got(ReceiveResult::Item, 8));
+    at_20ms([&] { tx.reset(); });
+    EXPECT_EQ(test::run(io, next(60s)), Got(ReceiveResult::Item, 9));
+    EXPECT_EQ(test::run(io, next(60s)), Got(ReceiveResult::Closed, std::nullopt));
+}
+
 // A doorbell made to wake at once resumes its waiter inside a push made on a thread that runs
 // the waiter's executor (its strand being idle counts: asio runs it in place then); any other
 // ring (another thread, the last sender leaving), and every ring of a queued doorbell, lets

@@ -191,7 +191,7 @@ Step lost() { return Step(std::string(connection_lost)); }
 // Runs on a strand of the blocking pool, where it writes: a chunk that the core passes
 // reaches the file without a trip back to the core's thread, and its ack goes straight to
 // the session.
-asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSender& queue,
+asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::session::PacketSender& queue,
                               std::atomic<std::uint64_t>& queued, IncomingParams& params,
                               std::optional<SpoolWriter>& writer, const std::shared_ptr<Hashing>& hashing) {
     try {
@@ -204,7 +204,7 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
 
     std::uint32_t written = 0, acked = 0;
     for (;;) {
-        std::optional<StreamMessage> next = rx.try_take();
+        std::optional<StreamMessage> next = rx.try_receive();
         if (!next) {
             // Caught up: what is written is acknowledged before waiting for more.
             if (written != acked) {
@@ -212,9 +212,8 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
                 continue;
             }
             // No time limit here: the core's housekeeping ends a transfer that stalls.
-            auto taken = co_await rx.take(std::chrono::hours(24));
-            if (!std::holds_alternative<StreamMessage>(taken)) co_return Step(Cancelled{});
-            next = std::move(std::get<StreamMessage>(taken));
+            next = co_await rx.receive();
+            if (!next) co_return Step(Cancelled{});
         }
         if (auto* chunk = std::get_if<StreamMessage::Chunk>(&next->message)) {
             auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(chunk->data));
@@ -248,12 +247,12 @@ asio::awaitable<Step> receive(Mailbox<StreamMessage>& rx, net::session::PacketSe
 
 // The whole of a transfer on the pool: receiving, then on failure or cancel the removal of
 // the spool folder, after the open file is closed.
-asio::awaitable<Step> receive_and_clean_up(std::shared_ptr<Mailbox<StreamMessage>> rx, net::session::PacketSender queue,
+asio::awaitable<Step> receive_and_clean_up(net::queue::Receiver<StreamMessage> rx, net::session::PacketSender queue,
                                            std::shared_ptr<std::atomic<std::uint64_t>> queued, IncomingParams& params) {
     auto hashing = std::make_shared<Hashing>(params.blocking);
     std::optional<SpoolWriter> writer;
-    Step step = co_await receive(*rx, queue, *queued, params, writer, hashing);
-    rx->reader_gone();
+    Step step = co_await receive(rx, queue, *queued, params, writer, hashing);
+    rx.close();
     hashing->stop = true;
     if (std::holds_alternative<std::vector<LandedItem>>(step)) co_return step;
     writer.reset();
@@ -268,7 +267,7 @@ asio::awaitable<Step> receive_and_clean_up(std::shared_ptr<Mailbox<StreamMessage
 
 }  // namespace
 
-asio::awaitable<void> run_incoming(std::shared_ptr<Mailbox<StreamMessage>> rx, net::session::PacketSender queue,
+asio::awaitable<void> run_incoming(net::queue::Receiver<StreamMessage> rx, net::session::PacketSender queue,
                                    std::shared_ptr<std::atomic<std::uint64_t>> queued, IncomingParams params,
                                    IncomingReporter reporter) {
     Step step = co_await asio::co_spawn(asio::make_strand(params.blocking),

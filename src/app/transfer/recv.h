@@ -6,9 +6,9 @@
 // transfer leaves nothing behind.
 
 #include "app/transfer/fs.h"
-#include "app/transfer/mailbox.h"
 #include "app/transfer/walk.h"
 #include "core/uuid.h"
+#include "net/queue.h"
 #include "net/session.h"
 
 #include <asio/any_io_executor.hpp>
@@ -100,13 +100,13 @@ using IncomingResult = std::variant<std::vector<LandedItem>, std::string>;
 inline constexpr std::string_view connection_lost = "the other computer disconnected";
 
 struct IncomingReporter {
-    // Awaited; not called for a transfer the core cancelled (it closed the mailbox). The
+    // Awaited; not called for a transfer the core cancelled (it closed the stream's queue). The
     // spool path is where the tree is.
     std::function<asio::awaitable<void>(IncomingResult, std::filesystem::path spool)> finished;
 };
 
 // The receiving task. `queued` is the core's count of bytes passed but not yet written.
-asio::awaitable<void> run_incoming(std::shared_ptr<Mailbox<StreamMessage>> rx, net::session::PacketSender queue,
+asio::awaitable<void> run_incoming(net::queue::Receiver<StreamMessage> rx, net::session::PacketSender queue,
                                    std::shared_ptr<std::atomic<std::uint64_t>> queued, IncomingParams params,
                                    IncomingReporter reporter);
 

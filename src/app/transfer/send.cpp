@@ -4,8 +4,7 @@
 #include "app/transfer/sha256.h"
 #include "app/transfer/walk.h"
 #include "core/log.h"
-
-#include <asio/post.hpp>
+#include "net/blocking.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,7 +150,8 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare(Job& job, const Pa
     auto& paths = std::get<PathsJob>(job).paths;
     std::expected<walk::WalkedSelection, std::string> walked;
     try {
-        walked = co_await on_pool(params.blocking, [&paths] { return walk::walk_selection(paths, walk::transfer_limits); });
+        auto walk_paths = [&paths] { return walk::walk_selection(paths, walk::transfer_limits); };
+        walked = co_await net::blocking::run(params.blocking, walk_paths);
     } catch (const std::exception& e) {
         co_return std::unexpected(fmt::format("selection walk failed: {}", e.what()));
     }
@@ -183,8 +183,10 @@ struct Reader {
     bool stop = false;    // the task has ended
 };
 
-// The read job: reads until `read_ahead` chunks wait, the data ends or a read fails.
-void read_chunks(const std::shared_ptr<Reader>& r, const std::shared_ptr<Mailbox<Control>>& box) {
+// The read job: reads until `read_ahead` chunks wait, the data ends or a read fails. It
+// tells the task through `wake`, a sender of the task's control queue that it drops when
+// it returns.
+void read_chunks(const std::shared_ptr<Reader>& r, net::queue::Sender<Control>& wake) {
     for (;;) {
         {
             std::lock_guard lock(r->mutex);
@@ -213,7 +215,7 @@ void read_chunks(const std::shared_ptr<Reader>& r, const std::shared_ptr<Mailbox
             if (last) r->running = false;
             tell = std::exchange(r->wanted, false);
         }
-        if (tell) box->post({Control::Read});
+        if (tell) wake.try_send(Control{Control::Read});
         if (last) return;
     }
 }
@@ -221,9 +223,8 @@ void read_chunks(const std::shared_ptr<Reader>& r, const std::shared_ptr<Mailbox
 Outcome session_closed() { return failed("session closed"); }
 
 asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
-                                const std::shared_ptr<Mailbox<Control>>& control_box, const Params& params,
+                                net::queue::Receiver<Control>& control, const Params& params,
                                 const Reporter& reporter) {
-    Mailbox<Control>& control = *control_box;
     auto prepared = co_await prepare(job, params);
     if (!prepared) co_return failed(prepared.error());
     const std::uint64_t total = prepared->offer.total_bytes;
@@ -232,10 +233,12 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
 
     // The answer to the offer; an early acknowledgement only restarts the wait.
     for (;;) {
-        auto taken = co_await control.take(params.timing.offer_wait);
-        if (std::holds_alternative<Mailbox<Control>::TimedOut>(taken)) co_return failed("offer timed out");
-        if (std::holds_alternative<Mailbox<Control>::Closed>(taken)) co_return Outcome{Outcome::Cancelled, {}};
-        auto& c = std::get<Control>(taken);
+        std::optional<Control> taken;
+        const auto deadline = std::chrono::steady_clock::now() + params.timing.offer_wait;
+        const auto got = co_await control.receive_until(deadline, taken);
+        if (got == net::queue::ReceiveResult::Empty) co_return failed("offer timed out");
+        if (got == net::queue::ReceiveResult::Closed) co_return Outcome{Outcome::Cancelled, {}};
+        auto& c = *taken;
         if (c.kind == Control::Accept) break;
         if (c.kind == Control::Reject) co_return Outcome{Outcome::Rejected, std::move(c.reason)};
         if (c.kind == Control::Cancel) co_return Outcome{Outcome::Cancelled, {}};
@@ -269,7 +272,9 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
                 start_reading = reader->running = true;
         }
         if (error) co_return failed(std::move(*error));
-        if (start_reading) asio::post(params.blocking, [reader, control_box] { read_chunks(reader, control_box); });
+        if (start_reading)
+            net::blocking::detach(params.blocking,
+                                  [reader, wake = control.make_sender()]() mutable { read_chunks(reader, wake); });
         if (data) {
             window.on_sent(static_cast<std::uint32_t>(data->size()));
             const std::uint32_t seq = window.sent() - 1;
@@ -278,10 +283,12 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
             continue;
         }
         if (end && window.all_acked()) break;
-        auto taken = co_await control.take(params.timing.ack_wait);
-        if (std::holds_alternative<Mailbox<Control>::TimedOut>(taken)) co_return failed("peer stopped acking");
-        if (std::holds_alternative<Mailbox<Control>::Closed>(taken)) co_return Outcome{Outcome::Cancelled, {}};
-        auto& c = std::get<Control>(taken);
+        std::optional<Control> taken;
+        const auto deadline = std::chrono::steady_clock::now() + params.timing.ack_wait;
+        const auto got = co_await control.receive_until(deadline, taken);
+        if (got == net::queue::ReceiveResult::Empty) co_return failed("peer stopped acking");
+        if (got == net::queue::ReceiveResult::Closed) co_return Outcome{Outcome::Cancelled, {}};
+        auto& c = *taken;
         switch (c.kind) {
             case Control::Accept: break;
             case Control::Read: break;  // a chunk is waiting, or the data ended
@@ -306,10 +313,10 @@ asio::awaitable<Outcome> stream(Job& job, net::session::PacketSender& queue,
 
 }  // namespace
 
-asio::awaitable<Outcome> run_outgoing(Job job, net::session::PacketSender queue, std::shared_ptr<Mailbox<Control>> control,
+asio::awaitable<Outcome> run_outgoing(Job job, net::session::PacketSender queue, net::queue::Receiver<Control> control,
                                       Params params, Reporter reporter) {
     Outcome outcome = co_await stream(job, queue, control, params, reporter);
-    control->reader_gone();
+    control.close();  // the core's later messages fail: the task is done
     if (outcome.kind == Outcome::Cancelled || outcome.kind == Outcome::Failed) {
         const std::string reason = outcome.kind == Outcome::Cancelled ? "cancelled by the sender" : outcome.text;
         qc::Packet cancel = p::TransferCancel{params.id, reason, params.cancel1 ? std::optional(true) : std::nullopt};

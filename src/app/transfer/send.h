@@ -1,13 +1,13 @@
 #pragma once
 // The sending side of a transfer: one task per transfer offers the data to the peer, waits
 // for its answer, streams numbered chunks with at most 16 unacknowledged, and ends with
-// the SHA-256 of every byte. The core reaches the task through its control mailbox; the
+// the SHA-256 of every byte. The core reaches the task through its control queue; the
 // task reports progress and its outcome through the callbacks it is given.
 
-#include "app/transfer/mailbox.h"
 #include "core/clock.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
+#include "net/queue.h"
 #include "net/session.h"
 
 #include <asio/any_io_executor.hpp>
@@ -140,6 +140,6 @@ struct Params {
 // The sending task. Offer, chunks and Done wait for room in `queue`; the final cancel is
 // offered without waiting. Returns the outcome after reporting it.
 asio::awaitable<Outcome> run_outgoing(Job job, net::session::PacketSender queue,
-                                      std::shared_ptr<Mailbox<Control>> control, Params params, Reporter reporter);
+                                      net::queue::Receiver<Control> control, Params params, Reporter reporter);
 
 }  // namespace quillomare::app::transfer::send

@@ -20,6 +20,7 @@
 
 #include "core/clock.h"
 #include "core/fs.h"
+#include "net/blocking.h"
 #include "net/web_bridge/respond.h"
 #include "net/web_bridge/shared.h"
 
@@ -97,13 +98,6 @@ bool bytes_waiting(Connection& conn);
 // An unsigned decimal number with an optional "+"; none for anything else.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
-namespace detail {
-template <class T>
-asio::awaitable<T> call(std::function<T()> work) {
-    co_return work();
-}
-}  // namespace detail
-
 // Runs `work` on the bridge's blocking pool (or right here without one) and returns its
 // result. An aborted request still waits for work that has started (the spawn completes
 // only when the work returns), so work may use the request's descriptors; work that had not
@@ -111,8 +105,7 @@ asio::awaitable<T> call(std::function<T()> work) {
 template <class T>
 asio::awaitable<T> on_blocking(const BridgeShared& shared, std::function<T()> work) {
     if (!shared.blocking) co_return work();
-    auto run = detail::call<T>(std::move(work));  // named: no temporaries inside co_await (g++ 12)
-    co_return co_await asio::co_spawn(shared.blocking, std::move(run), asio::use_awaitable);
+    co_return co_await blocking::run(shared.blocking, work);
 }
 
 }  // namespace quillomare::net::web_bridge

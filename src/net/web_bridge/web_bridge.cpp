@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "net/blocking.h"
 #include "net/web_bridge/respond.h"
 #include "net/web_bridge/server.h"
 
@@ -79,10 +80,9 @@ asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, asio::ip::tc
 }
 
 // Partial uploads of an earlier server are lost here.
-asio::awaitable<void> wipe_staging(std::filesystem::path drop_dir) {
+void wipe_staging(const std::filesystem::path& drop_dir) {
     std::error_code ignored;
     std::filesystem::remove_all(drop_dir / ".webtmp", ignored);  // a link named .webtmp goes, not its target
-    co_return;
 }
 
 asio::awaitable<void> pin_minutes(std::shared_ptr<BridgeShared> shared) {
@@ -224,12 +224,11 @@ asio::awaitable<std::expected<WebBridge, NetError>> WebBridge::start(BridgeConfi
 
     WebBridge bridge;
     bridge.port_ = bound.port();
-    if (config.blocking) {
-        auto wipe = wipe_staging(config.drop_dir);
-        co_await asio::co_spawn(config.blocking, std::move(wipe), asio::use_awaitable);
-    } else {
-        co_await wipe_staging(config.drop_dir);
-    }
+    auto wipe = [&config] { wipe_staging(config.drop_dir); };
+    if (config.blocking)
+        co_await blocking::run(config.blocking, wipe);
+    else
+        wipe();
 
     bridge.shared_ = std::make_shared<BridgeShared>(config, bridge.port_);
     bridge.url_ = "http://" + bridge.shared_->host + "/";

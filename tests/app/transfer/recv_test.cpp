@@ -104,8 +104,7 @@ TEST(SpoolWriter, APlantedLinkOrLeftoverNeverRedirectsTheSpool) {
 struct Receiving {
     TransferRuntime rt;
     TempDir drop;
-    std::shared_ptr<app::transfer::Mailbox<recv::StreamMessage>> box =
-        std::make_shared<app::transfer::Mailbox<recv::StreamMessage>>(rt.io.get_executor());
+    net::queue::Sender<recv::StreamMessage> box;  // the core's end of the task's stream
     net::session::PacketReceiver acks;
     std::shared_ptr<std::atomic<std::uint64_t>> queued = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::mutex mutex;
@@ -114,6 +113,9 @@ struct Receiving {
     std::future<void> start(std::vector<std::string> names, std::vector<std::uint64_t> sizes) {
         auto [tx, rx] = net::queue::make<qc::Packet>(rt.io.get_executor(), 64);
         acks = std::move(rx);
+        auto [stream_tx, stream_rx] =
+            net::queue::make<recv::StreamMessage>(rt.io.get_executor(), net::queue::unbounded);
+        box = std::move(stream_tx);
         recv::IncomingParams params;
         params.id = 9;
         params.names = std::move(names);
@@ -127,11 +129,11 @@ struct Receiving {
             results.push_back(std::move(r));
             co_return;
         };
-        return rt.spawn(recv::run_incoming(box, std::move(tx), queued, params, reporter));
+        return rt.spawn(recv::run_incoming(std::move(stream_rx), std::move(tx), queued, params, reporter));
     }
     void chunk(std::string_view s) {
         queued->fetch_add(s.size());
-        box->post({recv::StreamMessage::Chunk{bytes_of(s)}});
+        box.try_send(recv::StreamMessage{recv::StreamMessage::Chunk{bytes_of(s)}});
     }
     // The acks' numbers as they come, until one names `last` (or 10 s have passed).
     std::vector<std::uint32_t> acks_until(std::uint32_t last) {
@@ -156,7 +158,7 @@ TEST(ReceiveTask, AcknowledgesWrittenChunksAndReportsTheTree) {
     auto done = r.start({"a", "b"}, {4, 2});
     r.chunk("abcd");
     r.chunk("ef");
-    r.box->post({recv::StreamMessage::End{digest_of("abcdef")}});
+    r.box.try_send(recv::StreamMessage{recv::StreamMessage::End{digest_of("abcdef")}});
     done.get();
     std::vector<std::uint32_t> seqs;
     qc::Packet packet;
@@ -193,7 +195,7 @@ TEST(ReceiveTask, AcknowledgesChunksAsWrittenAndHashesEveryByteInOrder) {
     EXPECT_EQ(seqs.back(), 39u);
     EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
     EXPECT_EQ(r.queued->load(), 0u);
-    r.box->post({recv::StreamMessage::End{digest_of(stream)}});
+    r.box.try_send(recv::StreamMessage{recv::StreamMessage::End{digest_of(stream)}});
     done.get();
     ASSERT_EQ(r.results.size(), 1u);
     ASSERT_TRUE(std::get_if<std::vector<app::transfer::LandedItem>>(&r.results[0]))
@@ -207,21 +209,23 @@ TEST(ReceiveTask, FailureAndCancelLeaveNothingBehind) {
         Receiving r;
         auto done = r.start({"a"}, {4});
         r.chunk("abcd");
-        r.box->post({recv::StreamMessage::End{digest_of("abce")}});
+        r.box.try_send(recv::StreamMessage{recv::StreamMessage::End{digest_of("abce")}});
         done.get();
         ASSERT_EQ(r.results.size(), 1u);
         EXPECT_EQ(std::get<std::string>(r.results[0]), "the received bytes fail the integrity check (SHA-256 mismatch)");
         EXPECT_FALSE(stdfs::exists(r.drop / ".partial" / "s-9-0"));
+        // The task let go of its end: the core's next chunk fails, and it stops passing them.
+        EXPECT_TRUE(r.box.closed());
+        EXPECT_EQ(r.box.try_send(recv::StreamMessage{recv::StreamMessage::Chunk{}}), net::queue::SendResult::Closed);
     }
     {
         Receiving r;
         auto done = r.start({"a"}, {10});
         r.chunk("abcd");
-        r.box->close();  // the core dropped its record
+        r.box.reset();  // the core dropped its record
         done.get();
         EXPECT_TRUE(r.results.empty());
         EXPECT_FALSE(stdfs::exists(r.drop / ".partial" / "s-9-0"));
-        EXPECT_FALSE(r.box->post({recv::StreamMessage::Chunk{}}));
     }
     {
         // The session can take no more acknowledgements before the core has heard it went:

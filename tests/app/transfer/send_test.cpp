@@ -23,8 +23,6 @@ namespace send = app::transfer::send;
 namespace p = quillomare::core::packet;
 namespace qc = quillomare::core;
 namespace stdfs = std::filesystem;
-using app::transfer::Mailbox;
-using app::transfer::MailboxSender;
 
 void write_file(const stdfs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -58,7 +56,8 @@ struct Peer {
     TransferRuntime rt;
     std::optional<net::session::PacketSender> tx;
     net::session::PacketReceiver rx;
-    std::shared_ptr<Mailbox<send::Control>> control = std::make_shared<Mailbox<send::Control>>(rt.io.get_executor());
+    net::queue::Sender<send::Control> control;
+    net::queue::Receiver<send::Control> control_rx;
     std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 
@@ -66,6 +65,9 @@ struct Peer {
         auto [t, r] = net::queue::make<qc::Packet>(rt.io.get_executor(), 64);
         tx.emplace(std::move(t));
         rx = std::move(r);
+        auto [ct, cr] = net::queue::make<send::Control>(rt.io.get_executor(), net::queue::unbounded);
+        control = std::move(ct);
+        control_rx = std::move(cr);
     }
 
     std::future<send::Outcome> start(send::Job job, bool cancel1 = true, app::transfer::Timing timing = {}) {
@@ -81,7 +83,7 @@ struct Peer {
         };
         auto sender = std::move(*tx);
         tx.reset();
-        return rt.spawn(send::run_outgoing(std::move(job), std::move(sender), control, params, reporter));
+        return rt.spawn(send::run_outgoing(std::move(job), std::move(sender), std::move(control_rx), params, reporter));
     }
 
     std::optional<qc::Packet> next(std::chrono::milliseconds limit = 5s) {
@@ -93,7 +95,7 @@ struct Peer {
         }
         return std::nullopt;
     }
-    void post(send::Control c) { control->post(std::move(c)); }
+    void post(send::Control c) { control.try_send(std::move(c)); }
 };
 
 send::Job bytes_job(std::size_t n) {
@@ -190,7 +192,7 @@ TEST(SendTask, EarlyEndsSendTheirCancel) {
          p::TransferCancel{7, "offer timed out", true}},
         {"rejected", true, [](Peer& pr) { pr.post({send::Control::Reject, 0, "too big"}); },
          {send::Outcome::Rejected, "too big"}, std::nullopt},
-        {"cancelled, peer without cancel1", false, [](Peer& pr) { pr.control->close(); },
+        {"cancelled, peer without cancel1", false, [](Peer& pr) { pr.control.reset(); },
          {send::Outcome::Cancelled, ""}, p::TransferCancel{7, "cancelled by the sender", std::nullopt}},
         {"cancelled mid-stream", true,
          [](Peer& pr) {

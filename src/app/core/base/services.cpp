@@ -1,9 +1,9 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/base/services.h"
-#include "app/core/base/blocking.h"
 #include "app/trust_store.h"
 #include "core/log.h"
+#include "net/blocking.h"
 #include "net/discovery/lan_addresses.h"
 #include "platform/notify.h"
 #include "platform/sim/input.h"
@@ -60,7 +60,7 @@ public:
     fs::path crash_log_path() override { return dir_ / "logs" / "crashes.log"; }
     void show_notification(const std::string& title, const std::string& body) override {
         // Connecting to the session bus is a round trip to another process.
-        blocking::detach(blocking_, [title, body] { platform::notify::show_notification(title, body); });
+        net::blocking::detach(blocking_, [title, body] { platform::notify::show_notification(title, body); });
     }
     bool is_packaged() override { return false; }
     std::optional<int> query_old_login_item() override { return std::nullopt; }

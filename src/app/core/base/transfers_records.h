@@ -3,13 +3,13 @@
 // are this computer's, ids of incoming ones the sender's, so the two tables never mix.
 
 #include "app/promise.h"
-#include "app/transfer/mailbox.h"
 #include "app/transfer/recv.h"
 #include "app/transfer/send.h"
 #include "app/transfer/sha256.h"
 #include "core/clock.h"
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
+#include "net/queue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +30,7 @@ using Key = std::pair<qc::Uuid, std::uint64_t>;
 
 struct OutgoingTransfer {
     std::string what;  // the job label, shown in the row's title
-    transfer::MailboxSender<transfer::send::Control> control;
+    net::queue::Sender<transfer::send::Control> control;  // closed once the task is done
     // The receiver refused the data or cancelled the transfer: the row ends with its reason.
     std::optional<std::string> refused;
 };
@@ -41,7 +41,7 @@ struct IncomingTransfer {
     std::vector<std::uint8_t> bytes;
     transfer::Sha256 sha;  // fed per chunk, so the end costs nothing on the core
     std::uint64_t received = 0;
-    transfer::MailboxSender<transfer::recv::StreamMessage> stream;
+    net::queue::Sender<transfer::recv::StreamMessage> stream;
     std::shared_ptr<std::atomic<std::uint64_t>> queued;  // passed to the task, not yet written
 
     qc::TransferKind kind;

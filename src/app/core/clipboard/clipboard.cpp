@@ -1,6 +1,5 @@
 #include "app/core/clipboard/clipboard.h"
 
-#include "app/core/base/blocking.h"
 #include "app/core/input/keyboard.h"
 #include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
@@ -10,6 +9,7 @@
 #include "core/log.h"
 #include "core/peer_name.h"
 #include "core/sanitize.h"
+#include "net/blocking.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,7 +89,7 @@ void send_text(CoreState& s, const qc::Uuid& peer, const ClipboardChange::Text& 
 // Removes a spool folder off the core task.
 void discard_spool(CoreState& s, std::filesystem::path spool) {
     if (spool.empty()) return;
-    blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+    net::blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "app/core/service/diagnostics.h"
 
-#include "app/core/base/blocking.h"
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"
 #include "app/core/base/ui_message.h"
 #include "app/crash_report.h"
 #include "core/log.h"
+#include "net/blocking.h"
 
 #include <fmt/format.h>
 
@@ -35,7 +35,7 @@ void send_crash_report(CoreState& s) {
     log()->info("sending the crash report");
     // The home folder is scrubbed from the report wherever it lies, not only under /home.
     std::string home = s.env->get("HOME").value_or("");
-    blocking::detach(s.blocking, [config = s.service.cloud, path = s.service.crash_report->crash_log_path,
+    net::blocking::detach(s.blocking, [config = s.service.cloud, path = s.service.crash_report->crash_log_path,
                                   home = std::move(home), tx = s.queues.events_tx]() mutable {
         auto sent = app::crash::send_crash_report(config, path, home);
         events::CrashReportResult result;

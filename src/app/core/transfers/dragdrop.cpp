@@ -1,12 +1,12 @@
 #include "app/core/transfers/dragdrop.h"
 
-#include "app/core/base/blocking.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
 #include "app/core/transfers/transfers_peer_link.h"
 #include "app/transfer/fs.h"
 #include "core/log.h"
+#include "net/blocking.h"
 
 
 #include <fmt/format.h>
@@ -47,7 +47,7 @@ bool controls_us(const CoreState& s, const qc::Uuid& peer) {
 void refresh_edges(CoreState& s) { capture_edges::refresh_capture_edges(s); }
 
 void remove_tree_later(CoreState& s, std::filesystem::path spool) {
-    blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+    net::blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
 // Abandons the native path of the drop: the slot settles with `reason` and goes.

@@ -244,11 +244,12 @@ void on_offer(CoreState& s, const qc::Uuid& from, p::TransferOffer offer) {
             events::CoreEvent ev{std::move(done)};
             co_await tx.send(std::move(ev));
         };
-        auto box = std::make_shared<transfer::Mailbox<recv::StreamMessage>>(s.executor);
+        auto [stream_tx, stream_rx] = net::queue::make<recv::StreamMessage>(s.executor, net::queue::unbounded);
         record.in_memory = false;
         record.queued = std::make_shared<std::atomic<std::uint64_t>>(0);
-        record.stream = transfer::MailboxSender<recv::StreamMessage>(box);
-        auto task = recv::run_incoming(box, session->queue_b, record.queued, std::move(params), std::move(reporter));
+        record.stream = std::move(stream_tx);
+        auto task = recv::run_incoming(std::move(stream_rx), session->queue_b, record.queued, std::move(params),
+                                       std::move(reporter));
         // Beside the session, as the sender's; the writes run on the blocking pool.
         asio::co_spawn(net::serial_executor(s.session_home), std::move(task), asio::detached);
     }
@@ -279,7 +280,8 @@ void on_chunk(CoreState& s, const qc::Uuid& from, p::TransferChunk chunk) {
             offer_packet(s, from, cancel_packet(s, from, chunk.id, "flow control ignored", false));
             return;
         }
-        if (!rec.stream.post({recv::StreamMessage::Chunk{std::move(chunk.data)}})) {
+        if (rec.stream.try_send(recv::StreamMessage{recv::StreamMessage::Chunk{std::move(chunk.data)}}) !=
+            net::queue::SendResult::Sent) {
             // The task stopped on its own (a write failed, the session went): it reports why.
             s.transfers.handed_off.insert(it->first);
             s.transfers.incoming.erase(it);
@@ -318,7 +320,7 @@ void on_done(CoreState& s, const qc::Uuid& from, p::TransferDone done) {
         return;
     }
     if (!rec.in_memory) {
-        rec.stream.post({recv::StreamMessage::End{std::move(done.sha256)}});
+        rec.stream.try_send(recv::StreamMessage{recv::StreamMessage::End{std::move(done.sha256)}});
         s.transfers.handed_off.insert({from, done.id});
         clipboard::pull_bytes_arrived(s, from, rec.kind);
         return;
@@ -361,7 +363,7 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
             log()->info("peer cancelled our transfer from={} id={} reason={}", from.to_string(), c.id, c.reason);
             // The record stays until the task reports, so its row keeps its title and ends
             // with the peer's reason.
-            out->second.control.post({send::Control::Cancel});
+            out->second.control.try_send(send::Control{send::Control::Cancel});
             out->second.refused = c.reason;
             return;
         }
@@ -387,7 +389,7 @@ void on_cancel(CoreState& s, const qc::Uuid& from, const p::TransferCancel& c) {
 void handle_transfer_packet(CoreState& s, const qc::Uuid& from, qc::Packet packet) {
     auto control = [&](std::uint64_t id, send::Control c) {
         if (auto it = s.transfers.outgoing.find({from, id}); it != s.transfers.outgoing.end())
-            it->second.control.post(std::move(c));
+            it->second.control.try_send(std::move(c));
     };
     if (auto* o = packet.get_if<p::TransferOffer>()) return on_offer(s, from, std::move(*o));
     if (auto* c = packet.get_if<p::TransferChunk>()) return on_chunk(s, from, std::move(*c));

@@ -66,7 +66,7 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, std::uint64_t id, send::
             continue;
         }
         outgoing_log()->debug("superseding in-flight transfer target={} id={}", peer.to_string(), it->first.second);
-        it->second.control.post({send::Control::Cancel});
+        it->second.control.try_send(send::Control{send::Control::Cancel});
         it = table.erase(it);
     }
     const std::string what = job_label(job);
@@ -87,13 +87,14 @@ void spawn_outgoing(CoreState& s, const qc::Uuid& peer, std::uint64_t id, send::
         events::CoreEvent ev{events::OutgoingTransferDone{peer, id, to_event(o)}};
         co_await tx.send(std::move(ev));
     };
-    auto box = std::make_shared<transfer::Mailbox<send::Control>>(s.executor);
+    auto [control_tx, control_rx] = net::queue::make<send::Control>(s.executor, net::queue::unbounded);
     // Bulk data goes behind input and replies, on the session's second queue.
-    auto task = send::run_outgoing(std::move(job), session->queue_b, box, std::move(params), std::move(reporter));
+    auto task = send::run_outgoing(std::move(job), session->queue_b, std::move(control_rx), std::move(params),
+                                   std::move(reporter));
     // Beside the session it feeds: a chunk or an ack then changes no thread on its way; the
     // reads run on the blocking pool.
     asio::co_spawn(net::serial_executor(s.session_home), std::move(task), asio::detached);
-    table.insert_or_assign(Key{peer, id}, OutgoingTransfer{what, transfer::MailboxSender<send::Control>(box)});
+    table.insert_or_assign(Key{peer, id}, OutgoingTransfer{what, std::move(control_tx)});
 }
 
 }  // namespace quillomare::app::core::transfers

@@ -1,6 +1,5 @@
 // Rows, cancels, endings and the tasks' reports.
 
-#include "app/core/base/blocking.h"
 #include "app/core/transfers/transfers_handling.h"
 
 #include "app/core/clipboard/clipboard.h"
@@ -14,6 +13,7 @@
 #include "app/transfer/land.h"
 #include "core/child_process.h"
 #include "core/log.h"
+#include "net/blocking.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +49,7 @@ std::uint64_t manifest_total(const qc::TransferKind& kind) {
 
 // Removes a spool folder off the core task.
 void discard_spool(CoreState& s, std::filesystem::path spool) {
-    blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
+    net::blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
 void reveal_default(const std::filesystem::path& path) {
@@ -124,7 +124,7 @@ void fail_incoming_from_peer(CoreState& s, const qc::Uuid& peer, const std::stri
 void cancel_transfer(CoreState& s, const qc::Uuid& peer, std::uint64_t id) {
     if (auto out = s.transfers.outgoing.find({peer, id}); out != s.transfers.outgoing.end()) {
         // The record stays until the task reports; the task tells the peer.
-        out->second.control.post({transfer::send::Control::Cancel});
+        out->second.control.try_send(transfer::send::Control{transfer::send::Control::Cancel});
         return;
     }
     auto it = s.transfers.incoming.find({peer, id});
@@ -134,7 +134,7 @@ void cancel_transfer(CoreState& s, const qc::Uuid& peer, std::uint64_t id) {
     offer_packet(s, peer, cancel_packet(s, peer, id, "cancelled by the receiver", false));
     report_status(s, peer, id, record.kind, record.received, record.total_bytes, failed("cancelled"));
     clipboard::end_pull_of(s, peer, record.kind, "cancelled");
-    // Dropping the record closes the receiving task's mailbox: it ends without a word.
+    // Dropping the record closes the receiving task's stream: it ends without a word.
 }
 
 void drop_stale_incoming(CoreState& s) {
@@ -158,7 +158,7 @@ void on_session_closed(CoreState& s, const qc::Uuid& peer) {
             continue;
         }
         // The record stays until the task reports: its row ends saying why, under its title.
-        it->second.control.post({transfer::send::Control::Cancel});
+        it->second.control.try_send(transfer::send::Control{transfer::send::Control::Cancel});
         it->second.refused = "the other computer disconnected";
         ++it;
     }
