@@ -15,8 +15,13 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace quillomare::exe::ui_pump {
 
@@ -102,16 +107,16 @@ int find_transfer(const ui::RowListModel& rows, const QString& peer, const QStri
     return -1;
 }
 
+std::vector<Row>::iterator find_transfer(std::vector<Row>& rows, const QString& peer, const QString& id) {
+    return std::ranges::find_if(
+        rows, [&](const Row& r) { return r[transfer_id].toString() == id && r[transfer_peer].toString() == peer; });
+}
+
 // Room for one more card: the oldest finished one goes, else the oldest.
-void make_room(ui::RowListModel& rows) {
-    while (rows.count() >= max_transfer_rows) {
-        int at = 0;
-        for (int i = 0; i < rows.count(); ++i)
-            if (!is_active(rows.row(i))) {
-                at = i;
-                break;
-            }
-        rows.remove_row(at);
+void make_room(std::vector<Row>& rows) {
+    while (std::ssize(rows) >= max_transfer_rows) {
+        auto finished = std::ranges::find_if(rows, [](const Row& r) { return !is_active(r); });
+        rows.erase(finished != rows.end() ? finished : rows.begin());
     }
 }
 
@@ -244,17 +249,30 @@ struct Apply {
         auto* w = main_model(ctx);
         if (!w) return;
         auto* model = w->transfers();
+        // The rows are worked out first and the cards changed once: of a burst of uploads
+        // only the last few get a card at all, instead of each being built and dropped.
+        std::vector<Row> rows;
+        rows.reserve(static_cast<std::size_t>(model->count()) + 1);
+        for (int i = 0; i < model->count(); ++i) rows.push_back(model->row(i));
+        QSet<QString> ended;  // the transfers these rows end
         for (const auto& t : m.rows) {
-            const auto strip = ui_logic::transfer_strip_row(t);
-            Row row = transfer_row(strip);
+            Row row = transfer_row(ui_logic::transfer_strip_row(t));
             const QString peer = row[transfer_peer].toString(), id = row[transfer_id].toString();
-            if (const int at = find_transfer(*model, peer, id); at >= 0) {
-                model->set_row(at, std::move(row));
+            if (!is_active(row)) ended.insert(peer + QChar(0x1F) + id);
+            if (auto at = find_transfer(rows, peer, id); at != rows.end()) {
+                *at = std::move(row);
             } else {
-                make_room(*model);
-                model->append_row(std::move(row));
+                make_room(rows);
+                rows.push_back(std::move(row));
             }
-            if (strip.state != "active") drop_finished_transfer_row_later(ctx, *w, peer, id);
+        }
+        model->update_rows(std::move(rows), {"peer_id", "transfer_id"});
+        // A timer only for a card still there and finished: the others have gone already.
+        for (int i = 0; i < model->count(); ++i) {
+            const auto& r = model->row(i);
+            const QString peer = r[transfer_peer].toString(), id = r[transfer_id].toString();
+            if (!is_active(r) && ended.contains(peer + QChar(0x1F) + id))
+                drop_finished_transfer_row_later(ctx, *w, peer, id);
         }
     }
     void operator()(ui_msg::WebBridge& m) {
@@ -331,6 +349,26 @@ struct Apply {
 
 void apply_message(UiMessage message, ApplyContext& context) {
     std::visit(Apply{context}, static_cast<app::core::lifecycle::UiMessageVariant&>(message));
+}
+
+void apply_messages(std::vector<UiMessage> batch, ApplyContext& context) {
+    std::optional<ui_msg::Transfers> rows;  // of the transfer messages in a row
+    auto apply_rows = [&] {
+        if (!rows) return;
+        UiMessage merged{std::move(*rows)};
+        rows.reset();
+        apply_message(std::move(merged), context);
+    };
+    for (auto& message : batch) {
+        if (auto* t = std::get_if<ui_msg::Transfers>(static_cast<app::core::lifecycle::UiMessageVariant*>(&message))) {
+            if (!rows) rows.emplace();
+            std::ranges::move(t->rows, std::back_inserter(rows->rows));
+            continue;
+        }
+        apply_rows();
+        apply_message(std::move(message), context);
+    }
+    apply_rows();
 }
 
 void show_device_rows(ui::MainWindowModel& w, const ui_cell::UiCells& cells) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillomare::exe::ui_cell {
 class UiCells;
@@ -49,6 +50,10 @@ struct ApplyContext {
 
 // Applies one message. UI thread only; every failure is handled here, never reported back.
 void apply_message(UiMessage message, ApplyContext& context);
+
+// Applies messages in their order, the rows of transfer messages that follow each other
+// as one message: the window's cards then change once for all of them.
+void apply_messages(std::vector<UiMessage> batch, ApplyContext& context);
 
 // The device list from the cells' last rows, changed row by row.
 void show_device_rows(ui::MainWindowModel& window, const ui_cell::UiCells& cells);

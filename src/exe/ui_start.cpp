@@ -26,26 +26,8 @@ UiSession::UiSession(const core::Config& config, app::core::command::Sender comm
         [this, inputs] { return window_factory::create_main_window(inputs, engine_, cells_); });
 }
 
-UiSession::~UiSession() {
-    std::lock_guard lock(gate_->mutex);
-    gate_->session = nullptr;
-}
+UiSession::~UiSession() = default;
 
-ui_pump::PostToUi UiSession::poster() {
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->session = this;
-    }
-    return [gate = gate_](ui_pump::UiMessage message) {
-        std::lock_guard lock(gate->mutex);
-        UiSession* s = gate->session;
-        if (!s) return;
-        // Queued calls to one receiver run in the order posted; those still queued when
-        // the cells go are dropped with them.
-        auto held = std::make_shared<ui_pump::UiMessage>(std::move(message));
-        QMetaObject::invokeMethod(
-            &s->cells_, [s, held] { ui_pump::apply_message(std::move(*held), s->apply_); }, Qt::QueuedConnection);
-    };
-}
+ui_pump::PostToUi UiSession::poster() { return inbox_.poster(); }
 
 }  // namespace quillomare::exe::ui_start

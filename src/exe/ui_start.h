@@ -6,14 +6,14 @@
 
 #include "app/core/base/command.h"
 #include "core/config.h"
-#include "exe/ui_pump.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
+#include "exe/ui_inbox.h"
+#include "exe/ui_pump.h"
 #include "exe/ui_timers.h"
 #include "net/identity.h"
 
-#include <memory>
-#include <mutex>
+#include <vector>
 
 namespace quillomare::exe::ui_start {
 
@@ -37,16 +37,13 @@ public:
     ui_pump::PostToUi poster();
 
 private:
-    struct Gate {
-        std::mutex mutex;
-        UiSession* session = nullptr;
-    };
-
     QtUiTimers timers_;
     ui_engine::Engine engine_;
     ui_cell::UiCells cells_;
     ui_pump::ApplyContext apply_;
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    // Goes first: nothing is applied once the cells go.
+    ui_inbox::UiInbox inbox_{
+        &cells_, [this](std::vector<ui_pump::UiMessage> batch) { ui_pump::apply_messages(std::move(batch), apply_); }};
 };
 
 }  // namespace quillomare::exe::ui_start

@@ -3,6 +3,7 @@
 
 #include "ui_fixture.h"
 
+#include "exe/ui_inbox.h"
 #include "exe/ui_pump.h"
 #include "exe/ui_wiring.h"
 
@@ -343,6 +344,64 @@ TEST(ApplyMessage, TransferRowsAndTheSettingsMirror) {
     EXPECT_TRUE(w.auto_connect());
     EXPECT_EQ(w.drop_folder_edit(), "/tmp/in");
     EXPECT_EQ(w.app_version(), "0.1.0 (b155)");
+}
+
+// A browser ending thousands of uploads while the UI thread is busy: the messages gather in
+// the inbox and are applied as one batch, which builds a card only for the rows that stay
+// (the running transfer and the newest finished ones), not one card for each row on its way.
+TEST(ApplyMessage, ABurstOfTransferRowsThroughTheInboxBuildsOnlyTheCardsThatStay) {
+    Bridge b;
+    ASSERT_NE(b.fx.open(), nullptr);
+    auto& rows = *b.mw().transfers();
+    int inserted = 0;
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    ui_inbox::UiInbox inbox(b.fx.cells.get(),
+                            [&b](std::vector<UiMessage> batch) { ui_pump::apply_messages(std::move(batch), b.ctx); });
+    const auto post = inbox.poster();
+    lc::TransferRow big;
+    big.title = "big.iso";
+    big.peer = uuid(3);
+    big.id = 1;
+    big.total = 1 << 30;
+    post(ui_msg::Transfers{{big}});
+    constexpr int uploads = 2'000;
+    for (int n = 0; n < uploads; ++n) {
+        lc::TransferRow t;
+        t.title = "empty-" + std::to_string(n);
+        t.peer = uuid(9);
+        t.id = 100 + static_cast<std::uint64_t>(n);
+        t.total = 1;
+        post(ui_msg::Transfers{{t}});
+        t.outcome = {lc::TransferOutcomeKind::Finished, ""};
+        t.done = 1;
+        post(ui_msg::Transfers{{t}});
+    }
+    post(ui_msg::Hint{"after the burst"});
+    EXPECT_EQ(rows.count(), 0);  // nothing is applied outside the UI thread's event loop
+    b.fx.settle();
+
+    EXPECT_EQ(b.mw().hint_text(), "after the burst");
+    ASSERT_EQ(rows.count(), ui_pump::max_transfer_rows);
+    EXPECT_EQ(inserted, ui_pump::max_transfer_rows);
+    EXPECT_EQ(rows.value(0, "title"), "big.iso");
+    EXPECT_EQ(rows.value(0, "transfer_state"), "active");
+    for (int i = 1; i < rows.count(); ++i) {
+        EXPECT_EQ(rows.value(i, "title"), QString("empty-%1").arg(uploads - ui_pump::max_transfer_rows + i));
+        EXPECT_EQ(rows.value(i, "transfer_state"), "done");
+    }
+    b.fx.timers.advance(4s);
+    ASSERT_EQ(rows.count(), 1);  // the finished cards went, the running one stays
+    EXPECT_EQ(rows.value(0, "title"), "big.iso");
+
+    // One at a time, as when the UI keeps up, a row is applied as it comes.
+    lc::TransferRow one = big;
+    one.id = 2;
+    one.title = "one.txt";
+    post(ui_msg::Transfers{{one}});
+    b.fx.settle();
+    ASSERT_EQ(rows.count(), 2);
+    EXPECT_EQ(rows.value(1, "title"), "one.txt");
 }
 
 TEST(ApplyMessage, WebBridgeRegeneratesTheQrOnlyForANewAddress) {

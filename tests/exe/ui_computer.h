@@ -1,6 +1,6 @@
 #pragma once
 // One computer of the UI harness: a real core of the core harness and a real main window
-// fed by the real pump and apply_message. Posting stops when the window side goes, even
+// fed by the real pump, inbox and apply_messages. Posting stops when the window side goes, even
 // while the core still runs.
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
@@ -9,6 +9,7 @@
 #include "app/harness/link.h"
 #include "net/identity.h"
 
+#include "exe/ui_inbox.h"
 #include "exe/ui_pump.h"
 #include "ui_fixture.h"
 
@@ -39,25 +40,13 @@ public:
         fx.sender = core.commands;
         fx.cells->this_device = core.uuid();
         fx.cells->this_fingerprint = net::identity::fingerprint(core.identity().public_key);
-        gate_->computer = this;
-        asio::co_spawn(asio::make_strand(h.io()),
-                       ui_pump::pump_ui_messages(std::move(queue),
-                                                [gate = gate_](ui_pump::UiMessage m) {
-                                                    std::lock_guard lock(gate->mutex);
-                                                    Computer* c = gate->computer;
-                                                    if (!c) return;
-                                                    auto held = std::make_shared<ui_pump::UiMessage>(std::move(m));
-                                                    QMetaObject::invokeMethod(
-                                                        c->fx.cells.get(),
-                                                        [c, held] { ui_pump::apply_message(std::move(*held), c->ctx); },
-                                                        Qt::QueuedConnection);
-                                                }),
+        inbox_ = std::make_unique<ui_inbox::UiInbox>(fx.cells.get(), [this](std::vector<ui_pump::UiMessage> batch) {
+            ui_pump::apply_messages(std::move(batch), ctx);
+        });
+        asio::co_spawn(asio::make_strand(h.io()), ui_pump::pump_ui_messages(std::move(queue), inbox_->poster()),
                        asio::detached);
     }
-    ~Computer() {
-        std::lock_guard lock(gate_->mutex);
-        gate_->computer = nullptr;
-    }
+    ~Computer() { inbox_.reset(); }  // nothing is applied to a window that goes
     Computer(const Computer&) = delete;
     Computer& operator=(const Computer&) = delete;
 
@@ -99,11 +88,7 @@ private:
         if (tune) tune(o);
         return o;
     }
-    struct Gate {
-        std::mutex mutex;
-        Computer* computer = nullptr;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::unique_ptr<ui_inbox::UiInbox> inbox_;
 };
 
 // Waits, serving the UI thread's events, until `pred` holds (20 s at most).

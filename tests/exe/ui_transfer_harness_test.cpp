@@ -11,6 +11,7 @@
 #include "app/harness/link.h"
 #include "app/harness/on_core.h"
 
+#include "exe/ui_inbox.h"
 #include "exe/ui_pump.h"
 #include "exe/ui/transfer_window_model.h"
 #include "ui_fixture.h"
@@ -54,25 +55,13 @@ public:
         core.start();
         EXPECT_TRUE(core.wait_started());
         fx.sender = core.commands;
-        gate_->computer = this;
-        asio::co_spawn(asio::make_strand(h.io()),
-                       ui_pump::pump_ui_messages(std::move(queue),
-                                                [gate = gate_](ui_pump::UiMessage m) {
-                                                    std::lock_guard lock(gate->mutex);
-                                                    Computer* c = gate->computer;
-                                                    if (!c) return;
-                                                    auto held = std::make_shared<ui_pump::UiMessage>(std::move(m));
-                                                    QMetaObject::invokeMethod(
-                                                        c->fx.cells.get(),
-                                                        [c, held] { ui_pump::apply_message(std::move(*held), c->ctx); },
-                                                        Qt::QueuedConnection);
-                                                }),
+        inbox_ = std::make_unique<ui_inbox::UiInbox>(fx.cells.get(), [this](std::vector<ui_pump::UiMessage> batch) {
+            ui_pump::apply_messages(std::move(batch), ctx);
+        });
+        asio::co_spawn(asio::make_strand(h.io()), ui_pump::pump_ui_messages(std::move(queue), inbox_->poster()),
                        asio::detached);
     }
-    ~Computer() {
-        std::lock_guard lock(gate_->mutex);
-        gate_->computer = nullptr;
-    }
+    ~Computer() { inbox_.reset(); }  // nothing is applied to a window that goes
 
     TempDir drop;
     OnCore on;
@@ -109,11 +98,7 @@ private:
         o.clipboard_thread = true;  // drops land through it
         return o;
     }
-    struct Gate {
-        std::mutex mutex;
-        Computer* computer = nullptr;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::unique_ptr<ui_inbox::UiInbox> inbox_;
 };
 
 class UiTransferHarness : public ::testing::Test {
