@@ -230,6 +230,10 @@ public:
     virtual Result release_held() = 0;
     virtual Result release_held_keep_drag() = 0;
     virtual void begin_controlled() {}
+    // Pointer moves carried out so far: handed to the display server, not merely queued. An
+    // injector that works on a thread of its own counts them there, so a caller can tell
+    // when a move it asked for can show.
+    virtual std::uint64_t pointer_moves_done() const = 0;
 };
 
 class ScreenSource {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -136,6 +137,8 @@ struct Injector::Impl {
     bool running = false;
     int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread thread;
+    // Pointer moves written to the server (or handed to the helper), counted by the thread.
+    std::atomic<std::uint64_t> moves_done{0};
 
     ~Impl() {
         if (wake_fd >= 0) ::close(wake_fd);
@@ -219,6 +222,12 @@ struct Injector::Impl {
                 }
                 if (batch->delivered) XSync(d, False); else XFlush(d);
             }
+            if (batch) {
+                const auto moves = std::ranges::count_if(batch->records, [](const InjectRecord& r) {
+                    return r.kind == Kind::MotionAbs || r.kind == Kind::MotionRel;
+                });
+                if (moves) moves_done.fetch_add(static_cast<std::uint64_t>(moves), std::memory_order_release);
+            }
             if (auto e = take_x_error(); e && !warned_error) {
                 inject_log()->warn("injection refused by the X server: {}", x_error_text(d, *e));
                 warned_error = true;
@@ -285,6 +294,8 @@ std::expected<std::shared_ptr<Injector>, input::PlatformError> Injector::create(
     }
     return self;
 }
+
+std::uint64_t Injector::pointer_moves_done() const { return impl_->moves_done.load(std::memory_order_acquire); }
 
 bool Injector::wait_delivered(std::chrono::milliseconds timeout) {
     auto p = std::make_shared<std::promise<void>>();

@@ -54,6 +54,7 @@ public:
     bool guards_stuck_keys() const override { return true; }
     input::Result release_held() override;
     input::Result release_held_keep_drag() override;
+    std::uint64_t pointer_moves_done() const override;
 
     // Waits until every batch sent so far has reached the X server; false on timeout or
     // without an injection thread.

@@ -222,17 +222,41 @@ input::Point onto_screens(const std::vector<input::ScreenRect>& screens, input::
 
 }  // namespace
 
+void Injector::carry_out(const HeldMove& m) {
+    ++moves_done_;
+    if (!desktop_) return;
+    if (m.to)
+        desktop_->set_cursor({m.x, m.y});
+    else
+        desktop_->move_cursor_by(m.x, m.y);
+}
 input::Result Injector::move_by(double dx, double dy) {
     log_->add(fmt::format("inject.move_by {} {}", dx, dy));
-    if (std::lock_guard lock(mutex_); answers_.moves_fail) return std::unexpected(injection_error("pointer move refused"));
-    if (desktop_) desktop_->move_cursor_by(dx, dy);
+    std::lock_guard lock(mutex_);
+    if (answers_.moves_fail) return std::unexpected(injection_error("pointer move refused"));
+    if (answers_.holds_moves)
+        held_moves_.push_back({false, dx, dy});
+    else
+        carry_out({false, dx, dy});
     return {};
 }
 input::Result Injector::move_to(double x, double y) {
     log_->add(fmt::format("inject.move_to {} {}", x, y));
-    if (std::lock_guard lock(mutex_); answers_.moves_fail) return std::unexpected(injection_error("pointer move refused"));
-    if (desktop_) desktop_->set_cursor({x, y});
+    std::lock_guard lock(mutex_);
+    if (answers_.moves_fail) return std::unexpected(injection_error("pointer move refused"));
+    if (answers_.holds_moves)
+        held_moves_.push_back({true, x, y});
+    else
+        carry_out({true, x, y});
     return {};
+}
+void Injector::carry_out_moves() {
+    std::lock_guard lock(mutex_);
+    for (const auto& m : std::exchange(held_moves_, {})) carry_out(m);
+}
+std::uint64_t Injector::pointer_moves_done() const {
+    std::lock_guard lock(mutex_);
+    return moves_done_;
 }
 input::Result Injector::button(core::MouseButton button, bool pressed) {
     log_->add(fmt::format("inject.button {} {}", static_cast<int>(button.tag), pressed));

@@ -111,6 +111,7 @@ struct InjectorAnswers {
     bool guards_stuck_keys = false;
     bool text_fails = false;  // text() fails, as a platform without a way to type it would
     bool moves_fail = false;  // move_to and move_by fail
+    bool holds_moves = false; // moves wait for carry_out_moves, as a busy injection thread makes them
 };
 
 class ScreenSource;
@@ -133,8 +134,11 @@ public:
     input::Result release_held() override;
     input::Result release_held_keep_drag() override;
     void begin_controlled() override;
+    std::uint64_t pointer_moves_done() const override;
 
     void set_answers(InjectorAnswers answers);
+    // Carries out the moves held back while `holds_moves` was set, in order.
+    void carry_out_moves();
     // The keys (HID usages) and buttons injected down and not released since.
     std::vector<std::uint32_t> held_keys() const;
     std::vector<core::MouseButton> held_buttons() const;
@@ -146,6 +150,14 @@ private:
     InjectorAnswers answers_;
     std::vector<std::uint32_t> keys_down_;
     std::vector<core::MouseButton> buttons_down_;
+    // A held move: by (dx, dy), or to (x, y) when `to`.
+    struct HeldMove {
+        bool to;
+        double x, y;
+    };
+    std::vector<HeldMove> held_moves_;
+    std::uint64_t moves_done_ = 0;
+    void carry_out(const HeldMove& m);  // with mutex_ held
 };
 
 class ScreenSource final : public input::ScreenSource {

@@ -233,10 +233,16 @@ TEST_F(X11Inject, MovesLandOnTheNearestMonitor) {
         pi::Point to, at;
     } cases[] = {{{700, 300}, {700, 300}}, {{100, 50}, {100, 200}}, {{2500, 1250}, {2500, 1023}},
                  {{-40, 9000}, {0, 1279}}, {{1000.7, 600.2}, {1000, 600}}};
+    auto done = inj_->pointer_moves_done();
     for (const auto& c : cases) {
         ASSERT_TRUE(inj_->move_to(c.to.x, c.to.y));
         EXPECT_EQ(delivered_pointer(), c.at) << c.to.x << "," << c.to.y;
+        EXPECT_EQ(inj_->pointer_moves_done(), ++done) << "each move counted once it reached the server";
     }
+    ASSERT_TRUE(inj_->button(quillomare::core::MouseButton::Left, true));
+    ASSERT_TRUE(inj_->button(quillomare::core::MouseButton::Left, false));
+    ASSERT_TRUE(inj_->wait_delivered(2s));
+    EXPECT_EQ(inj_->pointer_moves_done(), done) << "buttons are not moves";
 }
 
 TEST_F(X11Inject, MoveByAddsUpFromTheLastInjectedPointFor300Ms) {

@@ -36,12 +36,17 @@ struct LocalHandTracker {
     double acc = 0.0;                                  // motion credited to the local hand
     std::uint64_t acc_ms = 0;                          // Unix ms of the last credit
     std::uint64_t detected_ms = 0;                     // Unix ms of the last detection, 0 for never
+    // The injector's count of pointer moves carried out, at the previous tick and the one
+    // before: a move shows at the cursor within two ticks of being carried out.
+    std::uint64_t moves_done_last = 0, moves_done_before = 0;
 
-    // A tracker starting over at `anchor` (or nowhere) at `ms`.
-    static LocalHandTracker starting_at(std::optional<platform::input::Point> anchor, std::uint64_t ms) {
+    // A tracker starting over at `anchor` (or nowhere) at `ms`, `moves_done` moves carried out.
+    static LocalHandTracker starting_at(std::optional<platform::input::Point> anchor, std::uint64_t ms,
+                                        std::uint64_t moves_done) {
         LocalHandTracker t;
         t.last_point = anchor;
         t.last_ms = ms;
+        t.moves_done_last = t.moves_done_before = moves_done;
         return t;
     }
 };

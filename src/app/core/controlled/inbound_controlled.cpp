@@ -100,7 +100,8 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
     auto rects = screens.screen_rects();
     c.local_anchor = rects ? control::entry_point(*rects, side, position) : std::nullopt;
     const auto now_ms = now_unix_ms(s);
-    c.local_hand_tracker = LocalHandTracker::starting_at(c.local_anchor, now_ms);
+    c.local_hand_tracker =
+        LocalHandTracker::starting_at(c.local_anchor, now_ms, s.input.platform.injector->pointer_moves_done());
     c.anchor_ms = now_ms;
     c.takeover_noticed = false;
     capture_edges::refresh_capture_edges(s);

@@ -41,15 +41,23 @@ void detect_local_hand(CoreState& s) {
     const auto& capture = s.input.platform.capture;
     const auto& screens = s.input.platform.screens;
     if (!c.controlled() || !capture || !screens || capture->uses_edge_barriers()) return;
+    auto& t = c.local_hand_tracker;
+    // Read before the cursor: a move carried out between the two reads shows one tick early,
+    // never late.
+    const auto& injector = s.input.platform.injector;
+    const auto moves_done = injector ? injector->pointer_moves_done() : 0;
+    const bool move_landed = moves_done != std::exchange(t.moves_done_before, t.moves_done_last);
+    t.moves_done_last = moves_done;
     const auto cursor = screens->cursor_pos();
     if (!cursor) return;
     const auto now = now_unix_ms(s);
-    const bool early = c.anchor_ms != 0 && since(now, c.anchor_ms) <= sample_gap_ms;
+    // Just injected: asked for within 80 ms, or carried out (however late a busy injection
+    // thread or display server made it) since the tick before last.
+    const bool early = move_landed || (c.anchor_ms != 0 && since(now, c.anchor_ms) <= sample_gap_ms);
     const auto phys = capture->since_last_physical_mouse();
     std::optional<double> dist;
     if (c.local_anchor) dist = std::hypot(cursor->x - c.local_anchor->x, cursor->y - c.local_anchor->y);
 
-    auto& t = c.local_hand_tracker;
     const auto prev_point = std::exchange(t.last_point, *cursor);
     const auto prev_ms = std::exchange(t.last_ms, now);
     const auto prev_dist = std::exchange(t.last_anchor_dist, dist);

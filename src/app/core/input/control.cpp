@@ -150,7 +150,9 @@ void end_controlled_span(CoreState& s) {
     c.key_repeat.reset();
     c.local_anchor.reset();
     c.anchor_ms = 0;
-    c.local_hand_tracker = LocalHandTracker::starting_at(std::nullopt, now_unix_ms(s));
+    const auto& injector = s.input.platform.injector;
+    c.local_hand_tracker =
+        LocalHandTracker::starting_at(std::nullopt, now_unix_ms(s), injector ? injector->pointer_moves_done() : 0);
     c.motion_held_back = false;
     local_hand::set_local_hand(s, false);
     c.edge_armed = false;

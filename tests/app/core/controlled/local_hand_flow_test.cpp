@@ -77,7 +77,8 @@ struct ControlledBravo {
     void start_over() const {
         b->advance(1s);
         b.run([](CoreState& s) -> asio::awaitable<void> {
-            s.input.control.local_hand_tracker = {};
+            s.input.control.local_hand_tracker =
+                core_ns::LocalHandTracker::starting_at(std::nullopt, 0, s.input.platform.injector->pointer_moves_done());
             co_return;
         });
     }
@@ -159,6 +160,39 @@ TEST(LocalHand, TheSampleTable) {
         }
         EXPECT_EQ(detected_at, c.detected_at);
     }
+}
+
+// A move the injector carries out late (its thread or the display server busy) shows at the
+// cursor long after the controller's packet asked for it: it is still not the local hand's,
+// and the controller's next move is applied, not held back for a hand.
+TEST(LocalHand, AMoveCarriedOutLateIsNotTheHand) {
+    ControlledBravo f;
+    const auto injector = f.b->record().injector;
+    const Point entry = f.b.cursor();
+    auto asked = [&] {
+        const auto calls = f.b->platform_calls().calls();
+        return std::ranges::count(calls, std::string("inject.move_by 20 -10"));
+    };
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            f.b->advance(10ms);
+            f.b.tick();
+        }
+    };
+    injector->set_answers({.holds_moves = true});
+    f.b.tick();
+    f.alpha.send(qc::Packet{pk::MouseMove{2, 20, -10}});
+    ASSERT_TRUE(eventually([&] { return asked() == 1; }));
+    ticks(12);  // 120 ms with the move on its way
+    EXPECT_EQ(f.b.cursor(), entry);
+    injector->carry_out_moves();
+    ticks(3);
+    EXPECT_FALSE(f.detected());
+
+    injector->set_answers({});
+    f.alpha.send(qc::Packet{pk::MouseMove{3, 20, -10}});
+    EXPECT_TRUE(eventually([&] { return f.b.cursor() == Point{entry.x + 40, entry.y - 20}; }))
+        << "the cursor is at " << f.b.cursor().x << "," << f.b.cursor().y;
 }
 
 // The takeover notice says who controls the screen and how to get it back, in the words
