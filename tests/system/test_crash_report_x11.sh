@@ -15,73 +15,16 @@ run_in_lone_netns qm-crash Xvfb xdotool import curl openssl python3
 
 # ---- inside the namespace ------------------------------------------------------------------
 
-WORK=$(mktemp -d /tmp/qm-crash-test-XXXXXX)
-failures=0
-pids_to_end=()
-source "$SRC/scripts/xvfb-session"
-finish() {
-  for p in "${pids_to_end[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
-  xvfb_stop
-  rm -rf "$WORK"
-  [ -n "${HOME_DIR:-}" ] && rm -rf "$HOME_DIR"
-}
-trap finish EXIT
+source "$SRC/tests/system/desktop_session.sh" crash-test
+test_cleanup() { [ -n "${HOME_DIR:-}" ] && rm -rf "$HOME_DIR"; }
+start_session_bus
+start_x
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-export XDG_RUNTIME_DIR="$WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=xcb
-export QUILLOMARE_NO_INSTALL=1
-unset WAYLAND_DISPLAY QT_QUICK_BACKEND
-
-BUS_ADDR_FILE="$WORK/bus-address"
-dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
-BUS_PID=$!
-for _ in $(seq 1 100); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
-
-xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
-
-wait_for() {  # wait_for FILE-GLOB TEXT SECONDS
-  local file=$1 pattern=$2 limit=${3:-10} i
-  for i in $(seq 1 $((limit * 20))); do
-    grep -qF -- "$pattern" $file 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
 count_of() { cat $1 2>/dev/null | grep -cF -- "$2"; }
 wait_count() {  # wait_count FILE-GLOB TEXT N SECONDS: until TEXT shows N times
   local i
   for i in $(seq 1 $(($4 * 20))); do
     [ "$(count_of "$1" "$2")" -ge "$3" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-wait_exit() {  # wait_exit PID SECONDS; the status goes to $st ("timeout" if it runs on)
-  local pid=$1 limit=${2:-10} i
-  st=timeout
-  for i in $(seq 1 $((limit * 20))); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; st=$?; return 0; fi
-    sleep 0.05
-  done
-}
-visible_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Quillomare$' 2>/dev/null); do
-    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Quillomare" ] && { echo "$w"; return; }
-  done
-}
-find_window() {
-  local limit=${1:-10} i
-  win=
-  for i in $(seq 1 $((limit * 20))); do
-    win=$(visible_window)
-    [ -n "$win" ] && return 0
     sleep 0.05
   done
   return 1

@@ -13,31 +13,12 @@ run_in_lone_netns qm-settings Xvfb xdotool import
 
 # ---- inside the namespace ------------------------------------------------------------------
 
-WORK=$(mktemp -d /tmp/qm-settings-test-XXXXXX)
-failures=0
+source "$SRC/tests/system/desktop_session.sh" settings-test
 pid=
-source "$SRC/scripts/xvfb-session"
-finish() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
-  xvfb_stop
-  rm -rf "$WORK"
-}
-trap finish EXIT
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-export XDG_RUNTIME_DIR="$WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=xcb QUILLOMARE_NO_INSTALL=1 QUILLOMARE_CONFIG_DIR="$WORK/cfg"
-unset WAYLAND_DISPLAY QT_QUICK_BACKEND
-BUS_ADDR_FILE="$WORK/bus-address"
-dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
-BUS_PID=$!
-for _ in $(seq 1 1000); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done  # 20 s
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
-
-xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
+test_cleanup() { [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; }
+export QUILLOMARE_CONFIG_DIR="$WORK/cfg"
+start_session_bus
+start_x
 
 shot() {  # shot NAME: kept when QM_UI_SHOTS_DIR is set
   [ -n "${QM_UI_SHOTS_DIR:-}" ] || return 0

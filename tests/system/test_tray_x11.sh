@@ -14,69 +14,10 @@ run_in_lone_netns qm-tray Xvfb trayer xdotool xwininfo import
 
 # ---- inside the namespace ------------------------------------------------------------------
 
-WORK=$(mktemp -d /tmp/qm-tray-test-XXXXXX)
-failures=0
-pids_to_end=()
-source "$SRC/scripts/xvfb-session"
-finish() {
-  for p in "${pids_to_end[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  [ -n "${BUS_PID:-}" ] && kill "$BUS_PID" 2>/dev/null
-  xvfb_stop
-  rm -rf "$WORK"
-}
-trap finish EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-export XDG_RUNTIME_DIR="$WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=xcb
-export QUILLOMARE_NO_INSTALL=1
+source "$SRC/tests/system/desktop_session.sh" tray-test
 export QUILLOMARE_LOG=info,quillomare::tray=debug
-unset WAYLAND_DISPLAY QT_QUICK_BACKEND
+start_session_bus
 
-# A session bus of our own with no StatusNotifierWatcher on it: Qt then embeds the icon
-# in the X tray instead of exporting it over D-Bus.
-BUS_ADDR_FILE="$WORK/bus-address"
-dbus-daemon --session --nofork --print-address=3 3>"$BUS_ADDR_FILE" 2>/dev/null &
-BUS_PID=$!
-for _ in $(seq 1 1000); do [ -s "$BUS_ADDR_FILE" ] && break; sleep 0.02; done  # 20 s
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$BUS_ADDR_FILE")
-
-wait_for() {  # wait_for FILE-GLOB TEXT SECONDS
-  local file=$1 pattern=$2 limit=${3:-10} i
-  for i in $(seq 1 $((limit * 20))); do
-    grep -qF -- "$pattern" $file 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
-wait_exit() {  # wait_exit PID SECONDS; the status goes to $st ("timeout" if it runs on)
-  local pid=$1 limit=${2:-10} i
-  st=timeout
-  for i in $(seq 1 $((limit * 20))); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; st=$?; return 0; fi
-    sleep 0.05
-  done
-}
-# The visible window named exactly "Quillomare" (xdotool matches without case).
-visible_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Quillomare$' 2>/dev/null); do
-    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Quillomare" ] && { echo "$w"; return; }
-  done
-}
-find_window() {  # find_window SECONDS: the id goes to $win
-  local limit=${1:-10} i
-  win=
-  for i in $(seq 1 $((limit * 20))); do
-    win=$(visible_window)
-    [ -n "$win" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
 # The program's visible windows of its class other than the main window, as "id WxH".
 other_windows() {
   local w geometry
@@ -125,28 +66,9 @@ near() {  # near #RRGGBB RR GG BB: each channel within 3
     [ $((a > b ? a - b : b - a)) -le 3 ] || return 1
   done
 }
-shot() {  # shot NAME WINDOW: kept when QM_UI_SHOTS_DIR is set
-  [ -n "${QM_UI_SHOTS_DIR:-}" ] || return 0
-  mkdir -p "$QM_UI_SHOTS_DIR"
-  import -window "$2" "$QM_UI_SHOTS_DIR/$1.png" 2>/dev/null
-}
-no_qml_warnings() {  # no_qml_warnings STDERR-FILE LABEL
-  if grep -qE '\.qml:|qrc:/|QML|ReferenceError|TypeError' "$1"; then
-    fail "$2: QML warnings on stderr"; cat "$1"
-  else pass "$2: no QML warning on stderr"; fi
-}
-start() {  # start NAME ARGS...: its own settings folder $WORK/NAME; the pid goes to $pid
-  local name=$1; shift
-  mkdir -p "$WORK/$name"
-  [ -f "$WORK/$name.toml" ] && cp "$WORK/$name.toml" "$WORK/$name/config.toml"
-  QUILLOMARE_CONFIG_DIR="$WORK/$name" "$EXE" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-  pid=$!
-  pids_to_end+=("$pid")
-}
-log_of() { echo "$WORK/$1/logs/quillomare.log.*"; }
 
 # ---- with a tray: the icon, opening, locking and quitting --------------------------------
-xvfb_start --tray || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
+start_x --tray
 printf 'auto_discover = false\nlaunch_at_login = true\n' >"$WORK/tray.toml"
 start tray --autostart; p=$pid
 wait_for "$(log_of tray)" "ui ready autostart=true" 15 || fail "no 'ui ready autostart=true'"
@@ -199,7 +121,7 @@ no_qml_warnings "$WORK/tray.err" "tray"
 xvfb_stop
 
 # ---- a bare X server: no tray, so the window is shown anyway -------------------------------
-xvfb_start || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
+start_x
 printf 'auto_discover = false\nlaunch_at_login = true\n' >"$WORK/bare.toml"
 start bare --autostart; p=$pid
 find_window 15 && pass "with no tray an --autostart start shows the window" || fail "no window without a tray"
