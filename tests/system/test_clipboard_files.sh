@@ -12,10 +12,6 @@ done
 . "$SRC/tests/system/two_computers.sh"
 two_computers_up "qmfiles$$"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
 for who in "$A Alpha" "$B Beta"; do
   printf 'device_name = "%s"\nauto_connect = true\n' "${who#* }" >"${who%% *}/config.toml"
 done
@@ -33,12 +29,7 @@ fi
 
 QUILLOMARE_DROP_DIR="$DROP_A" start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
 QUILLOMARE_DROP_DIR="$DROP_B" start_program "$NS_B" "$DB" "$B" beta; pb=$pid
-if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
-   wait_log "$B" "session established \(trusted\) peer=$UA" 10; then
-  pass "the two computers hold a trusted session"
-else
-  fail "no trusted session"
-fi
+wait_trusted_session
 wait_log "$A" "clipboard watcher started on the X11 clipboard" 10 || fail "Alpha's clipboard watcher did not start"
 wait_log "$B" "clipboard watcher started on the X11 clipboard" 10 || fail "Beta's clipboard watcher did not start"
 
@@ -218,11 +209,4 @@ fi
 
 kill -TERM "$pb" 2>/dev/null
 wait "$pb" 2>/dev/null
-if [ "$failures" -ne 0 ]; then
-  for d in "$A" "$B"; do
-    echo "--- clipboard log of $d"
-    grep -hE "clipboard|paste|pull|transfer|promis" "$d"/logs/quillomare.log.* | tail -40
-  done
-  exit 1
-fi
-echo "all passed"
+two_verdict "clipboard|paste|pull|transfer|promis"

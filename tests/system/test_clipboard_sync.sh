@@ -12,10 +12,6 @@ done
 . "$SRC/tests/system/two_computers.sh"
 two_computers_up "qmclip$$"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
 for who in "$A Alpha" "$B Beta"; do
   printf 'device_name = "%s"\nauto_connect = true\n' "${who#* }" >"${who%% *}/config.toml"
 done
@@ -25,12 +21,7 @@ printf "selected, never copied" | xb xclip -selection primary -i 2>/dev/null
 
 start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
 start_program "$NS_B" "$DB" "$B" beta; pb=$pid
-if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
-   wait_log "$B" "session established \(trusted\) peer=$UA" 10; then
-  pass "the two computers hold a trusted session"
-else
-  fail "no trusted session"
-fi
+wait_trusted_session
 wait_log "$A" "clipboard watcher started on the X11 clipboard" 10 || fail "Alpha's clipboard watcher did not start"
 wait_log "$B" "clipboard watcher started on the X11 clipboard" 10 || fail "Beta's clipboard watcher did not start"
 # The re-announcement after connecting has gone by (nothing was copied yet).
@@ -91,11 +82,4 @@ else fail "Beta's PRIMARY changed to '$(xb xclip -selection primary -o 2>/dev/nu
 
 kill -TERM "$pa" "$pb" 2>/dev/null
 wait "$pa" "$pb" 2>/dev/null
-if [ "$failures" -ne 0 ]; then
-  for d in "$A" "$B"; do
-    echo "--- clipboard log of $d"
-    grep -hE "clipboard|transfer" "$d"/logs/quillomare.log.* | tail -30
-  done
-  exit 1
-fi
-echo "all passed"
+two_verdict "clipboard|transfer"

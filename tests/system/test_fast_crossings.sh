@@ -14,21 +14,12 @@ command -v xdotool >/dev/null || { echo "SKIP: xdotool is missing (scripts/insta
 . "$SRC/tests/system/two_computers.sh"
 two_computers_up "qmfc$$"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
 two_side_by_side "$A" Alpha "$UB"
 two_side_by_side "$B" Beta "$UA"
 start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
 start_program "$NS_B" "$DB" "$B" beta; pb=$pid
-if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
-   wait_log "$B" "session established \(trusted\) peer=$UA" 10; then
-  pass "the two computers hold a trusted session"
-else
-  fail "no trusted session"
-  exit 1
-fi
+wait_trusted_session
+[ "$failures" = 0 ] || exit 1
 
 # What a person at Beta sees of the pointer: every motion, with its position.
 RB="$WORK/beta.events"
@@ -84,11 +75,4 @@ else fail "$throws of $crossed crossings threw Beta's pointer"; fi
 
 kill -TERM "$pa" "$pb" 2>/dev/null
 wait "$pa" "$pb" 2>/dev/null
-if [ "$failures" -ne 0 ]; then
-  for d in "$A" "$B"; do
-    echo "--- input log of $d"
-    grep -hE "control|capture|inject" "$d"/logs/quillomare.log.* | tail -30
-  done
-  exit 1
-fi
-echo "all passed"
+two_verdict "control|capture|inject"

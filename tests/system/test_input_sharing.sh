@@ -17,10 +17,6 @@ two_computers_up "qmin$$"
 SHOTS=${QM_UI_SHOTS_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
 two_side_by_side "$A" Alpha "$UB" "switch_hotkeys = true"
 two_side_by_side "$B" Beta "$UA" "switch_hotkeys = true"
 
@@ -42,12 +38,7 @@ recorder b "$RB"
 start_program "$NS_A" "$DA" "$A" alpha; pa=$pid
 start_program "$NS_B" "$DB" "$B" beta; pb=$pid
 
-if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
-   wait_log "$B" "session established \(trusted\) peer=$UA" 10; then
-  pass "the two computers hold a trusted session"
-else
-  fail "no trusted session"
-fi
+wait_trusted_session
 wait_log "$A" "switch/lock chords armed" 10 || fail "Alpha's chords are not armed"
 wait_log "$B" "switch/lock chords armed" 10 || fail "Beta's chords are not armed"
 
@@ -318,10 +309,5 @@ wait "$pb" 2>/dev/null
 
 if [ "$failures" -ne 0 ]; then
   for n in alpha beta; do echo "--- $n"; tail -20 "$WORK/$n.out" 2>/dev/null; done
-  for d in "$A" "$B"; do
-    echo "--- input log of $d"
-    grep -hE "input|control|keyboard|hotkeys|local_hand|capture|inject" "$d"/logs/quillomare.log.* | tail -40
-  done
-  exit 1
 fi
-echo "all passed"
+two_verdict "input|control|keyboard|hotkeys|local_hand|capture|inject"

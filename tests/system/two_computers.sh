@@ -12,11 +12,18 @@
 #                                   these further variables; its pid is in $pid (and in
 #                                   two_pids, which the cleanup ends: add helpers' pids there)
 #   log_has, count_log, wait_log     see program_log.sh
+#   fail / pass TEXT                 a failed / passed check; $failures counts the failed ones
+#   wait_trusted_session             a check: both programs hold their trusted session
+#   two_verdict PATTERN              ends the test: on a failure, each side's log lines
+#                                    matching PATTERN, and status 1
 # The cleanup (programs, X servers, namespaces, WORK) runs at exit.
 
 NETNS="$SRC/scripts/netns"
 XVFB="$SRC/scripts/xvfb"
 two_pids=()
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
 
 two_computers_cleanup() {
   local p
@@ -44,6 +51,13 @@ two_trust() {  # two_trust DIR PEER_DIR PEER_NAME
     "$(two_uuid_of "$2")" "$3" "$(two_key_of "$2")" >"$1/trusted_devices.toml"
 }
 
+two_x() {  # two_x NS: an X server in the namespace; "DISPLAY PID" goes to $started
+  started=$(ip netns exec "$1" "$XVFB" start 1280x800x24) && return 0
+  [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }
+  echo "FAIL: Xvfb did not start"
+  exit 1
+}
+
 two_computers_up() {
   TWO_GROUP="$1"
   if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
@@ -53,10 +67,9 @@ two_computers_up() {
   "$NETNS" up "$TWO_GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
   NS_A="$TWO_GROUP-1"
   NS_B="$TWO_GROUP-2"
-  local started
-  started=$(ip netns exec "$NS_A" "$XVFB" start 1280x800x24) || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
+  two_x "$NS_A"
   DA=${started%% *} XA_PID=${started#* }
-  started=$(ip netns exec "$NS_B" "$XVFB" start 1280x800x24) || { [ $? = 77 ] && { echo "SKIP: Xvfb is missing (scripts/install-deps)"; exit 77; }; echo "FAIL: Xvfb did not start"; exit 1; }
+  two_x "$NS_B"
   DB=${started%% *} XB_PID=${started#* }
   export QT_QPA_PLATFORM=offscreen
   export XDG_RUNTIME_DIR="$WORK/runtime"
@@ -95,4 +108,25 @@ start_program() {
     "$@" "$EXE" >>"$WORK/$name.out" 2>&1 &
   pid=$!
   two_pids+=($pid)
+}
+
+wait_trusted_session() {
+  if wait_log "$A" "session established \(trusted\) peer=$UB" 30 &&
+     wait_log "$B" "session established \(trusted\) peer=$UA" 30; then
+    pass "the two computers hold a trusted session"
+  else
+    fail "no trusted session"
+  fi
+}
+
+two_verdict() {  # two_verdict PATTERN
+  if [ "$failures" -ne 0 ]; then
+    local d
+    for d in "$A" "$B"; do
+      echo "--- log of $d"
+      grep -hE "$1" "$d"/logs/quillomare.log.* | tail -40
+    done
+    exit 1
+  fi
+  echo "all passed"
 }
