@@ -49,6 +49,18 @@ struct BridgeCore : ::testing::Test {
         if (!eventually([&] { return statuses(c).size() > before; })) return std::nullopt;
         return statuses(c).back();
     }
+    // Waits until the last status says the bridge runs.
+    static bool runs(TestCore& c) {
+        return eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; });
+    }
+    // Waits until the window was given the hint `text`.
+    static bool hint_shown(TestCore& c, std::string_view text) {
+        return eventually([&] {
+            for (auto& m : c.ui().messages())
+                if (auto* hint = m.get_if<ui::Hint>(); hint && hint->text == text) return true;
+            return false;
+        });
+    }
     static std::uint16_t port_of(const ui::WebBridge& w) {
         return static_cast<std::uint16_t>(std::stoi(w.address.substr(w.address.rfind(':') + 1)));
     }
@@ -75,7 +87,7 @@ TEST_F(BridgeCore, EachStartHasANewPinAndAResendKeepsIt) {
     ASSERT_TRUE(c.wait_started());
 
     c.commands.send(cmd::SetWebBridge{true});
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto first = statuses(c).back();
     EXPECT_TRUE(std::regex_match(first.address, std::regex(R"(http://127\.0\.0\.1:[0-9]+/)"))) << first.address;
     EXPECT_TRUE(std::regex_match(first.pin, std::regex("[0-9]{6}"))) << first.pin;
@@ -110,7 +122,7 @@ TEST_F(BridgeCore, ALanChangeRestartsTheBridgeAndALostAddressKeepsIt) {
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     c.start();
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto first = statuses(c).back();
 
     RawClient idle(port_of(first));
@@ -147,24 +159,20 @@ TEST_F(BridgeCore, WithoutAnAddressItWaitsAndSaysSo) {
     c.commands.send(cmd::SetWebBridge{true});
     const std::string waiting =
         "the web bridge is waiting for a network connection — it starts as soon as this machine has a LAN address";
-    ASSERT_TRUE(eventually([&] {
-        for (auto& m : c.ui().messages())
-            if (auto* hint = m.get_if<ui::Hint>(); hint && hint->text == waiting) return true;
-        return false;
-    }));
+    ASSERT_TRUE(hint_shown(c, waiting));
     EXPECT_TRUE(capture.contains(core_ns::bridge::log_target, "web bridge waiting for a LAN address"));
 
     // As soon as a tick finds an address, the server starts.
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     tick(c);
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
 }
 
 TEST_F(BridgeCore, FiveWrongPinsShowTheLockoutHint) {
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     c.start();
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto status = statuses(c).back();
     const auto port = port_of(status);
     const std::string wrong = status.pin == "000000" ? "111111" : "000000";
@@ -174,13 +182,7 @@ TEST_F(BridgeCore, FiveWrongPinsShowTheLockoutHint) {
                     "\r\n\r\n");
         EXPECT_EQ(parse_reply(client.read_all()).status_line, "HTTP/1.1 401 Unauthorized");
     }
-    ASSERT_TRUE(eventually([&] {
-        for (auto& m : c.ui().messages())
-            if (auto* hint = m.get_if<ui::Hint>();
-                hint && hint->text == "web bridge: too many wrong PIN attempts — locked for 60 seconds")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(hint_shown(c, "web bridge: too many wrong PIN attempts — locked for 60 seconds"));
 }
 
 // Wrong PINs from many addresses, a minute's budget at a time: after a hundred the window
@@ -189,7 +191,7 @@ TEST_F(BridgeCore, TooManyWrongPinsBringANewPinToTheWindow) {
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     c.start();
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto first = statuses(c).back();
     const auto port = port_of(first);
     auto ask = [&](const std::string& pin, const char* from) {
@@ -214,13 +216,7 @@ TEST_F(BridgeCore, TooManyWrongPinsBringANewPinToTheWindow) {
     EXPECT_TRUE(changed.running);
     EXPECT_EQ(changed.address, first.address);
     EXPECT_TRUE(std::regex_match(changed.pin, std::regex("[0-9]{6}"))) << changed.pin;
-    ASSERT_TRUE(eventually([&] {
-        for (auto& m : c.ui().messages())
-            if (auto* hint = m.get_if<ui::Hint>();
-                hint && hint->text == "web bridge: too many wrong PIN attempts — the PIN has changed")
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(hint_shown(c, "web bridge: too many wrong PIN attempts — the PIN has changed"));
     c.advance(60s);
     EXPECT_EQ(ask(first.pin, "127.0.0.1"), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(ask(changed.pin, "127.0.0.2"), "HTTP/1.1 200 OK");
@@ -237,7 +233,7 @@ TEST_F(BridgeCore, AnUploadAndATextFromABrowserReachTheRowsTheClipboardAndTheNot
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     c.start();
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto status = statuses(c).back();
     const auto port = port_of(status);
     auto post = [&](std::string_view target, std::string_view headers, std::string_view body) {
@@ -277,7 +273,7 @@ TEST_F(BridgeCore, BidiControlsInAnUploadedNameNeverReachRowsOrNotifications) {
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     c.start();
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto status = statuses(c).back();
     const auto port = port_of(status);
     auto upload = [&](std::string_view encoded_name) {
@@ -311,7 +307,7 @@ TEST_F(BridgeCore, AnUploadInProgressMovesItsRow) {
     auto& c = h.add("a", options(true));
     set_lan(c, asio::ip::make_address("127.0.0.1"));
     c.start();
-    ASSERT_TRUE(eventually([&] { auto s = statuses(c); return !s.empty() && s.back().running; }));
+    ASSERT_TRUE(runs(c));
     const auto status = statuses(c).back();
     const auto port = port_of(status);
     RawClient client(port);
