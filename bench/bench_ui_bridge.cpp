@@ -9,8 +9,8 @@
 #include "exe/ui_pump.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
-#include "exe/ui/main_window_model.h"
-#include "exe/ui/row_list_model.h"
+#include "exe/ui/models/main_window_model.h"
+#include "exe/ui/models/row_list_model.h"
 #include "exe/ui_timers.h"
 #include "exe/window_factory.h"
 

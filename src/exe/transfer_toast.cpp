@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
-#include "exe/ui/transfer_window_model.h"
+#include "exe/ui/models/transfer_window_model.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 

@@ -1,7 +1,7 @@
 #include "exe/trust_prompt.h"
 
 #include "core/log.h"
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 
 #include <QPointer>
 

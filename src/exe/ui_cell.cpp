@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "exe/ui_logic/toast_control.h"
 #include "exe/transfer_toast.h"
-#include "exe/ui/main_window_model.h"
-#include "exe/ui/transfer_window_model.h"
+#include "exe/ui/models/main_window_model.h"
+#include "exe/ui/models/transfer_window_model.h"
 
 #include <QCoreApplication>
 #include <QEvent>

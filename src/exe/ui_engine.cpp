@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "exe/ui_logic/window_look.h"
-#include "exe/ui/main_window_model.h"
-#include "exe/ui/transfer_window_model.h"
+#include "exe/ui/models/main_window_model.h"
+#include "exe/ui/models/transfer_window_model.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

@@ -6,7 +6,7 @@
 #include "exe/ui_logic/qr_image.h"
 #include "exe/ui_logic/toast_control.h"
 #include "exe/ui_logic/ui_texts.h"
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 #include "exe/trust_prompt.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_wiring.h"

@@ -9,7 +9,7 @@
 #include "exe/ui_logic/ui_texts.h"
 #include "exe/ui_pump.h"
 #include "exe/receiver_stats.h"
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 #include "exe/trust_prompt.h"
 #include "exe/ui_cell.h"
 

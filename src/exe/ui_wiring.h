@@ -3,7 +3,7 @@
 
 #include "app/core/base/command.h"
 #include "core/config.h"
-#include "exe/ui/snap_preview.h"
+#include "exe/ui/models/snap_preview.h"
 
 #include <QString>
 

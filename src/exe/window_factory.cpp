@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "exe/ui_pump.h"
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 #include "exe/ui/theme.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"

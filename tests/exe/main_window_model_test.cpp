@@ -1,6 +1,6 @@
 // MainWindow's public interface: every property's default, the equal-value rule, the
 // derived header texts and the callbacks raised by the model's own operations.
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "app/core/base/ui_message.h"
 #include "exe/ui_pump.h"
-#include "exe/ui/transfer_window_model.h"
+#include "exe/ui/models/transfer_window_model.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "app/core/base/command.h"
 #include "core/config.h"
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 #include "exe/ui_cell.h"
 #include "exe/ui_engine.h"
 #include "exe/ui_timers.h"

@@ -13,7 +13,7 @@
 
 #include "exe/ui_inbox.h"
 #include "exe/ui_pump.h"
-#include "exe/ui/transfer_window_model.h"
+#include "exe/ui/models/transfer_window_model.h"
 #include "ui_fixture.h"
 
 #include <asio/co_spawn.hpp>

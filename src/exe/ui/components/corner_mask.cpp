@@ -1,4 +1,4 @@
-#include "exe/ui/corner_mask.h"
+#include "exe/ui/components/corner_mask.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "exe/ui/arrangement_view.h"
+#include "exe/ui/models/arrangement_view.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "exe/ui/row_list_model.h"
+#include "exe/ui/models/row_list_model.h"
 
 #include <QSet>
 

@@ -3,7 +3,7 @@
 // TransferWindow.qml as `tw`. The toast control writes the properties; the callbacks are
 // signals with one handler each, connected by the toast's factory.
 
-#include "exe/ui/model_property.h"
+#include "exe/ui/models/model_property.h"
 
 #include <QObject>
 #include <QString>

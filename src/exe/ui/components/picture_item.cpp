@@ -1,4 +1,4 @@
-#include "exe/ui/picture_item.h"
+#include "exe/ui/components/picture_item.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "exe/ui/main_window_model.h"
+#include "exe/ui/models/main_window_model.h"
 
 #include "exe/ui_logic/window_look.h"
 

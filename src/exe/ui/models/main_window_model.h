@@ -5,9 +5,9 @@
 // window factory connects one handler each, and a signal without a handler does nothing.
 
 #include "exe/ui_logic/trust_queue.h"
-#include "exe/ui/model_property.h"
-#include "exe/ui/row_list_model.h"
-#include "exe/ui/snap_preview.h"
+#include "exe/ui/models/model_property.h"
+#include "exe/ui/models/row_list_model.h"
+#include "exe/ui/models/snap_preview.h"
 
 #include <QColor>
 #include <QImage>
