@@ -33,6 +33,7 @@ public:
     in::Result text(const std::string&) override { return {}; }
     in::Result release_held() override { return {}; }
     in::Result release_held_keep_drag() override { return {}; }
+    std::uint64_t pointer_moves_done() const override { return 0; }
 };
 
 // A core state controlled by `peer` through its left side, with a live session record.

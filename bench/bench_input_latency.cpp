@@ -292,6 +292,7 @@ public:
     pi::Result release_held() override { return in_->release_held(); }
     pi::Result release_held_keep_drag() override { return in_->release_held_keep_drag(); }
     void begin_controlled() override { in_->begin_controlled(); }
+    std::uint64_t pointer_moves_done() const override { return in_->pointer_moves_done(); }
 
 private:
     std::shared_ptr<pi::Injector> in_;
