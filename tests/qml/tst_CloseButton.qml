@@ -42,28 +42,28 @@ Item {
         function test_hover_and_leave() {
             mouseMove(root, 45, 5)
             tryCompare(button, "hovered", false)
-            compare(button.glyphOpacity, 0.75)
-            compare(button.backgroundColour.a, 0)
+            compare(button.glyph_opacity, 0.75)
+            compare(button.background_colour.a, 0)
 
             mouseMove(button, 10, 10)
             tryCompare(button, "hovered", true)
-            compare(button.glyphOpacity, 1.0)
-            verify(Qt.colorEqual(button.backgroundColour, fadedForeground()))
-            fuzzyCompare(button.backgroundColour.a, Theme.foreground.a * 0.12, 0.01)
+            compare(button.glyph_opacity, 1.0)
+            verify(Qt.colorEqual(button.background_colour, fadedForeground()))
+            fuzzyCompare(button.background_colour.a, Theme.foreground.a * 0.12, 0.01)
 
             mouseMove(root, 45, 5)
             tryCompare(button, "hovered", false)
-            compare(button.glyphOpacity, 0.75)
-            compare(button.backgroundColour.a, 0)
+            compare(button.glyph_opacity, 0.75)
+            compare(button.background_colour.a, 0)
         }
 
         function test_glyph_follows_the_theme() {
             Theme.apply_theme_index(2)
             verify(Theme.dark)
-            verify(Qt.colorEqual(button.glyphColour, "#ffffff"))
+            verify(Qt.colorEqual(button.glyph_colour, "#ffffff"))
             Theme.apply_theme_index(1)
             verify(!Theme.dark)
-            verify(Qt.colorEqual(button.glyphColour, Qt.rgba(0, 0, 0, 230 / 255)))
+            verify(Qt.colorEqual(button.glyph_colour, Qt.rgba(0, 0, 0, 230 / 255)))
         }
 
         function test_click_raises_clicked_once() {

@@ -12,31 +12,32 @@ namespace quillomare::exe::ui {
 namespace {
 
 QPalette make_palette(bool dark) {
+    const ui_logic::palette::SchemeColours c = ui_logic::palette::scheme_colours(dark);
     QPalette p;
-    auto set = [&p](QPalette::ColorRole role, QColor c) { p.setColor(QPalette::All, role, c); };
-    const QColor fg = dark ? QColor(255, 255, 255) : QColor(0, 0, 0, 230);
-    set(QPalette::WindowText, fg);
-    set(QPalette::Text, fg);
-    set(QPalette::ButtonText, fg);
-    set(QPalette::ToolTipText, fg);
-    set(QPalette::BrightText, dark ? QColor(0, 0, 0) : QColor(255, 255, 255));
-    set(QPalette::Window, dark ? QColor(0x20, 0x20, 0x20) : QColor(0xEF, 0xEF, 0xEF));
-    set(QPalette::Base, dark ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xFF, 0xFF, 0xFF));
-    set(QPalette::AlternateBase, dark ? QColor(0x32, 0x32, 0x32) : QColor(0xF7, 0xF7, 0xF7));
-    set(QPalette::ToolTipBase, dark ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xFF, 0xFF, 0xFF));
-    set(QPalette::Button, dark ? QColor(0x2D, 0x2D, 0x2D) : QColor(0xEF, 0xEF, 0xEF));
-    set(QPalette::Light, dark ? QColor(0x3C, 0x3C, 0x3C) : QColor(0xFF, 0xFF, 0xFF));
-    set(QPalette::Midlight, dark ? QColor(0x34, 0x34, 0x34) : QColor(0xE3, 0xE3, 0xE3));
-    set(QPalette::Mid, dark ? QColor(0x4A, 0x4A, 0x4A) : QColor(0xB8, 0xB8, 0xB8));
-    set(QPalette::Dark, dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0x9F, 0x9F, 0x9F));
-    set(QPalette::Shadow, dark ? QColor(0, 0, 0) : QColor(0x76, 0x76, 0x76));
-    set(QPalette::Highlight, dark ? QColor(0x60, 0xCD, 0xFF) : QColor(0x00, 0x67, 0xC0));
-    set(QPalette::HighlightedText, dark ? QColor(0, 0, 0) : QColor(255, 255, 255));
-    set(QPalette::Link, dark ? QColor(0x60, 0xCD, 0xFF) : QColor(0x00, 0x67, 0xC0));
-    set(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 128));
-    const QColor faded = dark ? QColor(255, 255, 255, 100) : QColor(0, 0, 0, 100);
+    auto set = [&p](QPalette::ColorRole role, ui_logic::palette::Rgba v) {
+        p.setColor(QPalette::All, role, Theme::colour(v));
+    };
+    set(QPalette::WindowText, c.window_text);
+    set(QPalette::Text, c.text);
+    set(QPalette::ButtonText, c.button_text);
+    set(QPalette::ToolTipText, c.tool_tip_text);
+    set(QPalette::BrightText, c.bright_text);
+    set(QPalette::Window, c.window);
+    set(QPalette::Base, c.base);
+    set(QPalette::AlternateBase, c.alternate_base);
+    set(QPalette::ToolTipBase, c.tool_tip_base);
+    set(QPalette::Button, c.button);
+    set(QPalette::Light, c.light);
+    set(QPalette::Midlight, c.midlight);
+    set(QPalette::Mid, c.mid);
+    set(QPalette::Dark, c.dark);
+    set(QPalette::Shadow, c.shadow);
+    set(QPalette::Highlight, c.highlight);
+    set(QPalette::HighlightedText, c.highlighted_text);
+    set(QPalette::Link, c.link);
+    set(QPalette::PlaceholderText, c.placeholder_text);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, faded);
+        p.setColor(QPalette::Disabled, role, Theme::colour(c.disabled_text));
     return p;
 }
 
@@ -101,6 +102,22 @@ void Theme::install() {
     dark_ = dark;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setPalette(palette());
     emit changed();
+}
+
+QColor Theme::device_state_colour(const QString& link_state) const {
+    return colour(ui_logic::palette::device_state_colour(link_state.toStdString()));
+}
+
+QColor Theme::tile_state_colour(const QString& link_state) const {
+    return colour(ui_logic::palette::tile_state_colour(link_state.toStdString()));
+}
+
+QColor Theme::setup_step_colour(const QString& step_state) const {
+    return colour(ui_logic::palette::setup_step_colour(step_state.toStdString()));
+}
+
+QColor Theme::transfer_fill_colour(const QString& state) const {
+    return colour(ui_logic::palette::transfer_fill_colour(state.toStdString()));
 }
 
 QColor Theme::fade(const QColor& colour, double k) const {

@@ -3,6 +3,7 @@
 // them) and the colours QML reads. Light or dark comes from the window's theme index, or,
 // when it follows the system, from the desktop portal.
 
+#include "exe/ui_logic/palette.h"
 #include "exe/ui_logic/window_look.h"
 #include "exe/ui/system_scheme.h"
 
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -47,6 +49,27 @@ class Theme : public QObject {
     Q_PROPERTY(QColor palette_tool_tip_base READ palette_tool_tip_base NOTIFY changed)
     Q_PROPERTY(QColor palette_tool_tip_text READ palette_tool_tip_text NOTIFY changed)
     Q_PROPERTY(QColor palette_link READ palette_link NOTIFY changed)
+    // The colours with a meaning and the transfer window's own (ui_logic/palette.h).
+    Q_PROPERTY(QColor active READ active CONSTANT)
+    Q_PROPERTY(QColor connected READ connected CONSTANT)
+    Q_PROPERTY(QColor discovered READ discovered CONSTANT)
+    Q_PROPERTY(QColor offline READ offline CONSTANT)
+    Q_PROPERTY(QColor attention READ attention CONSTANT)
+    Q_PROPERTY(QColor invalid READ invalid CONSTANT)
+    Q_PROPERTY(QColor extending READ extending CONSTANT)
+    Q_PROPERTY(QColor caution READ caution CONSTANT)
+    Q_PROPERTY(QColor version_note READ version_note CONSTANT)
+    Q_PROPERTY(QColor link READ link CONSTANT)
+    Q_PROPERTY(QColor error READ error CONSTANT)
+    Q_PROPERTY(QColor on_accent READ on_accent CONSTANT)
+    Q_PROPERTY(QColor transfer_window_fill READ transfer_window_fill CONSTANT)
+    Q_PROPERTY(QColor transfer_window_border READ transfer_window_border CONSTANT)
+    Q_PROPERTY(QColor transfer_window_text READ transfer_window_text CONSTANT)
+    Q_PROPERTY(QColor transfer_window_muted_text READ transfer_window_muted_text CONSTANT)
+    Q_PROPERTY(QColor transfer_window_track READ transfer_window_track CONSTANT)
+    Q_PROPERTY(QColor transfer_window_hover_border READ transfer_window_hover_border CONSTANT)
+    Q_PROPERTY(QColor transfer_window_action READ transfer_window_action CONSTANT)
+    Q_PROPERTY(QColor transfer_window_action_hover READ transfer_window_action_hover CONSTANT)
 
 public:
     // The process's one theme, made on first use on the UI thread.
@@ -85,6 +108,34 @@ public:
     QColor palette_tool_tip_base() const { return palette().color(QPalette::ToolTipBase); }
     QColor palette_tool_tip_text() const { return palette().color(QPalette::ToolTipText); }
     QColor palette_link() const { return palette().color(QPalette::Link); }
+
+    static QColor active() { return colour(ui_logic::palette::active); }
+    static QColor connected() { return colour(ui_logic::palette::connected); }
+    static QColor discovered() { return colour(ui_logic::palette::discovered); }
+    static QColor offline() { return colour(ui_logic::palette::offline); }
+    static QColor attention() { return colour(ui_logic::palette::attention); }
+    static QColor invalid() { return colour(ui_logic::palette::invalid); }
+    static QColor extending() { return colour(ui_logic::palette::extending); }
+    static QColor caution() { return colour(ui_logic::palette::caution); }
+    static QColor version_note() { return colour(ui_logic::palette::version_note); }
+    static QColor link() { return colour(ui_logic::palette::link); }
+    static QColor error() { return colour(ui_logic::palette::error); }
+    static QColor on_accent() { return colour(ui_logic::palette::on_accent); }
+    static QColor transfer_window_fill() { return colour(ui_logic::palette::transfer_window_fill); }
+    static QColor transfer_window_border() { return colour(ui_logic::palette::transfer_window_border); }
+    static QColor transfer_window_text() { return colour(ui_logic::palette::transfer_window_text); }
+    static QColor transfer_window_muted_text() { return colour(ui_logic::palette::transfer_window_muted_text); }
+    static QColor transfer_window_track() { return colour(ui_logic::palette::transfer_window_track); }
+    static QColor transfer_window_hover_border() { return colour(ui_logic::palette::transfer_window_hover_border); }
+    static QColor transfer_window_action() { return colour(ui_logic::palette::transfer_window_action); }
+    static QColor transfer_window_action_hover() { return colour(ui_logic::palette::transfer_window_action_hover); }
+
+    // The state maps of ui_logic/palette.h.
+    Q_INVOKABLE QColor device_state_colour(const QString& link_state) const;
+    Q_INVOKABLE QColor tile_state_colour(const QString& link_state) const;
+    Q_INVOKABLE QColor setup_step_colour(const QString& step_state) const;
+    Q_INVOKABLE QColor transfer_fill_colour(const QString& state) const;
+    static QColor colour(ui_logic::palette::Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
 
     // The colour with its alpha multiplied by k (clamped to 0..1).
     Q_INVOKABLE QColor fade(const QColor& colour, double k) const;

@@ -18,6 +18,19 @@ struct CanvasInputs {
     double canvas_width = 0, canvas_height = 0;
 };
 
+// Desktop pixels to canvas pixels and back: view = scale * (desktop - origin).
+struct CanvasTransform {
+    float scale = view_default_scale;
+    double origin_x = 0, origin_y = 0;
+
+    double to_view_x(double x) const { return scale * (x - origin_x); }
+    double to_view_y(double y) const { return scale * (y - origin_y); }
+    double to_view_length(double l) const { return scale * l; }
+    double to_desktop_x(double vx) const { return vx / scale + origin_x; }
+    double to_desktop_y(double vy) const { return vy / scale + origin_y; }
+    double to_desktop_length(double l) const { return l / scale; }
+};
+
 struct FitView {
     float scale = view_default_scale;
     double origin_x = 0, origin_y = 0;
@@ -40,9 +53,11 @@ public:
     double origin_x() const { return manual_ ? manual_x_ : fit_view(in_).origin_x; }
     double origin_y() const { return manual_ ? manual_y_ : fit_view(in_).origin_y; }
 
-    double to_view_x(double x) const { return scale() * (x - origin_x()); }
-    double to_view_y(double y) const { return scale() * (y - origin_y()); }
-    double to_view_length(double l) const { return scale() * l; }
+    CanvasTransform transform() const {
+        if (manual_) return {manual_scale_, manual_x_, manual_y_};
+        const FitView f = fit_view(in_);
+        return {f.scale, f.origin_x, f.origin_y};
+    }
 
     // In fit mode: take the fitted view as the manual one.
     void freeze();

@@ -146,7 +146,49 @@ TEST(CanvasView, PanMovesTheOriginByTheTravelOverTheScale) {
     const double cx = v.origin_x() + 350.0 / v.scale();
     v.zoom_by(0.8f);
     EXPECT_NEAR(v.origin_x() + 350.0 / v.scale(), cx, 1e-6);
-    EXPECT_NEAR(v.to_view_x(cx), 350, 1e-6);
+    EXPECT_NEAR(v.transform().to_view_x(cx), 350, 1e-6);
+}
+
+TEST(CanvasView, TransformMapsDesktopToCanvasAndBack) {
+    struct Case {
+        const char* what;
+        CanvasTransform t;
+        double x, y, view_x, view_y;
+    };
+    const Case cases[] = {
+        {"default scale, origin at 0", {0.06f, 0, 0}, 1000, -500, 0.06f * 1000.0, 0.06f * -500.0},
+        {"origin left and above", {0.1f, -960, -540}, 0, 0, 0.1f * 960.0, 0.1f * 540.0},
+        {"origin right of the point", {0.5f, 1920, 0}, 960, 1080, -480, 540},
+        {"largest zoom", {1.2f, 10, 20}, 10, 20, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DOUBLE_EQ(c.t.to_view_x(c.x), c.view_x);
+        EXPECT_DOUBLE_EQ(c.t.to_view_y(c.y), c.view_y);
+        EXPECT_NEAR(c.t.to_desktop_x(c.t.to_view_x(c.x)), c.x, 1e-9);
+        EXPECT_NEAR(c.t.to_desktop_y(c.t.to_view_y(c.y)), c.y, 1e-9);
+        EXPECT_NEAR(c.t.to_desktop_length(c.t.to_view_length(1920)), 1920, 1e-9);
+    }
+}
+
+TEST(CanvasView, TransformIsTheViewShownFittedOrManual) {
+    CanvasView v;
+    v.set_inputs(one_screen(700, 400));
+    auto same_as_view = [&] {
+        const CanvasTransform t = v.transform();
+        EXPECT_EQ(t.scale, v.scale());
+        EXPECT_EQ(t.origin_x, v.origin_x());
+        EXPECT_EQ(t.origin_y, v.origin_y());
+    };
+    same_as_view();
+    // The screen's centre sits at the canvas centre, and the canvas centre maps back to it.
+    EXPECT_NEAR(v.transform().to_view_x(960), 350, 1e-3);
+    EXPECT_NEAR(v.transform().to_desktop_y(200), 540, 1e-2);
+    v.pan_start();
+    v.pan_move(30, -20);
+    same_as_view();
+    v.zoom_by(1.25f);
+    same_as_view();
 }
 
 }  // namespace

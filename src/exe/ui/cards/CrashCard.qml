@@ -7,7 +7,7 @@ Rectangle {
     id: card
     required property MainWindowModel mw
     radius: 10
-    color: Qt.rgba(0xF5 / 255, 0x9E / 255, 0x0B / 255, 0.15)
+    color: Theme.fade(Theme.caution, 0.15)
     implicitHeight: column.implicitHeight + 20
 
     ColumnLayout {
@@ -57,7 +57,7 @@ Rectangle {
                 objectName: "crash_send"
                 text: "Send report"
                 font.bold: true
-                color: "#F59E0B"
+                color: Theme.caution
                 onClicked: card.mw.send_crash_report()
             }
             LinkText {

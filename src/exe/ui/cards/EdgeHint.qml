@@ -8,7 +8,7 @@ Rectangle {
     id: card
     required property MainWindowModel mw
     radius: 10
-    color: Qt.rgba(0x0A / 255, 0x84 / 255, 0xFF / 255, 0.18)
+    color: Theme.fade(Theme.active, 0.18)
     implicitHeight: column.implicitHeight + 20
 
     ColumnLayout {
@@ -46,7 +46,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
-                    color: "#FF9F0A"
+                    color: Theme.attention
                     Accessible.name: text
                 }
             }

@@ -8,7 +8,7 @@ Rectangle {
     required property MainWindowModel mw
     readonly property string peer: mw.extending_peer
     radius: 10
-    color: Qt.rgba(0x0A / 255, 0x84 / 255, 0xFF / 255, 0.15)
+    color: Theme.fade(Theme.active, 0.15)
     implicitHeight: Math.max(lines.implicitHeight, 26) + 20
 
     ColumnLayout {

@@ -7,7 +7,7 @@ Rectangle {
     id: card
     required property MainWindowModel mw
     radius: 10
-    color: Qt.rgba(0xD9 / 255, 0x53 / 255, 0x4F / 255, 0.18)
+    color: Theme.fade(Theme.error, 0.18)
     implicitHeight: Math.max(message.implicitHeight, 26) + 20
 
     PlainText {

@@ -9,7 +9,7 @@ Rectangle {
     id: banner
     required property MainWindowModel mw
     radius: 10
-    color: Qt.rgba(0xFF / 255, 0x9F / 255, 0x0A / 255, 0.18)
+    color: Theme.fade(Theme.attention, 0.18)
     implicitHeight: Math.max(lines.implicitHeight, unlock.implicitHeight) + 20
 
     RowLayout {

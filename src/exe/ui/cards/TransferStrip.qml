@@ -18,7 +18,7 @@ Rectangle {
     readonly property bool active: transfer_state === "active"
     readonly property bool failed: transfer_state === "failed"
     radius: 10
-    color: failed ? Qt.rgba(0xD9 / 255, 0x53 / 255, 0x4F / 255, 0.15) : Theme.alternate_background
+    color: failed ? Theme.fade(Theme.error, 0.15) : Theme.alternate_background
     implicitHeight: column.implicitHeight + 20
 
     ColumnLayout {
@@ -70,7 +70,7 @@ Rectangle {
                     text: strip.error
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
-                    color: "#D9534F"
+                    color: Theme.error
                     Accessible.name: text
                 }
             }

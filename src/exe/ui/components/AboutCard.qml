@@ -8,7 +8,6 @@ Rectangle {
     id: card
     objectName: "about_card"
     required property MainWindowModel mw
-    readonly property color linkBlue: "#3B82F6"
     color: "transparent"
     border.width: 1
     border.color: Theme.border
@@ -84,19 +83,19 @@ Rectangle {
             LinkText {
                 objectName: "link_website"
                 text: "quillomare.app"
-                color: card.linkBlue
+                color: Theme.link
                 onClicked: card.mw.open_website()
             }
             LinkText {
                 objectName: "link_documentation"
                 text: "Documentation"
-                color: card.linkBlue
+                color: Theme.link
                 onClicked: card.mw.open_documentation()
             }
             LinkText {
                 objectName: "link_report_issue"
                 text: "Report an issue"
-                color: card.linkBlue
+                color: Theme.link
                 onClicked: card.mw.report_issue()
             }
         }
@@ -107,7 +106,7 @@ Rectangle {
             LinkText {
                 objectName: "check_updates"
                 text: "Check for updates"
-                color: card.linkBlue
+                color: Theme.link
                 onClicked: {
                     card.mw.update_status_text = "Checking…"
                     card.mw.check_for_updates()
@@ -121,7 +120,7 @@ Rectangle {
                         objectName: "update_now"
                         text: "Update now"
                         font.bold: true
-                        color: card.linkBlue
+                        color: Theme.link
                         onClicked: {
                             card.mw.update_status_text = "Starting update…"
                             card.mw.start_self_update()
@@ -136,7 +135,7 @@ Rectangle {
                     LinkText {
                         objectName: "update_source"
                         text: card.mw.update_link_is_store ? "Open Microsoft Store" : "Open download page"
-                        color: card.linkBlue
+                        color: Theme.link
                         Accessible.name: ""
                         onClicked: card.mw.open_link(card.mw.update_link)
                     }
@@ -154,7 +153,7 @@ Rectangle {
                     text: card.mw.update_status_text
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
-                    color: card.mw.update_available ? card.linkBlue : Theme.fade(Theme.foreground, 0.6)
+                    color: card.mw.update_available ? Theme.link : Theme.fade(Theme.foreground, 0.6)
                     Accessible.name: text
                 }
             }

@@ -51,7 +51,7 @@ Item {
         font.pixelSize: 10
         text: card.mw.unreachable_count > 0 ? "Some computers are unreachable — open Arrange"
                                             : "Arrange your computers"
-        color: card.mw.unreachable_count > 0 ? "#FF9F0A" : Theme.fade(Theme.foreground, 0.45)
+        color: card.mw.unreachable_count > 0 ? Theme.attention : Theme.fade(Theme.foreground, 0.45)
     }
     PlainText {
         id: arrange_link
@@ -62,7 +62,7 @@ Item {
         text: "Arrange ›"
         font.pixelSize: 10
         font.weight: Font.DemiBold
-        color: "#0A84FF"
+        color: Theme.active
     }
 
     MouseArea {

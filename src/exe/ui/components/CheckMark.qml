@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Quillomare
 
 // A white tick in a 12 × 12 box.
 Shape {
@@ -7,7 +8,7 @@ Shape {
     implicitHeight: 12
     ShapePath {
         strokeWidth: 2
-        strokeColor: "#FFFFFF"
+        strokeColor: Theme.on_accent
         fillColor: "transparent"
         capStyle: ShapePath.RoundCap
         joinStyle: ShapePath.RoundJoin

@@ -9,9 +9,9 @@ Item {
     signal clicked()
 
     readonly property bool hovered: area.containsMouse
-    readonly property color glyphColour: Theme.dark ? "#ffffff" : Qt.rgba(0, 0, 0, 230 / 255)
-    readonly property color backgroundColour: hovered ? Theme.fade(Theme.foreground, 0.12) : "transparent"
-    readonly property real glyphOpacity: hovered ? 1.0 : 0.75
+    readonly property color glyph_colour: Theme.foreground
+    readonly property color background_colour: hovered ? Theme.fade(Theme.foreground, 0.12) : "transparent"
+    readonly property real glyph_opacity: hovered ? 1.0 : 0.75
 
     implicitWidth: 0
     implicitHeight: 0
@@ -23,7 +23,7 @@ Item {
         objectName: "close_background"
         anchors.fill: parent
         radius: 6
-        color: button.backgroundColour
+        color: button.background_colour
     }
 
     Shape {
@@ -31,10 +31,10 @@ Item {
         width: 10
         height: 10
         anchors.centerIn: parent
-        opacity: button.glyphOpacity
+        opacity: button.glyph_opacity
         ShapePath {
             strokeWidth: 1.3
-            strokeColor: button.glyphColour
+            strokeColor: button.glyph_colour
             fillColor: "transparent"
             startX: 1
             startY: 1

@@ -68,7 +68,7 @@ ColumnLayout {
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
                 horizontalAlignment: form.align_start ? Text.AlignLeft : Text.AlignHCenter
-                color: form.address_status === "failed" ? "#FF9F0A"
+                color: form.address_status === "failed" ? Theme.attention
                      : form.address_status === "done" ? Theme.fade(Theme.foreground, 0.85)
                      : Theme.fade(Theme.foreground, 0.6)
                 Accessible.name: text

@@ -65,7 +65,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: UiText.row_subtitle(row.os, row.link_state, row.edge, row.version_note)
                 font.pixelSize: 11
-                color: row.version_note !== "" ? "#D29922" : Theme.fade(Theme.foreground, 0.55)
+                color: row.version_note !== "" ? Theme.version_note : Theme.fade(Theme.foreground, 0.55)
                 elide: Text.ElideRight
                 Accessible.name: text
             }

@@ -43,7 +43,7 @@ RowLayout {
                     width: 8
                     height: 8
                     radius: 4
-                    color: "#FF9F0A"
+                    color: Theme.attention
                     Accessible.role: Accessible.StaticText
                     Accessible.name: "Setup needs attention"
                 }

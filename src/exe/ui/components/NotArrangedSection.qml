@@ -63,7 +63,7 @@ ColumnLayout {
                             text: "+"
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
-                            color: "#0A84FF"
+                            color: Theme.active
                         }
                     }
                     MouseArea {

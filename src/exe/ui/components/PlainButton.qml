@@ -7,13 +7,13 @@ import Quillomare
 // accent colour, its label in the colour that reads on it.
 Button {
     id: control
-    property color textColor: highlighted ? (Theme.dark ? "#000000" : "#FFFFFF") : Theme.foreground
+    property color text_colour: highlighted ? Theme.palette_highlighted_text : Theme.foreground
     font.pixelSize: 11
     Accessible.name: text
     contentItem: PlainText {
         text: control.text
         font: control.font
-        color: control.enabled ? control.textColor : Theme.fade(control.textColor, 0.45)
+        color: control.enabled ? control.text_colour : Theme.fade(control.text_colour, 0.45)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

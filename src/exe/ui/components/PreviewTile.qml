@@ -15,8 +15,8 @@ Rectangle {
     radius: 4
     border.width: 1
     color: this_computer ? Theme.background
-         : connected ? Qt.rgba(0x0A / 255, 0x84 / 255, 1, 0.7) : Theme.fade(Theme.foreground, 0.18)
-    border.color: this_computer || connected ? "#0A84FF" : Theme.border
+         : connected ? Theme.fade(Theme.active, 0.7) : Theme.fade(Theme.foreground, 0.18)
+    border.color: this_computer || connected ? Theme.active : Theme.border
 
     PlainText {
         objectName: "preview_tile_label"
@@ -28,6 +28,6 @@ Rectangle {
         font.pixelSize: 8
         elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
-        color: t.connected && !t.this_computer ? "#FFFFFF" : Theme.foreground
+        color: t.connected && !t.this_computer ? Theme.on_accent : Theme.foreground
     }
 }

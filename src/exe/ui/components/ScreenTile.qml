@@ -37,10 +37,10 @@ Item {
     // a drop) animates, a change of the view does not.
     property double shown_x: desk_x
     property double shown_y: desk_y
-    x: tile.view.view_scale * (shown_x - tile.view.view_origin_x)
-    y: tile.view.view_scale * (shown_y - tile.view.view_origin_y)
-    width: tile.view.view_scale * tile_width
-    height: tile.view.view_scale * tile_height
+    x: tile.view.transform.to_view_x(shown_x)
+    y: tile.view.transform.to_view_y(shown_y)
+    width: tile.view.transform.to_view_length(tile_width)
+    height: tile.view.transform.to_view_length(tile_height)
 
     readonly property bool animate: !held || settling
     // True while the tile glides to its place.
@@ -64,8 +64,8 @@ Item {
         }
     }
 
-    readonly property color text_colour: connected && !this_computer ? "#FFFFFF" : Theme.foreground
-    readonly property color caption_colour: connected && !this_computer ? Qt.rgba(1, 1, 1, 0.75)
+    readonly property color text_colour: connected && !this_computer ? Theme.on_accent : Theme.foreground
+    readonly property color caption_colour: connected && !this_computer ? Theme.fade(Theme.on_accent, 0.75)
                                                                          : Theme.fade(Theme.foreground, 0.55)
     readonly property real corner: Math.max(4, Math.min(10, width / 12))
 
@@ -78,13 +78,13 @@ Item {
             objectName: "tile_body"
             anchors.fill: parent
             radius: tile.corner
-            color: tile.is_invalid ? Qt.rgba(1, 0x45 / 255, 0x3A / 255, 0.45)
+            color: tile.is_invalid ? Theme.fade(Theme.invalid, 0.45)
                  : tile.this_computer ? Theme.background
-                 : tile.connected ? Qt.rgba(0x0A / 255, 0x84 / 255, 1, tile.is_dragged ? 0.95 : 0.78)
+                 : tile.connected ? Theme.fade(Theme.active, tile.is_dragged ? 0.95 : 0.78)
                  : Theme.fade(Theme.foreground, 0.18)
             border.width: tile.is_selected || tile.is_dragged ? 2 : 1
-            border.color: tile.is_invalid ? "#FF453A"
-                        : tile.this_computer || tile.connected ? "#0A84FF" : Theme.border
+            border.color: tile.is_invalid ? Theme.invalid
+                        : tile.this_computer || tile.connected ? Theme.active : Theme.border
 
             Rectangle {
                 objectName: "tile_unreachable"
@@ -93,7 +93,7 @@ Item {
                 radius: tile.corner
                 color: "transparent"
                 border.width: 2
-                border.color: "#FF9F0A"
+                border.color: Theme.attention
             }
 
             ColumnLayout {
@@ -114,8 +114,7 @@ Item {
                         Layout.preferredWidth: 7
                         Layout.preferredHeight: 7
                         radius: 3.5
-                        color: tile.link_state === "connected" ? "#30D158"
-                             : tile.link_state === "offline" ? "#98989D" : "#FF9F0A"
+                        color: Theme.tile_state_colour(tile.link_state)
                     }
                     PlainText {
                         objectName: "tile_name"
@@ -157,7 +156,7 @@ Item {
                     opacity: tile.extending && tile.width > 92 && tile.height > 68 ? 1 : 0
                     text: "extending"
                     font.pixelSize: 8
-                    color: "#BF5BF2"
+                    color: Theme.extending
                     horizontalAlignment: Text.AlignHCenter
                     Layout.fillWidth: true
                 }
@@ -173,7 +172,7 @@ Item {
         readonly property double span: tile.editor.preview.span_end - tile.editor.preview.span_start
         visible: tile.this_computer && tile.editor.dragged_id !== "" && side !== ""
         radius: 2
-        color: "#30D158"
+        color: Theme.connected
         x: vertical ? (side === "right" ? tile.width - 3 : 0) : tile.editor.preview.span_start * tile.width
         y: vertical ? tile.editor.preview.span_start * tile.height : (side === "bottom" ? tile.height - 3 : 0)
         width: vertical ? 3 : span * tile.width
@@ -184,8 +183,8 @@ Item {
     // spot: the pointer is then measured against an item that does not move under it.
     MouseArea {
         objectName: "tile_touch"
-        x: tile.view.view_scale * (tile.tile_x - tile.shown_x)
-        y: tile.view.view_scale * (tile.tile_y - tile.shown_y)
+        x: tile.view.transform.to_view_length(tile.tile_x - tile.shown_x)
+        y: tile.view.transform.to_view_length(tile.tile_y - tile.shown_y)
         width: tile.width
         height: tile.height
         enabled: !tile.this_computer
@@ -205,9 +204,9 @@ Item {
             // The pointer in canvas pixels; the corner follows it from where the press was,
             // also on the first move (never from an earlier drag's preview).
             const p = mapToItem(tile.parent, mouse.x, mouse.y)
-            const v = tile.view
-            const rx = (p.x - press_x) / v.view_scale + v.view_origin_x
-            const ry = (p.y - press_y) / v.view_scale + v.view_origin_y
+            const t = tile.view.transform
+            const rx = t.to_desktop_x(p.x - press_x)
+            const ry = t.to_desktop_y(p.y - press_y)
             tile.held = true
             tile.editor.preview = tile.editor.snap(tile.device_id, rx, ry)
             tile.editor.dragged_id = tile.device_id

@@ -46,7 +46,7 @@ Rectangle {
                         objectName: "selected_detail"
                         text: UiText.detail_line(block.os, block.tile_width, block.tile_height, block.reachable)
                         font.pixelSize: 10
-                        color: block.reachable ? Theme.fade(Theme.foreground, 0.55) : "#FF9F0A"
+                        color: block.reachable ? Theme.fade(Theme.foreground, 0.55) : Theme.attention
                     }
                 }
             }

@@ -7,12 +7,12 @@ import Quillomare
 // its minimum), so nothing runs past the page's edge.
 RowLayout {
     id: row
-    property alias label: labelText.text
+    property alias label: label_text.text
     spacing: 12
     Layout.fillWidth: true
 
     PlainText {
-        id: labelText
+        id: label_text
         objectName: "setting_label"
         Layout.fillWidth: true
         Layout.fillHeight: true

@@ -12,8 +12,7 @@ Rectangle {
     required property string action_label
     required property string step_state
 
-    readonly property color markerColour: step_state === "ready" ? "#30D158"
-                                         : step_state === "needs-action" ? "#FF9F0A" : "#0A84FF"
+    readonly property color marker_colour: Theme.setup_step_colour(step_state)
     radius: 10
     color: Theme.alternate_background
     implicitHeight: Math.max(26, texts.implicitHeight) + 24
@@ -26,7 +25,7 @@ Rectangle {
         width: 26
         height: 26
         radius: 13
-        color: row.markerColour
+        color: row.marker_colour
         Loader {
             x: 7
             y: 7
@@ -40,7 +39,7 @@ Rectangle {
                 Text {
                     objectName: "setup_glyph"
                     text: row.step_state === "needs-action" ? "!" : "i"
-                    color: "#FFFFFF"
+                    color: Theme.on_accent
                     font.pixelSize: 15
                     font.bold: true
                     Accessible.name: text

@@ -1,4 +1,5 @@
 import QtQuick
+import Quillomare
 
 // A computer's link state as a coloured dot.
 Rectangle {
@@ -6,8 +7,5 @@ Rectangle {
     implicitWidth: 10
     implicitHeight: 10
     radius: 5
-    color: link_state === "connected" ? "#30D158"
-         : link_state === "offline" ? "#98989D"
-         : link_state === "discovered" ? "#34C759"
-         : "#FF9F0A"
+    color: Theme.device_state_colour(link_state)
 }

@@ -6,7 +6,7 @@ Rectangle {
     required property int count
     implicitHeight: 30
     radius: 8
-    color: Qt.rgba(1, 0x9F / 255, 0x0A / 255, 0.15)
+    color: Theme.fade(Theme.attention, 0.15)
     PlainText {
         objectName: "unreachable_text"
         anchors.centerIn: parent
@@ -15,6 +15,6 @@ Rectangle {
         text: UiText.unreachable_warning(parent.count)
         Accessible.name: text
         font.pixelSize: 11
-        color: "#FF9F0A"
+        color: Theme.attention
     }
 }

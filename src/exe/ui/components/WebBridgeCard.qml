@@ -108,7 +108,7 @@ Rectangle {
             sourceComponent: Component {
                 Rectangle {
                     objectName: "vpn_warning"
-                    color: Qt.rgba(0xF5 / 255, 0x9E / 255, 0x0B / 255, 0.12)
+                    color: Theme.fade(Theme.caution, 0.12)
                     radius: 6
                     implicitHeight: warning.implicitHeight + 16
                     Rectangle {
@@ -117,7 +117,7 @@ Rectangle {
                         width: 6
                         height: 6
                         radius: 3
-                        color: "#F59E0B"
+                        color: Theme.caution
                     }
                     PlainText {
                         id: warning

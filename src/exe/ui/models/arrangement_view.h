@@ -8,6 +8,31 @@
 
 namespace quillomare::exe::ui {
 
+// The canvas transform as a QML value: `view.transform.to_view_x(x)` in a binding follows
+// every change of the view.
+class CanvasTransform {
+    Q_GADGET
+    QML_VALUE_TYPE(canvas_transform)
+
+public:
+    CanvasTransform() = default;
+    explicit CanvasTransform(ui_logic::CanvasTransform t) : t_(t) {}
+
+    Q_INVOKABLE double to_view_x(double x) const { return t_.to_view_x(x); }
+    Q_INVOKABLE double to_view_y(double y) const { return t_.to_view_y(y); }
+    Q_INVOKABLE double to_view_length(double l) const { return t_.to_view_length(l); }
+    Q_INVOKABLE double to_desktop_x(double vx) const { return t_.to_desktop_x(vx); }
+    Q_INVOKABLE double to_desktop_y(double vy) const { return t_.to_desktop_y(vy); }
+    Q_INVOKABLE double to_desktop_length(double l) const { return t_.to_desktop_length(l); }
+
+    bool operator==(const CanvasTransform& o) const {
+        return t_.scale == o.t_.scale && t_.origin_x == o.t_.origin_x && t_.origin_y == o.t_.origin_y;
+    }
+
+private:
+    ui_logic::CanvasTransform t_;
+};
+
 class ArrangementView : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -23,6 +48,7 @@ class ArrangementView : public QObject {
     Q_PROPERTY(double view_scale READ view_scale NOTIFY view_changed)
     Q_PROPERTY(double view_origin_x READ view_origin_x NOTIFY view_changed)
     Q_PROPERTY(double view_origin_y READ view_origin_y NOTIFY view_changed)
+    Q_PROPERTY(quillomare::exe::ui::CanvasTransform transform READ transform NOTIFY view_changed)
     Q_PROPERTY(double grid_spacing READ grid_spacing NOTIFY view_changed)
     Q_PROPERTY(double grid_offset_x READ grid_offset_x NOTIFY view_changed)
     Q_PROPERTY(double grid_offset_y READ grid_offset_y NOTIFY view_changed)
@@ -55,9 +81,8 @@ public:
     double grid_offset_x() const { return ui_logic::grid_offset(view_.origin_x(), view_.scale(), grid_spacing()); }
     double grid_offset_y() const { return ui_logic::grid_offset(view_.origin_y(), view_.scale(), grid_spacing()); }
 
-    Q_INVOKABLE double to_view_x(double x) const { return view_.to_view_x(x); }
-    Q_INVOKABLE double to_view_y(double y) const { return view_.to_view_y(y); }
-    Q_INVOKABLE double to_view_length(double l) const { return view_.to_view_length(l); }
+    CanvasTransform transform() const { return CanvasTransform(view_.transform()); }
+
     Q_INVOKABLE void freeze();
     Q_INVOKABLE void zoom_by(double factor);
     // The wheel: one step in or out per event, whatever its size; false when it has no

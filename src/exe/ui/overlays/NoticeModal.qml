@@ -8,8 +8,8 @@ FocusScope {
     id: modal
     required property MainWindowModel mw
     readonly property color tint: mw.notice_severity_colour
-    readonly property bool hasBody: mw.notice_body !== ""
-    readonly property bool hasAction: mw.notice_action_label !== ""
+    readonly property bool has_body: mw.notice_body !== ""
+    readonly property bool has_action: mw.notice_action_label !== ""
     focus: true
 
     Rectangle {
@@ -33,11 +33,11 @@ FocusScope {
     Rectangle {
         id: box
         objectName: "notice_box"
-        readonly property real innerWidth: width - 40
+        readonly property real inner_width: width - 40
         // The body gets what the other items leave of the tallest card the window allows.
-        readonly property real fixedPart: title.implicitHeight + (modal.hasAction ? action.height + 12 : 0)
-                                          + dismissRow.height + (modal.hasBody ? 12 : 0) + 12 + 40
-        readonly property real bodyRoom: Math.max(0, modal.height - 32 - fixedPart)
+        readonly property real fixed_part: title.implicitHeight + (modal.has_action ? action.height + 12 : 0)
+                                          + dismiss_row.height + (modal.has_body ? 12 : 0) + 12 + 40
+        readonly property real body_room: Math.max(0, modal.height - 32 - fixed_part)
         width: Math.min(modal.width - 32, 380)
         height: Math.min(column.implicitHeight + 40, modal.height - 32)
         x: Math.round((modal.width - width) / 2)
@@ -51,7 +51,7 @@ FocusScope {
             id: column
             x: 20
             y: 20
-            width: box.innerWidth
+            width: box.inner_width
             spacing: 12
             PlainText {
                 id: title
@@ -65,11 +65,11 @@ FocusScope {
                 Accessible.name: text
             }
             Flickable {
-                id: bodyView
+                id: body_view
                 objectName: "notice_modal_body_view"
-                visible: modal.hasBody
+                visible: modal.has_body
                 width: parent.width
-                height: modal.hasBody ? Math.min(body.implicitHeight, box.bodyRoom) : 0
+                height: modal.has_body ? Math.min(body.implicitHeight, box.body_room) : 0
                 contentWidth: width
                 contentHeight: body.implicitHeight
                 clip: true
@@ -78,7 +78,7 @@ FocusScope {
                 PlainText {
                     id: body
                     objectName: "notice_modal_body"
-                    width: bodyView.width
+                    width: body_view.width
                     text: modal.mw.notice_body
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
@@ -89,7 +89,7 @@ FocusScope {
             PlainButton {
                 id: action
                 objectName: "notice_modal_action"
-                visible: modal.hasAction
+                visible: modal.has_action
                 width: parent.width
                 height: Math.max(32, implicitHeight)
                 highlighted: true
@@ -97,14 +97,14 @@ FocusScope {
                 onClicked: modal.mw.notice_action()
             }
             Item {
-                id: dismissRow
+                id: dismiss_row
                 width: parent.width
                 height: dismiss.implicitHeight
                 LinkText {
                     id: dismiss
                     objectName: "notice_modal_dismiss"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: modal.hasAction ? "Not now" : "Got it"
+                    text: modal.has_action ? "Not now" : "Got it"
                     font.pixelSize: 12
                     font.bold: true
                     color: modal.tint

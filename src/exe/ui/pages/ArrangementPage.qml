@@ -184,18 +184,18 @@ ColumnLayout {
             Rectangle {
                 objectName: "guide_vertical"
                 visible: page.dragged_id !== "" && page.preview.has_guide_x
-                x: page.view.view_scale * (page.preview.guide_x - page.view.view_origin_x)
+                x: page.view.transform.to_view_x(page.preview.guide_x)
                 width: 1
                 height: canvas.height
-                color: "#0A84FF"
+                color: Theme.active
             }
             Rectangle {
                 objectName: "guide_horizontal"
                 visible: page.dragged_id !== "" && page.preview.has_guide_y
-                y: page.view.view_scale * (page.preview.guide_y - page.view.view_origin_y)
+                y: page.view.transform.to_view_y(page.preview.guide_y)
                 height: 1
                 width: canvas.width
-                color: "#0A84FF"
+                color: Theme.active
             }
 
             Repeater {

@@ -18,13 +18,13 @@ Flickable {
 
     // A switch row: the switch shows the property and writes it, then the settings go.
     component SwitchRow: SettingRow {
-        id: switchRow
+        id: switch_row
         required property string key
         SettingSwitch {
-            objectName: switchRow.key + "_switch"
-            checked: page.mw[switchRow.key]
+            objectName: switch_row.key + "_switch"
+            checked: page.mw[switch_row.key]
             onToggled: {
-                page.mw[switchRow.key] = checked
+                page.mw[switch_row.key] = checked
                 page.mw.save_settings()
             }
         }
@@ -37,7 +37,7 @@ Flickable {
         spacing: 16
 
         SettingRow {
-            id: nameRow
+            id: name_row
             label: "Device Name"
             TextField {
                 objectName: "device_name_field"
@@ -53,7 +53,7 @@ Flickable {
             }
         }
         SettingRow {
-            id: themeRow
+            id: theme_row
             label: "Theme"
             ComboBox {
                 objectName: "theme_picker"
@@ -123,7 +123,7 @@ Flickable {
             }
         }
         SettingRow {
-            id: folderRow
+            id: folder_row
             label: "Received files folder"
             TextField {
                 objectName: "drop_folder_field"

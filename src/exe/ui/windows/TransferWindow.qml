@@ -10,8 +10,7 @@ Window {
     required property TransferWindowModel tw
 
     readonly property bool active: tw.state !== "done" && tw.state !== "failed" && tw.state !== "landed"
-    readonly property color fillColour: tw.state === "failed" ? "#E5534B"
-                                        : (tw.state === "done" || tw.state === "landed") ? "#3FB950" : "#4F8FF7"
+    readonly property color fill_colour: Theme.transfer_fill_colour(tw.state)
 
     title: "Quillomare transfer"
     flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
@@ -25,22 +24,22 @@ Window {
 
     component ToastButton: Rectangle {
         id: button
-        property alias label: labelText.text
-        property color labelColour: "white"
-        property int labelWeight: Font.Normal
+        property alias label: label_text.text
+        property color label_colour: Theme.on_accent
+        property int label_weight: Font.Normal
         signal clicked()
         readonly property bool hovered: area.containsMouse
-        implicitWidth: labelText.implicitWidth + 16
+        implicitWidth: label_text.implicitWidth + 16
         radius: 5
         Accessible.role: Accessible.Button
         Accessible.name: label
         PlainText {
-            id: labelText
+            id: label_text
             objectName: button.objectName + "_label"
             anchors.centerIn: parent
             font.pixelSize: 11
-            font.weight: button.labelWeight
-            color: button.labelColour
+            font.weight: button.label_weight
+            color: button.label_colour
         }
         MouseArea {
             id: area
@@ -55,9 +54,9 @@ Window {
         id: card
         objectName: "toast_card"
         anchors.fill: parent
-        color: Qt.rgba(0x23 / 255, 0x25 / 255, 0x2A / 255, 0xCC / 255)
+        color: Theme.transfer_window_fill
         border.width: 1
-        border.color: "#41454D"
+        border.color: Theme.transfer_window_border
         radius: 10
     }
 
@@ -66,10 +65,10 @@ Window {
         objectName: "toast_drag_area"
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton
-        property real pressX: 0
-        property real pressY: 0
-        onPressed: mouse => { pressX = mouse.x; pressY = mouse.y }
-        onPositionChanged: mouse => { if (pressed) window.tw.moved(mouse.x - pressX, mouse.y - pressY) }
+        property real press_x: 0
+        property real press_y: 0
+        onPressed: mouse => { press_x = mouse.x; press_y = mouse.y }
+        onPositionChanged: mouse => { if (pressed) window.tw.moved(mouse.x - press_x, mouse.y - press_y) }
     }
 
     ColumnLayout {
@@ -88,16 +87,16 @@ Window {
                 text: window.tw.title
                 elide: Text.ElideMiddle
                 font.pixelSize: 12
-                color: "#F0F2F5"
+                color: Theme.transfer_window_text
             }
             ToastButton {
                 objectName: "toast_button"
                 implicitHeight: 22
                 label: window.active ? "Cancel" : "Close"
-                color: hovered ? "#3C3F45" : "transparent"
+                color: hovered ? Theme.transfer_window_track : "transparent"
                 border.width: 1
-                border.color: hovered ? "#565B64" : "#41454D"
-                labelColour: hovered ? "#F0F2F5" : "#9AA0A6"
+                border.color: hovered ? Theme.transfer_window_hover_border : Theme.transfer_window_border
+                label_colour: hovered ? Theme.transfer_window_text : Theme.transfer_window_muted_text
                 onClicked: window.tw.cancel()
             }
         }
@@ -107,13 +106,13 @@ Window {
             implicitWidth: 316
             implicitHeight: 8
             radius: 4
-            color: "#3C3F45"
+            color: Theme.transfer_window_track
             Rectangle {
                 objectName: "toast_fill"
                 width: Math.max(0.02, Math.min(window.tw.progress, 1)) * parent.width
                 height: parent.height
                 radius: 4
-                color: window.fillColour
+                color: window.fill_colour
             }
         }
 
@@ -126,16 +125,16 @@ Window {
                 text: window.tw.detail
                 elide: Text.ElideRight
                 font.pixelSize: 11
-                color: "#9AA0A6"
+                color: Theme.transfer_window_muted_text
             }
             ToastButton {
                 objectName: "toast_action"
                 visible: window.tw.state === "landed" && window.tw.action_label !== ""
                 implicitHeight: 18
                 label: window.tw.action_label
-                color: hovered ? "#6BA1F9" : "#4F8FF7"
-                labelColour: "white"
-                labelWeight: 600
+                color: hovered ? Theme.transfer_window_action_hover : Theme.transfer_window_action
+                label_colour: Theme.on_accent
+                label_weight: 600
                 onClicked: window.tw.action()
             }
         }
