@@ -343,6 +343,9 @@ struct Apply {
         logger()->error("{}", m.text);
         if (auto* w = main_model(ctx)) set_hint(ctx, *w, text(m.text));
     }
+    void operator()(ui_msg::ExtendAvailable& m) {
+        if (auto* w = main_model(ctx)) w->set_extend_available(m.available);
+    }
 };
 
 }  // namespace

@@ -42,7 +42,6 @@ std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInpu
     if (!window) return failed(window.error());
     (*window)->setIcon(QIcon(QPixmap::fromImage(model->icon())));
 
-    model->set_extend_available(true);
     auto host = std::make_unique<ui_cell::MainWindowHost>(std::move(model), std::unique_ptr<QQuickWindow>(*window));
     host->set_close_handler([&cells] {
         // The toolkit closes every window on its way out: let it.

@@ -38,6 +38,7 @@ struct Window {
         fx.config.theme = theme;
         EXPECT_NE(fx.open(size), nullptr);
         (void)fx.commands();
+        apply(ui_msg::ExtendAvailable{true});
     }
     void apply(ui_pump::UiMessage m) {
         ui_pump::apply_message(std::move(m), ctx);

@@ -52,6 +52,7 @@ struct Page {
         fx.cells->this_device = uuid(1);
         EXPECT_NE(fx.open(size), nullptr);
         (void)fx.commands();  // the window's ResyncUi
+        apply(ui_msg::ExtendAvailable{true});
     }
     void apply(ui_pump::UiMessage m) {
         ui_pump::apply_message(std::move(m), ctx);
@@ -258,6 +259,18 @@ TEST(DeviceRow, HoverFillsTheRowWithTheControlBackgroundInBothSchemes) {
         EXPECT_FALSE(colour_near(window, dark ? look->palette_button() : look->palette_midlight(), 6));
         p.fx.shot(std::string("devices-rows-") + (dark ? "dark" : "light"));
     }
+}
+
+TEST(DeviceRow, TheExtendButtonShowsOnlyWhileTheCoreSaysExtendIsAvailable) {
+    Page p;
+    p.apply(ui_msg::Devices{{view(2, "Alpha", DeviceState::Connected)}});
+    auto shown = [&] { return p.fx.find_in(p.fx.device_row(id_text(2)), "device_extend")->property("active").toBool(); };
+    EXPECT_TRUE(shown());
+    p.apply(ui_msg::ExtendAvailable{false});
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(p.fx.mw().extend_available());
+    p.apply(ui_msg::ExtendAvailable{true});
+    EXPECT_TRUE(shown());
 }
 
 TEST(DeviceRow, ButtonsSendTheirCommandsAndARowClickOpensTheSettings) {

@@ -37,7 +37,7 @@ TEST(MainWindowFactory, ShowsTheWindowFilledFromTheSettingsAndAsksForTheWholeSta
     EXPECT_EQ(w.size(), QSize(560, 820));
     EXPECT_EQ(w.minimumSize(), QSize(360, 480));
     EXPECT_FALSE(w.icon().isNull());
-    EXPECT_TRUE(f.mw().extend_available());
+    EXPECT_FALSE(f.mw().extend_available()) << "no Extend controls until the core offers them";
     EXPECT_EQ(f.mw().device_name(), QStringLiteral("Desk"));
     EXPECT_EQ(f.mw().device_name_edit(), QStringLiteral("Desk"));
     EXPECT_EQ(f.mw().drop_folder_edit(), QStringLiteral("~/Inbox"));

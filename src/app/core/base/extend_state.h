@@ -8,6 +8,10 @@ namespace quillomare::app::core {
 
 namespace qc = quillomare::core;
 
+// Whether this build's core runs extend sessions (starts and stops them, answers a host).
+// Until it does, the windows offer no Extend controls, whatever this computer could present.
+inline constexpr bool runs_extend_sessions = false;
+
 struct ExtendSession {
     qc::Uuid peer{};
     bool host = true;

@@ -71,6 +71,7 @@ struct CoreState {
     clipboard::State clipboard;
     service::State service;
     std::optional<ExtendSession> extend;
+    bool extend_capable = false;  // this computer can present an extended display (SetExtendCapable)
 
     Housekeeping housekeeping;
     IdleFlag idle = std::make_shared<std::atomic<bool>>(false);

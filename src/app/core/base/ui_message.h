@@ -188,6 +188,9 @@ struct AddressStatus {
 struct Hint {
     std::string text;
 };
+struct ExtendAvailable {
+    bool available = false;  // the windows show their Extend controls
+};
 }  // namespace ui
 
 // In declaration order.
@@ -198,7 +201,7 @@ using UiMessageVariant =
                  ui::ReceiverStats, ui::ReceiverStatsHidden, ui::Controlling, ui::PeerPaused, ui::PermissionBanner,
                  ui::SetupItems, ui::Transfers, ui::WebBridge, ui::UpdateStatus, ui::Restarting, ui::InputLocked,
                  ui::Notice, ui::CrashReportWaiting, ui::TransferToast, ui::DropResult, ui::OwnAddresses,
-                 ui::AddressStatus, ui::Hint>;
+                 ui::AddressStatus, ui::Hint, ui::ExtendAvailable>;
 
 struct UiMessage : UiMessageVariant {
     using UiMessageVariant::UiMessageVariant;

@@ -8,6 +8,7 @@
 #include "app/core/pairing/peer_events.h"
 #include "app/core/pairing/session_events.h"
 #include "app/core/service/diagnostics.h"
+#include "app/core/service/extend_availability.h"
 #include "app/core/service/open_url.h"
 #include "app/core/service/updates.h"
 #include "app/core/settings/connection_commands.h"
@@ -69,6 +70,8 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
     if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
     if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
     if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
+    if (auto* c = command.get_if<cmd::SetExtendCapable>())
+        co_return co_await extend_availability::set_capable(state, c->capable);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
     // notices, transfers). Those not built in this build are dropped here; a dropped

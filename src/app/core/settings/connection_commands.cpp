@@ -3,6 +3,7 @@
 #include "app/core/devices/address_connect.h"
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
+#include "app/core/service/extend_availability.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control_follow_focus.h"
 #include "app/core/input/control.h"
@@ -57,6 +58,7 @@ asio::awaitable<void> resync_ui(CoreState& s) {
     UiMessage controlling{ui::Controlling{std::move(controlled)}};
     s.input.control.controlling_ui_stale = false;
     co_await send(s, std::move(controlling));
+    co_await extend_availability::push(s);
     co_await diagnostics::offer_crash_report(s);
     // Notices are offered by their own handling once it exists.
     if (!s.pairing.pending.empty()) {
