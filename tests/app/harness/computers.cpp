@@ -2,6 +2,7 @@
 
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/loop/dispatch.h"
+#include "app/core/loop/input_tick.h"
 #include "app/core/input/control_edge_crossing.h"
 #include "app/core/loop/startup.h"
 #include "app/core/pairing/session_link.h"
@@ -81,7 +82,8 @@ void Computer::settle() const {
         return read<bool>([](CoreState& s) {
             const auto& m = s.input.motion;
             const auto now = s.clock->now();
-            const bool tick_due = now >= s.input.tick_last + core_ns::startup::input_tick_period(s);
+            const auto period = core_ns::input_tick::period(s);
+            const bool tick_due = period && now >= s.input.tick_last + *period;
             return !s.queues.capture.ready() && !(m.pending() && now >= m.next_flush) && !tick_due;
         });
     }));

@@ -109,14 +109,21 @@ CrossingTarget crossing_target(const CoreState& s, qc::Edge side, double fractio
     return out;
 }
 
+bool polls_edges(const CoreState& s) {
+    const auto& c = s.input.control;
+    const auto& capture = s.input.platform.capture;
+    if (c.controlling || s.pairing.sessions.empty() || c.input_locked || !capture || !s.input.platform.screens ||
+        capture->uses_edge_barriers())
+        return false;
+    return !capture_edges::live_edges(s).empty();
+}
+
 asio::awaitable<void> poll_edges(CoreState& s) {
     auto& c = s.input.control;
+    if (!polls_edges(s)) co_return;
     const auto capture = s.input.platform.capture;
     const auto screens = s.input.platform.screens;
-    if (c.controlling || s.pairing.sessions.empty() || c.input_locked || !capture || !screens || capture->uses_edge_barriers())
-        co_return;
     const auto live = capture_edges::live_edges(s);
-    if (live.empty()) co_return;
     auto rects = screens->screen_rects();
     auto cursor = screens->cursor_pos();
     if (!rects || !cursor) co_return;

@@ -41,6 +41,10 @@ CrossingTarget crossing_target(const CoreState& state, qc::Edge side, double fra
 // the facing side of `target`: 0..1, and 0.5 when the target has no length there.
 double position_on_target(const qc::Place& own, const qc::Place& target, qc::Edge side, double t);
 
+// Whether the cursor poll has anything to look for: a live edge, and no span, lock or
+// barriers that take its place.
+bool polls_edges(const CoreState& state);
+
 // The cursor poll, run on every input tick.
 asio::awaitable<void> poll_edges(CoreState& state);
 

@@ -12,6 +12,7 @@
 #include "app/core/input/hotkeys.h"
 #include "app/core/loop/dispatch.h"
 #include "app/core/loop/housekeeping.h"
+#include "app/core/loop/input_tick.h"
 #include "app/core/loop/startup_accept_loop.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/support.h"
@@ -281,7 +282,7 @@ private:
         deadlines_.fill(std::nullopt);
         if (enabled_[at(Source::VideoDeadline)]) deadlines_[at(Source::VideoDeadline)] = s_.extend->waiting_since + video_wait;
         if (enabled_[at(Source::MotionFlush)]) deadlines_[at(Source::MotionFlush)] = s_.input.motion.next_flush;
-        deadlines_[at(Source::InputTick)] = s_.input.tick_last + input_tick_period(s_);
+        if (const auto period = input_tick::period(s_)) deadlines_[at(Source::InputTick)] = s_.input.tick_last + *period;
         deadlines_[at(Source::Housekeeping)] = s_.housekeeping.next_tick;
         (void)now;
     }
@@ -468,14 +469,6 @@ std::chrono::milliseconds move_interval(const qc::Environment& env) {
     auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
     if (ec != std::errc{} || end != text->data() + text->size() || ms > 3'600'000) return fallback;
     return std::chrono::milliseconds(ms);
-}
-
-std::chrono::milliseconds input_tick_period(const CoreState& s) {
-    const auto& c = s.input.control;
-    const bool input_pending = c.controlling || c.entry_edge || s.input.motion.pending() || c.controlling_ui_stale ||
-                               !c.held_keys.empty() || !c.injected_held.empty() || c.key_repeat.has_value();
-    const bool drag_pending = dragdrop::needs_fast_tick(s);
-    return (s.pairing.sessions.empty() && !input_pending && !drag_pending) ? std::chrono::milliseconds(500) : std::chrono::milliseconds(10);
 }
 
 asio::awaitable<void> run_core(CoreInputs in) {

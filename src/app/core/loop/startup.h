@@ -126,8 +126,4 @@ void spawn_core(asio::any_io_executor strand, CoreInputs inputs, std::function<v
 // QUILLOMARE_MOVE_INTERVAL_MS as whole milliseconds; 4 when unset or not a number.
 std::chrono::milliseconds move_interval(const qc::Environment& env);
 
-// The input tick's period: 10 ms, or 500 ms while no session exists and nothing
-// input-related is pending.
-std::chrono::milliseconds input_tick_period(const CoreState& state);
-
 }  // namespace quillomare::app::core::startup

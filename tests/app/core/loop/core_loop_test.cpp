@@ -377,6 +377,49 @@ TEST(CoreLoop, VideoConnectionDeadlineEndsOnlyASessionStillWaitingAfterSixSecond
     }
 }
 
+// An idle core sleeps through any amount of time without an input tick; work the tick
+// serves (here keys held at a peer, put there by a captured event) starts it on the loop's
+// next turn, and once that work is done it sleeps again.
+TEST(CoreLoop, TheInputTickRunsOnlyWhileThereIsWorkForIt) {
+    std::atomic<int> ticks{0};
+    Harness h;
+    auto opts = quick_options();
+    opts.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
+    opts.handlers.capture = [](CoreState& s, platform::input::CaptureEvent) -> asio::awaitable<void> {
+        s.input.control.held_keys = {4};
+        co_return;
+    };
+    opts.handlers.input_tick = [&](CoreState& s) -> asio::awaitable<void> {
+        if (++ticks == 3) s.input.control.held_keys.clear();
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+    c.start();
+    ASSERT_TRUE(c.wait_started());
+    // The clock moves, and the loop has looked at it since and found nothing due: two
+    // waits begun after the move, the second from a turn that started after it.
+    auto sleeps_through = [&](std::chrono::nanoseconds d) {
+        c.advance(d);
+        for (int round = 0; round < 2; ++round) {
+            const auto w = c.counters().waits.load();
+            c.poke();
+            if (!eventually([&] { return c.counters().waits.load() > w; })) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sleeps_through(10min));
+    EXPECT_EQ(ticks.load(), 0) << "an idle core ticked";
+
+    c.capture.try_send(platform::input::CaptureEvent{platform::input::capture_event::CaptureLost{}});
+    ASSERT_TRUE(eventually([&] { return ticks.load() >= 1; })) << "held keys did not start the tick";
+    ASSERT_TRUE(eventually([&] {
+        c.advance(10ms);
+        return ticks.load() >= 3;
+    }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sleeps_through(10min));
+    EXPECT_EQ(ticks.load(), 3) << "the tick went on after its work was done";
+}
+
 TEST(CoreLoop, WebBridgeUploadsBecomeTransferRowsAndTextReachesTheClipboard) {
     Harness h;
     auto& c = h.add("a", quick_options());

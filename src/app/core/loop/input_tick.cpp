@@ -1,0 +1,24 @@
+#include "app/core/loop/input_tick.h"
+
+#include "app/core/base/state.h"
+#include "app/core/input/control_edge_crossing.h"
+#include "app/core/transfers/dragdrop.h"
+
+#include <algorithm>
+
+namespace quillomare::app::core::input_tick {
+
+std::optional<std::chrono::milliseconds> period(const CoreState& s) {
+    const auto& c = s.input.control;
+    const bool moving = c.controlling || c.controlled() || s.input.motion.pending() || c.controlling_ui_stale ||
+                        !c.held_keys.empty() || !c.injected_held.empty() || c.key_repeat.has_value() ||
+                        dragdrop::needs_fast_tick(s);
+    const bool parked = std::ranges::any_of(s.pairing.sessions, [](const auto& kv) { return !kv.second.deferred.empty(); });
+    if (moving || parked || control::polls_edges(s)) return fast;
+    const bool leftover = c.travel_hint || c.local_hand || c.peer_paused || c.peer_paused_unsent ||
+                          s.transfers.carry_toast.has_value();
+    if (leftover) return slow;
+    return std::nullopt;
+}
+
+}  // namespace quillomare::app::core::input_tick

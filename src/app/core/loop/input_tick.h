@@ -1,0 +1,25 @@
+#pragma once
+// When the core's input tick runs. The tick polls the cursor at the live edges and serves
+// what input leaves waiting (held and repeating keys, deferred packets, drags, reports the
+// UI had no room for); a computer with none of that sleeps without it. The core's state
+// changes only in the loop's own turns, and the loop reads the period again after each, so
+// whatever makes the tick needed starts it.
+
+#include <chrono>
+#include <optional>
+
+namespace quillomare::app::core {
+struct CoreState;
+}
+
+namespace quillomare::app::core::input_tick {
+
+inline constexpr std::chrono::milliseconds fast{10};
+inline constexpr std::chrono::milliseconds slow{500};
+
+// `fast` while the cursor is polled or input is moving or held, `slow` while only a
+// one-off hand-on waits (a travel hint, a paused report, the local hand's flag, a toast),
+// none when nothing can happen.
+std::optional<std::chrono::milliseconds> period(const CoreState& state);
+
+}  // namespace quillomare::app::core::input_tick
