@@ -19,6 +19,8 @@
 // thread hands the event on ("capture"), → Bravo's injector is called ("carry": Alpha's
 // core, the session both ways and Bravo's core, or the raw socket), → the window at Bravo
 // reads the event ("inject": the injection thread, the X server and the window's client).
+// Of the carry, "queries" is the time the cores spent asking their X servers where the
+// cursor is and what the screens are.
 
 #include <benchmark/benchmark.h>
 
@@ -220,8 +222,53 @@ private:
     std::vector<Clock::time_point> stamps_[3];
 };
 
+// The X round trips of the cores: when each of their cursor and screen queries began and ended.
+class Queries {
+public:
+    void note(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard lock(mutex_);
+        spans_.emplace_back(from, to);
+    }
+    // The time spent in queries that lie within [from, to].
+    double within_ms(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard lock(mutex_);
+        Clock::duration sum{};
+        for (const auto& [a, b] : spans_)
+            if (a >= from && b <= to) sum += b - a;
+        return ms(sum);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> spans_;
+};
+
 struct Stages {
     std::shared_ptr<Stamps> captured = std::make_shared<Stamps>(), injected = std::make_shared<Stamps>();
+    std::shared_ptr<Queries> queries = std::make_shared<Queries>();
+};
+
+// A computer's screens as its core sees them, each query timed.
+class TapScreens final : public pi::ScreenSource {
+public:
+    TapScreens(std::shared_ptr<pi::ScreenSource> in, std::shared_ptr<Queries> q) : in_(std::move(in)), q_(std::move(q)) {}
+    std::expected<std::vector<pi::ScreenRect>, pi::PlatformError> screen_rects() const override {
+        const auto from = Clock::now();
+        auto r = in_->screen_rects();
+        q_->note(from, Clock::now());
+        return r;
+    }
+    std::expected<pi::Point, pi::PlatformError> cursor_pos() const override {
+        const auto from = Clock::now();
+        auto r = in_->cursor_pos();
+        q_->note(from, Clock::now());
+        return r;
+    }
+    std::optional<qc::DisplayMode> primary_mode() const override { return in_->primary_mode(); }
+
+private:
+    std::shared_ptr<pi::ScreenSource> in_;
+    std::shared_ptr<Queries> q_;
 };
 
 // Alpha's capture with its sink stamped on the hook thread.
@@ -304,11 +351,13 @@ struct Figures {
     std::size_t presses = 0, stream_moves = 0, singles = 0;
     // Per stage, for key presses and releases together and for single moves.
     std::vector<double> key_capture, key_carry, key_inject, single_capture, single_carry, single_inject;
+    // Of the carry, the time the cores spent in X queries (cursor, screens).
+    std::vector<double> key_queries, single_queries;
     Stages* stages = nullptr;
 
     // The stages of one event sent at `sent` and seen at `seen`.
     void split(Stamps::Kind kind, Clock::time_point sent, Clock::time_point seen, std::vector<double>& capture,
-               std::vector<double>& carry, std::vector<double>& inject) const {
+               std::vector<double>& carry, std::vector<double>& inject, std::vector<double>& queries) const {
         if (!stages) return;
         auto c = stages->captured->first_after(kind, sent);
         if (!c) return;
@@ -317,6 +366,7 @@ struct Figures {
         capture.push_back(ms(*c - sent));
         carry.push_back(ms(*i - *c));
         inject.push_back(ms(seen - *i));
+        queries.push_back(stages->queries->within_ms(*c, *i));
     }
 };
 
@@ -335,7 +385,7 @@ void measure_keys(Hand& hand, Watcher& bravo, Figures& f, int count) {
                 if (seen->type == (down ? KeyPress : KeyRelease) && seen->keycode == key_a) {
                     (down ? f.press : f.release).push_back(ms(seen->at - sent));
                     f.split(down ? Stamps::key_down : Stamps::key_up, sent, seen->at, f.key_capture, f.key_carry,
-                            f.key_inject);
+                            f.key_inject, f.key_queries);
                     break;
                 }
             }
@@ -385,7 +435,8 @@ void measure_motion(Hand& hand, Watcher& bravo, Figures& f, int runs, int per_ru
             if (!seen) break;
             if (seen->type == MotionNotify) {
                 f.single.push_back(ms(seen->at - sent));
-                f.split(Stamps::motion, sent, seen->at, f.single_capture, f.single_carry, f.single_inject);
+                f.split(Stamps::motion, sent, seen->at, f.single_capture, f.single_carry, f.single_inject,
+                        f.single_queries);
                 break;
             }
         }
@@ -410,6 +461,8 @@ void put_figures(benchmark::State& state, const Figures& f) {
     state.counters["single_capture_p50_ms"] = p50(f.single_capture);
     state.counters["single_carry_p50_ms"] = p50(f.single_carry);
     state.counters["single_inject_p50_ms"] = p50(f.single_inject);
+    state.counters["key_queries_p50_ms"] = p50(f.key_queries);
+    state.counters["single_queries_p50_ms"] = p50(f.single_queries);
 }
 
 struct Desktops {
@@ -438,7 +491,8 @@ struct Desktops {
 
 core_ns::PlatformObjects objects(const platform::linux::InputObjects& o, Stages& stages) {
     return core_ns::PlatformObjects{std::make_shared<TapCapture>(o.capture, stages.captured),
-                                    std::make_shared<TapInjector>(o.injector, stages.injected), o.screens};
+                                    std::make_shared<TapInjector>(o.injector, stages.injected),
+                                    std::make_shared<TapScreens>(o.screens, stages.queries)};
 }
 
 void BM_CoresOverSession(benchmark::State& state) {
