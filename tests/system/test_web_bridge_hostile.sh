@@ -35,22 +35,40 @@ mkdir -p "$WORK/drop"
 ip netns exec "$GROUP-1" "$BRIDGE" --dir "$WORK/drop" --ip 10.231.0.1 --port 41418 --pin-window "$WINDOW" --log \
   >"$WORK/out" 2>"$WORK/log" &
 pid=$!
-for _ in $(seq 1 200); do [ -s "$WORK/out" ] && break; sleep 0.05; done
+for _ in $(seq 1 600); do [ -s "$WORK/out" ] && break; sleep 0.05; done
 PIN=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["pin"])' "$WORK/out") \
   || { echo "FAIL: qm-bridge did not start"; cat "$WORK/log"; exit 1; }
 
-# Requests from any address: `client.py SOURCE PIN [COUNT]` prints one status a line (and
-# "wait N" after a 429, N its Retry-After). SOURCE "range" takes a new address of the /16 for
-# every request.
+# Requests from any address: `client.py SOURCE PIN [COUNT [START [USER_PIN USER_NETNS]]]`
+# prints one status a line (and "wait N" after a 429, N its Retry-After). SOURCE "range"
+# takes a new address of the /16 for every request. With USER_PIN the user asks once (from
+# the user's namespace, as "user STATUS") right after the last request, and one more request
+# from the range follows at once: the two around the user's show whether the budget's minute
+# was still spent while the user asked, however slow the machine.
 cat >"$WORK/client.py" <<'PY'
-import socket, sys
+import ctypes, os, socket, sys
 source, pin = sys.argv[1], sys.argv[2]
 count = int(sys.argv[3]) if len(sys.argv) > 3 else 1
 start = int(sys.argv[4]) if len(sys.argv) > 4 else 0
-for i in range(start, start + count):
-    s = socket.socket()
+user_pin, user_ns = (sys.argv[5], sys.argv[6]) if len(sys.argv) > 6 else (None, None)
+libc = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNET = 0x40000000
+
+def socket_in(ns_path):
+    own = os.open("/proc/self/ns/net", os.O_RDONLY)
+    other = os.open(ns_path, os.O_RDONLY)
+    try:
+        if libc.setns(other, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns " + ns_path)
+        return socket.socket()  # a socket stays in the namespace it was made in
+    finally:
+        libc.setns(own, CLONE_NEWNET)
+        os.close(own)
+        os.close(other)
+
+def ask(s, bind, pin):
     s.settimeout(10)
-    s.bind(((f"10.232.{1 + i // 250}.{1 + i % 250}" if source == "range" else source), 0))
+    s.bind((bind, 0))
     s.connect(("10.231.0.1", 41418))
     s.sendall(f"GET /api/space HTTP/1.1\r\nHost: 10.231.0.1:41418\r\nX-Pin: {pin}\r\n\r\n".encode())
     data = b""
@@ -60,49 +78,105 @@ for i in range(start, start + count):
     head = data.split(b"\r\n\r\n")[0].decode().split("\r\n")
     status = head[0].split()[1]
     wait = [h.split(": ")[1] for h in head if h.startswith("Retry-After: ")]
-    print(status + (" wait " + wait[0] if wait else ""), flush=True)
+    return status + (" wait " + wait[0] if wait else "")
+
+def address(i):
+    return f"10.232.{1 + i // 250}.{1 + i % 250}" if source == "range" else source
+
+for i in range(start, start + count):
+    print(ask(socket.socket(), address(i), pin), flush=True)
+if user_pin:
+    print("user " + ask(socket_in(user_ns), "10.231.0.3", user_pin), flush=True)
+    print(ask(socket.socket(), address(start + count), pin), flush=True)
+PY
+# Reads a round's output: the requests from the range fall into runs, each some guesses looked
+# at (401) and then refusals (429) until the minute is over. Prints "LOOKED RUNS USER": the
+# guesses looked at, the number of runs, and the user's answer ("unjudged" when the minute
+# ended next to it). Exits 1 unless the first run looked at exactly the budget and no run more.
+cat >"$WORK/judge.py" <<'PY'
+import sys
+budget = int(sys.argv[2])
+lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
+runs, user, ok = [], "none", True
+for i, l in enumerate(lines):
+    if l[0] == "user":
+        before = lines[i - 1][0] if i > 0 else ""
+        after = lines[i + 1][0] if i + 1 < len(lines) else ""
+        # A new run needs a budget of guesses looked at: with a refusal on both sides the
+        # minute was spent all the while, so the user had to wait too.
+        user = " ".join(l[1:]) if before == after == "429" else "unjudged"
+        continue
+    if l[0] not in ("401", "429"):
+        print(f"unexpected answer {' '.join(l)}", file=sys.stderr)
+        ok = False
+        continue
+    if l[0] == "401" and (not runs or runs[-1][1] > 0):
+        runs.append([0, 0])
+    if not runs:
+        runs.append([0, 0])
+    runs[-1][0 if l[0] == "401" else 1] += 1
+looked = sum(r[0] for r in runs)
+ok = ok and bool(runs) and runs[0][0] == budget and runs[0][1] > 0 and all(r[0] <= budget for r in runs)
+print(looked, len(runs), user.replace(" ", "_"))
+sys.exit(0 if ok else 1)
 PY
 WRONG=$([ "$PIN" = "000000" ] && echo 111111 || echo 000000)
-from_range() { ip netns exec "$GROUP-2" python3 "$WORK/client.py" range "$WRONG" "$1" "$2"; }
+from_range() { ip netns exec "$GROUP-2" python3 "$WORK/client.py" range "$WRONG" "$1" "$2" "$PIN" "/run/netns/$GROUP-3"; }
 from_user() { ip netns exec "$GROUP-3" python3 "$WORK/client.py" 10.231.0.3 "$1"; }
-# How many lines of the output say STATUS.
-count() { grep -c "^$1" "$2"; }
+# Sleeps until the minute that ROUND_FILE ended in is over.
+wait_out() {
+  local last wait_s
+  last=$(grep -v '^user' "$1" | tail -1)
+  case "$last" in
+    "429 wait "*) wait_s=${last#429 wait } ;;
+    *) wait_s=$WINDOW ;;  # the last minute was not spent: it may have just begun
+  esac
+  sleep $((wait_s + 1))  # Retry-After is rounded down
+}
 
 # --- Guessing from ever new addresses.
 # The first 320 addresses each guess once as fast as they can: the budget (20) is looked at,
-# the rest wait, and so does the user with the right PIN.
+# the rest wait, and so does the user with the right PIN. Every round is judged by its runs
+# (see judge.py), so a machine slow enough to outlast a minute within a round still gets no
+# more than the budget looked at in any run.
+judged_user="" user_answers=""
+judge() {  # judge ROUND: sets looked and runs, notes the user's answer
+  local out
+  out=$(python3 "$WORK/judge.py" "$WORK/round$1" 20) || fail "round $1 looked at more than the budget: $(tr '\n' ' ' <"$WORK/round$1" | cut -c1-600)"
+  read -r looked runs user <<<"$out"
+  user_answers="$user_answers $user"
+  [ "$user" = unjudged ] || judged_user="$judged_user $user"
+}
 from_range 320 0 >"$WORK/round1"
-user_during=$(from_user "$PIN")
-if [ "$(count 401 "$WORK/round1")" -eq 20 ] && [ "$(count 429 "$WORK/round1")" -eq 300 ]; then
-  pass "320 addresses: 20 guesses looked at, then every address waits"
-else fail "320 addresses got $(sort "$WORK/round1" | cut -d' ' -f1 | uniq -c | tr '\n' ' ')"; fi
-case "$user_during" in
-  "429 wait "*) pass "the user's right PIN waits as well ($user_during)" ;;
-  *) fail "the user got $user_during while the budget was spent" ;;
-esac
+judge 1
+[ "$runs" -eq 1 ] && pass "320 addresses: 20 guesses looked at, then every address waits" ||
+  pass "320 addresses: no run of them had more than 20 guesses looked at ($runs runs: a minute ended within the round)"
 if grep -q "web bridge wrong-PIN budget spent — every address waits budget=20" "$WORK/log"; then pass "the log says so"
 else fail "no budget line in the log"; fi
 
 # Round after round, each waiting out its minute, until 100 guesses were looked at in all: the
 # PIN is replaced then, and nothing before.
-guessed=20 next=320 rounds=1
+guessed=$looked next=321 rounds=1
 while [ "$guessed" -lt 100 ] && [ "$rounds" -lt 8 ]; do
-  wait_s=$(grep -o "wait [0-9]*" "$WORK/round$rounds" | tail -1 | cut -d' ' -f2)
   [ "$(grep -c PinChanged "$WORK/out")" -eq 0 ] || fail "the PIN changed after only $guessed guesses"
-  sleep $((${wait_s:-0} + 1))  # Retry-After is rounded down
+  wait_out "$WORK/round$rounds"
   rounds=$((rounds + 1))
   from_range 40 "$next" >"$WORK/round$rounds"
-  next=$((next + 40))
-  looked=$(count 401 "$WORK/round$rounds")
-  [ "$looked" -le 20 ] || fail "round $rounds looked at $looked guesses"
+  next=$((next + 41))
+  judge "$rounds"
   guessed=$((guessed + looked))
 done
+served_user=""
+for answer in $judged_user; do [[ "$answer" == 429_wait_* ]] || served_user="$served_user ${answer//_/ }"; done
+if [ -z "$judged_user" ]; then fail "the minute ended next to every one of the user's tries:$user_answers"
+elif [ -n "$served_user" ]; then fail "the user got$served_user while the budget was spent"
+else pass "the user's right PIN waits as well (${judged_user//_/ })"; fi
 NEW=$(python3 -c '
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1])][1:]
 changed = [l["pin"] for l in lines if l.get("event") == "PinChanged"]
 print(changed[0] if len(changed) == 1 else "")' "$WORK/out")
-if [ "$guessed" -eq 100 ] && [ -n "$NEW" ] && [ "$NEW" != "$PIN" ]; then
+if [ "$guessed" -ge 100 ] && [ -n "$NEW" ] && [ "$NEW" != "$PIN" ]; then
   pass "after $guessed guesses from $next addresses in $rounds minutes the PIN was replaced"
 else fail "guessed $guessed in $rounds rounds; new PIN '${NEW}'"; fi
 if grep -qE "web bridge wrong PINs in the last minute wrong=20 addresses=20 refused=[0-9]+" "$WORK/log"; then
@@ -111,8 +185,7 @@ else fail "no summary line in the log"; fi
 grep -qE "$PIN${NEW:+|$NEW}" "$WORK/log" && fail "the log holds a PIN"
 
 # Once the minute is over the old PIN is wrong and the new one opens the bridge.
-wait_s=$(grep -o "wait [0-9]*" "$WORK/round$rounds" | tail -1 | cut -d' ' -f2)
-sleep $((${wait_s:-0} + 1))
+wait_out "$WORK/round$rounds"
 old=$(from_user "$PIN")
 new=$(from_user "$NEW")
 if [ "$old" = "401" ] && [ "$new" = "200" ]; then pass "the old PIN is refused, the new one served"
@@ -122,21 +195,27 @@ else fail "old PIN: $old, new PIN: $new"; fi
 # The attacker holds 16 connections from one address, sending a byte of a head every 5 s;
 # meanwhile the user asks for the page twice a second for 20 s.
 ip netns exec "$GROUP-2" python3 - >"$WORK/slow" <<'PY' &
-import socket, time
+import select, socket, time
 opened = []
 for _ in range(16):
     s = socket.socket()
     s.bind(("10.231.0.2", 0))
     s.connect(("10.231.0.1", 41418))
     opened.append(s)
-time.sleep(1)
-held, busy = [], 0
-for s in opened:
-    s.settimeout(0.1)
-    try:
+# The refused ones are answered at once, the admitted ones not before their head deadline
+# (30 s): wait for the ten answers, then look once more for an answer too many.
+answered, busy = set(), 0
+deadline = time.monotonic() + 20
+while len(answered) < 10 and time.monotonic() < deadline:
+    ready, _, _ = select.select([s for s in opened if s not in answered], [], [], 0.5)
+    for s in ready:
+        answered.add(s)
         busy += s.recv(4096).startswith(b"HTTP/1.1 503")
-    except socket.timeout:
-        held.append(s)
+ready, _, _ = select.select([s for s in opened if s not in answered], [], [], 0.5)
+for s in ready:
+    answered.add(s)
+    busy += s.recv(4096).startswith(b"HTTP/1.1 503")
+held = [s for s in opened if s not in answered]
 print(busy, flush=True)  # the user starts now
 end = time.monotonic() + 22
 while time.monotonic() < end:
@@ -148,7 +227,7 @@ while time.monotonic() < end:
     time.sleep(5)
 PY
 slow=$!
-for _ in $(seq 1 400); do [ -s "$WORK/slow" ] && break; sleep 0.05; done
+for _ in $(seq 1 800); do [ -s "$WORK/slow" ] && break; sleep 0.05; done
 read -r served asked < <(ip netns exec "$GROUP-3" python3 - <<'PY'
 import socket, time
 served = asked = 0
