@@ -117,6 +117,45 @@ export async function dropPaths(page, selector, paths) {
   return overlay;
 }
 
+// Makes the page's chunk requests fail as a reset connection does (no answer, an error
+// event): the n-th chunk request fails when `lost` lists n, or every one with "all"; the
+// others go to the server. Done in the page: intercepting the requests in the browser hands
+// each 16 MiB body to the test as text, which on a busy machine held the page up for more
+// than a minute. Returns a reader of the number of chunk requests the page made.
+export async function loseChunks(page, lost) {
+  await page.evaluate((lost) => {
+    const open = XMLHttpRequest.prototype.open, send = XMLHttpRequest.prototype.send;
+    window.chunkRequests = 0;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      this.chunk = new URL(url, location.href).pathname === "/api/upload/chunk";
+      return open.call(this, method, url, ...rest);
+    };
+    XMLHttpRequest.prototype.send = function (body) {
+      if (!this.chunk) return send.call(this, body);
+      window.chunkRequests += 1;
+      if (lost !== "all" && !lost.includes(window.chunkRequests)) return send.call(this, body);
+      // Not on a timer: the page's clock may be paused.
+      queueMicrotask(() => this.dispatchEvent(new ProgressEvent("error")));
+    };
+  }, lost);
+  return () => page.evaluate(() => window.chunkRequests);
+}
+
+// Every name and status the upload rows show from now on, recorded in the page: a fast
+// upload's percentages may be gone, and a finished row goes after 4 s, before the test could
+// look. Returns a reader of the [name, status] pairs seen.
+export async function recordRows(page) {
+  await page.evaluate(() => {
+    window.rows = [];
+    new MutationObserver(() => {
+      for (const r of document.querySelectorAll(".up")) {
+        window.rows.push([r.querySelector(".nm").textContent, r.querySelector(".st").textContent]);
+      }
+    }).observe(document.getElementById("uploads"), { subtree: true, childList: true, characterData: true });
+  });
+  return () => page.evaluate(() => window.rows);
+}
+
 // Drops a 50 MiB random file and a folder with a nested one (made in `scratch`) on the page
 // and waits until each file is in `dropDir` byte for byte and the page showed a percentage
 // and every row's tick.
@@ -129,22 +168,12 @@ export async function dropBigFileAndFolder(page, scratch, dropDir) {
   writeFileSync(join(album, "b.jpg"), randomBytes(300000));
   writeFileSync(join(album, "inner", "c.md"), "# nested\n");
 
-  // Every name and status the upload rows show, recorded in the page: a fast upload's
-  // percentages may be gone, and a finished row goes after 4 s, before the test could look.
-  await page.evaluate(() => {
-    window.rows = [];
-    new MutationObserver(() => {
-      for (const r of document.querySelectorAll(".up")) {
-        window.rows.push([r.querySelector(".nm").textContent, r.querySelector(".st").textContent]);
-      }
-    }).observe(document.getElementById("uploads"), { subtree: true, childList: true, characterData: true });
-  });
+  const rows = await recordRows(page);
   const overlay = await dropPaths(page, "#drop", [big, album]);
   assert.equal(overlay, true, "the drop overlay shows while dragging");
   assert.equal(await page.isVisible("#overlay"), false);
 
   // The big file's own row counts up: a percentage short of 100 between its chunks.
-  const rows = () => page.evaluate(() => window.rows);
   await until(async () => (await rows()).some(([n, st]) => n.startsWith("big.bin (") && /^[1-9]\d?%( |$)/.test(st)),
     "a percentage of big.bin");
   const want = { "big.bin": sha256(big), "a.txt": sha256(join(album, "a.txt")),

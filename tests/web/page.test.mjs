@@ -9,8 +9,8 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { assertNoMarkup, dropBigFileAndFolder, enterPin, launch, MARKUP_NAME, sha256, startBridge, until,
-  watchDialogs } from "./bridge.mjs";
+import { assertNoMarkup, dropBigFileAndFolder, enterPin, launch, loseChunks, MARKUP_NAME, recordRows, sha256,
+  startBridge, until, watchDialogs } from "./bridge.mjs";
 
 // A test that waits for the browser past this fails on its own instead of holding up the run.
 const timeout = 120_000;
@@ -25,9 +25,11 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage(bridge, viewport = { width: 1200, height: 800 }) {
+// With `clock` the page runs on Playwright's clock, which a test may pause.
+async function openPage(bridge, viewport = { width: 1200, height: 800 }, { clock = false } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const dialogs = watchDialogs(page);
   const api = [], refused = [];
   page.on("request", (r) => {
@@ -41,8 +43,8 @@ async function openPage(bridge, viewport = { width: 1200, height: 800 }) {
   return { context, page, dialogs, api, refused };
 }
 
-async function connected(bridge, viewport) {
-  const s = await openPage(bridge, viewport);
+async function connected(bridge, viewport, options) {
+  const s = await openPage(bridge, viewport, options);
   await enterPin(s.page, bridge.pin);
   await s.page.waitForSelector("#main-view:not(.hidden)");
   return s;
@@ -212,21 +214,22 @@ test("16 MiB go in one request, one byte more in chunks", { timeout }, async () 
 test("a chunk lost on the way is sent again from the server's count", { timeout }, async () => {
   const bridge = await startBridge();
   try {
-    const { context, page } = await connected(bridge);
-    let chunks = 0;
-    await page.route("**/api/upload/chunk", (route) => {
-      chunks += 1;
-      return chunks === 2 ? route.abort("connectionreset") : route.continue();
-    });
+    const { context, page } = await connected(bridge, undefined, { clock: true });
+    // The page's wait before the retry stands still until the line has been read: on a busy
+    // machine one look at the page can take longer than the second the line would show.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+    const chunks = await loseChunks(page, [2]);
     const file = join(scratch, "retry.bin");
     writeFileSync(file, randomBytes(20 * 1024 * 1024));
     await page.setInputFiles("#picker", file);
     await until(async () => (await page.textContent(".up .st")) === "connection lost — retrying in 1 s (attempt 1)",
-      "the retry line");
+      "the retry line", 60000);
     assert.equal(await page.locator(".up").getAttribute("class"), "up bad", "the retry line is red");
-    await until(() => readdirSync(bridge.dir).includes("retry.bin"), "the retried file", 30000);
+    assert.equal(await chunks(), 2, "no retry before the wait is over");
+    await page.clock.resume();
+    await until(() => readdirSync(bridge.dir).includes("retry.bin"), "the retried file", 60000);
     assert.equal(sha256(join(bridge.dir, "retry.bin")), sha256(file));
-    assert.equal(chunks, 3);
+    assert.equal(await chunks(), 3);
     await context.close();
   } finally {
     await bridge.stop();
@@ -246,13 +249,14 @@ test("names from the server are text, never markup", { timeout }, async () => {
 
     // A file dropped with such a name: its row shows the whole name as text, and the computer
     // keeps what follows the last slash, cleaned.
+    const rows = await recordRows(page);
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.items.add(new File(["dropped"], "<b onmouseover=alert(4)>bold</b>.txt"));
       document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
     });
-    await until(async () => (await page.locator(".up .nm").allTextContents())
-      .includes("<b onmouseover=alert(4)>bold</b>.txt ✓"), "the dropped file's tick");
+    await until(async () => (await rows()).some(([n]) => n === "<b onmouseover=alert(4)>bold</b>.txt ✓"),
+      "the dropped file's tick");
     await until(() => readdirSync(bridge.dir).includes("b_.txt"), "the dropped file as b_.txt");
     assert.equal(await page.evaluate(() => document.querySelectorAll("#uploads b").length), 0);
     assert.deepEqual(dialogs, []);
@@ -321,25 +325,24 @@ test("a chunk that never gets through is tried ten times with growing waits", { 
     await page.goto(bridge.url);
     await enterPin(page, bridge.pin);
     await page.waitForSelector("#main-view:not(.hidden)");
-    let chunks = 0;
-    await page.route("**/api/upload/chunk", (route) => {
-      chunks += 1;
-      return route.abort("connectionreset");
-    });
+    // From here the page's time moves only when the test moves it: left to run, the waits
+    // would also pass while the test looks at the page.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+    const chunks = await loseChunks(page, "all");
     const file = join(scratch, "never.bin");
     writeFileSync(file, randomBytes(16 * 1024 * 1024 + 10));
     await page.setInputFiles("#picker", file);
     const waits = [1, 2, 4, 8, 16, 30, 30, 30, 30];
     for (let i = 0; i < waits.length; i++) {
       const line = "connection lost — retrying in " + waits[i] + " s (attempt " + (i + 1) + ")";
-      await until(async () => (await page.textContent(".up .st")) === line, line);
+      await until(async () => (await page.textContent(".up .st")) === line, line, 60000);
       await page.clock.runFor(waits[i] * 1000 - 1);
-      assert.equal(chunks, i + 1, "no retry before the wait is over");
+      assert.equal(await chunks(), i + 1, "no retry before the wait is over");
       await page.clock.runFor(1);
     }
     const gaveUp = "never.bin — gave up after 10 tries: connection failed";
     await until(async () => (await page.textContent(".up .nm")) === gaveUp, "the last word");
-    assert.equal(chunks, 10);
+    assert.equal(await chunks(), 10);
     assert.equal(await page.textContent(".toast"), "never.bin: gave up after 10 tries: connection failed");
     await page.clock.runFor(6000);  // toasts go after 6 s
     assert.equal(await page.locator(".toast").count(), 0);
