@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -44,6 +45,18 @@ core::Layout layout_of(std::initializer_list<std::pair<std::uint8_t, core::Place
     for (const auto& [b, p] : places) l.places[uuid(b)] = p;
     return l;
 }
+
+// Whether a tile glides from the moment this is made (the tile standing still then): the
+// glide lasts 130 ms, which a busy machine can spend before the test looks, so each change
+// of `moving` is recorded.
+struct Glide {
+    QQuickItem* tile;
+    QSignalSpy changes;
+    explicit Glide(QQuickItem* t) : tile(t), changes(t, SIGNAL(movingChanged())) {
+        EXPECT_FALSE(t->property("moving").toBool()) << "the tile was gliding already";
+    }
+    bool ran() const { return tile->property("moving").toBool() || !changes.isEmpty(); }
+};
 
 struct Page {
     UiFixture fx;
@@ -155,6 +168,7 @@ TEST(ArrangementPage, ADragShowsTheSnapPreviewAndTheDropSendsOnePlacementAtTheSn
     EXPECT_EQ(guide->isVisible(), pv.has_guide_x);
     p.fx.shot("arrange-drag-dark");
 
+    const Glide back(b);
     p.release(start - QPoint(static_cast<int>(3 * tw), 0));
     const auto sent = p.places();
     ASSERT_EQ(sent.size(), 1u);
@@ -165,8 +179,8 @@ TEST(ArrangementPage, ADragShowsTheSnapPreviewAndTheDropSendsOnePlacementAtTheSn
     EXPECT_FALSE(marker->isVisible());
     EXPECT_FALSE(guide->isVisible());  // the stale preview draws nothing once the drag ended
     // Until the core republishes, B goes back to its record, animated.
-    EXPECT_TRUE(b->property("moving").toBool());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(b->x() - (a->x() + tw)) < 1e-6; }, 2000));
+    EXPECT_TRUE(back.ran());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(b->x() - (a->x() + tw)) < 1e-6; }, 20000));
 
     // The core's answer moves the same tile object to the new place.
     p.apply(ui_msg::Layout{layout_of({{1, {0, 0, 1920, 1080}}, {2, {-1920, 0, 1920, 1080}}})});
@@ -218,10 +232,11 @@ TEST(ArrangementPage, ADropOnThisComputerIsRedSendsNothingAndAPlainClickOnlySele
     const QPoint corner = a->mapToScene(QPointF(8, 8)).toPoint();
     EXPECT_TRUE(colour_near(p.fx.grab().pixelColor(corner), blend(QColor(0xFF, 0x45, 0x3A, 115), p.fx.window().color()), 4));
     p.fx.shot("arrange-drop-taken-dark");
+    const Glide back(b);
     p.release(p.centre(a));
     EXPECT_TRUE(p.places().empty());
     EXPECT_EQ(p.dragged(), "");
-    EXPECT_TRUE(b->property("moving").toBool());
+    EXPECT_TRUE(back.ran());
 }
 
 TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTileIs) {
@@ -240,7 +255,7 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
     QTest::mouseRelease(&p.fx.window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 30));
     p.fx.settle();
     EXPECT_TRUE(p.places().empty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 20000));
 
     // Two drags in a row: the second's first request is the corner the pointer implies,
     // not the first drag's last preview.
@@ -256,7 +271,7 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
         p.move(start + QPoint(30, 400));
         p.release(start + QPoint(30, 400));
         (void)p.fx.commands();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !b->property("moving").toBool(); }, 20000));
     }
 }
 
