@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sys/socket.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -320,21 +322,42 @@ class ListenerLimits : public SessionFlow {
 protected:
     std::vector<std::unique_ptr<tcp::socket>> clients;
     asio::ip::address pretend{loopback};  // where the listener believes connections come from
+    std::set<unsigned short> judged;      // client ports the listener has taken and judged
 
-    void listen_judging(std::chrono::nanoseconds handshake = 10s) {
+    void listen_judging(std::chrono::nanoseconds handshake = 10s, bool restricted = true,
+                        const std::function<void(startup::AcceptLoopConfig&)>& also = {}) {
         listen([&](startup::AcceptLoopConfig& c) {
-            c.peer_of = [this](const tcp::endpoint& real) { return tcp::endpoint(pretend, real.port()); };
+            c.peer_of = [this](const tcp::endpoint& real) {
+                judged.insert(real.port());
+                return tcp::endpoint(pretend, real.port());
+            };
             c.limits.handshake = handshake;
+            c.restrict_incoming_to_lan = restricted;
+            if (also) also(c);
         });
     }
-    // Connects one client that sends `first` (nothing: a silent one) and lets the listener
-    // deal with it.
+    // Connects one client that sends `first` (nothing: a silent one) and waits until the
+    // listener has judged it: the address it is taken for is read at that moment, so the
+    // next `pretend` must not come before.
     void connect_one(std::span<const std::uint8_t> first = {}) {
         auto s = std::make_unique<tcp::socket>(io);
         s->connect(listener_at);
+        const auto port = s->local_endpoint().port();
         if (!first.empty()) asio::write(*s, asio::buffer(first.data(), first.size()));
         clients.push_back(std::move(s));
-        io.run_for(20ms);
+        EXPECT_TRUE(run_until([&] { return judged.contains(port); }, 30s)) << "the listener never took port " << port;
+    }
+    // Whether the listener closed the client's connection within a generous deadline.
+    bool closed_by_listener(tcp::socket& client) {
+        std::array<std::uint8_t, 1> byte{};
+        std::optional<std::error_code> ended;
+        client.async_read_some(asio::buffer(byte), [&](std::error_code ec, std::size_t) { ended = ec; });
+        if (!run_until([&] { return ended.has_value(); }, 30s)) {
+            client.cancel();
+            run_until([&] { return ended.has_value(); }, 30s);
+            return false;
+        }
+        return *ended == asio::error::eof || *ended == asio::error::connection_reset;
     }
     std::size_t lines(std::string_view text) const {
         return capture.find("quillomare_app::core::startup", text).size();
@@ -364,10 +387,8 @@ TEST_F(ListenerLimits, OnlyLocalNetworkAddressesWhenRestricted) {
 }
 
 TEST_F(ListenerLimits, UnrestrictedListenerTakesAnyAddress) {
-    listen([&](startup::AcceptLoopConfig& c) {
-        c.restrict_incoming_to_lan = false;
-        c.peer_of = [](const tcp::endpoint& real) { return tcp::endpoint(asio::ip::make_address("8.8.8.8"), real.port()); };
-    });
+    pretend = asio::ip::make_address("8.8.8.8");
+    listen_judging(10s, false);
     connect_one();
     EXPECT_EQ(lines("refusing"), 0u);
 }
@@ -404,10 +425,7 @@ TEST_F(ListenerLimits, ANewcomerTakesTheSlotOfTheOldestIdleHandshake) {
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_TRUE(dropped[0].message.starts_with("handshake capacity reached — dropping connection from 10.0.0.1:"));
     // The displaced connection is closed by the listener.
-    std::error_code ec;
-    std::array<std::uint8_t, 1> byte{};
-    clients.front()->read_some(asio::buffer(byte), ec);
-    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    EXPECT_TRUE(closed_by_listener(*clients.front()));
 }
 
 TEST_F(ListenerLimits, TwoHandshakesAtOncePerAddress) {
@@ -421,11 +439,11 @@ TEST_F(ListenerLimits, TwoHandshakesAtOncePerAddress) {
 }
 
 TEST_F(ListenerLimits, ASilentConnectionIsDroppedAfterTheFirstMessageLimit) {
-    listen([&](startup::AcceptLoopConfig& c) { c.limits.first_message = 50ms; });
+    listen_judging(10s, true, [](startup::AcceptLoopConfig& c) { c.limits.first_message = 50ms; });
     connect_one();
     ASSERT_TRUE(run_until([&] {
         return capture.contains("quillomare_app::sessions", "failed: timed out: noise handshake");
-    }, 2s));
+    }, 30s));
 }
 
 // Eight idle connections (from five rotating addresses, as a hostile host would) do not keep
