@@ -5,11 +5,13 @@ namespace {
 
 class Headless final : public ClipboardBackend {
 public:
-    std::expected<std::string, std::string> read_text() override { return std::string(); }
+    ReadResult<std::string> read_text() override { return std::string(); }
     WriteResult write_text(std::string_view) override { return fail(); }
-    std::expected<Image, std::string> read_image() override { return std::unexpected(std::string(no_display_text)); }
+    ReadResult<Image> read_image() override {
+        return read_failed(ReadFailure::Unavailable, std::string(no_display_text));
+    }
     WriteResult write_image(const Image&) override { return fail(); }
-    std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> read_files() override {
+    ReadResult<std::optional<std::vector<std::filesystem::path>>> read_files() override {
         return std::nullopt;
     }
     WriteResult write_files(std::span<const std::filesystem::path>) override { return fail(); }

@@ -1,6 +1,6 @@
 #pragma once
 // The clipboard as the clipboard thread sees it. One backend object, owned by that
-// thread; errors are display texts. Backends: sim (in memory), linux (X11 CLIPBOARD),
+// thread; a read that gives nothing says why, writes fail with a display text. Backends: sim (in memory), linux (X11 CLIPBOARD),
 // and the one used without a display.
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillomare::platform::clipboard {
@@ -49,16 +50,36 @@ struct PromisedFile {
 
 using WriteResult = std::expected<void, std::string>;
 
+// Why a read gave nothing: the clipboard thread looks again only at what may still come.
+enum class ReadFailure : std::uint8_t {
+    Absent,       // nothing of that kind is on the clipboard
+    Unavailable,  // the owner did not answer, or there is no display: a later look may work
+    Malformed,    // what is offered cannot be made sense of
+    TooLarge,     // over what this program reads
+};
+struct ReadError {
+    ReadFailure kind = ReadFailure::Unavailable;
+    std::string text;
+    // A picture over the limit: its size, when it could be told.
+    std::uint32_t width = 0, height = 0;
+};
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+
+inline std::unexpected<ReadError> read_failed(ReadFailure kind, std::string text) {
+    return std::unexpected(ReadError{kind, std::move(text), 0, 0});
+}
+
 class ClipboardBackend {
 public:
     virtual ~ClipboardBackend() = default;
-    virtual std::expected<std::string, std::string> read_text() = 0;
+    virtual ReadResult<std::string> read_text() = 0;
     virtual WriteResult write_text(std::string_view text) = 0;
-    virtual std::expected<Image, std::string> read_image() = 0;
+    virtual ReadResult<Image> read_image() = 0;
     // `png` may carry the picture already encoded (it is then offered as it is).
     virtual WriteResult write_image(const Image& image) = 0;
     // None when the clipboard holds no list of files.
-    virtual std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> read_files() = 0;
+    virtual ReadResult<std::optional<std::vector<std::filesystem::path>>> read_files() = 0;
     virtual WriteResult write_files(std::span<const std::filesystem::path> paths) = 0;
     virtual WriteResult promise_files(std::vector<PromisedFile> files, std::vector<std::string> dirs,
                                  std::shared_ptr<FileSource> source) = 0;

@@ -44,6 +44,19 @@ std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> bytes, 
 
 }  // namespace
 
+std::optional<Size> size_of(std::span<const std::uint8_t> bytes) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    const Size size{image.width, image.height};
+    png_image_free(&image);
+    return size;
+}
+
 std::expected<Decoded, std::string> decode_to_rgba(std::span<const std::uint8_t> png, std::uint64_t max_rgba_bytes) {
     return decode(png, max_rgba_bytes, false);
 }

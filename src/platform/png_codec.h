@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ struct Decoded {
     std::vector<std::uint8_t> rgba;
     bool was_rgba8 = false;  // the file itself is 8-bit RGBA, not interlaced
 };
+
+struct Size {
+    std::uint32_t width = 0, height = 0;
+};
+// The picture's size from its header, without decoding it; none when it is no PNG.
+std::optional<Size> size_of(std::span<const std::uint8_t> png);
 
 // Any PNG, converted to 8-bit RGBA; refused when width × height × 4 exceeds max_rgba_bytes.
 std::expected<Decoded, std::string> decode_to_rgba(std::span<const std::uint8_t> png, std::uint64_t max_rgba_bytes);

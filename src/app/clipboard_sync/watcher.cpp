@@ -81,7 +81,10 @@ std::optional<ClipboardChange> Watcher::poll_once() {
     if (retry_marker_ != current) retries_ = 0;
 
     // Files first: a file manager also offers the list as text.
-    if (auto files = backend_.read_files(); files && *files && !(*files)->empty()) {
+    auto files = backend_.read_files();
+    if (!files && files.error().kind == pc::ReadFailure::TooLarge)
+        return too_large(forced, real_change, "file list", files.error());
+    if (files && *files && !(*files)->empty()) {
         if (forced && !real_change) return std::nullopt;  // the core re-announces files itself
         const auto& selection = **files;
         const auto fp = hash_selection(selection);
@@ -102,11 +105,17 @@ std::optional<ClipboardChange> Watcher::poll_once() {
         f.total = walked->total_bytes;
         return make_change(false, *clock_, fp, std::move(f));
     }
-    if (auto text = backend_.read_text(); text && !text->empty()) {
+    auto text = backend_.read_text();
+    if (!text && text.error().kind == pc::ReadFailure::TooLarge)
+        return too_large(forced, real_change, "text", text.error());
+    if (text && !text->empty()) {
         const auto fp = hash_text(*text);
         return choose(forced, real_change, fp, ClipboardChange::Text{std::move(*text), 0});
     }
-    if (auto image = backend_.read_image(); image) {
+    auto image = backend_.read_image();
+    if (!image && image.error().kind == pc::ReadFailure::TooLarge)
+        return too_large(forced, real_change, "picture", image.error());
+    if (image) {
         const auto fp = fingerprint_of(*image);
         auto change = choose(forced, real_change, fp, ClipboardChange::Image{});
         if (!change) return std::nullopt;
@@ -134,9 +143,26 @@ std::optional<ClipboardChange> Watcher::poll_once() {
         saved_sequence_ = before;
         looking_again_ = true;
     } else if (real_change && retries_ == 3) {
-        log()->info("a copy stayed unreadable — not sent (WIN-C03) tries=3");
+        std::string why;
+        for (const pc::ReadError* e : {files ? nullptr : &files.error(), text ? nullptr : &text.error(),
+                                       image ? nullptr : &image.error()})
+            if (e && e->kind != pc::ReadFailure::Absent) why += (why.empty() ? "" : "; ") + e->text;
+        log()->info("a copy stayed unreadable — not sent (WIN-C03) tries=3 reason={}", why);
     }
     return std::nullopt;
+}
+
+std::optional<ClipboardChange> Watcher::too_large(bool forced, bool real_change, std::string what,
+                                                  const pc::ReadError& error) {
+    if (forced && !real_change) return std::nullopt;  // told when it was copied
+    if (error.width != 0)
+        log()->info("copied {} too large to share — not sent width={} height={} reason={}", what, error.width,
+                    error.height, error.text);
+    else
+        log()->info("copied {} too large to share — not sent reason={}", what, error.text);
+    // What is on the clipboard now is none of the contents written or read before.
+    last_fingerprint_ = 0;
+    return make_change(false, *clock_, 0, ClipboardChange::TooLarge{std::move(what), error.width, error.height});
 }
 
 void Watcher::handle(ClipboardCommand command) {

@@ -58,6 +58,9 @@ private:
     void set_image(core::ClipboardCommand::SetImage c);
     void promise_files(core::ClipboardCommand::PromiseFiles c);
     void land_drop(core::ClipboardCommand::LandDrop c);
+    // A copy over what the backend reads: logged, and reported so the user hears of it.
+    std::optional<core::ClipboardChange> too_large(bool forced, bool real_change, std::string what,
+                                                   const platform::clipboard::ReadError& error);
     std::optional<core::ClipboardChange> choose(bool forced, bool real_change, std::uint64_t fp,
                                                 decltype(core::ClipboardChange::content) content);
 

@@ -780,7 +780,7 @@ public:
     }
     ~X11Clipboard() override { owner_->stop(); }
 
-    std::expected<std::string, std::string> read_text() override {
+    pc::ReadResult<std::string> read_text() override {
         if (auto own = owner_->owned()) return own->kind == Offer::Kind::Text ? own->text : std::string();
         auto targets = current_targets();
         if (!targets) return std::unexpected(targets.error());
@@ -792,7 +792,7 @@ public:
             if (!*got) continue;
             auto text = std::move((*got)->bytes);
             if ((*got)->type == XA_STRING) text = latin1_to_utf8(text);
-            if (!valid_utf8(text)) return std::unexpected(std::string("the copied text is not valid UTF-8"));
+            if (!valid_utf8(text)) return pc::read_failed(pc::ReadFailure::Malformed, "the copied text is not valid UTF-8");
             return text;
         }
         return std::string();
@@ -805,22 +805,31 @@ public:
         return owner_->take(std::move(o));
     }
 
-    std::expected<pc::Image, std::string> read_image() override {
+    pc::ReadResult<pc::Image> read_image() override {
         if (auto own = owner_->owned()) {
             if (own->kind == Offer::Kind::Image) return own->image;
-            return std::unexpected(std::string("no picture on the clipboard"));
+            return pc::read_failed(pc::ReadFailure::Absent, "no picture on the clipboard");
         }
         auto targets = current_targets();
         if (!targets) return std::unexpected(targets.error());
         if (std::ranges::find(*targets, atoms_.png) == targets->end())
-            return std::unexpected(std::string("no picture on the clipboard"));
+            return pc::read_failed(pc::ReadFailure::Absent, "no picture on the clipboard");
         auto got = fetch(atoms_.png, limits_.max_bytes);
         if (!got) return std::unexpected(got.error());
-        if (!*got) return std::unexpected(std::string("the picture could not be converted"));
+        if (!*got) return pc::read_failed(pc::ReadFailure::Malformed, "the picture could not be converted");
         const auto& raw = (*got)->bytes;
-        auto decoded = png::decode_to_rgba({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()},
-                                           limits_.max_rgba_bytes);
-        if (!decoded) return std::unexpected("the copied picture cannot be read: " + decoded.error());
+        const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()};
+        // Told apart from a broken picture: the user is told it is too large to share.
+        if (const auto size = png::size_of(bytes);
+            size && std::uint64_t{size->width} * size->height * 4 > limits_.max_rgba_bytes)
+            return std::unexpected(pc::ReadError{
+                pc::ReadFailure::TooLarge,
+                fmt::format("the copied picture cannot be read: image of {}×{} is over the {} byte limit",
+                            size->width, size->height, limits_.max_rgba_bytes),
+                size->width, size->height});
+        auto decoded = png::decode_to_rgba(bytes, limits_.max_rgba_bytes);
+        if (!decoded)
+            return pc::read_failed(pc::ReadFailure::Malformed, "the copied picture cannot be read: " + decoded.error());
         pc::Image image{decoded->width, decoded->height, std::move(decoded->rgba), {}};
         if (decoded->was_rgba8) image.png.assign(raw.begin(), raw.end());
         return image;
@@ -838,7 +847,7 @@ public:
         return owner_->take(std::move(o));
     }
 
-    std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> read_files() override {
+    pc::ReadResult<std::optional<std::vector<std::filesystem::path>>> read_files() override {
         if (auto own = owner_->owned()) {
             if (own->kind == Offer::Kind::Files) return own->files;
             return std::nullopt;
@@ -888,7 +897,7 @@ private:
     };
 
     // TARGETS of the current owner, asked once per change of owner.
-    std::expected<std::vector<Atom>, std::string> current_targets() {
+    pc::ReadResult<std::vector<Atom>> current_targets() {
         const auto seq = owner_->sequence();
         if (targets_seq_ == seq && targets_) return *targets_;
         if (XGetSelectionOwner(reader_.get(), atoms_.clipboard) == None) return std::vector<Atom>{};
@@ -916,7 +925,7 @@ private:
         }
     }
 
-    std::expected<Reply, std::string> read_property(std::uint64_t cap) {
+    pc::ReadResult<Reply> read_property(std::uint64_t cap) {
         Display* d = reader_.get();
         Atom type;
         int format;
@@ -924,13 +933,13 @@ private:
         unsigned char* data = nullptr;
         if (XGetWindowProperty(d, win_, atoms_.read_prop, 0, 0, False, AnyPropertyType, &type, &format, &n, &after,
                                &data) != Success)
-            return std::unexpected(std::string("the clipboard reply could not be read"));
+            return pc::read_failed(pc::ReadFailure::Unavailable, "the clipboard reply could not be read");
         if (data) XFree(data);
-        if (after > cap) return std::unexpected(fmt::format("the clipboard content is over the {} byte limit", cap));
+        if (after > cap) return over_limit(cap);
         data = nullptr;
         if (XGetWindowProperty(d, win_, atoms_.read_prop, 0, static_cast<long>((after + 3) / 4), True,
                                AnyPropertyType, &type, &format, &n, &after, &data) != Success)
-            return std::unexpected(std::string("the clipboard reply could not be read"));
+            return pc::read_failed(pc::ReadFailure::Unavailable, "the clipboard reply could not be read");
         Reply r;
         r.type = type;
         if (data) {
@@ -948,9 +957,13 @@ private:
     }
 
     // One conversion; none when the owner refused it.
-    std::expected<std::optional<Reply>, std::string> fetch(Atom target, std::uint64_t cap) {
+    static std::unexpected<pc::ReadError> over_limit(std::uint64_t cap) {
+        return pc::read_failed(pc::ReadFailure::TooLarge, fmt::format("the clipboard content is over the {} byte limit", cap));
+    }
+
+    pc::ReadResult<std::optional<Reply>> fetch(Atom target, std::uint64_t cap) {
         Display* d = reader_.get();
-        if (reader_.lost()) return std::unexpected(std::string("the X server connection was lost"));
+        if (reader_.lost()) return pc::read_failed(pc::ReadFailure::Unavailable, "the X server connection was lost");
         while (XPending(d) > 0) {  // leftovers of a conversion that ran out of time
             XEvent ev;
             XNextEvent(d, &ev);
@@ -963,7 +976,7 @@ private:
         if (!wait_for([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == w &&
                                                     e.xselection.target == target; },
                       ev))
-            return std::unexpected(std::string("the clipboard owner did not answer in time"));
+            return pc::read_failed(pc::ReadFailure::Unavailable, "the clipboard owner did not answer in time");
         if (ev.xselection.property == None) return std::optional<Reply>{};
         auto first = read_property(cap);
         if (!first) return std::unexpected(first.error());
@@ -976,14 +989,14 @@ private:
                     return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == prop &&
                            e.xproperty.state == PropertyNewValue;
                 }, ev))
-                return std::unexpected(std::string("the clipboard owner stopped sending"));
+                return pc::read_failed(pc::ReadFailure::Unavailable, "the clipboard owner stopped sending");
             auto piece = read_property(cap - whole.bytes.size());
             if (!piece) return std::unexpected(piece.error());
             if (piece->bytes.empty()) break;
             whole.type = piece->type;
             whole.bytes += piece->bytes;
             if (whole.bytes.size() > cap)
-                return std::unexpected(fmt::format("the clipboard content is over the {} byte limit", cap));
+                return over_limit(cap);
         }
         return std::optional<Reply>{std::move(whole)};
     }

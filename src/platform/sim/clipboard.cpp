@@ -1,5 +1,7 @@
 #include "platform/sim/clipboard.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace quillomare::platform::sim {
@@ -67,6 +69,11 @@ void Clipboard::fail_reads(int count) {
     failing_reads_ = count;
 }
 
+void Clipboard::limit_pictures(std::uint64_t max_rgba_bytes) {
+    std::lock_guard lock(mutex_);
+    max_rgba_bytes_ = max_rgba_bytes;
+}
+
 void Clipboard::fail_writes(bool fail) {
     std::lock_guard lock(mutex_);
     failing_writes_ = fail;
@@ -105,10 +112,10 @@ void Clipboard::run_read_hook() {
     if (fn) fn();
 }
 
-std::expected<std::string, std::string> Clipboard::read_text() {
+pc::ReadResult<std::string> Clipboard::read_text() {
     run_read_hook();
     std::lock_guard lock(mutex_);
-    if (read_fails()) return std::unexpected(std::string("clipboard busy"));
+    if (read_fails()) return pc::read_failed(pc::ReadFailure::Unavailable, "clipboard busy");
     if (auto* t = std::get_if<std::string>(&content_)) return *t;
     return std::string();
 }
@@ -122,12 +129,19 @@ pc::WriteResult Clipboard::write_text(std::string_view text) {
     return {};
 }
 
-std::expected<pc::Image, std::string> Clipboard::read_image() {
+pc::ReadResult<pc::Image> Clipboard::read_image() {
     run_read_hook();
     std::lock_guard lock(mutex_);
-    if (read_fails()) return std::unexpected(std::string("clipboard busy"));
-    if (auto* i = std::get_if<pc::Image>(&content_)) return *i;
-    return std::unexpected(std::string("no picture on the clipboard"));
+    if (read_fails()) return pc::read_failed(pc::ReadFailure::Unavailable, "clipboard busy");
+    auto* i = std::get_if<pc::Image>(&content_);
+    if (!i) return pc::read_failed(pc::ReadFailure::Absent, "no picture on the clipboard");
+    if (std::uint64_t{i->width} * i->height * 4 > max_rgba_bytes_)
+        return std::unexpected(pc::ReadError{
+            pc::ReadFailure::TooLarge,
+            fmt::format("the copied picture cannot be read: image of {}×{} is over the {} byte limit", i->width,
+                        i->height, max_rgba_bytes_),
+            i->width, i->height});
+    return *i;
 }
 
 pc::WriteResult Clipboard::write_image(const pc::Image& image) {
@@ -139,10 +153,10 @@ pc::WriteResult Clipboard::write_image(const pc::Image& image) {
     return {};
 }
 
-std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> Clipboard::read_files() {
+pc::ReadResult<std::optional<std::vector<std::filesystem::path>>> Clipboard::read_files() {
     run_read_hook();
     std::lock_guard lock(mutex_);
-    if (read_fails()) return std::unexpected(std::string("clipboard busy"));
+    if (read_fails()) return pc::read_failed(pc::ReadFailure::Unavailable, "clipboard busy");
     if (auto* f = std::get_if<std::vector<std::filesystem::path>>(&content_)) return *f;
     return std::nullopt;
 }

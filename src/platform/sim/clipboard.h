@@ -28,6 +28,9 @@ public:
     // The next `count` reads of any kind fail, whatever is on the clipboard.
     void fail_reads(int count);
     void fail_writes(bool fail);
+    // Pictures of more RGBA bytes than this are refused as too large, as the X11
+    // backend refuses them (64 MiB unless set).
+    void limit_pictures(std::uint64_t max_rgba_bytes);
     // Runs `fn` once, just before the next read of any kind: another program copying while
     // this one reads.
     void before_next_read(std::function<void()> fn);
@@ -35,11 +38,11 @@ public:
     Content content() const;
     int writes() const;  // successful write_* and promise_files calls
 
-    std::expected<std::string, std::string> read_text() override;
+    clipboard::ReadResult<std::string> read_text() override;
     clipboard::WriteResult write_text(std::string_view text) override;
-    std::expected<clipboard::Image, std::string> read_image() override;
+    clipboard::ReadResult<clipboard::Image> read_image() override;
     clipboard::WriteResult write_image(const clipboard::Image& image) override;
-    std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> read_files() override;
+    clipboard::ReadResult<std::optional<std::vector<std::filesystem::path>>> read_files() override;
     clipboard::WriteResult write_files(std::span<const std::filesystem::path> paths) override;
     clipboard::WriteResult promise_files(std::vector<clipboard::PromisedFile> files, std::vector<std::string> dirs,
                                     std::shared_ptr<clipboard::FileSource> source) override;
@@ -57,6 +60,7 @@ private:
     bool unreadable_ = false;
     int failing_reads_ = 0;
     bool failing_writes_ = false;
+    std::uint64_t max_rgba_bytes_ = 64ull << 20;
     int writes_ = 0;
     std::uint32_t sequence_ = 1;
 };

@@ -8,6 +8,7 @@
 #include "platform/png_codec.h"
 #include "platform/sim/clipboard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -174,6 +175,48 @@ TEST_F(WatcherTest, PicturesBothWays) {
     ASSERT_TRUE(std::holds_alternative<pc::Image>(content));
     EXPECT_EQ(std::get<pc::Image>(content).rgba, other.rgba);
     EXPECT_FALSE(w.poll_once());
+}
+
+// A picture over what the backend reads is not looked at again as a busy clipboard: it is
+// reported once as too large, with its size, and a later copy is announced as usual.
+TEST_F(WatcherTest, APictureTooLargeIsReportedAsSuchNotRetried) {
+    sim.limit_pictures(64 * 64 * 4);
+    w.start();
+    sim.copy_text("before");
+    ASSERT_TRUE(w.poll_once());
+    struct Case {
+        std::uint32_t width, height;
+        bool too_large;
+    };
+    for (const auto& c : {Case{64, 64, false}, Case{64, 65, true}, Case{65, 64, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        logs.clear();
+        sim.copy_image(picture(c.width, c.height));
+        auto change = w.poll_once();
+        ASSERT_TRUE(change);
+        auto* big = std::get_if<ClipboardChange::TooLarge>(&change->content);
+        EXPECT_EQ(big != nullptr, c.too_large);
+        EXPECT_EQ(std::holds_alternative<ClipboardChange::Image>(change->content), !c.too_large);
+        if (!big) continue;
+        EXPECT_EQ(big->what, "picture");
+        EXPECT_EQ(big->width, c.width);
+        EXPECT_EQ(big->height, c.height);
+        EXPECT_FALSE(change->age_ms);  // a fresh copy: it is the newest here
+        EXPECT_TRUE(logs.contains(watcher::log_target,
+                                  fmt::format("copied picture too large to share — not sent width={} height={}",
+                                              c.width, c.height)));
+        EXPECT_FALSE(logs.contains(watcher::log_target, "another app may hold the clipboard"));
+        EXPECT_FALSE(w.looking_again());
+        EXPECT_FALSE(w.poll_once());
+        // Nothing to re-announce to a peer that connects later.
+        w.handle(ClipboardCommand{ClipboardCommand::Reannounce{}});
+        EXPECT_FALSE(w.poll_once());
+    }
+    // The peer's copy of the text read before is written again: the clipboard holds the
+    // picture now.
+    const int writes = sim.writes();
+    w.handle(ClipboardCommand{ClipboardCommand::SetText{"before", hash_text("before")}});
+    EXPECT_EQ(sim.writes(), writes + 1);
 }
 
 // A copy made here while a peer's copy is being put on the clipboard (between our write and

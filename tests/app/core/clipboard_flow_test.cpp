@@ -22,6 +22,7 @@ namespace qc = quillomare::core;
 namespace p = quillomare::core::packet;
 namespace tk = quillomare::core::transfer_kind;
 namespace clip = core_ns::clipboard;
+namespace ui = core_ns::lifecycle::ui;
 using core_ns::ClipboardChange;
 using core_ns::ClipboardCommand;
 using core_ns::devices::DeviceState;
@@ -132,11 +133,36 @@ TEST_F(ClipboardSync, AnImageTravelsAsATransferWithTheSendersFingerprint) {
     EXPECT_EQ(set.png, png);
     EXPECT_EQ(set.hash, 4242u);
 
-    // A picture larger than a receiver decodes is not sent at all.
-    a.core->clipboard_changes.try_send(ClipboardChange{std::nullopt, ClipboardChange::Image{png, 8192, 4096, 1}});
-    a.core->clipboard_changes.try_send(text_change("after the big picture"));
-    ASSERT_TRUE(eventually([&] { return !b.commands_of<ClipboardCommand::SetText>().empty(); }));
-    EXPECT_EQ(b.commands_of<ClipboardCommand::SetImage>().size(), 1u);
+    // A picture larger than a receiver decodes is not sent at all, nor one the clipboard
+    // thread could not read for its size; the window's status says so each time.
+    struct Case {
+        const char* name;
+        ClipboardChange change;
+        std::string hint;
+    };
+    const std::vector<Case> cases{
+        {"encoded", ClipboardChange{std::nullopt, ClipboardChange::Image{png, 8192, 4096, 1}},
+         "the copied picture (8192×4096) is too large to share — it stays on this computer"},
+        {"unread", ClipboardChange{std::nullopt, ClipboardChange::TooLarge{"picture", 4096, 4097}},
+         "the copied picture (4096×4097) is too large to share — it stays on this computer"},
+        {"unread text", ClipboardChange{std::nullopt, ClipboardChange::TooLarge{"text", 0, 0}},
+         "the copied text is too large to share — it stays on this computer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto hints = ui_of<ui::Hint>(*a.core).size();
+        a.core->clipboard_changes.try_send(ClipboardChange(c.change));
+        const std::string after = std::string("after the ") + c.name;
+        a.core->clipboard_changes.try_send(text_change(after));
+        ASSERT_TRUE(eventually([&] {
+            auto set = b.commands_of<ClipboardCommand::SetText>();
+            return !set.empty() && set.back().text == after;
+        }));
+        EXPECT_EQ(b.commands_of<ClipboardCommand::SetImage>().size(), 1u);
+        const auto now = ui_of<ui::Hint>(*a.core);
+        ASSERT_EQ(now.size(), hints + 1);
+        EXPECT_EQ(now.back().text, c.hint);
+    }
 }
 
 TEST_F(ClipboardSync, TheNewerCopyWins) {

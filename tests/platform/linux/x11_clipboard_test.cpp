@@ -168,7 +168,7 @@ TEST_F(X11Clipboard, TextBothWaysWithItsTargets) {
     const auto after = wait_sequence_past(before);
     EXPECT_EQ(after, before + 1);
     auto text = clip_->read_text();
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().text;
     EXPECT_EQ(*text, "héllo");
 
     ASSERT_TRUE(clip_->write_text("x"));
@@ -191,7 +191,7 @@ TEST_F(X11Clipboard, LargeTextGoesByIncrBothWays) {
     xclip_in(text);
     wait_sequence_past(before);
     auto got = clip_->read_text();
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_TRUE(*got == text) << "read " << got->size() << " bytes";
 
     const auto other = big_text(4'500'000) + "end";
@@ -211,7 +211,7 @@ TEST_F(X11Clipboard, PngBothWaysKeepsTheBytes) {
     wait_sequence_past(before);
     EXPECT_EQ(clip_->read_text().value_or("?"), "");  // a picture is no text
     auto got = clip_->read_image();
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->width, 1000u);
     EXPECT_EQ(got->height, 700u);
     EXPECT_TRUE(got->rgba == img.rgba);
@@ -229,25 +229,44 @@ TEST_F(X11Clipboard, PngBothWaysKeepsTheBytes) {
     EXPECT_NE(xclip_out("TARGETS").out.find("image/png"), std::string::npos);
 }
 
-TEST_F(X11Clipboard, BadPicturesAreRefused) {
+TEST_F(X11Clipboard, BadPicturesAreRefusedAndSayWhy) {
     struct Case {
         const char* name;
         std::string bytes;
+        pc::ReadFailure kind;
+        std::uint32_t width, height;  // told for a picture too large
     };
-    auto huge = png::encode_rgba(5000, 4000, std::vector<std::uint8_t>(5000ull * 4000 * 4, 0));
+    // One row more than 64 MiB of RGBA: the smallest picture refused for its size.
+    auto huge = png::encode_rgba(4096, 4097, std::vector<std::uint8_t>(4096ull * 4097 * 4, 0));
     ASSERT_TRUE(huge);
+    const auto small_picture = picture(64, 64);
+    auto small = png::encode_rgba(64, 64, small_picture.rgba);
+    ASSERT_TRUE(small);
     const std::vector<Case> cases{
-        {"not a png", "this is not a picture"},
-        {"truncated", std::string(reinterpret_cast<const char*>(huge->data()), 100)},
-        {"over 64 MiB of pixels", std::string(huge->begin(), huge->end())},
+        {"not a png", "this is not a picture", pc::ReadFailure::Malformed, 0, 0},
+        {"truncated", std::string(reinterpret_cast<const char*>(small->data()), small->size() / 2),
+         pc::ReadFailure::Malformed, 0, 0},
+        {"one row over 64 MiB of pixels", std::string(huge->begin(), huge->end()), pc::ReadFailure::TooLarge, 4096, 4097},
     };
     for (const auto& c : cases) {
         const auto before = seq();
         xclip_in(c.bytes, "image/png");
         wait_sequence_past(before);
         auto got = clip_->read_image();
-        EXPECT_FALSE(got) << c.name;
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().kind, c.kind) << c.name << ": " << got.error().text;
+        EXPECT_EQ(got.error().width, c.width) << c.name;
+        EXPECT_EQ(got.error().height, c.height) << c.name;
     }
+    EXPECT_EQ(clip_->read_image().error().text,
+              "the copied picture cannot be read: image of 4096×4097 is over the 67108864 byte limit");
+    // Text only: no picture at all.
+    const auto before = seq();
+    xclip_in("words");
+    wait_sequence_past(before);
+    auto none = clip_->read_image();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, pc::ReadFailure::Absent);
 }
 
 TEST_F(X11Clipboard, FileListsOnlyOfLocalFiles) {
@@ -255,7 +274,7 @@ TEST_F(X11Clipboard, FileListsOnlyOfLocalFiles) {
     xclip_in("file:///tmp/x/a%20b.txt\r\n# comment\r\nfile://localhost/tmp/y\r\n", "text/uri-list");
     before = wait_sequence_past(before);
     auto files = clip_->read_files();
-    ASSERT_TRUE(files) << files.error();
+    ASSERT_TRUE(files) << files.error().text;
     ASSERT_TRUE(files->has_value());
     EXPECT_EQ(**files, (std::vector<std::filesystem::path>{"/tmp/x/a b.txt", "/tmp/y"}));
 

@@ -47,9 +47,14 @@ struct ClipboardChange {
         std::uint64_t hash = 0;  // of the selection
     };
     struct Other {};
+    // A copy too large to share: it stays on this computer, and the user is told.
+    struct TooLarge {
+        std::string what;  // "picture", "text", "file list"
+        std::uint32_t width = 0, height = 0;  // a picture's, when known
+    };
     // None for a fresh copy; a re-announcement carries the copy's age.
     std::optional<std::uint64_t> age_ms;
-    std::variant<Text, Image, Files, Other> content;
+    std::variant<Text, Image, Files, Other, TooLarge> content;
 };
 
 // A paste of promised files needs them: the core pulls them from the copying peer.

@@ -2,6 +2,7 @@
 
 #include "app/core/input/keyboard.h"
 #include "app/core/base/state.h"
+#include "app/core/base/ui_message.h"
 #include "app/core/pairing/support.h"
 #include "app/core/transfers/transfers_handling.h"
 #include "app/core/transfers/transfers_peer_link.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
 
 
 namespace quillomare::app::core::clipboard {
@@ -92,6 +95,15 @@ void discard_spool(CoreState& s, std::filesystem::path spool) {
     net::blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
+// The window's status line for a copy that stays on this computer.
+asio::awaitable<void> tell_too_large(CoreState& s, const ClipboardChange::TooLarge& t) {
+    std::string text = t.width != 0 ? fmt::format("the copied {} ({}×{}) is too large to share — it stays on this computer",
+                                                  t.what, t.width, t.height)
+                                    : fmt::format("the copied {} is too large to share — it stays on this computer", t.what);
+    lifecycle::UiMessage msg{lifecycle::ui::Hint{std::move(text)}};
+    co_await lifecycle::send_ui(s, std::move(msg));
+}
+
 }  // namespace
 
 void publish_text(CoreState& s, const std::string& text) {
@@ -121,7 +133,7 @@ asio::awaitable<void> on_local_change(CoreState& s, ClipboardChange change) {
         supersede_clipboard(s, "clipboard changed");
     }
     const auto peers = connected_peers(s);
-    static constexpr const char* kinds[] = {"text", "image", "files", "other"};
+    static constexpr const char* kinds[] = {"text", "image", "files", "other", "too large"};
     log()->debug("local clipboard change announced kind={} peers={} reannounce={}", kinds[change.content.index()],
                  peers.size(), change.age_ms.has_value());
     if (auto* t = std::get_if<ClipboardChange::Text>(&change.content)) {
@@ -131,6 +143,9 @@ asio::awaitable<void> on_local_change(CoreState& s, ClipboardChange change) {
         // full only to be dropped there.
         if (std::uint64_t{i->width} * i->height * 4 > max_shared_rgba) {
             log()->info("copied image too large to share — not sent width={} height={}", i->width, i->height);
+            // Named: g++ 12 mishandles a temporary bound to a coroutine's parameter in co_await.
+            const ClipboardChange::TooLarge too_large{"picture", i->width, i->height};
+            co_await tell_too_large(s, too_large);
             co_return;
         }
         auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(i->png));
@@ -138,6 +153,8 @@ asio::awaitable<void> on_local_change(CoreState& s, ClipboardChange change) {
             transfers::start_transfer(s, peer,
                                       transfer::send::BytesJob{peer_takes_clip_age(s, peer, change.age_ms), data,
                                                                tk::ImagePng{i->width, i->height}, i->hash});
+    } else if (auto* t = std::get_if<ClipboardChange::TooLarge>(&change.content)) {
+        co_await tell_too_large(s, *t);
     } else if (auto* f = std::get_if<ClipboardChange::Files>(&change.content)) {
         const auto clip_seq = ++s.clipboard.clip_seq_counter;
         log()->info("files copied — announcing manifest (bytes move on paste) clip_seq={} files={} dirs={}", clip_seq,
