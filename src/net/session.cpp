@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "core/chunk_buffers.h"
 #include "core/log.h"
 #include "core/protocol/decode.h"
 #include "core/protocol/encode.h"
@@ -152,6 +153,11 @@ Outcome seal(Shared& shared, const core::Packet& packet, Batch& batch) {
     return Outcome::Sealed;
 }
 
+// A chunk's bytes are in the batch once sealed: its buffer is kept for the next chunk read.
+void keep_buffer(core::Packet& packet) {
+    if (auto* chunk = packet.get_if<core::packet::TransferChunk>()) core::chunk_buffers::give(std::move(chunk->data));
+}
+
 // The write pump's limit on what it still writes once queue A is closed.
 class Farewell {
 public:
@@ -248,7 +254,9 @@ asio::awaitable<void> write_pump(std::shared_ptr<Shared> shared, PacketReceiver 
                 }
                 ++batch.from_b;
             }
-            if (seal(*shared, packet, batch) == Outcome::Fatal) {
+            const bool sealed = seal(*shared, packet, batch) != Outcome::Fatal;
+            keep_buffer(packet);
+            if (!sealed) {
                 fatal = true;
                 break;
             }

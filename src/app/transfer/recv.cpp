@@ -1,6 +1,7 @@
 #include "app/transfer/recv.h"
 
 #include "app/transfer/sha256.h"
+#include "core/chunk_buffers.h"
 #include "core/log.h"
 #include "core/protocol/packet.h"
 
@@ -216,7 +217,12 @@ asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::sess
             if (!next) co_return Step(Cancelled{});
         }
         if (auto* chunk = std::get_if<StreamMessage::Chunk>(&next->message)) {
-            auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(chunk->data));
+            // Back to the kept buffers once both the hash and the file are done with it.
+            std::shared_ptr<const std::vector<std::uint8_t>> data = std::shared_ptr<std::vector<std::uint8_t>>(
+                new std::vector<std::uint8_t>(std::move(chunk->data)), [](std::vector<std::uint8_t>* bytes) {
+                    qc::chunk_buffers::give(std::move(*bytes));
+                    delete bytes;
+                });
             hash_later(hashing, data);
             std::expected<void, std::string> wrote;
             try {

@@ -3,6 +3,7 @@
 #include "app/transfer/fs.h"
 #include "app/transfer/sha256.h"
 #include "app/transfer/walk.h"
+#include "core/chunk_buffers.h"
 #include "core/log.h"
 #include "net/blocking.h"
 
@@ -80,8 +81,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> ChunkSource
     if (!files_) {
         if (!bytes_ || offset_ >= bytes_->size()) return Chunk{};
         const std::size_t n = std::min(chunk_size, bytes_->size() - offset_);
-        std::vector<std::uint8_t> out(bytes_->begin() + static_cast<std::ptrdiff_t>(offset_),
-                                      bytes_->begin() + static_cast<std::ptrdiff_t>(offset_ + n));
+        auto out = qc::chunk_buffers::take();
+        out.assign(bytes_->begin() + static_cast<std::ptrdiff_t>(offset_),
+                   bytes_->begin() + static_cast<std::ptrdiff_t>(offset_ + n));
         offset_ += n;
         return Chunk(std::move(out));
     }
@@ -105,7 +107,10 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> ChunkSource
         }
         if (f.remaining > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, f.remaining));
-            std::vector<std::uint8_t> out(want);
+            // A kept buffer already has the chunk's size: read over its stale bytes, nothing
+            // cleared first.
+            auto out = qc::chunk_buffers::take();
+            out.resize(want);
             std::size_t got = 0;
             while (got < want) {
                 ssize_t r = ::read(f.fd.get(), out.data() + got, want - got);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/protocol/record_reader.h"
+#include "core/chunk_buffers.h"
 
 namespace quillomare::core {
 
@@ -26,7 +27,9 @@ bool read_body(PacketReader& r, std::uint8_t marker, Packet& out) {
     if constexpr (V::fields.size() == 0) {
         return false;  // unit variants have no body; handled before dispatch
     } else {
-        return msgpack::read_record_after(r, marker, out.emplace<V>());
+        auto& v = out.emplace<V>();
+        if constexpr (std::is_same_v<V, packet::TransferChunk>) v.data = chunk_buffers::take_kept();
+        return msgpack::read_record_after(r, marker, v);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/temp_dir.h"
 #include "app/transfer/runtime.h"
 #include "app/transfer/send.h"
+#include "core/chunk_buffers.h"
 #include "app/transfer/sha256.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,42 @@ TEST(ChunkSource, FilesThatChangedOrAreNotRegularFail) {
     auto r = source.next();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "a file changed while it was being sent");
+}
+
+// Chunks are read into buffers that earlier chunks used: each carries exactly its own
+// bytes, whatever was left in the buffer, for short chunks and bytes jobs alike.
+TEST(ChunkSource, ReusedBuffersCarryOnlyTheirOwnBytes) {
+    TempDir t;
+    std::string big(49'152 + 10, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    write_file(t / "one", big);
+    write_file(t / "two", "short");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"files", {big.substr(0, 49'152), big.substr(49'152), "short"}},
+        {"bytes", {big.substr(0, 49'152), big.substr(49'152)}},
+    };
+    for (const auto& [what, expected] : cases) {
+        SCOPED_TRACE(what);
+        // Stale buffers of every size the pool keeps, full of a byte no chunk holds.
+        for (std::size_t n : {std::size_t{49'152}, std::size_t{3}, std::size_t{0}, std::size_t{49'152}}) {
+            std::vector<std::uint8_t> stale(std::max<std::size_t>(n, 1), 0xEE);
+            stale.reserve(49'152);
+            stale.resize(n);
+            quillomare::core::chunk_buffers::give(std::move(stale));
+        }
+        auto source = what == "files"
+                          ? send::ChunkSource({{t / "one", big.size()}, {t / "two", 5}})
+                          : send::ChunkSource(std::make_shared<const std::vector<std::uint8_t>>(big.begin(), big.end()));
+        std::vector<std::string> got;
+        for (;;) {
+            auto chunk = source.next();
+            ASSERT_TRUE(chunk) << chunk.error();
+            if (!*chunk) break;
+            got.emplace_back((*chunk)->begin(), (*chunk)->end());
+            quillomare::core::chunk_buffers::give(std::move(**chunk));  // as the session does once sealed
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

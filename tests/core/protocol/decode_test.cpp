@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/chunk_buffers.h"
 #include "core/protocol/encode.h"
 #include "core/protocol/format.h"
 #include "core/protocol/alloc_probe.h"
@@ -290,6 +291,26 @@ TEST(PacketDecode, SkippingTakesAnyWellFormedValue) {
 
 namespace quillomare::core::decode_test {
 namespace {
+
+// A chunk decodes into a buffer an earlier chunk left behind: only its own bytes, in every
+// form the bytes may come in.
+TEST(PacketDecode, AChunkInAKeptBufferHoldsOnlyItsOwnBytes) {
+    const Case cases[] = {
+        {"bin", "81 ad \"TransferChunk\" 93 01 00 c4 03 61 62 63", ok(pk::TransferChunk{1, 0, {97, 98, 99}})},
+        {"str", "81 ad \"TransferChunk\" 93 01 00 a3 \"abc\"", ok(pk::TransferChunk{1, 0, {97, 98, 99}})},
+        {"array", "81 ad \"TransferChunk\" 93 01 00 92 61 62", ok(pk::TransferChunk{1, 0, {97, 98}})},
+        {"empty", "81 ad \"TransferChunk\" 93 01 00 c4 00", ok(pk::TransferChunk{1, 0, {}})},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> stale(chunk_buffers::chunk_bytes, 0xEE);
+        chunk_buffers::give(std::move(stale));
+        auto r = decode_packet(test::wire(c.bytes));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(packet_text(*r), c.expected) << c.what;
+        EXPECT_GE(r->get_if<pk::TransferChunk>()->data.capacity(), chunk_buffers::chunk_bytes) << c.what;
+    }
+    while (chunk_buffers::kept() > 0) (void)chunk_buffers::take_kept();  // the probes below see a fresh decoder
+}
 
 TEST(PacketDecode, AnnouncedCountsNeverSizeAnAllocationBeyondTheCaps) {
     {

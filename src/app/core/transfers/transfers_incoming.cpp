@@ -9,6 +9,7 @@
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/transfers_peer_link.h"
 #include "app/transfer/fs.h"
+#include "core/chunk_buffers.h"
 #include "core/log.h"
 #include "core/peer_name.h"
 #include "core/sanitize.h"
@@ -290,6 +291,7 @@ void on_chunk(CoreState& s, const qc::Uuid& from, p::TransferChunk chunk) {
     } else {
         rec.sha.update(chunk.data);
         rec.bytes.insert(rec.bytes.end(), chunk.data.begin(), chunk.data.end());
+        qc::chunk_buffers::give(std::move(chunk.data));
     }
     rec.received += len;
     ++rec.next_seq;
