@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cerrno>
@@ -33,6 +34,7 @@
 #include <set>
 #include <vector>
 #include <thread>
+#include <utility>
 
 namespace quillomare::platform::linux {
 
@@ -374,10 +376,16 @@ struct HookThread {
         key_grabs.clear();
     }
 
+    // The new grabs go in before the old ones go (a grab of the same key by the same client
+    // replaces it): re-grabbing after a keyboard map change, as happens whenever another
+    // keyboard is used, must leave no moment in which a chord's key reaches other windows.
     input::Result grab_chords() {
-        ungrab_chords();
+        if (!keymap->alt_mask()) {
+            ungrab_chords();
+            return std::unexpected(api("no Alt modifier in the keyboard map — chords not armed"));
+        }
+        const auto before = std::exchange(key_grabs, {});
         unsigned base = ControlMask | keymap->alt_mask();
-        if (!keymap->alt_mask()) return std::unexpected(api("no Alt modifier in the keyboard map — chords not armed"));
         // Checked requests answer each grab directly, whatever error handler the process
         // has (a toolkit may replace ours), in one round trip for all of them.
         xcb_connection_t* c = XGetXCBConnection(d);
@@ -407,6 +415,8 @@ struct HookThread {
                 refused.push_back(chord_name(static_cast<std::uint8_t>(usage)));
             }
         }
+        for (const auto& grab : before)
+            if (std::ranges::find(key_grabs, grab) == key_grabs.end()) XUngrabKey(d, grab.first, grab.second, root);
         if (refused.empty()) return {};
         std::string list;
         for (const auto& r : refused) list += (list.empty() ? "" : ", ") + r;
