@@ -63,12 +63,18 @@ std::expected<std::vector<AdapterAddress>, std::error_code> system_adapter_addre
     return out;
 }
 
-std::optional<Adapter> adapter_for_address(const asio::ip::address& ip, const AdapterSource& source) {
+std::optional<AdapterAddress> adapter_address_for(const asio::ip::address& ip, const AdapterSource& source) {
     auto list = source();
     if (!list) return std::nullopt;
-    for (const auto& entry : *list)
-        if (same_address(entry.address, ip)) return entry.adapter;
+    for (auto& entry : *list)
+        if (same_address(entry.address, ip)) return std::move(entry);
     return std::nullopt;
+}
+
+std::optional<Adapter> adapter_for_address(const asio::ip::address& ip, const AdapterSource& source) {
+    auto found = adapter_address_for(ip, source);
+    if (!found) return std::nullopt;
+    return found->adapter;
 }
 
 bool tunnel_adapter_type(const asio::ip::address& ip, const AdapterSource& source) {

@@ -35,6 +35,8 @@ std::expected<std::vector<AdapterAddress>, std::error_code> system_adapter_addre
 
 // The first adapter, in the system's order, that holds `ip`; none when no adapter does or
 // the system cannot be asked. IPv6 addresses compare by their 16 bytes (scope left out).
+std::optional<AdapterAddress> adapter_address_for(const asio::ip::address& ip,
+                                                  const AdapterSource& source = system_adapter_addresses);
 std::optional<Adapter> adapter_for_address(const asio::ip::address& ip,
                                            const AdapterSource& source = system_adapter_addresses);
 

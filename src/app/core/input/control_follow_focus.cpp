@@ -4,6 +4,7 @@
 #include "app/core/input/keyboard_forwarding.h"
 #include "app/core/input/keyboard_key_state.h"
 #include "app/core/input/keyboard.h"
+#include "app/core/input/keyboard_follow_focus.h"
 #include "app/core/input/keyboard_peer_input.h"
 #include "app/core/base/state.h"
 #include "core/log.h"
