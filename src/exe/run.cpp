@@ -3,6 +3,7 @@
 #include "app/config_store.h"
 #include "app/core/pairing/support.h"
 #include "app/crash.h"
+#include "app/extend/self_heal.h"
 #include "core/uuid.h"
 #include "net/blocking.h"
 #include "net/identity.h"
@@ -26,6 +27,7 @@
 #include "exe/tray_icon.h"
 #include "exe/ui_start.h"
 #include "exe/ui_wiring.h"
+#include "exe/vdd_verbs.h"
 #include "exe/verbs.h"
 #include "platform/notify.h"
 #include "platform/single_instance.h"
@@ -77,6 +79,12 @@ std::expected<void, Error> run_verb(const verbs::VerbCall& call) {
         return {};
     case Verb::CrashTest:
         app::crash::forced_crash(verbs::crash_test_is_native(call.crash_suffix));
+    case Verb::PurgeSystem:
+    case Verb::InstallVdd:
+    case Verb::VddWatchdogLaunch:
+    case Verb::VddWatchdog:
+        if (auto done = vdd_verbs::run(call); !done) return std::unexpected(Error{done.error()});
+        return {};
     default:
         return std::unexpected(Error{fmt::format("{} is not available in this build", verbs::verb_text(call.verb))});
     }
@@ -170,6 +178,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     // Start-up work that may block runs on the blocking pool.
     const asio::any_io_executor pool = (*runtime)->blocking().get_executor();
     net::blocking::detach(pool, [] { app::core::support::remove_stale_update_folders(); });
+    // A virtual display an earlier run left attached goes before anything could extend.
+    net::blocking::detach(pool, [] { app::extend::self_heal::self_heal_displays(); });
     // Received files of an earlier run are stale: its staging folder is set aside before the
     // core can start a transfer into it, and removed in the background.
     {
