@@ -29,6 +29,7 @@
 #include "exe/ui_wiring.h"
 #include "exe/vdd_verbs.h"
 #include "exe/verbs.h"
+#include "platform/linux/xlib_threads.h"
 #include "platform/notify.h"
 #include "platform/single_instance.h"
 
@@ -278,6 +279,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 }
 
 int main(int argc, char** argv) {
+    platform::linux::prepare_xlib_for_threads();
     std::vector<std::string> args(argv, argv + argc);
     LogGuardSlot log_guard;
     auto result = run(args, log_guard);

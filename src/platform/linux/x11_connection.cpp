@@ -1,4 +1,5 @@
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/xlib_threads.h"
 
 #include <fmt/format.h>
 
@@ -83,6 +84,8 @@ void init_once() {
 }
 
 }  // namespace
+
+void prepare_xlib_for_threads() { init_once(); }
 
 std::expected<Connection, input::PlatformError> Connection::open(const std::string& name) {
     init_once();
