@@ -340,6 +340,7 @@ public:
     pi::Result release_held_keep_drag() override { return in_->release_held_keep_drag(); }
     void begin_controlled() override { in_->begin_controlled(); }
     std::uint64_t pointer_moves_done() const override { return in_->pointer_moves_done(); }
+    std::optional<pi::Point> known_position() const override { return in_->known_position(); }
 
 private:
     std::shared_ptr<pi::Injector> in_;

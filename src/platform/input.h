@@ -234,6 +234,9 @@ public:
     // injector that works on a thread of its own counts them there, so a caller can tell
     // when a move it asked for can show.
     virtual std::uint64_t pointer_moves_done() const = 0;
+    // Where this injector last put the pointer, while it may still take the pointer to be
+    // there; none when it cannot tell. Saves asking the display server before every move.
+    virtual std::optional<Point> known_position() const { return std::nullopt; }
 };
 
 class ScreenSource {

@@ -297,6 +297,12 @@ std::expected<std::shared_ptr<Injector>, input::PlatformError> Injector::create(
 
 std::uint64_t Injector::pointer_moves_done() const { return impl_->moves_done.load(std::memory_order_acquire); }
 
+std::optional<input::Point> Injector::known_position() const {
+    std::lock_guard lock(impl_->state_mutex);
+    if (impl_->last_pos && impl_->clock() - impl_->last_time <= kLastPositionLife) return impl_->last_pos;
+    return std::nullopt;
+}
+
 bool Injector::wait_delivered(std::chrono::milliseconds timeout) {
     auto p = std::make_shared<std::promise<void>>();
     auto f = p->get_future();

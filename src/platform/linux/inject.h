@@ -55,6 +55,7 @@ public:
     input::Result release_held() override;
     input::Result release_held_keep_drag() override;
     std::uint64_t pointer_moves_done() const override;
+    std::optional<input::Point> known_position() const override;
 
     // Waits until every batch sent so far has reached the X server; false on timeout or
     // without an injection thread.

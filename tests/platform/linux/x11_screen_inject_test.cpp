@@ -245,15 +245,24 @@ TEST_F(X11Inject, MovesLandOnTheNearestMonitor) {
     EXPECT_EQ(inj_->pointer_moves_done(), done) << "buttons are not moves";
 }
 
+// The core plans moves from known_position, so it must be the point move_by starts from.
 TEST_F(X11Inject, MoveByAddsUpFromTheLastInjectedPointFor300Ms) {
+    clock_.advance(400ms);
+    EXPECT_EQ(inj_->known_position(), std::nullopt) << "nothing injected yet";
     ASSERT_TRUE(inj_->move_to(1000, 600));
     delivered_pointer();
     user_->warp(200, 300);  // the real pointer goes elsewhere
     clock_.advance(100ms);
+    EXPECT_EQ(inj_->known_position(), (pi::Point{1000, 600}));
     ASSERT_TRUE(inj_->move_by(10, 5));
     EXPECT_EQ(delivered_pointer(), (pi::Point{1010, 605}));
+    EXPECT_EQ(inj_->known_position(), (pi::Point{1010, 605}));
+    ASSERT_TRUE(inj_->move_by(-5000, 0));  // kept on the monitors, as the pointer is
+    EXPECT_EQ(delivered_pointer(), (pi::Point{0, 605}));
+    EXPECT_EQ(inj_->known_position(), (pi::Point{0, 605}));
     user_->warp(200, 300);
     clock_.advance(400ms);
+    EXPECT_EQ(inj_->known_position(), std::nullopt) << "too old to stand for the pointer";
     ASSERT_TRUE(inj_->move_by(10, 5));  // too old: from the cursor
     EXPECT_EQ(delivered_pointer(), (pi::Point{210, 305}));
 }

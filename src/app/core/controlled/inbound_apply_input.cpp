@@ -108,7 +108,12 @@ void apply_move(CoreState& s, const qc::Uuid& sender, const p::MouseMove& m, boo
     }
     note_move_stats(s, m.dx, m.dy);
     const auto rects = s.input.platform.screens->screen_rects();
-    const auto cursor = s.input.platform.screens->cursor_pos();
+    // Planned from where the injector put the pointer while it knows: a query of the display
+    // server per move costs a round trip. After the local hand had the pointer, it is wherever
+    // the hand left it.
+    const auto known = c.motion_held_back ? std::nullopt : injector.known_position();
+    const auto cursor = known ? std::expected<Point, platform::input::PlatformError>(*known)
+                              : s.input.platform.screens->cursor_pos();
     if (!rects || !cursor) {
         set_anchor(s, std::nullopt);
         injection_failed(injector.move_by(m.dx, m.dy));
