@@ -297,6 +297,7 @@ public:
     void cancel_local_drag() override { in_->cancel_local_drag(); }
     void before_remote_left_press() override { in_->before_remote_left_press(); }
     void set_live_edges(std::vector<qc::Edge> e) override { in_->set_live_edges(std::move(e)); }
+    bool watch_pointer(pi::CaptureSink sink) override { return in_->watch_pointer(std::move(sink)); }
     bool defer_crossing_back(pi::Point p) override { return in_->defer_crossing_back(p); }
     void set_hide_remote_cursor(bool h) override { in_->set_hide_remote_cursor(h); }
     pi::Result start_native_drag(std::vector<pi::NativeDragItem> items, std::shared_ptr<pi::DragFetch> f) override {

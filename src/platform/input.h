@@ -112,10 +112,14 @@ struct ForwardedKey {
     InputEvent event;
     friend bool operator==(const ForwardedKey&, const ForwardedKey&) = default;
 };
+// The pointer moved after watch_pointer asked to hear of it.
+struct PointerMoved {
+    friend bool operator==(const PointerMoved&, const PointerMoved&) = default;
+};
 }  // namespace capture_event
 
 using CaptureEvent = std::variant<capture_event::Input, capture_event::EdgeHit, capture_event::CaptureLost,
-                                  capture_event::Chord, capture_event::ForwardedKey>;
+                                  capture_event::Chord, capture_event::ForwardedKey, capture_event::PointerMoved>;
 
 // Called from the hook thread for every event; must not block.
 using CaptureSink = std::function<void(CaptureEvent)>;
@@ -198,6 +202,10 @@ public:
     virtual void cancel_local_drag() = 0;
     virtual void before_remote_left_press() {}
     virtual void set_live_edges(std::vector<qc::Edge> edges) = 0;
+    // One PointerMoved to `sink` at the next move of the pointer, by whatever device or
+    // program, so that a poll of the pointer may sleep while it rests; false when this
+    // platform cannot tell, and the poll goes on.
+    virtual bool watch_pointer(CaptureSink) { return false; }
     // Whether a move back over the edge towards the controller should wait a little
     // (the target of that move is passed in).
     virtual bool defer_crossing_back(Point) { return false; }

@@ -155,7 +155,7 @@ struct InputCapture::Impl {
     std::string display;
     std::shared_ptr<ScreenSource> screens;
 
-    SinkSlot capture_slot, chord_slot, forward_slot;
+    SinkSlot capture_slot, chord_slot, forward_slot, pointer_slot;
     std::atomic<bool> capturing{false}, chords_armed{false}, forwarding{false};
     std::atomic<std::uint64_t> last_physical_key{0}, last_physical_mouse{0};
     std::atomic<std::uint64_t> seen{0}, forwarded{0}, refreshes{0};
@@ -205,6 +205,7 @@ struct HookThread {
     std::set<int> xtest_devices;
     std::set<int> raw_pointer_devices;  // physical devices whose raw pointer events are selected
 
+    bool watching_pointer = false;  // raw motion of the master pointer selected
     bool pointer_grabbed = false;
     unsigned keyboard_holders = 0;
     bool cursor_hidden = false;
@@ -247,14 +248,11 @@ struct HookThread {
         // events only tell of physical use: they are asked of the physical devices alone
         // (refresh_devices), so that the server does not wake this thread for every
         // move the injector makes.
-        unsigned char key_bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(key_bits, XI_RawKeyPress);
-        XISetMask(key_bits, XI_RawKeyRelease);
+        select_master_raw(false);
         unsigned char hier_bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(hier_bits, XI_HierarchyChanged);
-        XIEventMask masks[2] = {{XIAllMasterDevices, sizeof key_bits, key_bits},
-                                {XIAllDevices, sizeof hier_bits, hier_bits}};
-        XISelectEvents(rd, root, masks, 2);
+        XIEventMask hier{XIAllDevices, sizeof hier_bits, hier_bits};
+        XISelectEvents(rd, root, &hier, 1);
         refresh_devices();
         XSync(rd, False);
 
@@ -324,6 +322,18 @@ struct HookThread {
         }
         if (info) XIFreeDeviceInfo(info);
         select_raw_pointer(physical, present);
+    }
+
+    // Raw keys of the master devices; with `motion`, also the master pointer's raw motion,
+    // which every move makes, XTest's and this program's own included.
+    void select_master_raw(bool motion) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        if (motion) XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(rd, root, &mask, 1);
+        watching_pointer = motion;
     }
 
     void select_raw_pointer(const std::set<int>& devices, const std::set<int>& present) {
@@ -589,6 +599,12 @@ struct HookThread {
             case XI_RawButtonRelease:
             case XI_RawMotion:
                 if (physical) shared.last_physical_mouse.store(now);
+                if (cookie.evtype == XI_RawMotion && watching_pointer) {
+                    // Told once: until asked again, the injector's moves wake nobody.
+                    select_master_raw(false);
+                    XFlush(rd);
+                    shared.pointer_slot.emit(ce::PointerMoved{});
+                }
                 break;
             default: break;
         }
@@ -966,6 +982,20 @@ void InputCapture::cancel_local_drag() {
     XTestFakeKeyEvent(d, esc, False, CurrentTime);
     XSync(d, False);
     log()->info("sent tagged Escape to cancel the local drag");
+}
+
+bool InputCapture::watch_pointer(input::CaptureSink sink) {
+    if (!impl_->ensure_hook_thread()) return false;
+    impl_->pointer_slot.set(std::move(sink));
+    return impl_
+        ->on_hook(
+            [](HookThread& h) {
+                h.select_master_raw(true);
+                XFlush(h.rd);
+                return input::Result{};
+            },
+            std::unexpected(api("the input hook thread has ended")))
+        .has_value();
 }
 
 void InputCapture::set_live_edges(std::vector<core::Edge> edges) {

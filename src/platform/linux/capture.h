@@ -3,9 +3,10 @@
 // grabs, and the pointer and keyboard grabs that swallow input while capturing (the
 // keyboard grab is shared with keyboard forwarding). While capturing, the pointer is held
 // at a park point: each motion is reported relative to it and the pointer warped back.
-// XI2 raw events stamp physical activity and tell XTest input from physical input. The
-// thread is started by the first operation that needs it and again after it has ended
-// (for example when the X server went away, which ends capture with one CaptureLost).
+// XI2 raw events stamp physical activity, tell XTest input from physical input and, when
+// asked, tell of the pointer's next move. The thread is started by the first operation
+// that needs it and again after it has ended (for example when the X server went away,
+// which ends capture with one CaptureLost).
 
 #include "platform/input.h"
 #include "platform/linux/screen.h"
@@ -85,6 +86,7 @@ public:
     std::optional<input::HarvestedDrag> detect_drag_at_crossing() override;
     void cancel_local_drag() override;
     void set_live_edges(std::vector<core::Edge> edges) override;
+    bool watch_pointer(input::CaptureSink sink) override;
     input::Result start_native_drag(std::vector<input::NativeDragItem> items,
                                     std::shared_ptr<input::DragFetch> fetch) override;
     input::Result native_drop_of_paths() override;

@@ -102,6 +102,15 @@ void InputCapture::set_live_edges(std::vector<core::Edge> edges) {
     std::lock_guard lock(mutex_);
     live_edges_ = std::move(edges);
 }
+bool InputCapture::watch_pointer(input::CaptureSink sink) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!answers_.watches_pointer) return false;
+        pointer_sink_ = std::move(sink);
+    }
+    log_->add("capture.watch_pointer");
+    return true;
+}
 bool InputCapture::defer_crossing_back(input::Point) {
     std::lock_guard lock(mutex_);
     return answers_.defer_crossing_back;
@@ -155,6 +164,8 @@ void InputCapture::emit(input::CaptureEvent event) {
             sink = hotkey_sink_;
         else if (std::holds_alternative<input::capture_event::ForwardedKey>(event))
             sink = forward_sink_;
+        else if (std::holds_alternative<input::capture_event::PointerMoved>(event))
+            sink = std::exchange(pointer_sink_, std::nullopt);
         else
             sink = capture_sink_;
     }

@@ -36,6 +36,7 @@ struct CaptureAnswers {
     bool left_button_unknown = false;  // left_button_state answers none
     bool native_drag_fails = false;    // start_native_drag fails as a platform without one
     bool defer_crossing_back = false;
+    bool watches_pointer = false;  // watch_pointer takes the sink (emit a PointerMoved to it)
     // What since_last_key / since_last_physical_mouse answer: none, as a desktop answers
     // until a physical keyboard or mouse has produced an event.
     std::optional<std::chrono::milliseconds> since_last_key;
@@ -62,6 +63,7 @@ public:
     void cancel_local_drag() override;
     void set_live_edges(std::vector<core::Edge> edges) override;
     bool defer_crossing_back(input::Point target) override;
+    bool watch_pointer(input::CaptureSink sink) override;
     input::Result start_native_drag(std::vector<input::NativeDragItem> items,
                                     std::shared_ptr<input::DragFetch> fetch) override;
     input::Result native_drop_of_paths() override;
@@ -74,7 +76,8 @@ public:
     std::optional<input::HookStats> hook_stats() const override { return input::HookStats{}; }
 
     // Delivers an event as the hooks would: a Chord to the chord sink, a ForwardedKey to
-    // the forward sink, anything else to the capture sink; dropped when that slot is empty.
+    // the forward sink, a PointerMoved once to the sink of the last watch_pointer, anything
+    // else to the capture sink; dropped when that slot is empty.
     void emit(input::CaptureEvent event);
 
     // What the next calls answer; safe while the core runs.
@@ -98,6 +101,7 @@ private:
     CaptureAnswers answers_;
     std::optional<input::CaptureSink> capture_sink_;
     std::optional<input::CaptureSink> hotkey_sink_;
+    std::optional<input::CaptureSink> pointer_sink_;
     std::optional<input::CaptureSink> forward_sink_;
     std::optional<input::HarvestedDrag> harvest_;
     std::vector<core::Edge> live_edges_;

@@ -72,7 +72,7 @@ protected:
     std::unique_ptr<XUser> user_;
     std::shared_ptr<lx::ScreenSource> screens_;
     // Declared before the capture, so they outlive it: its end may still report to them.
-    Collector sink_, again_, chords_, forwarded_;
+    Collector sink_, again_, chords_, forwarded_, moved_;
     std::unique_ptr<lx::InputCapture> capture_;
 };
 
@@ -236,6 +236,23 @@ TEST_F(X11Capture, RelativeMotionSumsExactlyWithThePointerBackAtThePark) {
     EXPECT_EQ(s.dx, -860);
     EXPECT_EQ(s.dy, -450);
     EXPECT_EQ(user_->pointer(), park);
+}
+
+TEST_F(X11Capture, AWatchedPointerTellsOfItsNextMoveOnce) {
+    auto& watch = moved_;
+    ASSERT_TRUE(capture_->watch_pointer(watch.sink()));
+    user_->key(38, true);  // keys are not moves
+    user_->key(38, false);
+    ASSERT_TRUE(eventually([&] { return capture_->hook_stats()->seen >= 2; }));
+    EXPECT_TRUE(watch.events().empty());
+    user_->move_rel(3, 0);  // XTest, as a program moving the pointer
+    ASSERT_TRUE(eventually([&] { return !watch.events().empty(); }));
+    user_->move_rel(3, 0);
+    user_->move_abs(400, 300);
+    EXPECT_EQ(watch.settled(), (Events{ce::PointerMoved{}})) << "one report for a watch";
+    ASSERT_TRUE(capture_->watch_pointer(watch.sink()));
+    user_->move_abs(500, 300);
+    ASSERT_TRUE(eventually([&] { return watch.events().size() == 2; }));
 }
 
 TEST_F(X11Capture, GrabsAreReleasedAtStopAndTheVeilLiftedOnce) {

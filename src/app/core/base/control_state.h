@@ -75,6 +75,14 @@ struct KeyStreamOwner {
     qc::MonoTime at{};
 };
 
+// The cursor poll sleeps while the pointer rests: where the poll last saw it, since when,
+// and whether the capture was asked to say when it moves again.
+struct PointerRest {
+    std::optional<platform::input::Point> seen;
+    qc::MonoTime since{};
+    bool resting = false;
+};
+
 struct ControlState {
     // who controls whom
     std::optional<qc::Uuid> controlling;  // the peer this computer controls
@@ -83,6 +91,7 @@ struct ControlState {
     bool input_locked = false;
     bool edge_armed = false;
     bool edges_rearm_pending = false;
+    PointerRest pointer_rest;
     bool controlling_notice_shown = false;
     // A "controlling" state the UI could not take; offered again on the next tick.
     bool controlling_ui_stale = false;

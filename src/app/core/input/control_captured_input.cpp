@@ -72,6 +72,8 @@ asio::awaitable<void> on_capture_event(CoreState& s, CaptureEvent event) {
             co_await on_edge_hit(s, hit->edge, hit->fraction);
         } else if (auto* forwarded = std::get_if<ce::ForwardedKey>(&current)) {
             keyboard::forward_key(s, forwarded->event);
+        } else if (std::holds_alternative<ce::PointerMoved>(current)) {
+            pointer_moved(s);
         }
     }
 }

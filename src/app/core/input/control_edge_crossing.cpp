@@ -74,7 +74,27 @@ void leave_controller(CoreState& s, double fraction) {
 
 std::string_view edge_text(qc::Edge e) { return qc::edge_name(e); }
 
+// Once the pointer has stayed put for a while, the poll rests until the capture tells of a
+// move. A platform that cannot tell is asked again after the next while.
+void note_rest(CoreState& s, const Point& p) {
+    auto& r = s.input.control.pointer_rest;
+    const auto now = s.clock->now();
+    if (r.seen != p) {
+        r = PointerRest{p, now, false};
+        return;
+    }
+    if (r.resting || now - r.since < rest_after || s.input.control.controlled()) return;
+    r.resting = s.input.platform.capture->watch_pointer(capture_sink(s));
+    if (!r.resting) r.since = now;
+}
+
 }  // namespace
+
+void pointer_moved(CoreState& s) {
+    auto& r = s.input.control.pointer_rest;
+    r.resting = false;
+    r.since = s.clock->now();
+}
 
 double position_on_target(const qc::Place& own, const qc::Place& target, qc::Edge side, double t) {
     const double own_start = vertical(side) ? own.y : own.x, own_len = vertical(side) ? own.h : own.w;
@@ -129,6 +149,7 @@ asio::awaitable<void> poll_edges(CoreState& s) {
     if (!rects || !cursor) co_return;
     const Point p = *cursor;
     local_hand::note_local_use(s, p);
+    note_rest(s, p);
 
     const auto places = places_of(*rects);
     const auto spans = ql::open_edge_spans(places);

@@ -25,6 +25,8 @@ namespace qc = quillomare::core;
 inline constexpr double hit_px = 1.0;
 // The pointer must have been farther than this from every live span before it may cross.
 inline constexpr double rearm_px = 8.0;
+// A pointer that stayed put this long is left to the capture's watch (and a slow look).
+inline constexpr std::chrono::milliseconds rest_after{500};
 // On a controlled computer a hit near the injected point counts only after a recent local hand.
 inline constexpr std::uint64_t local_hand_recent_ms = 150;
 
@@ -47,6 +49,8 @@ bool polls_edges(const CoreState& state);
 
 // The cursor poll, run on every input tick.
 asio::awaitable<void> poll_edges(CoreState& state);
+// The capture told of a move: the poll wakes from its rest.
+void pointer_moved(CoreState& state);
 
 // The capture swallowed the pointer at an armed barrier on `side`, at `fraction` along it.
 asio::awaitable<void> on_edge_hit(CoreState& state, qc::Edge side, double fraction);

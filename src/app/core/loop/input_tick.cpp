@@ -14,7 +14,8 @@ std::optional<std::chrono::milliseconds> period(const CoreState& s) {
                         !c.held_keys.empty() || !c.injected_held.empty() || c.key_repeat.has_value() ||
                         dragdrop::needs_fast_tick(s);
     const bool parked = std::ranges::any_of(s.pairing.sessions, [](const auto& kv) { return !kv.second.deferred.empty(); });
-    if (moving || parked || control::polls_edges(s)) return fast;
+    if (moving || parked) return fast;
+    if (control::polls_edges(s)) return c.pointer_rest.resting ? slow : fast;
     const bool leftover = c.travel_hint || c.local_hand || c.peer_paused || c.peer_paused_unsent ||
                           s.transfers.carry_toast.has_value();
     if (leftover) return slow;

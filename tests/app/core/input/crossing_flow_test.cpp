@@ -9,6 +9,7 @@
 #include "app/core/base/command.h"
 #include "app/core/input/control.h"
 #include "app/core/input/control_edge_crossing.h"
+#include "app/core/loop/input_tick.h"
 #include "app/core/loop/dispatch.h"
 #include "app/harness/computers.h"
 
@@ -185,6 +186,56 @@ TEST(EdgeCrossing, AfterASpanThePointerMustLeaveTheEdgeByMoreThanEightPixelsBefo
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_LT(sent[0].seq, sent[1].seq);
     EXPECT_EQ(f.a->record().notes().size(), 1u) << "the notice shows on the first span of a run only";
+}
+
+// An idle pointer lets the machine sleep: after half a second in one place the capture is
+// asked to watch it and the poll drops to a look every 500 ms; the capture's word of a move,
+// or a look that finds the pointer elsewhere, brings the 10 ms poll back, and crossing with it.
+TEST(EdgeCrossing, ThePollRestsWhileThePointerDoesAndWakesAtItsNextMove) {
+    RightNeighbour f;
+    auto& capture = *f.a->record().capture;
+    capture.set_answers(platform::sim::CaptureAnswers{.watches_pointer = true});
+    auto period = [&] {
+        return f.a.read<std::optional<std::chrono::milliseconds>>(
+            [](CoreState& s) { return core_ns::input_tick::period(s); });
+    };
+    auto watches = [&] {
+        const auto calls = f.a->platform_calls().calls();
+        return std::ranges::count(calls, std::string("capture.watch_pointer"));
+    };
+    auto rest_at = [&](double x, double y) {
+        f.a.tick_at(x, y);
+        f.a->advance(core_ns::control::rest_after);
+        f.a.tick_at(x, y);
+    };
+    f.a->advance(400ms);
+    f.a.tick_at(960, 540);
+    EXPECT_EQ(period(), 10ms) << "400 ms in one place is not yet a rest";
+    EXPECT_EQ(watches(), 0);
+    f.a->advance(100ms);
+    f.a.tick_at(960, 540);
+    EXPECT_EQ(period(), 500ms);
+    EXPECT_EQ(watches(), 1);
+    f.a->advance(500ms);
+    f.a.tick_at(960, 540);
+    EXPECT_EQ(watches(), 1) << "one watch for one rest";
+
+    f.a.emit(platform::input::capture_event::PointerMoved{});
+    EXPECT_TRUE(eventually([&] { return period() == 10ms; }));
+    f.a.tick_at(1919, 540);
+    EXPECT_TRUE(f.a.controlling()) << "the woken poll crosses at once";
+    f.end_span();
+
+    rest_at(1000, 540);
+    EXPECT_EQ(period(), 500ms);
+    EXPECT_EQ(watches(), 2);
+    f.a.tick_at(1010, 540);  // the slow look: moved, and no word came (a warp makes none)
+    EXPECT_EQ(period(), 10ms);
+
+    // A capture that cannot watch keeps the poll going.
+    capture.set_answers(platform::sim::CaptureAnswers{});
+    rest_at(1000, 540);
+    EXPECT_EQ(period(), 10ms);
 }
 
 // A neighbour that meets this screen only at a corner shares no stretch of its side.

@@ -63,6 +63,19 @@ TEST(InputTick, RunsOnlyWhileSomethingItServesCanHappen) {
         {"neighbours placed, no session", [](Computer&) {}, std::nullopt},
         {"a session to a device placed nowhere near", [](Computer& c) { c.session_to(far); }, std::nullopt},
         {"a session to the device at the right edge", [](Computer& c) { c.session_to(right); }, 10ms},
+        {"the same with the pointer resting under the capture's watch",
+         [](Computer& c) {
+             c.session_to(right);
+             c.s.input.control.pointer_rest.resting = true;
+         },
+         500ms},
+        {"the same with keys held at a peer",
+         [](Computer& c) {
+             c.session_to(right);
+             c.s.input.control.pointer_rest.resting = true;
+             c.s.input.control.held_keys = {4};
+         },
+         10ms},
         {"the same with input locked",
          [](Computer& c) {
              c.session_to(right);
