@@ -31,45 +31,30 @@ grep -q '^ready' "$RB" || { fail "the event recorder did not start on Beta"; exi
 
 START_X=1160  # 119 px short of Alpha's last column
 SWEEP=240     # the whole sweep: Beta's pointer goes at most 121 px past its entry point
-# One xdotool run per sweep, from the start point on: a process per step would stretch the
-# steps far apart on a busy machine.
-sweep() {  # sweep Y STEP_PX INTERVAL_S
-  local steps=(mousemove "$START_X" "$1") i
-  for i in $(seq 1 $((SWEEP / $2))); do steps+=(mousemove_relative -- "$2" 0 sleep "$3"); done
-  xa xdotool "${steps[@]}"
-}
-
-crossed=0 attempts=0
-deadline=$((SECONDS + 540))
-# step px, interval s: 2,000, 8,000 and 4,000 px/s, the speeds that threw most often
-for speed in "4 0.002" "8 0.001" "40 0.010"; do
-  made=0
-  while [ "$made" -lt 67 ] && [ "$SECONDS" -lt "$deadline" ]; do
-    attempts=$((attempts + 1))
-    sweep $((150 + (attempts % 50) * 10)) $speed
-    if ! wait_log "$A" "control transferred to remote target=$UB" 5 $((crossed + 1)); then
-      continue  # no input tick saw the pointer away from the edge: the person sweeps again
-    fi
-    crossed=$((crossed + 1))
-    made=$((made + 1))
-    # Back home through Beta's left edge, from wherever Beta's pointer is: moves shorter
-    # than the way from Alpha's park point to its left edge, which holds Alpha's pointer.
-    xa xdotool mousemove_relative -- -400 0 sleep 0.02 mousemove_relative -- -400 0 sleep 0.02 \
-      mousemove_relative -- -400 0 sleep 0.02 mousemove_relative -- -400 0
-    if ! wait_log "$A" "control returned to local target=$UB" 10 "$crossed"; then
-      fail "crossing $crossed did not come back to Alpha"
-      break 2
-    fi
-  done
-done
+# One driver on Alpha's display for every sweep, watching Alpha's pointer for the crossing and
+# the way back: a process per step or per look would stretch the steps far apart on a busy
+# machine and spend most of the test's time in starting processes.
+# step px:interval us: 2,000, 8,000 and 4,000 px/s, the speeds that threw most often
+xa "$RECORDER" sweeps "$START_X" "$SWEEP" 67 540 4:2000 8:1000 40:10000 >"$WORK/sweeps" 2>&1
+driver=$?
+grep -v "^crossed " "$WORK/sweeps"
+crossed=$(grep -c '^crossed ' "$WORK/sweeps")
+[ "$driver" = 0 ] || fail "the sweeps did not finish: $(tail -1 "$WORK/sweeps")"
+# Alpha's own account of each crossing and each return.
+if wait_log "$A" "control returned to local target=$UB" 10 "$crossed" &&
+   [ "$(count_log "$A" "control transferred to remote target=$UB")" = "$crossed" ]; then
+  pass "Alpha logged each of the $crossed crossings and returns"
+else
+  fail "Alpha logged $(count_log "$A" "control transferred to remote target=$UB") crossings and $(count_log "$A" "control returned to local target=$UB") returns for $crossed"
+fi
 
 # A throw is a run of Beta's pointer positions beyond the farthest a sweep can take it.
 throws=$(awk -v far=$((12 + SWEEP)) '$1 == "motion" { out = $2 > far; if (out && !was) n++; was = out }
   END { print n + 0 }' "$RB")
 farthest=$(awk '$1 == "motion" && $2 > m { m = $2 } END { print m + 0 }' "$RB")
-echo "crossings: $crossed of $attempts sweeps, $throws throws; Beta's pointer went as far as x=$farthest"
+echo "$throws throws; Beta's pointer went as far as x=$farthest"
 if [ "$crossed" -ge 200 ]; then pass "$crossed fast crossings were made"
-else fail "only $crossed fast crossings were made before the deadline (of $attempts sweeps)"; fi
+else fail "only $crossed fast crossings were made before the deadline"; fi
 if [ "$throws" -eq 0 ]; then pass "no crossing threw Beta's pointer"
 else fail "$throws of $crossed crossings threw Beta's pointer"; fi
 

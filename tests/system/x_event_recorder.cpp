@@ -7,18 +7,111 @@
 //                                     "button press|release N", "motion X Y" (root coordinates)
 //   qm_x_event_recorder held          prints "key KEYCODE" for every key the server holds down
 //                                     and "button N" for every pointer button down, then exits
+//   qm_x_event_recorder sweeps START_X SWEEP COUNT SECONDS STEP_PX:INTERVAL_US...
+//                                     the person at the left one of two computers side by
+//                                     side: for each speed, COUNT sweeps that cross into the
+//                                     right one (from START_X, SWEEP px in steps of STEP_PX
+//                                     every INTERVAL_US with XTest) and come back, within
+//                                     SECONDS in all; prints "crossed N" for each and at the
+//                                     end "crossings: C of A sweeps"; status 1 when one did not
+//                                     come back. A crossing shows as the pointer held at the
+//                                     capture's park point (the screen's centre), the way
+//                                     back as the pointer at the right edge.
 //
 // It uses the display named by DISPLAY.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::pair<int, int> pointer(Display* d) {
+    Window root_ret, child;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+}
+
+// Looks at the pointer every millisecond until `done` holds of it or `limit` has passed.
+template <class Done>
+bool wait_pointer(Display* d, Clock::duration limit, Done done) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        const auto [x, y] = pointer(d);
+        if (done(x, y)) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+int sweeps(Display* d, int argc, char** argv) {
+    if (argc < 7) {
+        std::fprintf(stderr, "usage: qm_x_event_recorder sweeps START_X SWEEP COUNT SECONDS STEP_PX:INTERVAL_US...\n");
+        return 2;
+    }
+    const int start_x = std::atoi(argv[2]), sweep = std::atoi(argv[3]), count = std::atoi(argv[4]);
+    const auto deadline = Clock::now() + std::chrono::seconds(std::atoi(argv[5]));
+    const int screen = DefaultScreen(d);
+    const int park_x = DisplayWidth(d, screen) / 2, park_y = DisplayHeight(d, screen) / 2;
+    int crossed = 0, attempts = 0;
+    for (int a = 6; a < argc; ++a) {
+        int step = 0;
+        long interval_us = 0;
+        if (std::sscanf(argv[a], "%d:%ld", &step, &interval_us) != 2 || step <= 0) return 2;
+        for (int made = 0; made < count && Clock::now() < deadline;) {
+            ++attempts;
+            XTestFakeMotionEvent(d, screen, start_x, 150 + (attempts % 50) * 10, CurrentTime);
+            XFlush(d);
+            // Long enough for an input tick to see the pointer away from the edge.
+            std::this_thread::sleep_for(40ms);
+            auto next = Clock::now();
+            for (int i = 0; i < sweep / step; ++i) {
+                XTestFakeRelativeMotionEvent(d, step, 0, CurrentTime);
+                XFlush(d);
+                next += std::chrono::microseconds(interval_us);
+                std::this_thread::sleep_until(next);
+            }
+            if (!wait_pointer(d, 5s, [&](int x, int y) { return x == park_x && y == park_y; }))
+                continue;  // no input tick saw the pointer away from the edge: the person sweeps again
+            ++crossed;
+            ++made;
+            std::printf("crossed %d\n", crossed);
+            std::fflush(stdout);
+            // Back home through the right computer's left edge, from wherever its pointer is:
+            // moves shorter than the way from the park point to the left edge, which holds the
+            // pointer here. Home, the pointer enters at the right edge; a move after that would
+            // take it away again, so the next goes only when none came home.
+            bool home = false;
+            for (int i = 0; i < 4 && !home; ++i) {
+                XTestFakeRelativeMotionEvent(d, -400, 0, CurrentTime);
+                XFlush(d);
+                home = wait_pointer(d, 3s, [&](int x, int) { return x >= start_x; });
+            }
+            if (!home) {
+                std::printf("crossing %d did not come back\n", crossed);
+                std::printf("crossings: %d of %d sweeps\n", crossed, attempts);
+                return 1;
+            }
+        }
+    }
+    std::printf("crossings: %d of %d sweeps\n", crossed, attempts);
+    return 0;
+}
 
 int held(Display* d) {
     char keys[32];
@@ -112,8 +205,8 @@ int watch(Display* d, const std::string& name) {
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
-    if (std::strcmp(mode, "watch") != 0 && std::strcmp(mode, "held") != 0) {
-        std::fprintf(stderr, "usage: qm_x_event_recorder watch [NAME] | held\n");
+    if (std::strcmp(mode, "watch") != 0 && std::strcmp(mode, "held") != 0 && std::strcmp(mode, "sweeps") != 0) {
+        std::fprintf(stderr, "usage: qm_x_event_recorder watch [NAME] | held | sweeps ...\n");
         return 2;
     }
     Display* d = XOpenDisplay(nullptr);
@@ -121,5 +214,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qm_x_event_recorder: cannot open the display\n");
         return 1;
     }
+    if (std::strcmp(mode, "sweeps") == 0) return sweeps(d, argc, argv);
     return std::strcmp(mode, "held") == 0 ? held(d) : watch(d, argc > 2 ? argv[2] : "this display");
 }
