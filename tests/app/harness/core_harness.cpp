@@ -150,6 +150,7 @@ TestCore::TestCore(asio::io_context& io, std::string name, CoreOptions options)
     in.handlers = std::move(options.handlers);
     in.session_timing = options.session_timing;
     in.cloud = std::move(options.cloud);
+    in.video_tasks = std::move(options.video_tasks);
     if (runtime_) {
         in.network = runtime_->network().get_executor();
         in.session_home = runtime_->core().get_executor();

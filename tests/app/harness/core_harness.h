@@ -97,6 +97,11 @@ public:
     void set_keep_awake(int level) override;
     void start_update_check(core_ns::events::Sender) override { rec_->add("start_update_check"); }
     void start_notices_fetch(core_ns::events::Sender) override { rec_->add("start_notices_fetch"); }
+    void set_cursor_hidden(bool hidden) override {
+        if (hidden == cursor_hidden_) return;
+        cursor_hidden_ = hidden;
+        rec_->add(hidden ? "set_cursor_hidden true" : "set_cursor_hidden false");
+    }
 
 private:
     std::filesystem::path dir_;
@@ -150,6 +155,8 @@ struct CoreOptions {
     bool clipboard_thread = false;
     // The maker's service as the core sees it; none: the build's, with `env`'s overrides.
     std::optional<net::cloud::CloudConfig> cloud;
+    // The tasks that own an extend session's video connection; none: the build's.
+    std::optional<core_ns::extend_tasks::VideoTasks> video_tasks;
 };
 
 class TestCore {

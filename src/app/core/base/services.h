@@ -54,6 +54,12 @@ public:
     // Background work whose results come back as core events.
     virtual void start_update_check(events::Sender events) = 0;
     virtual void start_notices_fetch(events::Sender events) = 0;
+    // Hides or shows this computer's own mouse cursor (the receiver of an extended display
+    // hides it over the picture). Only a change reaches the platform.
+    virtual void set_cursor_hidden(bool hidden) { cursor_hidden_ = hidden; }
+
+protected:
+    bool cursor_hidden_ = false;
 };
 
 // The services of the real program, rooted at a settings folder. Calls that may block on

@@ -71,6 +71,7 @@ struct CoreState {
     clipboard::State clipboard;
     service::State service;
     std::optional<ExtendSession> extend;
+    ExtendControl extend_control;  // the pending resume, the peers' catalogs, the video tasks
     bool extend_capable = false;  // this computer can present an extended display (SetExtendCapable)
 
     Housekeeping housekeeping;

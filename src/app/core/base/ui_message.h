@@ -89,14 +89,12 @@ struct ReceiverOpen {
     std::string peer_name;
     std::string detail;
     Uuid peer;
-    bool windowed = false;
-    bool demo = false;
     bool active = true;    // false: the extend session with the peer ended
     bool receiver = true;  // false: this computer is the host, extending onto the peer
 };
 struct ReceiverSetupStatus {
     std::string text;
-    bool flag = false;
+    bool patient = false;  // the host waits for its user's permission: no unusual wait
 };
 struct ReceiverWaiting {
     bool waiting = false;
@@ -114,8 +112,8 @@ struct ReceiverCursorImage {
     float hot_x = 0.0f, hot_y = 0.0f;
 };
 struct ReceiverStats {
-    double reports_per_s = 0.0;
-    double latency_ms = 0.0;
+    std::optional<double> rep_per_s;        // none: the readout leaves it out
+    std::optional<std::uint32_t> lat_ms;    // none: no clock offset known yet
     double fps = 0.0;
     double mbps = 0.0;
     std::uint64_t dropped = 0;

@@ -96,7 +96,7 @@ asio::awaitable<void> on_edge_enter(CoreState& s, const qc::Uuid& sender, const 
     c.controller = sender;
     c.entry_edge = side;
     c.key_tally = {};
-    if (!(s.extend && !s.extend->host)) s.input.platform.injector->begin_controlled();
+    if (!(s.extend && !s.extend->host())) s.input.platform.injector->begin_controlled();
     auto rects = screens.screen_rects();
     c.local_anchor = rects ? control::entry_point(*rects, side, position) : std::nullopt;
     const auto now_ms = now_unix_ms(s);

@@ -1,4 +1,5 @@
 #include "app/core/input/hotkeys.h"
+#include "app/core/extend/extend_session.h"
 
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control.h"
@@ -112,27 +113,6 @@ asio::awaitable<void> toggle_lock(CoreState& s) {
     log()->info("input-lock toggle relayed to controlled machine target={}", target.to_string());
 }
 
-asio::awaitable<void> toggle_extend(CoreState& s) {
-    auto extend_log = qc::log::get("quillomare_app::core::extend_session");
-    const auto& c = s.input.control;
-    std::optional<qc::Uuid> target;
-    if (s.extend)
-        target = s.extend->peer;
-    else if (c.controlling)
-        target = c.controlling;
-    else if (s.pairing.sessions.size() == 1)
-        target = s.pairing.sessions.begin()->first;
-    if (!target) {
-        lifecycle::UiMessage hint{lifecycle::ui::Hint{
-            "extend chord: press it while controlling a device, or with exactly one device connected"}};
-        co_await lifecycle::send_ui(s, std::move(hint));
-        co_return;
-    }
-    // The extended display's host side is not part of this build: nothing to start or stop.
-    extend_log->info("extend chord — the extended display is not available in this build target={}",
-                     target->to_string());
-}
-
 }  // namespace
 
 void arm_hotkeys(CoreState& s) {
@@ -164,7 +144,7 @@ asio::awaitable<void> handle_hotkey(CoreState& s, platform::input::HotkeyAction 
     } else if (std::holds_alternative<hk::ToggleLock>(action)) {
         co_await toggle_lock(s);
     } else {
-        co_await toggle_extend(s);
+        co_await extend_session::toggle_extend(s);
     }
 }
 

@@ -4,6 +4,9 @@
 #include "app/core/clipboard/clipboard.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/typed_connect.h"
+#include "app/core/extend/extend_events.h"
+#include "app/core/extend/extend_inbound.h"
+#include "app/core/extend/extend_session.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/peer_events.h"
 #include "app/core/pairing/session_events.h"
@@ -70,6 +73,8 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
     if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
     if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
     if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
+    if (auto* c = command.get_if<cmd::ExtendStart>()) co_return co_await extend_session::start_host(state, c->peer);
+    if (auto* c = command.get_if<cmd::ExtendStop>()) co_return co_await extend_session::stop_by_user(state, c->peer);
     if (auto* c = command.get_if<cmd::SetExtendCapable>())
         co_return co_await extend_availability::set_capable(state, c->capable);
     // Every command's effect lives with its subject (connections and trust, settings and
@@ -113,6 +118,7 @@ asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
         co_return co_await transfers::on_outgoing_done(state, std::move(*e));
     if (auto* e = event.get_if<IncomingTransferDone>()) co_return transfers::on_incoming_done(state, std::move(*e));
     if (auto* e = event.get_if<DropFinished>()) co_return transfers::on_drop_finished(state, std::move(*e));
+    if (extend_events::is_extend_event(event)) co_return co_await extend_events::handle_event(state, std::move(event));
     if (auto* e = event.get_if<CrashReportResult>())
         co_return co_await diagnostics::on_crash_report_result(state, std::move(*e));
     // Each variant's handling lives with its own subject (sessions and pairing, pings,
@@ -249,6 +255,7 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
         co_return;
     }
     if (!accept_sequence(s, sender, packet)) co_return;
+    if (extend_inbound::is_extend_packet(packet)) co_return co_await extend_inbound::handle_packet(s, sender, std::move(packet));
     if (const auto* bye = packet.get_if<p::Bye>()) {
         on_bye(s, sender, *bye);
     } else if (const auto* f = packet.get_if<p::Features>()) {
@@ -261,7 +268,7 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
             known->second = std::move(kept);
         }
         // The receiver of an extended display follows the peer's wish about its statistics.
-        if (s.extend && !s.extend->host && s.extend->peer == sender) {
+        if (s.extend && !s.extend->host() && s.extend->peer == sender) {
             const auto& tokens = s.pairing.peer_caps[sender];
             const bool hidden = std::ranges::find(tokens, support::hide_stats_overlay_token) != tokens.end();
             co_await lifecycle::send_ui(s, lifecycle::UiMessage{lifecycle::ui::ReceiverStatsHidden{hidden}});

@@ -1,5 +1,7 @@
 #include "app/core/loop/housekeeping.h"
 
+#include "app/core/extend/extend_setup.h"
+
 #include "app/core/clipboard/clipboard.h"
 #include "app/core/transfers/dragdrop.h"
 
@@ -107,7 +109,7 @@ asio::awaitable<void> run_tick(CoreState& s) {
     co_await bridge::restart_web_bridge(s, lan);                               // 11
     s.services->set_keep_awake(keep_awake_level(s.extend.has_value(), !s.pairing.sessions.empty(), s.settings.keep_awake));  // 12
     co_await lifecycle::rotate_aged_sessions(s);                               // 13
-    // 14–16: the extended display's resume, summary and setup watchdog live with it.
+    co_await extend_setup::housekeeping(s);                                    // 14–16
     scheduled_update_check(s);                                                 // 17
 }
 

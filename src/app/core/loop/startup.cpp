@@ -5,6 +5,8 @@
 #include "app/core/clipboard/clipboard.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/net_probe.h"
+#include "app/core/extend/extend_session.h"
+#include "app/core/extend/video_tasks.h"
 #include "app/core/input/control.h"
 #include "app/core/input/control_captured_input.h"
 #include "app/core/input/control_edge_crossing.h"
@@ -267,7 +269,7 @@ private:
 
     void compute_enabled_and_deadlines(qc::MonoTime now) {
         enabled_.fill(true);
-        enabled_[at(Source::VideoDeadline)] = s_.extend.has_value() && !s_.extend->video_arrived;
+        enabled_[at(Source::VideoDeadline)] = s_.extend.has_value() && !s_.extend->has_video_task();
         enabled_[at(Source::MotionFlush)] = s_.input.motion.pending();
         // A queue whose senders are all gone and that is empty never wins again (the
         // command queue excepted: its closing stops the core).
@@ -280,7 +282,7 @@ private:
         enabled_[at(Source::Bridge)] = !s_.queues.bridge.closed();
 
         deadlines_.fill(std::nullopt);
-        if (enabled_[at(Source::VideoDeadline)]) deadlines_[at(Source::VideoDeadline)] = s_.extend->waiting_since + video_wait;
+        if (enabled_[at(Source::VideoDeadline)]) deadlines_[at(Source::VideoDeadline)] = s_.extend->started_at + video_wait;
         if (enabled_[at(Source::MotionFlush)]) deadlines_[at(Source::MotionFlush)] = s_.input.motion.next_flush;
         if (const auto period = input_tick::period(s_)) deadlines_[at(Source::InputTick)] = s_.input.tick_last + *period;
         deadlines_[at(Source::Housekeeping)] = s_.housekeeping.next_tick;
@@ -344,7 +346,7 @@ private:
                 if (auto ev = s_.queues.bridge.try_receive()) co_await bridge::on_bridge_event(s_, std::move(*ev));
                 break;
             case Source::VideoDeadline:
-                if (s_.extend && !s_.extend->video_arrived && now - s_.extend->waiting_since >= video_wait) {
+                if (s_.extend && !s_.extend->has_video_task() && now - s_.extend->started_at >= video_wait) {
                     UiMessage hint{ui::Hint{"the extend session timed out waiting for its video connection"}};
                     co_await lifecycle::send_ui(s_, std::move(hint));
                     std::string reason = "timed out waiting for the video connection";
@@ -416,6 +418,7 @@ asio::awaitable<void> stop(CoreState& s, Handlers& h) {
     co_await bridge::stop_bridge(s);
     s.listener.abort();
     s.tasks.abort_all();  // every other task the core owns
+    if (s.extend) s.extend->video_task.abort();
     if (s.devices.discovery) {
         net::discovery::stop(*s.devices.discovery);
         s.devices.discovery.reset();
@@ -493,6 +496,15 @@ asio::awaitable<void> run_core(CoreInputs in) {
     s.network = in.network ? *in.network : exec;
     s.session_home = in.session_home ? *in.session_home : exec;
     s.pairing.session_timing = in.session_timing;
+    s.extend_control.tasks = in.video_tasks ? std::move(*in.video_tasks) : video_tasks::defaults();
+    if (!s.extend_control.tasks.spawn_host || !s.extend_control.tasks.spawn_receiver) {
+        auto real = video_tasks::defaults();
+        if (!s.extend_control.tasks.spawn_host) {
+            s.extend_control.tasks.spawn_host = std::move(real.spawn_host);
+            s.extend_control.tasks.hosts = real.hosts;
+        }
+        if (!s.extend_control.tasks.spawn_receiver) s.extend_control.tasks.spawn_receiver = std::move(real.spawn_receiver);
+    }
     if (!s.queues.events_tx) s.queues.events_tx = events::Sender(s.queues.events.make_sender());
     attach_doorbell(s.queues, bell);
 
@@ -561,10 +573,8 @@ Handlers default_handlers() {
         drag_carry::carry_toast(s);
     };
     h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
-    h.end_extend_session = [](CoreState& s, std::string reason, bool, bool) -> asio::awaitable<void> {
-        s.extend.reset();
-        qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason={}", reason);
-        co_return;
+    h.end_extend_session = [](CoreState& s, std::string reason, bool send_stop, bool resumable) {
+        return extend_session::end_session(s, std::move(reason), send_stop, resumable);
     };
     h.end_controlling_span = [](CoreState& s) -> asio::awaitable<void> {
         control::end_controlling_span(s, true, std::nullopt);

@@ -5,6 +5,7 @@
 // at a randomly drawn one (no source has a fixed priority), runs the winner's handler to
 // completion, and sleeps on the doorbell until a queue changes or the next deadline comes.
 
+#include "app/core/base/extend_tasks.h"
 #include "app/core/base/services.h"
 #include "app/core/base/sources.h"
 #include "app/sessions/liveness.h"
@@ -96,6 +97,9 @@ struct CoreInputs {
     sessions::liveness::Timing session_timing{};
 
     Handlers handlers = default_handlers();
+
+    // The tasks that own an extend session's video connection; none: this build's.
+    std::optional<extend_tasks::VideoTasks> video_tasks;
 };
 
 // The ends of the core's queues that stay outside the core: what the UI, the session and

@@ -3,6 +3,8 @@
 #include "app/core/base/state.h"
 #include "core/log.h"
 
+#include <cmath>
+
 namespace quillomare::app::core::peer_events {
 namespace {
 
@@ -17,9 +19,13 @@ bool knows(const CoreState& s, const qc::Uuid& peer) {
 asio::awaitable<void> on_rtt(CoreState& s, events::Rtt ev) {
     if (!knows(s, ev.peer)) co_return;
     s.pairing.last_rtt_at[ev.peer] = s.clock->now();
-    if (s.extend && s.extend->peer == ev.peer)
+    if (s.extend && s.extend->peer == ev.peer) {
+        // The host task reads the newest round trip from here.
+        const double ms = std::round(ev.rtt_ms);
+        s.extend->link_stats->rtt_ms.store(ms > 0 && std::isfinite(ms) ? static_cast<std::uint64_t>(ms) : 0);
+        s.extend->link_stats->rtt_samples.fetch_add(1);
         log()->info("latency uuid={} rtt_ms={} extend_active=true", ev.peer.to_string(), ev.rtt_ms);
-    else
+    } else
         log()->debug("latency uuid={} rtt_ms={}", ev.peer.to_string(), ev.rtt_ms);
     lifecycle::UiMessage msg{lifecycle::ui::Latency{ev.peer, ev.rtt_ms}};
     co_await lifecycle::send_ui(s, std::move(msg));

@@ -1,5 +1,7 @@
 #include "app/core/pairing/session_events.h"
 
+#include "app/core/extend/extend_session.h"
+
 #include "app/core/devices/dial_guard.h"
 #include "app/core/pairing/gate.h"
 #include "app/core/devices/lifecycle.h"
@@ -229,8 +231,8 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
         log()->debug("ignoring the close of a replaced session uuid={} gen={}", uuid, ev.gen);
         co_return;
     }
-    const bool died_at_birth =
-        live != s.pairing.sessions.end() && s.clock->now() - live->second.started < died_at_birth_window;
+    const bool was_live = live != s.pairing.sessions.end();
+    const bool died_at_birth = was_live && s.clock->now() - live->second.started < died_at_birth_window;
     control::release_peer_control(s, ev.peer);
     // Drops, pulls and the extended display are torn down by their own subsystems once
     // those exist.
@@ -241,6 +243,14 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
     if (live != s.pairing.sessions.end()) s.pairing.sessions.erase(live);
     control::forget_follow_peer(s, ev.peer);
     capture_edges::arm_capture_edges(s);
+    // The extend session with the peer ends with its control session; only a peer that said
+    // goodbye is not resumed.
+    if (was_live && s.extend && s.extend->peer == ev.peer) {
+        if (ev.graceful)
+            co_await extend_session::end_session(s, "the other computer closed Quillomare", false, false);
+        else
+            co_await extend_session::end_session(s, "the connection dropped", false, true);
+    }
 
     if (ev.graceful)
         s.devices.lost_unexpectedly.erase(ev.peer);

@@ -3,6 +3,7 @@
 #include "app/known_folder.h"
 #include "core/log.h"
 #include "app/core/base/state.h"
+#include "app/core/pairing/session_link.h"
 #include "core/version.h"
 
 #include <unistd.h>
@@ -132,6 +133,19 @@ std::optional<std::string_view> required_capability(const qc::Packet& packet) {
 bool capable_of(const qc::Packet& packet, const PeerCaps& peer) {
     const auto word = required_capability(packet);
     return !word || peer.has(*word);
+}
+
+bool send_if_capable(CoreState& state, const qc::Uuid& peer, qc::Packet packet) {
+    auto it = state.pairing.sessions.find(peer);
+    if (it == state.pairing.sessions.end()) return false;
+    if (!capable_of(packet, peer_capabilities(state.pairing.peer_caps, peer, *state.env))) return false;
+    return session_link::offer(it->second.session, std::move(packet), session_link::Queue::B);
+}
+
+bool peer_hides_stats_overlay(const CoreState& state, const qc::Uuid& peer) {
+    auto it = state.pairing.peer_caps.find(peer);
+    if (it == state.pairing.peer_caps.end() || state.env->is_set("QUILLOMARE_RIG_NO_CAPS")) return false;
+    return std::ranges::find(it->second, hide_stats_overlay_token) != it->second.end();
 }
 
 std::string version_text() { return fmt::format("{} ({})", qc::version_text, qc::build_label); }

@@ -92,6 +92,13 @@ std::optional<std::string_view> required_capability(const qc::Packet& packet);
 // under them.
 bool capable_of(const qc::Packet& packet, const PeerCaps& peer);
 
+// Queues `packet` on the peer's control session (queue B) unless the peer lacks the word it
+// needs; never waits. False when it was not queued (no word, no session, queue full).
+bool send_if_capable(CoreState& state, const qc::Uuid& peer, qc::Packet packet);
+
+// The peer asked that its extended display show no statistics readout.
+bool peer_hides_stats_overlay(const CoreState& state, const qc::Uuid& peer);
+
 // "0.1.0 (b155)": the version and the build label, as crash records and reports show it.
 std::string version_text();
 

@@ -5,7 +5,9 @@
 
 namespace quillomare::app::core::extend_availability {
 
-bool available(const CoreState& s) { return runs_extend_sessions && s.extend_capable; }
+// The windows' Extend controls start a session as host; they show only when this build can
+// host one and this computer has a window to present with.
+bool available(const CoreState& s) { return s.extend_control.tasks.hosts && s.extend_capable; }
 
 asio::awaitable<void> set_capable(CoreState& s, bool capable) {
     const bool before = available(s);

@@ -3,6 +3,7 @@
 #include "app/core/devices/address_connect.h"
 #include "app/core/arrangement/arrangement.h"
 #include "app/core/settings/bridge.h"
+#include "app/core/extend/extend_session.h"
 #include "app/core/service/extend_availability.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control_follow_focus.h"
@@ -82,10 +83,8 @@ asio::awaitable<void> disconnect(CoreState& s, qc::Uuid peer) {
     // EdgeLeave is queued before the Bye below, so the peer hears the span end first.
     if (s.input.control.controlling == peer) control::end_controlling_span(s, true, std::nullopt);
     if (s.input.control.entry_edge && s.input.control.controller == peer) control::end_controlled_span(s);
-    if (s.extend && s.extend->peer == peer) {
-        s.extend.reset();
-        qc::log::get("quillomare_app::core::extend_session")->info("extend session ended reason=disconnected");
-    }
+    // ExtendStop goes out ahead of the Bye too.
+    co_await extend_session::on_disconnect(s, peer);
     s.pairing.peer_caps.erase(peer);
     s.pairing.clock_samples.erase(peer);
 

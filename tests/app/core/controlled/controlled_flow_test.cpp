@@ -562,7 +562,8 @@ TEST(Features, TheExtendReceiverFollowsThePeersStatisticsWish) {
     }));
     EXPECT_TRUE(hidden().empty()) << "no extended display yet";
     f.b.run([peer = f.a.party.uuid](CoreState& s) -> asio::awaitable<void> {
-        s.extend = core_ns::ExtendSession{peer, false, true};  // receiving, its video running
+        s.extend.emplace(peer, core_ns::ExtendRole::Receiver, s.clock->now(), s.clock->now());
+        s.extend->video_started = true;  // receiving, its video running
         co_return;
     });
     f.send(qc::Packet{pk::Features{{"pref:hide-stats-overlay"}}});

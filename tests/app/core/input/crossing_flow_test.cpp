@@ -265,7 +265,8 @@ TEST(EdgeCrossing, TheRefusalsKeepThePointerHome) {
         {"extending to that peer",
          [](RightNeighbour& f) {
              f.a.run([peer = f.b.party.uuid](CoreState& s) -> asio::awaitable<void> {
-                 s.extend = core_ns::ExtendSession{peer, true, true, s.clock->now()};
+                 s.extend.emplace(peer, core_ns::ExtendRole::Host, s.clock->now(), s.clock->now());
+                 s.extend->video_started = true;
                  co_return;
              });
          },

@@ -337,8 +337,8 @@ TEST(CoreLoop, VideoConnectionDeadlineEndsOnlyASessionStillWaitingAfterSixSecond
         auto opts = quick_options();
         opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
             if (auto* start = command.get_if<cmd::ExtendStart>())
-                s.extend = core_ns::ExtendSession{start->peer, true, false, s.clock->now()};
-            if (command.is<cmd::ExtendStop>() && s.extend) s.extend->video_arrived = true;
+                s.extend.emplace(start->peer, core_ns::ExtendRole::Host, s.clock->now(), s.clock->now());
+            if (command.is<cmd::ExtendStop>() && s.extend) s.extend->video_started = true;
             trace.add("command");
             co_return;
         };
