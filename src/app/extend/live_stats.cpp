@@ -9,7 +9,7 @@
 namespace quillomare::app::extend::live_stats {
 namespace {
 
-using latency_histogram::saturated_ms;
+using platform::video::histogram::saturated_ms;
 
 qc::log::Logger receiver_log() {
     static auto log = qc::log::get("quillomare_app::extend::receiver");

@@ -5,7 +5,7 @@
 // for the readout and the host, five seconds for the log report).
 
 #include "app/core/base/clock_samples.h"
-#include "app/extend/latency_histogram.h"
+#include "platform/video/histogram.h"
 #include "core/clock.h"
 
 #include <chrono>
@@ -19,7 +19,7 @@
 namespace quillomare::app::extend::live_stats {
 
 namespace qc = quillomare::core;
-using latency_histogram::LatencyHistogram;
+using platform::video::histogram::LatencyHistogram;
 using Duration = std::chrono::nanoseconds;
 
 inline constexpr std::size_t kPendingMax = 64;

@@ -281,9 +281,9 @@ void Stream::on_tick(Effects& fx) {
             v.presented = w->presented;
             v.repeats = w->repeats;
             v.late_drops = w->late_drops;
-            v.lat_p50_ms = clamp_i32(latency_histogram::LatencyHistogram::or_minus_one(w->latency.percentile(50)));
-            v.lat_p95_ms = clamp_i32(latency_histogram::LatencyHistogram::or_minus_one(w->latency.percentile(95)));
-            v.decode_p50_us = clamp_i32(latency_histogram::LatencyHistogram::or_minus_one(w->decode.percentile(50)));
+            v.lat_p50_ms = clamp_i32(platform::video::histogram::LatencyHistogram::or_minus_one(w->latency.percentile(50)));
+            v.lat_p95_ms = clamp_i32(platform::video::histogram::LatencyHistogram::or_minus_one(w->latency.percentile(95)));
+            v.decode_p50_us = clamp_i32(platform::video::histogram::LatencyHistogram::or_minus_one(w->decode.percentile(50)));
             v.freeze_count = freeze.freeze_count;
             v.freeze_total_ms = freeze.freeze_total_ms;
             v.freeze_max_ms = freeze.freeze_max_ms;

@@ -16,8 +16,8 @@ namespace quillomare::platform::sim {
 namespace {
 
 namespace stdfs = std::filesystem;
-using video::vdd::DisplayModeEntry;
-using video::vdd::StagedMode;
+using platform::video::vdd::DisplayModeEntry;
+using platform::video::vdd::StagedMode;
 
 std::vector<std::string> vdd_split(std::string_view line, char sep) {
     std::vector<std::string> parts;
@@ -118,7 +118,7 @@ VddState vdd_parse(std::string_view text) {
         const std::string& key = f[0];
         auto at = [&](std::size_t i) -> std::string_view { return i < f.size() ? std::string_view(f[i]) : ""; };
         if (key == "enumeration_error") s.enumeration_error = at(1);
-        else if (key == "primary") s.primary = video::vdd::Size{vdd_number<std::uint32_t>(at(1)), vdd_number<std::uint32_t>(at(2))};
+        else if (key == "primary") s.primary = platform::video::vdd::Size{vdd_number<std::uint32_t>(at(1)), vdd_number<std::uint32_t>(at(2))};
         else if (key == "devnode")
             s.devnodes.push_back({std::string(at(1)), at(2) == "1", vdd_number<std::uint32_t>(at(3)), at(4) == "1",
                                   std::string(at(5))});
@@ -179,7 +179,7 @@ private:
 
 VddDisplayState* vdd_display_named(VddState& s, std::string_view name) {
     for (auto& d : s.displays)
-        if (d.name == name && video::vdd::is_driver_display(d.device_string)) return &d;
+        if (d.name == name && platform::video::vdd::is_driver_display(d.device_string)) return &d;
     return nullptr;
 }
 
@@ -192,7 +192,7 @@ std::int32_t vdd_rightmost(const VddState& s) {
 
 const VddDevnode* vdd_driver_node(const VddState& s) {
     for (const auto& n : s.devnodes)
-        if (video::vdd::is_driver_hardware_id(n.hardware_id)) return &n;
+        if (platform::video::vdd::is_driver_hardware_id(n.hardware_id)) return &n;
     return nullptr;
 }
 
@@ -206,7 +206,7 @@ bool vdd_driver_running(const VddState& s) {
 VddState VddState::installed() {
     VddState s;
     s.devnodes.push_back({});
-    s.displays.push_back({"\\\\.\\DISPLAY2", std::string(video::vdd::display_device_string), false,
+    s.displays.push_back({"\\\\.\\DISPLAY2", std::string(platform::video::vdd::display_device_string), false,
                           "Generic Monitor (MTT1337)",
                           {{1920, 1080, 60}, {2560, 1440, 60}, {1280, 720, 60}, {1920, 1080, 30}, {1280, 720, 30}},
                           {}});
@@ -224,7 +224,7 @@ std::expected<VddState, std::string> load_vdd_state(const stdfs::path& dir) {
         std::error_code ec;
         if (!stdfs::exists(vdd_state_file(dir), ec) && stdfs::is_directory(dir, ec)) {
             VddState none;
-            none.primary = video::vdd::Size{1920, 1080};
+            none.primary = platform::video::vdd::Size{1920, 1080};
             return none;  // a fresh folder: no driver yet
         }
         return std::unexpected(fmt::format("cannot read the simulated driver's state in {}", dir.string()));
@@ -269,32 +269,32 @@ std::expected<T, std::string> VddDriver::with_state(const std::function<T(VddSta
     return result;
 }
 
-std::expected<video::vdd::DriverStatus, std::string> VddDriver::device_status() {
-    using R = std::expected<video::vdd::DriverStatus, std::string>;
+std::expected<platform::video::vdd::DriverStatus, std::string> VddDriver::device_status() {
+    using R = std::expected<platform::video::vdd::DriverStatus, std::string>;
     auto r = with_state<R>([](VddState& s) -> R {
-        using video::vdd::DriverState;
+        using platform::video::vdd::DriverState;
         if (!s.enumeration_error.empty())
             return std::unexpected(fmt::format("device enumeration failed ({})", s.enumeration_error));
         const auto* node = vdd_driver_node(s);
-        if (node == nullptr) return video::vdd::DriverStatus{DriverState::Absent, 0};
+        if (node == nullptr) return platform::video::vdd::DriverStatus{DriverState::Absent, 0};
         if (node->driver_bound && node->started && node->problem_code == 0)
-            return video::vdd::DriverStatus{DriverState::Running, 0};
+            return platform::video::vdd::DriverStatus{DriverState::Running, 0};
         // A node without its driver reports "no driver installed" (28).
-        return video::vdd::DriverStatus{DriverState::Problem, node->driver_bound ? node->problem_code : 28u};
+        return platform::video::vdd::DriverStatus{DriverState::Problem, node->driver_bound ? node->problem_code : 28u};
     });
     if (!r) return std::unexpected(fmt::format("device enumeration failed ({})", r.error()));
     return *r;
 }
 
-std::vector<video::vdd::VirtualDisplay> VddDriver::find_displays() {
-    auto r = with_state<std::vector<video::vdd::VirtualDisplay>>([](VddState& s) {
-        std::vector<video::vdd::VirtualDisplay> out;
+std::vector<platform::video::vdd::VirtualDisplay> VddDriver::find_displays() {
+    auto r = with_state<std::vector<platform::video::vdd::VirtualDisplay>>([](VddState& s) {
+        std::vector<platform::video::vdd::VirtualDisplay> out;
         if (!vdd_driver_running(s)) return out;
         for (const auto& d : s.displays)
-            if (video::vdd::is_driver_display(d.device_string)) out.push_back({d.name, d.attached});
+            if (platform::video::vdd::is_driver_display(d.device_string)) out.push_back({d.name, d.attached});
         return out;
     });
-    return r ? *r : std::vector<video::vdd::VirtualDisplay>{};
+    return r ? *r : std::vector<platform::video::vdd::VirtualDisplay>{};
 }
 
 std::vector<DisplayModeEntry> VddDriver::mode_list(std::string_view display) {
@@ -318,7 +318,7 @@ std::expected<void, std::string> VddDriver::reload_driver(std::string_view, cons
     auto r = with_state<R>([](VddState& s) -> R {
         if (!vdd_driver_running(s))
             return std::unexpected(std::string("VDD control pipe open failed (The system cannot find the file specified.)"));
-        s.last_reload_hex = vdd_hex(video::vdd::reload_command_bytes());
+        s.last_reload_hex = vdd_hex(platform::video::vdd::reload_command_bytes());
         ++s.reloads;
         if (s.reload_does_nothing) return {};
         if (s.modes_after_reloads != 0 && s.reloads == s.modes_after_reloads)
@@ -345,8 +345,8 @@ std::expected<std::string, std::string> VddDriver::read_settings_file() {
     return text.str();
 }
 
-std::optional<video::vdd::Size> VddDriver::primary_size() {
-    auto r = with_state<std::optional<video::vdd::Size>>([](VddState& s) { return s.primary; });
+std::optional<platform::video::vdd::Size> VddDriver::primary_size() {
+    auto r = with_state<std::optional<platform::video::vdd::Size>>([](VddState& s) { return s.primary; });
     return r ? *r : std::nullopt;
 }
 
@@ -373,12 +373,12 @@ std::expected<void, std::string> VddDriver::apply_mode(std::string_view display,
     return *r;
 }
 
-std::expected<video::vdd::PathActivation, std::string> VddDriver::activate_path(std::string_view display) {
-    using R = std::expected<video::vdd::PathActivation, std::string>;
+std::expected<platform::video::vdd::PathActivation, std::string> VddDriver::activate_path(std::string_view display) {
+    using R = std::expected<platform::video::vdd::PathActivation, std::string>;
     auto r = with_state<R>([&](VddState& s) -> R {
         ++s.activations;
         auto* d = vdd_display_named(s, display);
-        if (d != nullptr && d->attached) return video::vdd::PathActivation::AlreadyActive;
+        if (d != nullptr && d->attached) return platform::video::vdd::PathActivation::AlreadyActive;
         if (d == nullptr || s.refuse_activate || d->monitor.empty())
             return std::unexpected(fmt::format(
                 "no activatable CCD path for {} (paths={}, none with an available target — is the VDD monitor "
@@ -387,7 +387,7 @@ std::expected<video::vdd::PathActivation, std::string> VddDriver::activate_path(
         const auto mode = d->modes.empty() ? DisplayModeEntry{1920, 1080, 60} : d->modes.front();
         d->current = {mode.width, mode.height, mode.hz, vdd_rightmost(s), 0};
         d->attached = true;
-        return video::vdd::PathActivation::Activated;
+        return platform::video::vdd::PathActivation::Activated;
     });
     if (!r) return std::unexpected(r.error());
     return *r;
@@ -425,11 +425,11 @@ std::expected<void, std::string> VddDriver::detach(std::string_view display) {
     return *r;
 }
 
-std::expected<video::vdd::ConfigSnapshot, std::string> VddDriver::query_config() {
-    using R = std::expected<video::vdd::ConfigSnapshot, std::string>;
+std::expected<platform::video::vdd::ConfigSnapshot, std::string> VddDriver::query_config() {
+    using R = std::expected<platform::video::vdd::ConfigSnapshot, std::string>;
     auto r = with_state<R>([](VddState& s) -> R {
         if (s.refuse_snapshot) return std::unexpected(std::string("display config query failed (code 87)"));
-        video::vdd::ConfigSnapshot snap;
+        platform::video::vdd::ConfigSnapshot snap;
         snap.paths = s.primary ? 1 : 0;
         for (const auto& d : s.displays) {
             if (d.attached) ++snap.paths;
@@ -441,7 +441,7 @@ std::expected<video::vdd::ConfigSnapshot, std::string> VddDriver::query_config()
     return *r;
 }
 
-std::expected<void, std::string> VddDriver::restore_config(const video::vdd::ConfigSnapshot& snapshot) {
+std::expected<void, std::string> VddDriver::restore_config(const platform::video::vdd::ConfigSnapshot& snapshot) {
     using R = std::expected<void, std::string>;
     auto r = with_state<R>([&](VddState& s) -> R {
         if (s.refuse_restore) return std::unexpected(std::string("display config restore failed (code 87)"));
@@ -461,12 +461,12 @@ std::expected<void, std::string> VddDriver::restore_config(const video::vdd::Con
     return *r;
 }
 
-std::optional<video::DisplayMode> VddDriver::read_current(std::string_view name) const {
-    auto r = with_state<std::optional<video::DisplayMode>>([&](VddState& s) -> std::optional<video::DisplayMode> {
+std::optional<platform::video::DisplayMode> VddDriver::read_current(std::string_view name) const {
+    auto r = with_state<std::optional<platform::video::DisplayMode>>([&](VddState& s) -> std::optional<platform::video::DisplayMode> {
         for (const auto& d : s.displays) {
             if (d.name != name) continue;
-            if (!d.attached) return video::DisplayMode{0, 0, 0, 0};  // a display outside the desktop has no mode
-            return video::DisplayMode{d.current.x, d.current.y, d.current.width, d.current.height};
+            if (!d.attached) return platform::video::DisplayMode{0, 0, 0, 0};  // a display outside the desktop has no mode
+            return platform::video::DisplayMode{d.current.x, d.current.y, d.current.width, d.current.height};
         }
         return std::nullopt;
     });
@@ -493,7 +493,7 @@ std::expected<bool, std::string> VddDriver::install_driver() {
     auto r = with_state<R>([](VddState& s) -> R {
         bool installed = false;
         for (auto& n : s.devnodes) {
-            if (!video::vdd::is_driver_hardware_id(n.hardware_id) || n.driver_bound) continue;
+            if (!platform::video::vdd::is_driver_hardware_id(n.hardware_id) || n.driver_bound) continue;
             n.driver_bound = true;
             n.started = true;
             n.problem_code = 0;
@@ -506,8 +506,8 @@ std::expected<bool, std::string> VddDriver::install_driver() {
             s.driver_store.emplace_back(fmt::format("oem{}.inf", 40 + s.driver_store.size()), "mttvdd.inf");
         // The running driver brings its display up, its monitor not yet there.
         if (std::none_of(s.displays.begin(), s.displays.end(),
-                         [](const VddDisplayState& d) { return video::vdd::is_driver_display(d.device_string); }))
-            s.displays.push_back({"\\\\.\\DISPLAY2", std::string(video::vdd::display_device_string), false,
+                         [](const VddDisplayState& d) { return platform::video::vdd::is_driver_display(d.device_string); }))
+            s.displays.push_back({"\\\\.\\DISPLAY2", std::string(platform::video::vdd::display_device_string), false,
                                   "Generic Monitor (MTT1337)",
                                   {{1920, 1080, 60}, {2560, 1440, 60}, {1280, 720, 60}, {1920, 1080, 30}},
                                   {}});
@@ -521,7 +521,7 @@ std::vector<std::string> VddDriver::devnode_instance_ids() {
     auto r = with_state<std::vector<std::string>>([](VddState& s) {
         std::vector<std::string> ids;
         for (const auto& n : s.devnodes)
-            if (video::vdd::is_driver_hardware_id(n.hardware_id)) ids.push_back(n.instance_id);
+            if (platform::video::vdd::is_driver_hardware_id(n.hardware_id)) ids.push_back(n.instance_id);
         return ids;
     });
     return r ? *r : std::vector<std::string>{};

@@ -22,7 +22,7 @@ namespace quillomare::platform::sim {
 inline constexpr std::string_view vdd_sim_variable = "QUILLOMARE_VDD_SIM";
 
 struct VddDevnode {
-    std::string hardware_id = std::string(video::vdd::hardware_id);
+    std::string hardware_id = std::string(platform::video::vdd::hardware_id);
     bool started = true;
     std::uint32_t problem_code = 0;  // 0: none reported
     bool driver_bound = true;        // the driver is installed on it
@@ -31,11 +31,11 @@ struct VddDevnode {
 
 struct VddDisplayState {
     std::string name;  // the display-device name, e.g. "\\.\DISPLAY7"
-    std::string device_string = std::string(video::vdd::display_device_string);
+    std::string device_string = std::string(platform::video::vdd::display_device_string);
     bool attached = false;
     std::string monitor;  // empty: no monitor
-    std::vector<video::vdd::DisplayModeEntry> modes;
-    video::vdd::StagedMode current;  // while attached
+    std::vector<platform::video::vdd::DisplayModeEntry> modes;
+    platform::video::vdd::StagedMode current;  // while attached
 };
 
 struct VddState {
@@ -44,7 +44,7 @@ struct VddState {
     std::vector<VddDisplayState> displays;
     // The driver store: (published name, original name) of each package, in its order.
     std::vector<std::pair<std::string, std::string>> driver_store;
-    std::optional<video::vdd::Size> primary = video::vdd::Size{1920, 1080};
+    std::optional<platform::video::vdd::Size> primary = platform::video::vdd::Size{1920, 1080};
 
     // Reloads that reached the driver, and the bytes of the last one.
     std::uint32_t reloads = 0;
@@ -55,7 +55,7 @@ struct VddState {
     // On the reload that makes `reloads` reach this, every display with fewer than two
     // modes gets `arriving_modes` and `arriving_monitor` (0: never).
     std::uint32_t modes_after_reloads = 0;
-    std::vector<video::vdd::DisplayModeEntry> arriving_modes;
+    std::vector<platform::video::vdd::DisplayModeEntry> arriving_modes;
     std::string arriving_monitor;
     std::uint32_t refuse_apply = 0;  // so many of the next mode changes are refused
     bool refuse_activate = false;
@@ -84,29 +84,29 @@ std::expected<void, std::string> save_vdd_state(const std::filesystem::path& dir
 std::expected<void, std::string> update_vdd_state(const std::filesystem::path& dir,
                                                   const std::function<void(VddState&)>& change);
 
-class VddDriver final : public video::vdd::Driver {
+class VddDriver final : public platform::video::vdd::Driver {
 public:
     explicit VddDriver(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     const std::filesystem::path& dir() const { return dir_; }
 
-    std::expected<video::vdd::DriverStatus, std::string> device_status() override;
-    std::vector<video::vdd::VirtualDisplay> find_displays() override;
-    std::vector<video::vdd::DisplayModeEntry> mode_list(std::string_view display) override;
+    std::expected<platform::video::vdd::DriverStatus, std::string> device_status() override;
+    std::vector<platform::video::vdd::VirtualDisplay> find_displays() override;
+    std::vector<platform::video::vdd::DisplayModeEntry> mode_list(std::string_view display) override;
     std::string monitor_description(std::string_view display) override;
     std::expected<void, std::string> reload_driver(std::string_view display,
-                                                const video::vdd::DisplayModeEntry& wanted) override;
+                                                const platform::video::vdd::DisplayModeEntry& wanted) override;
     std::optional<std::string> settings_file_path() const override;
     std::expected<std::string, std::string> read_settings_file() override;
-    std::optional<video::vdd::Size> primary_size() override;
+    std::optional<platform::video::vdd::Size> primary_size() override;
     std::int32_t rightmost_edge() override;
-    std::expected<void, std::string> apply_mode(std::string_view display, const video::vdd::StagedMode& mode) override;
-    std::expected<video::vdd::PathActivation, std::string> activate_path(std::string_view display) override;
+    std::expected<void, std::string> apply_mode(std::string_view display, const platform::video::vdd::StagedMode& mode) override;
+    std::expected<platform::video::vdd::PathActivation, std::string> activate_path(std::string_view display) override;
     std::expected<void, std::string> extend_topology() override;
     std::expected<void, std::string> detach(std::string_view display) override;
-    std::expected<video::vdd::ConfigSnapshot, std::string> query_config() override;
-    std::expected<void, std::string> restore_config(const video::vdd::ConfigSnapshot& snapshot) override;
-    std::optional<video::DisplayMode> read_current(std::string_view name) const override;
+    std::expected<platform::video::vdd::ConfigSnapshot, std::string> query_config() override;
+    std::expected<void, std::string> restore_config(const platform::video::vdd::ConfigSnapshot& snapshot) override;
+    std::optional<platform::video::DisplayMode> read_current(std::string_view name) const override;
 
     // Creates the driver's device node (the install verb).
     std::expected<void, std::string> create_devnode();

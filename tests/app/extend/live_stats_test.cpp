@@ -8,7 +8,7 @@
 namespace quillomare::testing::live_stats_test {
 
 using namespace quillomare::app::extend::live_stats;
-using quillomare::app::extend::latency_histogram::LatencyHistogram;
+using quillomare::platform::video::histogram::LatencyHistogram;
 using namespace std::chrono_literals;
 
 TEST(LatencyHistogram, BucketsArePowersOfTwoInSixteenths) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace quillomare::app::extend::latency_histogram {
+namespace quillomare::platform::video::histogram {
 
 class LatencyHistogram {
 public:
@@ -49,4 +49,4 @@ private:
 std::uint32_t saturated_us(std::chrono::nanoseconds d);
 std::uint32_t saturated_ms(std::chrono::nanoseconds d);
 
-}  // namespace quillomare::app::extend::latency_histogram
+}  // namespace quillomare::platform::video::histogram

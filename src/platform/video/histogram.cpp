@@ -1,10 +1,10 @@
-#include "app/extend/latency_histogram.h"
+#include "platform/video/histogram.h"
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
-namespace quillomare::app::extend::latency_histogram {
+namespace quillomare::platform::video::histogram {
 namespace {
 
 std::uint32_t saturate(std::int64_t v) {
@@ -57,4 +57,4 @@ double LatencyHistogram::ms_one_decimal(std::optional<std::uint32_t> us) {
     return std::round(static_cast<double>(*us) / 100.0) / 10.0;
 }
 
-}  // namespace quillomare::app::extend::latency_histogram
+}  // namespace quillomare::platform::video::histogram

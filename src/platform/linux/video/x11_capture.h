@@ -1,0 +1,46 @@
+#pragma once
+// The host's capture on X11: the rectangle of one RandR output (the virtual display, or the
+// primary output) read back with XShm when the loop is about to encode, XDamage for when it
+// changed (at most one image per refresh of the output), XFixes for the pointer's image, and
+// the pointer position from the server. A desktop that does not change sends nothing and is
+// no stall. A change of the output's mode, a lost output or a lost server are the capture
+// errors the loop's recovery knows. Each capture has a connection of its own, used only on
+// the capture thread; the probe has one behind a mutex.
+
+#include "platform/video/capture.h"
+#include "platform/video/capture_loop.h"
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillomare::platform::linux::video::x11_capture {
+
+namespace pv = quillomare::platform::video;
+
+class X11CaptureBackend final : public pv::capture_loop::DisplayProbe,
+                                public std::enable_shared_from_this<X11CaptureBackend> {
+public:
+    // Connects to `display` (DISPLAY when empty); the error says why not.
+    static std::expected<std::shared_ptr<X11CaptureBackend>, std::string> connect(const std::string& display = {});
+    ~X11CaptureBackend() override;
+
+    // Captures of an output by its RandR name; none: the primary output.
+    pv::capture::CaptureOpener opener();
+
+    // The output's rectangle relative to the primary output's corner; none when it has no CRTC.
+    std::optional<pv::DisplayMode> read_current(std::string_view name) const override;
+    std::vector<std::string> attached() const override;
+    bool secure_desktop() const override { return false; }  // X has no separate secure desktop
+
+    struct Impl;
+
+private:
+    explicit X11CaptureBackend(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillomare::platform::linux::video::x11_capture
