@@ -8,11 +8,16 @@
 
 #include "core/env.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillomare::net::cloud {
+
+// An Ed25519 public key that signs update manifests.
+using UpdateKey = std::array<std::uint8_t, 32>;
 
 struct CloudConfig {
     std::string service_base_url;
@@ -23,6 +28,9 @@ struct CloudConfig {
     std::string curl = "curl";
     // "NAME=value" entries for every curl child; a test hands curl its CURL_CA_BUNDLE here.
     std::vector<std::string> child_env;
+    // The keys an update must be signed with: built into the executable (its entry point
+    // hands them over), never read from a setting, a variable or a file.
+    std::vector<UpdateKey> update_keys;
 };
 
 // The build's own values.
