@@ -45,9 +45,12 @@ public:
     std::optional<int> query_old_login_item() override { return inner_->query_old_login_item(); }
     std::optional<std::filesystem::path> executable_path() override { return inner_->executable_path(); }
     void set_keep_awake(int level) override { inner_->set_keep_awake(level); }
-    void start_update_check(app::core::events::Sender events) override { inner_->start_update_check(std::move(events)); }
-    void start_notices_fetch(app::core::events::Sender events) override {
-        inner_->start_notices_fetch(std::move(events));
+    void start_update_check(app::core::events::Sender events, const net::cloud::CloudConfig& cloud) override {
+        inner_->start_update_check(std::move(events), cloud);
+    }
+    void start_notices_fetch(app::core::events::Sender events, const net::cloud::CloudConfig& cloud,
+                             std::optional<std::uint64_t> build, std::string device) override {
+        inner_->start_notices_fetch(std::move(events), cloud, build, std::move(device));
     }
 
 private:

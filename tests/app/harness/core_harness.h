@@ -39,6 +39,12 @@ struct ServiceRecord {
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<int> keep_awake;
+    // What the notices fetch was started with (build, device).
+    std::optional<std::pair<std::optional<std::uint64_t>, std::string>> notices_query;
+    void set_notices_query(std::optional<std::uint64_t> build, std::string device) {
+        std::lock_guard lock(mutex);
+        notices_query.emplace(build, std::move(device));
+    }
 
     // answers
     std::optional<std::string> crash_marker;
@@ -95,8 +101,14 @@ public:
     std::optional<int> query_old_login_item() override;
     std::optional<std::filesystem::path> executable_path() override { return rec_->executable; }
     void set_keep_awake(int level) override;
-    void start_update_check(core_ns::events::Sender) override { rec_->add("start_update_check"); }
-    void start_notices_fetch(core_ns::events::Sender) override { rec_->add("start_notices_fetch"); }
+    void start_update_check(core_ns::events::Sender, const net::cloud::CloudConfig&) override {
+        rec_->add("start_update_check");
+    }
+    void start_notices_fetch(core_ns::events::Sender, const net::cloud::CloudConfig&, std::optional<std::uint64_t> build,
+                             std::string device) override {
+        rec_->set_notices_query(build, std::move(device));
+        rec_->add("start_notices_fetch");
+    }
     void set_cursor_hidden(bool hidden) override {
         if (hidden == cursor_hidden_) return;
         cursor_hidden_ = hidden;

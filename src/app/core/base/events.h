@@ -11,6 +11,8 @@
 #include "core/protocol/packet.h"
 #include "core/uuid.h"
 #include "net/intro.h"
+#include "net/notices.h"
+#include "net/update_manifest.h"
 #include "net/session_events.h"
 
 #include <asio/awaitable.hpp>
@@ -160,14 +162,7 @@ using net::IncomingVersionMismatch;
 
 // ------------------------------------------------------------------ background services
 
-struct UpdateManifest {
-    std::string version;
-    std::uint64_t build = 0;
-    std::string notes;
-    std::string url;
-    std::string sha256;
-    std::string signature;
-};
+using net::cloud::UpdateManifest;
 
 struct UpdateCheckResult {
     std::variant<UpdateManifest, std::string> result;
@@ -180,25 +175,11 @@ struct StartupUpdateCheckResult {
     std::variant<UpdateManifest, std::string> result;
 };
 
-enum class NoticeDisplay : std::uint8_t { Card, Modal, Banner };
-enum class NoticeSeverity : std::uint8_t { Info, Warning, Critical };
-struct NoticeAction {
-    std::string label;
-    std::string url;
-};
-struct Notice {
-    std::uint64_t id = 0;
-    std::string title;
-    std::string body;
-    std::string audience = "all";
-    std::optional<NoticeAction> action;
-    NoticeDisplay display = NoticeDisplay::Card;
-    NoticeSeverity severity = NoticeSeverity::Info;
-};
-struct NoticesFetched {
-    std::vector<Notice> notices;
-    std::optional<bool> store_vdd_install;
-};
+using net::cloud::Notice;
+using net::cloud::NoticeAction;
+using net::cloud::NoticeDisplay;
+using net::cloud::NoticeSeverity;
+using NoticesFetched = net::cloud::NoticesFeed;
 struct NoticesResult {
     std::variant<NoticesFetched, std::string> result;
 };

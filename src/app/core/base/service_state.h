@@ -24,6 +24,7 @@ struct QueuedNotice {
     std::string body;
     std::optional<std::pair<std::string, std::string>> action;  // label, URL
     std::string kind = "card";
+    std::string severity = "info";
 };
 
 }  // namespace quillomare::app::core

@@ -1,6 +1,9 @@
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
 #include "app/core/base/services.h"
+
+#include "app/core/service/notices.h"
+#include "app/core/service/updates.h"
 #include "app/trust_store.h"
 #include "core/log.h"
 #include "net/blocking.h"
@@ -71,8 +74,17 @@ public:
         return p;
     }
     void set_keep_awake(int level) override { log()->debug("keep-awake not available on this build level={}", level); }
-    void start_update_check(events::Sender) override { log()->debug("update check not available on this build"); }
-    void start_notices_fetch(events::Sender) override { log()->debug("notices fetch not available on this build"); }
+    void start_update_check(events::Sender events, const net::cloud::CloudConfig& cloud) override {
+        net::blocking::detach(blocking_, [cloud, events = std::move(events)]() mutable {
+            updates::check_at_startup(cloud, std::move(events));
+        });
+    }
+    void start_notices_fetch(events::Sender events, const net::cloud::CloudConfig& cloud,
+                             std::optional<std::uint64_t> build, std::string device) override {
+        net::blocking::detach(blocking_, [cloud, build, device = std::move(device), events = std::move(events)]() mutable {
+            command::fetch_notices(cloud, build, std::move(device), std::move(events));
+        });
+    }
 
 private:
     static quillomare::core::log::Logger log() { return quillomare::core::log::get("quillomare_app::core::startup"); }

@@ -9,6 +9,7 @@
 #include "app/core/base/events.h"
 #include "app/trust_store.h"
 #include "core/config.h"
+#include "net/cloud_config.h"
 #include "net/identity.h"
 
 #include <asio/any_io_executor.hpp>
@@ -51,9 +52,11 @@ public:
     virtual std::optional<std::filesystem::path> executable_path() = 0;
     // 0 off, 1 system, 2 system and display.
     virtual void set_keep_awake(int level) = 0;
-    // Background work whose results come back as core events.
-    virtual void start_update_check(events::Sender events) = 0;
-    virtual void start_notices_fetch(events::Sender events) = 0;
+    // Background work on the blocking pool whose results come back as core events: the
+    // automatic update check, and the notices fetch (this build's number and the device).
+    virtual void start_update_check(events::Sender events, const net::cloud::CloudConfig& cloud) = 0;
+    virtual void start_notices_fetch(events::Sender events, const net::cloud::CloudConfig& cloud,
+                                     std::optional<std::uint64_t> build, std::string device) = 0;
     // Hides or shows this computer's own mouse cursor (the receiver of an extended display
     // hides it over the picture). Only a change reaches the platform.
     virtual void set_cursor_hidden(bool hidden) { cursor_hidden_ = hidden; }

@@ -28,7 +28,9 @@ platform::input::CaptureSink capture_sink(const CoreState& state) {
 }
 
 bool is_idle(const CoreState& s) {
-    return !s.input.control.controlling && !s.input.control.entry_edge && !s.extend.has_value();
+    const bool transferring = !s.transfers.outgoing.empty() || !s.transfers.incoming.empty() ||
+                              s.transfers.pending_drop.has_value();
+    return !s.input.control.controlling && !s.input.control.entry_edge && !s.extend.has_value() && !transferring;
 }
 
 std::uint64_t now_unix_ms(const CoreState& s) { return qc::unix_ms(s.clock->wall_now()); }

@@ -13,6 +13,7 @@
 #include "app/core/base/services.h"
 #include "app/core/base/state.h"
 #include "app/core/pairing/support.h"
+#include "app/core/service/updates.h"
 #include "app/trust_store.h"
 #include "core/layout.h"
 #include "core/log.h"
@@ -27,7 +28,6 @@ namespace ql = quillomare::core::layout;
 qc::log::Logger state_log() { return qc::log::get(log_target); }
 
 constexpr std::uint16_t default_session_port = 41420;
-constexpr std::chrono::seconds update_check_pull_after{3599};
 
 // "ip:port", an IPv6 address in brackets.
 std::string socket_text(const asio::ip::address& ip, std::uint16_t port) {
@@ -46,13 +46,7 @@ void remember_trusted_address(CoreState& s, const qc::Uuid& peer) {
 
 void pull_update_check_forward(CoreState& s, const net::PeerIntro& intro) {
     const auto caps = support::parse_capabilities(intro.features, support::rig_no_caps(*s.env));
-    const auto own = support::local_build();
-    if (!caps.build || !own || *caps.build <= *own) return;
-    const auto now = s.clock->now();
-    const auto& last = s.housekeeping.last_update_check;
-    if (last && now - *last <= update_check_pull_after) return;
-    state_log()->info("a peer runs a newer build — update check pulled forward peer_build={}", *caps.build);
-    s.housekeeping.next_update_check = now;
+    if (caps.build) updates::pull_update_check_forward(s, *caps.build);
 }
 
 // Places the peer; true when the arrangement changed.

@@ -13,6 +13,7 @@
 #include "app/core/service/diagnostics.h"
 #include "app/core/service/extend_availability.h"
 #include "app/core/service/open_url.h"
+#include "app/core/service/notices.h"
 #include "app/core/service/updates.h"
 #include "app/core/settings/connection_commands.h"
 #include "app/core/settings/settings_commands.h"
@@ -70,7 +71,8 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
     if (auto* c = command.get_if<cmd::CancelTransfer>()) co_return transfers::cancel_transfer(state, c->peer, c->id);
     if (command.is<cmd::ShowLanded>()) co_return transfers::show_landed(state);
     if (command.is<cmd::CheckUpdates>()) co_return co_await updates::check_updates(state);
-    if (command.is<cmd::SelfUpdate>()) co_return co_await updates::self_update(state);
+    if (command.is<cmd::SelfUpdate>()) co_return updates::self_update(state);
+    if (auto* c = command.get_if<cmd::DismissNotice>()) co_return co_await notices::dismiss_notice(state, c->id);
     if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
     if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
     if (auto* c = command.get_if<cmd::ExtendStart>()) co_return co_await extend_session::start_host(state, c->peer);
@@ -121,6 +123,12 @@ asio::awaitable<void> handle_event(CoreState& state, CoreEvent event) {
     if (extend_events::is_extend_event(event)) co_return co_await extend_events::handle_event(state, std::move(event));
     if (auto* e = event.get_if<CrashReportResult>())
         co_return co_await diagnostics::on_crash_report_result(state, std::move(*e));
+    if (auto* e = event.get_if<UpdateCheckResult>()) co_return co_await updates::on_update_check_result(state, std::move(*e));
+    if (auto* e = event.get_if<StartupUpdateCheckResult>())
+        co_return co_await updates::on_startup_update_check_result(state, std::move(*e));
+    if (auto* e = event.get_if<UpdateProgress>()) co_return co_await updates::on_update_progress(state, std::move(*e));
+    if (auto* e = event.get_if<UpdateFinished>()) co_return co_await updates::on_update_finished(state, std::move(*e));
+    if (auto* e = event.get_if<NoticesResult>()) co_return co_await notices::on_notices_result(state, std::move(*e));
     // Each variant's handling lives with its own subject (sessions and pairing, pings,
     // extended display, transfers, updates); until a subject is built its events are
     // dropped here, releasing what they own.

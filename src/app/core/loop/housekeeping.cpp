@@ -15,6 +15,7 @@
 #include "app/core/devices/lifecycle_rotation.h"
 #include "app/core/pairing/pairing.h"
 #include "app/core/base/services.h"
+#include "app/core/service/updates.h"
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
@@ -69,7 +70,7 @@ void scheduled_update_check(CoreState& s) {
     s.housekeeping.next_update_check = now + update_check_every;
     s.housekeeping.last_update_check = now;
     qc::log::get("quillomare_app::core::update_schedule")->info("scheduled update check (ADR-196)");
-    if (s.settings.auto_update || s.services->is_packaged()) s.services->start_update_check(s.queues.events_tx);
+    updates::spawn_update_check(s);
 }
 
 }  // namespace

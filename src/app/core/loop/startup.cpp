@@ -19,6 +19,7 @@
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/support.h"
 #include "app/core/service/diagnostics.h"
+#include "app/core/service/updates.h"
 #include "app/core/settings/bridge.h"
 #include "app/core/transfers/dragdrop.h"
 #include "app/core/transfers/drag_carry.h"
@@ -65,13 +66,16 @@ qc::log::Logger log() { return qc::log::get(target); }
 void delete_leftover_executables(Services& services) {
     auto exe = services.executable_path();
     if (!exe || !exe->has_parent_path()) return;
+    // The copies an update set aside: "<file name>.old-<pid>".
     const std::string prefix = exe->filename().string() + ".old-";
     std::error_code ec;
     fs::directory_iterator it(exe->parent_path(), ec);
     if (ec) return;
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".exe")) {
+        if (name.size() > prefix.size() && name.starts_with(prefix) &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
             std::error_code rm;
             fs::remove(entry.path(), rm);
         }
@@ -169,6 +173,7 @@ void prepare_input(CoreState& s, qc::MonoTime now) {
 
 void announce_started(CoreState& s, qc::MonoTime now) {
     s.housekeeping.next_update_check = now + update_check_every;
+    s.housekeeping.last_update_check = now;
     log()->info("application core started device_name={} device_id={} fingerprint={} listener_port={}",
                 s.settings.device_name, s.own_uuid.to_string(), s.fingerprint, s.listener_port);
 }
@@ -188,8 +193,8 @@ asio::awaitable<void> start_web_bridge(CoreState& s) {
 
 // The update check (packaged builds, or with automatic updates on) and the notices.
 void start_fetches(CoreState& s) {
-    if (s.services->is_packaged() || s.settings.auto_update) s.services->start_update_check(s.queues.events_tx);
-    s.services->start_notices_fetch(s.queues.events_tx);
+    updates::spawn_update_check(s);
+    s.services->start_notices_fetch(s.queues.events_tx, s.service.cloud, support::local_build(), s.own_uuid.to_string());
 }
 
 // The housekeeping and input timers start now; the counters say the core has started.

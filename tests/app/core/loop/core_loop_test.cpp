@@ -138,7 +138,8 @@ TEST(CoreStartup, CrashMarkerBannerAndLeftoverExecutables) {
         c.record().capture_answers.elevated_input_note = "elevated windows are out of reach";
         const auto exe = c.folder() / "quillomare";
         c.record().executable = exe;
-        for (auto name : {"quillomare.old-1234.exe", "quillomare.exe", "other.old-1.exe", "quillomare.old-7"})
+        for (auto name : {"quillomare.old-1234", "quillomare.old-7", "quillomare.old-1234.exe", "quillomare.exe",
+                          "other.old-1", "quillomare.old-", "quillomare.old-12a"})
             write_all(c.folder() / name, "x");
         c.start();
         ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
@@ -167,8 +168,10 @@ TEST(CoreStartup, CrashMarkerBannerAndLeftoverExecutables) {
         EXPECT_EQ(banner->text, "elevated windows are out of reach");
         EXPECT_FALSE(banner->flag);
 
-        EXPECT_FALSE(std::filesystem::exists(c.folder() / "quillomare.old-1234.exe"));
-        for (auto kept : {"quillomare.exe", "other.old-1.exe", "quillomare.old-7"})
+        // The copies an update set aside ("<file name>.old-<pid>") go; nothing else does.
+        for (auto gone : {"quillomare.old-1234", "quillomare.old-7"})
+            EXPECT_FALSE(std::filesystem::exists(c.folder() / gone)) << gone;
+        for (auto kept : {"quillomare.old-1234.exe", "quillomare.exe", "other.old-1", "quillomare.old-", "quillomare.old-12a"})
             EXPECT_TRUE(std::filesystem::exists(c.folder() / kept)) << kept;
     }
 }
