@@ -1,5 +1,8 @@
 #include "exe/run.h"
 
+#include "core/env.h"
+#include "net/cloud_config.h"
+
 #include "app/config_store.h"
 #include "app/core/pairing/support.h"
 #include "app/crash.h"
@@ -33,6 +36,7 @@
 #include "platform/notify.h"
 #include "platform/single_instance.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -140,7 +144,7 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 
     logger()->info("Quillomare starting version={}", core::version_text);
 
-    auto lock = platform::single_instance::acquire(app::config_store::config_dir(), options.lock_wait);
+    auto lock = platform::single_instance::acquire(app::config_store::config_dir(), lock_wait_for(args, options.lock_wait));
     if (lock.is_busy()) {
         logger()->info("another Quillomare already runs for this config dir — exiting");
         platform::notify::show_notification("Quillomare",
@@ -198,6 +202,8 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     {
         app::core::startup::CoreInputs inputs;
         inputs.settings = config;
+        inputs.cloud = net::cloud::cloud_config(core::process_environment());
+        inputs.cloud->update_keys = options.update_keys;
         inputs.copy_clock = copy_clock;
         inputs.queues = std::move(queues);
         inputs.services = with_desktop_input(app::core::system_services(
@@ -278,11 +284,18 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     return outcome;
 }
 
-int main(int argc, char** argv) {
+std::chrono::seconds lock_wait_for(std::span<const std::string> args, std::chrono::seconds configured) {
+    if (verbs::has_flag(args, "--relaunched-for-update")) return std::max(configured, relaunch_lock_wait);
+    return configured;
+}
+
+int main(int argc, char** argv, std::vector<std::array<std::uint8_t, 32>> update_keys) {
     platform::linux::prepare_xlib_for_threads();
     std::vector<std::string> args(argv, argv + argc);
     LogGuardSlot log_guard;
-    auto result = run(args, log_guard);
+    StartOptions options;
+    options.update_keys = std::move(update_keys);
+    auto result = run(args, log_guard, options);
     if (!result) {
         std::string shown = result.error().display();
         logger()->error("Quillomare stopped on an error: {}", shown);

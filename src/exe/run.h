@@ -2,7 +2,9 @@
 // The process: the verb dispatch, then the desktop program's start, its UI event loop and
 // the ordered stop.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -30,15 +32,23 @@ struct Error {
 using LogGuardSlot = std::shared_ptr<void>;
 
 struct StartOptions {
-    // How long the single-instance lock is waited for.
+    // How long the single-instance lock is waited for (a start after an update waits at
+    // least `relaunch_lock_wait`: the old process may still be stopping).
     std::chrono::seconds lock_wait{10};
+    // The public keys an update must be signed with, built into the executable.
+    std::vector<std::array<std::uint8_t, 32>> update_keys;
 };
+
+inline constexpr std::chrono::seconds relaunch_lock_wait{60};
+
+// How long this start waits for the single-instance lock.
+std::chrono::seconds lock_wait_for(std::span<const std::string> args, std::chrono::seconds configured);
 
 std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& log_guard,
                                const StartOptions& options = {});
 
 // The process entry: runs `run`, reports an error value, returns the exit status.
-int main(int argc, char** argv);
+int main(int argc, char** argv, std::vector<std::array<std::uint8_t, 32>> update_keys = {});
 
 // The start goes to the tray only: at login with `launch_at_login` on, or after an update.
 bool start_hidden(std::span<const std::string> args, bool launched_by_startup_task, bool launch_at_login);

@@ -168,7 +168,9 @@ TEST(SettingsWithACore, CheckingForUpdatesIsAnswered) {
     ASSERT_TRUE(wait_until([&] {
         return !a.fx.mw().update_status_text().isEmpty() && a.fx.mw().update_status_text() != "Checking…";
     }));
-    EXPECT_EQ(a.fx.mw().update_status_text(), "Update check failed: updates are not available in this build");
+    // This build has no update service: the check says so at once.
+    EXPECT_EQ(a.fx.mw().update_status_text(),
+              "Update check failed: cannot reach the update server: no update service is configured in this build");
     EXPECT_FALSE(a.fx.mw().update_available());
 }
 
