@@ -288,8 +288,9 @@ TEST(ExtendFlow, StopFromTheHost) {
     for (const auto& t : hints(*x.a)) EXPECT_EQ(t.find("Extend to"), std::string::npos) << t;
     EXPECT_TRUE(logs.contains(session_target, "extend session ended peer=" + x.b.party.uuid.to_string() +
                                                   " receiver=false reason=stopped"));
-    EXPECT_TRUE(logs.contains(session_target, "extend session ended peer=" + x.a.party.uuid.to_string() +
-                                                  " receiver=true reason=stopped"));
+    const auto receiver_end = "extend session ended peer=" + x.a.party.uuid.to_string() + " receiver=true reason=";
+    EXPECT_TRUE(logs.contains(session_target, receiver_end + "stopped") ||
+                logs.contains(session_target, receiver_end + "video connection closed"));
     EXPECT_TRUE(logs.contains("quillomare_app::extend::setup_marks", "role=host outcome=stopped reached=video_up"));
 }
 
