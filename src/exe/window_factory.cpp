@@ -8,7 +8,13 @@
 #include "exe/ui_engine.h"
 #include "exe/ui_wiring.h"
 
+#include "exe/ui_logic/window_look.h"
+
 #include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <algorithm>
 #include <QIcon>
 #include <QPixmap>
 
@@ -20,6 +26,21 @@ auto logger() { return core::log::get("quillomare"); }
 std::unique_ptr<ui_cell::MainWindowHost> failed(const QString& error) {
     logger()->error("main window build failed: {}", error.toStdString());
     return nullptr;
+}
+
+// A screen shorter than the window's own size gets a window as tall as its free area
+// (never below the minimum), from the top of that area, so nothing opens off screen.
+void fit_to_screen(QQuickWindow& w) {
+    QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    const auto size = ui_logic::fit_to_screen({w.width(), w.height()}, {w.minimumWidth(), w.minimumHeight()},
+                                              free.width(), free.height());
+    if (size.width == w.width() && size.height == w.height()) return;
+    w.resize(size.width, size.height);
+    w.setPosition(std::clamp(w.x(), free.left(), std::max(free.left(), free.right() + 1 - size.width)), free.top());
+    logger()->info("main window fitted to the screen size={}x{} free={}x{}", size.width, size.height, free.width(),
+                   free.height());
 }
 }  // namespace
 
@@ -51,6 +72,7 @@ std::unique_ptr<ui_cell::MainWindowHost> create_main_window(const MainWindowInpu
     });
     ui_wiring::connect_main_window(*host, cells, inputs.commands, inputs.cloud);
 
+    fit_to_screen(host->window());
     host->window().show();
     if (!host->window().handle()) return nullptr;
     // The core sends everything this window missed while it did not exist.

@@ -249,7 +249,7 @@ TEST(DeviceRow, HoverFillsTheRowWithTheControlBackgroundInBothSchemes) {
         auto* row = p.fx.device_row(id_text(4));
         const QPoint inside = row->mapToScene(QPointF(row->width() * 0.6, 4)).toPoint();
         const QColor window = p.fx.grab().pixelColor(inside);
-        EXPECT_TRUE(colour_near(window, dark ? QColor(0x20, 0x20, 0x20) : QColor(0xEF, 0xEF, 0xEF)));
+        EXPECT_TRUE(colour_near(window, dark ? QColor(0x1C, 0x1C, 0x1C) : QColor(0xFA, 0xFA, 0xFA)));
         p.fx.hover(p.fx.find_in(row, "device_name"));
         EXPECT_TRUE(p.fx.find_in(row, "device_row_touch")->property("containsMouse").toBool());
         // The fill animates over 120 ms.

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace quillomare::exe::testing::main_window_look_test {
@@ -17,8 +21,8 @@ namespace {
 
 using ui::MainWindowModel;
 
-const QColor light_background(0xEF, 0xEF, 0xEF);
-const QColor dark_background(0x20, 0x20, 0x20);
+const QColor light_background(0xFA, 0xFA, 0xFA);
+const QColor dark_background(0x1C, 0x1C, 0x1C);
 
 QColor with_alpha(QColor c, double a) {
     c.setAlphaF(static_cast<float>(a));
@@ -123,6 +127,60 @@ TEST(MainWindowLook, TheThemeIndexPicksTheSchemeAndAnEqualValueWritesNothing) {
     EXPECT_EQ(theme->foreground(), QColor(255, 255, 255));
     mw.set_theme_index(1);
     EXPECT_EQ(theme->foreground(), QColor(0, 0, 0, 230));
+}
+
+// The offscreen screen (800 x 600) is shorter than the window's own size: the window opens
+// as tall as its free area, all of it on the screen, never below the minimum.
+TEST(MainWindowLook, TheWindowFitsAScreenShorterThanItsOwnSize) {
+    UiFixture f;
+    auto* host = f.cells->get_or_create_main_window();
+    ASSERT_NE(host, nullptr);
+    QQuickWindow& w = host->window();
+    const QRect free = w.screen()->availableGeometry();
+    ASSERT_LT(free.height(), 820) << "the offscreen screen has room for the whole window";
+    EXPECT_EQ(w.width(), 560);
+    EXPECT_EQ(w.height(), std::max(480, free.height()));
+    EXPECT_GE(w.y(), free.top());
+    EXPECT_LE(w.height(), free.height());
+    EXPECT_EQ(w.minimumHeight(), 480);
+}
+
+double relative_luminance(QColor c) {
+    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+}
+double contrast_ratio(QColor a, QColor b) {
+    const double x = relative_luminance(a), y = relative_luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Keyboard focus is seen: after Tabs the focused control has its ring drawn, in the focus
+// colour, at least 3:1 against what the same pixels showed without the focus.
+TEST(MainWindowLook, TabShowsAFocusRingThatStandsOutInBothSchemes) {
+    for (core::Theme theme : {core::Theme::Light, core::Theme::Dark}) {
+        SCOPED_TRACE(theme == core::Theme::Dark ? "dark" : "light");
+        UiFixture f;
+        f.config.theme = theme;
+        ASSERT_NE(f.open(), nullptr);
+        f.window().requestActivate();
+        const QImage before = f.grab();
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&f.window(), Qt::Key_Tab);
+            f.settle();
+            QQuickItem* focused = f.window().activeFocusItem();
+            ASSERT_NE(focused, nullptr) << "Tab " << i + 1 << " reached nothing";
+            auto* ring = focused->findChild<QQuickItem*>("focus_ring");
+            ASSERT_NE(ring, nullptr) << focused->objectName().toStdString() << " has no focus ring";
+            const QImage after = f.grab();
+            EXPECT_TRUE(ring->isVisible()) << focused->objectName().toStdString();
+            // The middle of the ring's left side.
+            const QPoint p = ring->mapToScene(QPointF(1, ring->height() / 2)).toPoint();
+            EXPECT_TRUE(colour_near(after.pixelColor(p), ui::Theme::instance()->focus_ring(), 8))
+                << focused->objectName().toStdString();
+            EXPECT_GE(contrast_ratio(after.pixelColor(p), before.pixelColor(p)), 3.0)
+                << focused->objectName().toStdString();
+        }
+    }
 }
 
 TEST(MainWindowLook, ControlsTakeTheThemePalette) {

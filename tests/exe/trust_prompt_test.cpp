@@ -112,7 +112,7 @@ TEST(TrustPrompt, TheBackdropDimsTheWindowInBothSchemes) {
         const bool dark = theme == core::Theme::Dark;
         Prompted p(QSize(560, 820), theme);
         p.apply(prompt(2, "Desk", "0a1b-2c3d-4e5f-6a7b-8c9d-0e1f"));
-        const QColor bg = dark ? QColor(0x20, 0x20, 0x20) : QColor(0xEF, 0xEF, 0xEF);
+        const QColor bg = dark ? QColor(0x1C, 0x1C, 0x1C) : QColor(0xFA, 0xFA, 0xFA);
         // An empty spot of the window under the backdrop keeps the background colour; the
         // card's inside is the background too, its border drawn around it.
         const QImage image = p.fx.grab();

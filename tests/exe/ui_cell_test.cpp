@@ -69,8 +69,8 @@ TEST(MainWindowFactory, DarkSettingIsInstalledBeforeTheWindowIsShown) {
     EXPECT_EQ(f.mw().theme_index(), 2);
     EXPECT_TRUE(ui::Theme::instance()->dark());
     ASSERT_TRUE(watch.colour_at_show.has_value());
-    EXPECT_EQ(*watch.colour_at_show, QColor(0x20, 0x20, 0x20));
-    EXPECT_TRUE(colour_near(f.grab().pixelColor(2, 2), QColor(0x20, 0x20, 0x20)));
+    EXPECT_EQ(*watch.colour_at_show, QColor(0x1C, 0x1C, 0x1C));
+    EXPECT_TRUE(colour_near(f.grab().pixelColor(2, 2), QColor(0x1C, 0x1C, 0x1C)));
 }
 
 TEST(MainWindowFactory, ABrokenComponentIsLoggedAndGivesNoWindow) {

@@ -1,5 +1,7 @@
 #include "ui_fixture.h"
 
+#include "exe/ui_logic/window_look.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -62,7 +64,10 @@ UiFixture::~UiFixture() {
 ui_cell::MainWindowHost* UiFixture::open(QSize size) {
     auto* host = cells->get_or_create_main_window();
     if (!host) return nullptr;
-    if (size.isValid()) host->window().resize(size);
+    // The offscreen screen is 800 x 600, which the window fits itself to: tests see it at
+    // its own size unless they ask for another.
+    host->window().resize(size.isValid() ? size : QSize(ui_logic::main_window_preferred.width,
+                                                        ui_logic::main_window_preferred.height));
     settle();
     return host;
 }

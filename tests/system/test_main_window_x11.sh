@@ -2,7 +2,8 @@
 # The real program's main window on an X server of the test's own (Xvfb, no window
 # manager, a tray host): shown at its size unless the start is hidden, hidden by a close when
 # close_to_tray is on and released 2 s later, the program stopped by a close when it is
-# off, the dark theme drawn, and no QML warning on stderr. The program runs inside a
+# off, the dark theme drawn, on a screen too short for it as tall as the screen, and no QML
+# warning on stderr. The program runs inside a
 # network namespace made here, so nothing it sends can leave the test.
 set -uo pipefail
 
@@ -17,8 +18,8 @@ run_in_lone_netns qm-x11 Xvfb trayer xdotool xprop xwininfo import
 source "$SRC/tests/system/desktop_session.sh" x11-test
 start_session_bus
 # With a tray host: only then does the program hide itself (test_tray_x11.sh covers the
-# bare server).
-start_x --tray
+# bare server). A screen with room for the window's own size.
+XVFB_SCREEN=1280x1024x24 start_x --tray
 
 # Any window named exactly "Quillomare" (xdotool matches without case, so Qt's client
 # leader "quillomare" is filtered out).
@@ -57,7 +58,7 @@ if [ -n "$win" ]; then
   if xprop -id "$win" WM_NORMAL_HINTS | grep -q "program specified minimum size: 360 by 480"; then
     pass "it asks for a minimum of 360 x 480"
   else fail "minimum size hint: $(xprop -id "$win" WM_NORMAL_HINTS)"; fi
-  pixel_becomes "$win" 3 3 "#EFEFEF" && pass "without a desktop portal the window is light ($bg)" \
+  pixel_becomes "$win" 3 3 "#FAFAFA" && pass "without a desktop portal the window is light ($bg)" \
     || fail "background $bg"
   shot x11-main-window-light "$win"
 
@@ -104,7 +105,7 @@ stop "$p" "login-off"
 printf 'auto_discover = false\nclose_to_tray = false\ntheme = "dark"\n' >"$WORK/closing.toml"
 start closing; p=$pid
 if find_window 15; then
-  pixel_becomes "$win" 3 3 "#202020" && pass "theme = \"dark\" draws the dark background" \
+  pixel_becomes "$win" 3 3 "#1C1C1C" && pass "theme = \"dark\" draws the dark background" \
     || fail "dark background is $bg"
   shot x11-main-window-dark "$win"
   /usr/bin/python3 "$SRC/tools/wm-close.py" "$win"
@@ -115,6 +116,25 @@ if find_window 15; then
     || fail "close: no 'application core stopped'"
 else fail "no window for the close_to_tray test"; fi
 no_qml_warnings "$WORK/closing.err" "closing"
+
+# ---- a screen 800 px high: the window takes the screen's height, from its top -------------
+xvfb_stop
+XVFB_SCREEN=1280x800x24 start_x
+printf 'auto_discover = false\n' >"$WORK/short.toml"
+start short; p=$pid
+if find_window 15; then
+  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  position=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')
+  [ "$geometry" = "560x800" ] && pass "on a 1280 x 800 screen it is 560 x 800" || fail "on 1280 x 800 its size is $geometry"
+  y=${position#*,}
+  [ -n "$y" ] && [ "$y" -ge 0 ] && [ $((y + ${geometry#*x})) -le 800 ] \
+    && pass "all of it is on the screen (at $position)" || fail "it is at $position, size $geometry"
+  wait_for "$(log_of short)" "main window fitted to the screen size=560x800 free=1280x800" 5 \
+    && pass "the log says it was fitted" || fail "no 'main window fitted to the screen' line"
+  shot x11-main-window-fitted "$win"
+else fail "no window on the short screen"; fi
+stop "$p" "short"
+no_qml_warnings "$WORK/short.err" "short"
 
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
 echo "all checks passed"

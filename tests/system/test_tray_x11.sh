@@ -95,14 +95,14 @@ if [ -n "$icon" ]; then
       || fail "no 'input lock toggled locked=true'"
     wait_for "$(log_of tray)" 'lock="Unlock input  (Ctrl+Alt+L)"' 10 \
       && pass "the entry now reads \"Unlock input  (Ctrl+Alt+L)\"" || fail "the lock entry did not change"
-    # The banner's tint (#FF9F0A at 18 % over the light #EFEFEF) just under its top edge.
+    # The banner's tint (#FF9F0A at 18 % over the light #FAFAFA) just under its top edge.
     banner=
     for _ in $(seq 1 25); do
       banner=$(import -window "$main" -crop "1x1+40+62" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1)
-      near "$banner" F2 E1 C6 && break
+      near "$banner" FB EA CF && break
       sleep 0.2
     done
-    near "$banner" F2 E1 C6 && pass "the window shows the lock banner ($banner)" || fail "no banner tint at (40, 62): $banner"
+    near "$banner" FB EA CF && pass "the window shows the lock banner ($banner)" || fail "no banner tint at (40, 62): $banner"
     shot tray-locked-window "$main"
     sleep 0.3
     xdotool mousemove --window "$icon" 10 10 click 3

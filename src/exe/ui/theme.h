@@ -29,6 +29,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor alternate_background READ alternate_background NOTIFY changed)
     Q_PROPERTY(QColor border READ border NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    Q_PROPERTY(QColor focus_ring READ focus_ring NOTIFY changed)
+    Q_PROPERTY(QColor control_mark READ control_mark NOTIFY changed)
     // The palette's roles, which the windows hand to their controls.
     Q_PROPERTY(QColor palette_window READ palette_window NOTIFY changed)
     Q_PROPERTY(QColor palette_window_text READ palette_window_text NOTIFY changed)
@@ -86,8 +88,10 @@ public:
     QColor foreground() const { return palette().color(QPalette::WindowText); }
     QColor background() const { return palette().color(QPalette::Window); }
     QColor alternate_background() const { return palette().color(QPalette::AlternateBase); }
-    QColor border() const { return palette().color(QPalette::Mid); }
+    QColor border() const { return colour(ui_logic::palette::scheme_colours(dark_).border); }
     QColor accent() const { return palette().color(QPalette::Highlight); }
+    QColor focus_ring() const { return colour(ui_logic::palette::scheme_colours(dark_).focus_ring); }
+    QColor control_mark() const { return colour(ui_logic::palette::scheme_colours(dark_).control_mark); }
     const QPalette& palette() const;
     QColor palette_window() const { return palette().color(QPalette::Window); }
     QColor palette_window_text() const { return palette().color(QPalette::WindowText); }

@@ -61,6 +61,9 @@ struct SchemeColours {
     Rgba light, midlight, mid, dark, shadow;
     Rgba highlight, highlighted_text, link, placeholder_text;
     Rgba disabled_text;  // window text, text and button text of a disabled control
+    Rgba border;         // a control's or card's outline
+    Rgba focus_ring;     // drawn around the control that has the keyboard focus
+    Rgba control_mark;   // a switch's track and knob when off, a slider's groove
 };
 SchemeColours scheme_colours(bool dark);
 

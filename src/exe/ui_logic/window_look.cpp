@@ -1,5 +1,6 @@
 #include "exe/ui_logic/window_look.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,6 +38,11 @@ HeaderAction header_button_action(const PageFlags& flags) {
 
 bool setup_button_present(const PageFlags& flags) {
     return !flags.settings_open && !flags.device_settings_open && !flags.setup_open;
+}
+
+WindowSize fit_to_screen(WindowSize preferred, WindowSize minimum, int available_width, int available_height) {
+    auto fit = [](int want, int least, int room) { return room <= 0 ? want : std::max(least, std::min(want, room)); };
+    return {fit(preferred.width, minimum.width, available_width), fit(preferred.height, minimum.height, available_height)};
 }
 
 bool should_try_gpu(const char* demo_env, bool extend_receiver) {

@@ -40,6 +40,17 @@ HeaderAction header_button_action(const PageFlags& flags);
 // The Setup button exists only while no page of its own row is open.
 bool setup_button_present(const PageFlags& flags);
 
+// The main window's size when it opens on a screen whose free area is `available_width` ×
+// `available_height`: the preferred size where it fits; otherwise as large as the free area,
+// but never below the minimum. An unknown area (0 or less) keeps the preferred size.
+struct WindowSize {
+    int width = 0, height = 0;
+    friend bool operator==(WindowSize, WindowSize) = default;
+};
+inline constexpr WindowSize main_window_preferred{560, 820};
+inline constexpr WindowSize main_window_minimum{360, 480};
+WindowSize fit_to_screen(WindowSize preferred, WindowSize minimum, int available_width, int available_height);
+
 // The GPU renderer is tried for the receiver demo or when this computer receives extended
 // displays, unless the demo variable says exactly "shared". `demo_env` is the variable's
 // value, null when unset.

@@ -97,5 +97,41 @@ TEST(Palette, BothSchemesKeepTextReadableAndDisabledTextFainter) {
     }
 }
 
+TEST(Palette, SchemesUseTheSpecifiedWindowControlBorderAndAccentColours) {
+    struct Case {
+        bool dark;
+        Rgba window, control, border, accent, foreground;
+    };
+    const Case cases[] = {
+        {true, rgb(0x1C1C1C), rgb(0x2C2C2C), rgb(0xFFFFFF, 0x14), rgb(0x60CDFF), rgb(0xFFFFFF)},
+        {false, rgb(0xFAFAFA), rgb(0xF0F0F0), rgb(0x000000, 0x73), rgb(0x005FB8), rgb(0x000000, 0xE6)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.dark ? "dark" : "light");
+        const SchemeColours c = scheme_colours(k.dark);
+        EXPECT_EQ(c.window, k.window);
+        EXPECT_EQ(c.button, k.control);
+        EXPECT_EQ(c.alternate_base, k.control);
+        EXPECT_EQ(c.border, k.border);
+        EXPECT_EQ(c.highlight, k.accent);
+        EXPECT_EQ(c.window_text, k.foreground);
+    }
+}
+
+// A focus ring and the marks of a control in its off state stand out from what lies under
+// them by at least 3:1 (the non-text and focus-appearance minimum).
+TEST(Palette, FocusRingAndOffStateMarksStandOutFromWindowAndControls) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SchemeColours c = scheme_colours(dark);
+        for (Rgba under : {c.window, c.alternate_base, c.button}) {
+            EXPECT_GE(contrast(c.focus_ring, under), 3.0);
+            EXPECT_GE(contrast(c.control_mark, under), 3.0);
+        }
+        // A switch that is on (the accent) is told apart from one that is off.
+        EXPECT_GE(contrast(c.highlight, c.window), 3.0);
+    }
+}
+
 }  // namespace
 }  // namespace quillomare::exe::ui_logic::palette_test

@@ -14,6 +14,27 @@ TEST(WindowLook, ThemeIndexPicksAFixedSchemeOnlyForExactlyOneAndTwo) {
     for (auto [index, scheme] : cases) EXPECT_EQ(scheme_for_theme_index(index), scheme) << index;
 }
 
+TEST(WindowLook, TheWindowKeepsItsSizeWhereItFitsElseTheFreeAreaButNeverBelowTheMinimum) {
+    struct Case {
+        int width, height;
+        WindowSize want;
+    };
+    const Case cases[] = {
+        {1920, 1080, {560, 820}},
+        {560, 820, {560, 820}},
+        {1280, 800, {560, 800}},   // the height alone gives way
+        {1280, 776, {560, 776}},   // a panel takes 24 px
+        {500, 600, {500, 600}},
+        {320, 400, {360, 480}},    // smaller than the minimum: the minimum
+        {1280, 480, {560, 480}},
+        {0, 0, {560, 820}},        // no screen known
+        {-5, 700, {560, 700}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fit_to_screen(main_window_preferred, main_window_minimum, c.width, c.height), c.want)
+            << c.width << " x " << c.height;
+}
+
 TEST(WindowLook, SeverityColourComparesExactly) {
     EXPECT_EQ(notice_severity_colour("critical"), 0xEF4444u);
     EXPECT_EQ(notice_severity_colour("warning"), 0xF59E0Bu);

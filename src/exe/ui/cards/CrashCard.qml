@@ -55,6 +55,7 @@ Rectangle {
             spacing: 12
             LinkText {
                 objectName: "crash_send"
+                activeFocusOnTab: false  // the card takes no keyboard focus
                 text: "Send report"
                 font.bold: true
                 color: Theme.caution
@@ -62,6 +63,7 @@ Rectangle {
             }
             LinkText {
                 objectName: "crash_dismiss"
+                activeFocusOnTab: false
                 text: "Dismiss"
                 color: Theme.fade(Theme.foreground, 0.6)
                 onClicked: card.mw.dismiss_crash_card()

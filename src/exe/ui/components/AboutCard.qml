@@ -170,6 +170,7 @@ Rectangle {
             }
             SettingSwitch {
                 objectName: "auto_update_switch"
+                Accessible.name: "Update automatically at startup"
                 checked: card.mw.auto_update
                 onToggled: {
                     card.mw.auto_update = checked

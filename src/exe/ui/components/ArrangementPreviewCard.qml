@@ -7,6 +7,13 @@ Item {
     id: card
     required property MainWindowModel mw
     implicitHeight: 128
+    activeFocusOnTab: true
+    Keys.onReturnPressed: card.mw.arrangement_open = true
+    Keys.onEnterPressed: card.mw.arrangement_open = true
+    Keys.onSpacePressed: card.mw.arrangement_open = true
+    Accessible.role: Accessible.Button
+    Accessible.name: "Open Arrangement"
+    Accessible.onPressAction: card.mw.arrangement_open = true
 
     readonly property double bw: mw.arrangement_width
     readonly property double bh: mw.arrangement_height
@@ -63,6 +70,13 @@ Item {
         font.pixelSize: 10
         font.weight: Font.DemiBold
         color: Theme.active
+    }
+
+    FocusRing {
+        target: card
+        target_radius: 10
+        gap: -2
+        shown: card.activeFocus
     }
 
     MouseArea {

@@ -18,6 +18,16 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: "Close"
     Accessible.onPressAction: button.clicked()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+
+    FocusRing {
+        target: button
+        gap: -1
+        shown: button.activeFocus
+    }
 
     Rectangle {
         objectName: "close_background"

@@ -12,6 +12,9 @@ ColumnLayout {
     property string address_status_text
     property bool align_start: false
     signal connect_address(string address)
+    // The room the status line takes below the field (with its spacing); a placer that
+    // centres the form leaves it out, so the field stays put when a line appears.
+    readonly property real status_room: status_line.visible ? status_line.height + spacing : 0
 
     spacing: 6
 
@@ -46,6 +49,7 @@ ColumnLayout {
             Accessible.name: "Other computer's address"
             // Enter sends whatever the state: only the button waits for an attempt.
             onAccepted: form.connect_address(text)
+            FocusRing { target: field; target_radius: 3; gap: -1; shown: field.activeFocus }
         }
         PlainButton {
             objectName: "address_connect"
@@ -58,6 +62,7 @@ ColumnLayout {
     }
 
     Loader {
+        id: status_line
         objectName: "address_status_line"
         active: form.address_status_text !== ""
         visible: active

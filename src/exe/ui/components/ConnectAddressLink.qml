@@ -20,6 +20,7 @@ Item {
             color: Theme.fade(Theme.foreground, 0.55)
         }
         PlainText {
+            id: address_link
             objectName: "connect_by_address"
             text: "Connect by address"
             font.pixelSize: 11
@@ -27,6 +28,16 @@ Item {
             color: touch.containsMouse ? Theme.brighter(Theme.accent) : Theme.accent
             Accessible.role: Accessible.Link
             Accessible.name: text
+            Accessible.onPressAction: link.mw.address_form_open = true
+            activeFocusOnTab: true
+            Keys.onReturnPressed: link.mw.address_form_open = true
+            Keys.onEnterPressed: link.mw.address_form_open = true
+            Keys.onSpacePressed: link.mw.address_form_open = true
+            FocusRing {
+                target: address_link
+                target_radius: 3
+                shown: parent.activeFocus
+            }
             MouseArea {
                 id: touch
                 anchors.fill: parent

@@ -18,11 +18,27 @@ Rectangle {
 
     implicitHeight: 64
     radius: 10
+    // Tab reaches the row itself: Enter or Space opens its settings, as a click does.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: row.name
+    Accessible.description: "Open the settings of " + row.name
+    Accessible.onPressAction: row.mw.open_device(row.device_id)
+    Keys.onReturnPressed: row.mw.open_device(row.device_id)
+    Keys.onEnterPressed: row.mw.open_device(row.device_id)
+    Keys.onSpacePressed: row.mw.open_device(row.device_id)
     // The control background; in the light scheme the buttons' own grey would not show on
     // the window, so a shade darker.
     readonly property color hover_fill: Theme.dark ? Theme.palette_button : Theme.palette_midlight
     color: touch.containsMouse ? hover_fill : Qt.rgba(hover_fill.r, hover_fill.g, hover_fill.b, 0)
     Behavior on color { ColorAnimation { duration: 120 } }
+
+    FocusRing {
+        target: row
+        target_radius: 10
+        gap: -2
+        shown: row.activeFocus
+    }
 
     MouseArea {
         id: touch

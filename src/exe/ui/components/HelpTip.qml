@@ -14,6 +14,17 @@ Rectangle {
     color: tip_open ? Theme.fade(Theme.foreground, 0.12) : "transparent"
     Accessible.role: Accessible.Button
     Accessible.name: "What is this?"
+    Accessible.onPressAction: tip.tip_open = !tip.tip_open
+    activeFocusOnTab: true
+    Keys.onReturnPressed: tip.tip_open = !tip.tip_open
+    Keys.onEnterPressed: tip.tip_open = !tip.tip_open
+    Keys.onSpacePressed: tip.tip_open = !tip.tip_open
+
+    FocusRing {
+        target: tip
+        target_radius: 9
+        shown: tip.activeFocus
+    }
 
     PlainText {
         anchors.centerIn: parent

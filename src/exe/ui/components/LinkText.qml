@@ -10,6 +10,17 @@ PlainText {
     Accessible.role: Accessible.Link
     Accessible.name: text
     Accessible.onPressAction: link.clicked()
+    // Tab reaches it; Enter or Space follows it.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: link.clicked()
+    Keys.onEnterPressed: link.clicked()
+    Keys.onSpacePressed: link.clicked()
+
+    FocusRing {
+        target: link
+        target_radius: 3
+        shown: link.activeFocus
+    }
 
     MouseArea {
         objectName: "touch"

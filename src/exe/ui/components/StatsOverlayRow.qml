@@ -12,6 +12,7 @@ ColumnLayout {
         label: "Show stats on extended displays"
         SettingSwitch {
             objectName: "extend_stats_overlay_switch"
+            Accessible.name: "Show stats on extended displays"
             checked: block.mw.extend_stats_overlay
             onToggled: {
                 block.mw.extend_stats_overlay = checked

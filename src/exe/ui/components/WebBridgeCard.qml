@@ -45,6 +45,7 @@ Rectangle {
             }
             SettingSwitch {
                 objectName: "web_bridge_switch"
+                Accessible.name: "Web Bridge"
                 Layout.fillHeight: true
                 checked: card.mw.web_bridge_on
                 onToggled: {

@@ -36,6 +36,8 @@ Flickable {
         property alias label: label_item.text
         property alias label_name: label_item.objectName
         property alias slider_name: slider_item.objectName
+        // What a screen reader calls the slider: the label without its value.
+        property string accessible_name
         property alias from: slider_item.from
         property alias to: slider_item.to
         property real value
@@ -48,13 +50,14 @@ Flickable {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - slider_item.width - 12
         }
-        Slider {
+        PlainSlider {
             id: slider_item
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(80, Math.min(160, slider_row.width - label_item.implicitWidth - 12))
             stepSize: 1
             snapMode: Slider.NoSnap
+            Accessible.name: slider_row.accessible_name
             value: slider_row.value
             onMoved: slider_row.moved(value)
         }
@@ -94,6 +97,7 @@ Flickable {
             label_name: "pointer_speed_label"
             slider_name: "pointer_speed_slider"
             label: UiText.factor_label("Pointer speed  (", page.mw.device_pointer_speed)
+            accessible_name: "Pointer speed"
             from: 0.2
             to: 4
             value: page.mw.device_pointer_speed
@@ -103,6 +107,7 @@ Flickable {
             label_name: "fast_move_label"
             slider_name: "fast_move_slider"
             label: UiText.factor_label("Fast-move boost  (", page.mw.device_fast_move_boost)
+            accessible_name: "Fast-move boost"
             from: 1
             to: 6
             value: page.mw.device_fast_move_boost
@@ -114,6 +119,7 @@ Flickable {
             label_name: "scroll_speed_label"
             slider_name: "scroll_speed_slider"
             label: UiText.factor_label("Scroll speed  (", page.mw.device_scroll_speed)
+            accessible_name: "Scroll speed"
             from: 0.25
             to: 4
             value: page.mw.device_scroll_speed
@@ -126,7 +132,7 @@ Flickable {
                 spacing: 12
                 Layout.fillWidth: true
                 RowLabel { text: "Natural scroll direction" }
-                Switch {
+                SettingSwitch {
                     objectName: "natural_scroll_switch"
                     Accessible.name: "Natural scroll direction"
                     checked: page.mw.device_natural_scroll
@@ -147,7 +153,7 @@ Flickable {
                 spacing: 12
                 Layout.fillWidth: true
                 RowLabel { text: "Swap Cmd and Ctrl shortcuts" }
-                Switch {
+                SettingSwitch {
                     objectName: "swap_cmd_ctrl_switch"
                     Accessible.name: "Swap Cmd and Ctrl shortcuts"
                     checked: page.mw.device_swap_cmd_ctrl

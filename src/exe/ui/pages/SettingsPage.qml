@@ -22,6 +22,7 @@ Flickable {
         required property string key
         SettingSwitch {
             objectName: switch_row.key + "_switch"
+            Accessible.name: switch_row.label
             checked: page.mw[switch_row.key]
             onToggled: {
                 page.mw[switch_row.key] = checked
@@ -41,6 +42,7 @@ Flickable {
             label: "Device Name"
             TextField {
                 objectName: "device_name_field"
+                Accessible.name: "Device Name"
                 // Its own width when the row has room; it gives some up in a narrow window.
                 Layout.fillWidth: true
                 Layout.preferredWidth: 180
@@ -50,6 +52,7 @@ Flickable {
                 text: page.mw.device_name_edit
                 onTextEdited: page.mw.device_name_edit = text
                 onAccepted: page.mw.commit_settings()
+                FocusRing { target: parent; target_radius: 3; gap: -1; shown: parent.activeFocus }
             }
         }
         SettingRow {
@@ -57,6 +60,7 @@ Flickable {
             label: "Theme"
             ComboBox {
                 objectName: "theme_picker"
+                Accessible.name: "Theme"
                 // Its own width when the row has room; it gives some up in a narrow window.
                 Layout.fillWidth: true
                 Layout.preferredWidth: 180
@@ -69,6 +73,7 @@ Flickable {
                     page.mw.theme_index = index
                     page.mw.save_settings()
                 }
+                FocusRing { target: parent; target_radius: 3; gap: -1; shown: parent.visualFocus }
             }
         }
         SwitchRow { label: "Discover Automatically"; key: "auto_discover" }
@@ -127,6 +132,7 @@ Flickable {
             label: "Received files folder"
             TextField {
                 objectName: "drop_folder_field"
+                Accessible.name: "Received files folder"
                 // Its own width when the row has room; it gives some up in a narrow window.
                 Layout.fillWidth: true
                 Layout.preferredWidth: 260
@@ -137,6 +143,7 @@ Flickable {
                 text: page.mw.drop_folder_edit
                 onTextEdited: page.mw.drop_folder_edit = text
                 onAccepted: page.mw.commit_settings()
+                FocusRing { target: parent; target_radius: 3; gap: -1; shown: parent.activeFocus }
             }
         }
         WebBridgeCard { mw: page.mw; Layout.fillWidth: true }
