@@ -275,6 +275,38 @@ TEST(ArrangementPage, ACancelledPressEndsTheDragAndTheNextDragStartsWhereTheTile
     }
 }
 
+// The first drag of a screen that was not selected: the press selects it and the bar comes
+// up under the canvas, which shrinks; a purely horizontal drag still moves the screen only
+// sideways, and the view fits the smaller canvas once the drag is over.
+TEST(ArrangementPage, AHorizontalFirstDragStaysLevelWhileTheSelectedBarAppears) {
+    Page p;
+    two_screens(p, false);
+    auto* canvas = p.fx.find("arrangement_canvas");
+    ASSERT_NE(canvas, nullptr);
+    const double canvas_before = canvas->height();
+    auto* b = p.tile(2);
+    const QPoint start = p.centre(b);
+    const double s = p.scale();
+    const double origin_y = p.view()->property("view_origin_y").toDouble();
+    p.press(start);
+    p.fx.settle();
+    ASSERT_NE(p.fx.loaded("selected_bar"), nullptr);
+    EXPECT_LT(canvas->height(), canvas_before - 10);  // the bar took room from the canvas
+    for (int dx : {10, 25, 40}) {
+        p.snap_requests.clear();
+        p.move(start + QPoint(dx, 0));
+        ASSERT_FALSE(p.snap_requests.empty());
+        EXPECT_NEAR(p.snap_requests.back().x(), 1920 + dx / s, 1.0 / s) << dx;
+        EXPECT_NEAR(p.snap_requests.back().y(), 0, 1.0 / s) << dx;
+    }
+    EXPECT_EQ(p.scale(), s);
+    p.release(start + QPoint(40, 0));
+    (void)p.fx.commands();
+    // Released: the view fits the canvas it has now.
+    EXPECT_FALSE(p.view()->property("manual_view").toBool());
+    EXPECT_NE(p.view()->property("view_origin_y").toDouble(), origin_y);
+}
+
 TEST(ArrangementPage, WheelZoomsOncePerEventAndADeltaOfZeroIsLeftAlone) {
     Page p;
     two_screens(p);

@@ -31,9 +31,15 @@ double grid_offset(double origin, float scale, double spacing) {
     return r;
 }
 
+void CanvasView::hold_fit() {
+    if (held_) return;
+    held_fit_ = fit_view(in_);
+    held_ = true;
+}
+
 void CanvasView::freeze() {
     if (manual_) return;
-    const FitView f = fit_view(in_);
+    const FitView f = held_ ? held_fit_ : fit_view(in_);
     manual_scale_ = f.scale;
     manual_x_ = f.origin_x;
     manual_y_ = f.origin_y;

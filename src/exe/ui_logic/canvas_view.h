@@ -49,15 +49,22 @@ public:
     const CanvasInputs& inputs() const { return in_; }
 
     bool manual() const { return manual_; }
-    float scale() const { return manual_ ? manual_scale_ : fit_view(in_).scale; }
-    double origin_x() const { return manual_ ? manual_x_ : fit_view(in_).origin_x; }
-    double origin_y() const { return manual_ ? manual_y_ : fit_view(in_).origin_y; }
+    float scale() const { return transform().scale; }
+    double origin_x() const { return transform().origin_x; }
+    double origin_y() const { return transform().origin_y; }
 
     CanvasTransform transform() const {
         if (manual_) return {manual_scale_, manual_x_, manual_y_};
-        const FitView f = fit_view(in_);
+        const FitView f = held_ ? held_fit_ : fit_view(in_);
         return {f.scale, f.origin_x, f.origin_y};
     }
+
+    // For the length of a drag the fitted view stays as it was when the drag began, also
+    // when the canvas changes size under it (a panel appearing below it), so the dragged
+    // screen follows the pointer. A manual view is not touched.
+    void hold_fit();
+    void release_fit() { held_ = false; }
+    bool fit_held() const { return held_; }
 
     // In fit mode: take the fitted view as the manual one.
     void freeze();
@@ -71,6 +78,8 @@ public:
 private:
     CanvasInputs in_;
     bool manual_ = false;
+    bool held_ = false;
+    FitView held_fit_;
     float manual_scale_ = view_default_scale;
     double manual_x_ = 0, manual_y_ = 0;
     double pan_x_ = 0, pan_y_ = 0;

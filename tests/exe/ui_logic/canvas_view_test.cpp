@@ -191,5 +191,37 @@ TEST(CanvasView, TransformIsTheViewShownFittedOrManual) {
     same_as_view();
 }
 
+// A drag holds the fitted view: the canvas shrinking under it (a panel appearing) moves
+// nothing until the hold ends, and then the view fits the new canvas again.
+TEST(CanvasView, AHeldFitIgnoresCanvasChangesUntilReleased) {
+    CanvasView v;
+    v.set_inputs(one_screen(500, 420));
+    const CanvasTransform before = v.transform();
+    v.hold_fit();
+    EXPECT_TRUE(v.fit_held());
+    v.set_inputs(one_screen(500, 366));
+    EXPECT_EQ(v.transform().scale, before.scale);
+    EXPECT_EQ(v.transform().origin_x, before.origin_x);
+    EXPECT_EQ(v.transform().origin_y, before.origin_y);
+    EXPECT_FALSE(v.manual());
+    v.hold_fit();  // a second hold keeps the first view
+    EXPECT_EQ(v.transform().origin_y, before.origin_y);
+    v.release_fit();
+    const FitView now = fit_view(one_screen(500, 366));
+    EXPECT_EQ(v.transform().origin_y, now.origin_y);
+    EXPECT_NE(now.origin_y, before.origin_y);
+
+    // A manual view is what it is, held or not; a zoom while held starts from the held view.
+    CanvasView m;
+    m.set_inputs(one_screen(500, 420));
+    const float held_scale = m.scale();
+    m.hold_fit();
+    m.set_inputs(one_screen(500, 200));
+    m.zoom_by(2.0f);
+    EXPECT_FLOAT_EQ(m.scale(), held_scale * 2.0f);
+    m.release_fit();
+    EXPECT_FLOAT_EQ(m.scale(), held_scale * 2.0f);
+}
+
 }  // namespace
 }  // namespace quillomare::exe::ui_logic::canvas_view_test

@@ -25,7 +25,9 @@ Rectangle {
         width: Math.max(0, t.width - 4)
         anchors.verticalCenter: parent.verticalCenter
         text: t.name
-        font.pixelSize: 8
+        // 8 px could not be read; 10 px still fits a mini screen's height.
+        font.pixelSize: 10
+        font.weight: Font.DemiBold
         elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
         color: t.connected && !t.this_computer ? Theme.on_accent : Theme.foreground

@@ -65,8 +65,10 @@ Item {
     }
 
     readonly property color text_colour: connected && !this_computer ? Theme.on_accent : Theme.foreground
-    readonly property color caption_colour: connected && !this_computer ? Theme.fade(Theme.on_accent, 0.75)
-                                                                         : Theme.fade(Theme.foreground, 0.55)
+    // On the blue of a connected screen a faded white cannot be read: the caption is as white
+    // as the name there.
+    readonly property color caption_colour: connected && !this_computer ? Theme.on_accent
+                                                                         : Theme.fade(Theme.foreground, 0.6)
     readonly property real corner: Math.max(4, Math.min(10, width / 12))
 
     Item {
@@ -122,6 +124,9 @@ Item {
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
                         color: tile.text_colour
+                        // A long name takes a second line rather than losing its end.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                         Layout.maximumWidth: implicitWidth
@@ -135,6 +140,8 @@ Item {
                     text: tile.name
                     font.pixelSize: 9
                     color: tile.text_colour
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     Layout.fillWidth: true
@@ -144,7 +151,7 @@ Item {
                     objectName: "tile_caption"
                     opacity: tile.width > 92 && tile.height > 52 ? 1 : 0
                     text: UiText.tile_caption(tile.tile_width, tile.tile_height, tile.this_computer)
-                    font.pixelSize: 9
+                    font.pixelSize: 10
                     color: tile.caption_colour
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
@@ -193,11 +200,16 @@ Item {
         cursorShape: enabled ? (pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor) : Qt.ArrowCursor
         property double press_x: 0
         property double press_y: 0
+        // A tile that goes while pressed (the arrangement replaced under it) lets the view go.
+        Component.onDestruction: if (pressed && tile.view) tile.view.release_fit()
 
         onPressed: mouse => {
             press_x = mouse.x
             press_y = mouse.y
             tile.settling = false
+            // Selecting brings the selected-computer bar, which shrinks the canvas: the
+            // fitted view stays as it is until the press ends, so the drag is exact.
+            tile.view.hold_fit()
             tile.editor.selected_id = tile.device_id
         }
         onPositionChanged: mouse => {
@@ -212,6 +224,7 @@ Item {
             tile.editor.dragged_id = tile.device_id
         }
         onReleased: {
+            tile.view.release_fit()
             if (tile.editor.dragged_id !== tile.device_id) return
             if (tile.editor.preview.free)
                 tile.editor.place(tile.device_id, tile.editor.preview.snapped_x, tile.editor.preview.snapped_y)
@@ -221,6 +234,7 @@ Item {
         }
         // A grab taken away ends the drag without placing anything.
         onCanceled: {
+            tile.view.release_fit()
             if (tile.editor.dragged_id !== tile.device_id) return
             tile.settling = true
             tile.editor.dragged_id = ""

@@ -13,6 +13,7 @@ Rectangle {
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 12
+        anchors.rightMargin: 10
         spacing: 8
 
         Repeater {
@@ -54,15 +55,15 @@ Rectangle {
 
         PlainButton {
             objectName: "selected_pointer_settings"
+            Layout.minimumWidth: implicitWidth
             text: "Pointer settings"
-            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.preferredHeight: 44
             onClicked: bar.editor.select(bar.editor.selected_id)
         }
         PlainButton {
             objectName: "selected_remove"
+            Layout.minimumWidth: implicitWidth
             text: "Remove"
-            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
             Layout.preferredHeight: 44
             onClicked: {
                 bar.editor.unplace(bar.editor.selected_id)

@@ -26,6 +26,14 @@ void ArrangementView::freeze() {
     change([&] { view_.freeze(); });
 }
 
+void ArrangementView::hold_fit() {
+    change([&] { view_.hold_fit(); });
+}
+
+void ArrangementView::release_fit() {
+    change([&] { view_.release_fit(); });
+}
+
 void ArrangementView::zoom_by(double factor) {
     change([&] { view_.zoom_by(static_cast<float>(factor)); });
 }

@@ -84,6 +84,9 @@ public:
     CanvasTransform transform() const { return CanvasTransform(view_.transform()); }
 
     Q_INVOKABLE void freeze();
+    // A drag holds the fitted view until it ends (ui_logic::CanvasView::hold_fit).
+    Q_INVOKABLE void hold_fit();
+    Q_INVOKABLE void release_fit();
     Q_INVOKABLE void zoom_by(double factor);
     // The wheel: one step in or out per event, whatever its size; false when it has no
     // vertical part (the event is then left to others).

@@ -32,12 +32,18 @@ ColumnLayout {
 
     Item { Layout.preferredHeight: 4 }  // with the spacing, 14 above the header
 
-    RowLayout {
+    // The title beside the buttons; in a window too narrow for both, above them, so the
+    // title stays whole.
+    GridLayout {
+        id: header
         objectName: "arrangement_header"
+        readonly property bool narrow: width < header_buttons.implicitWidth + 6 + 150
         Layout.fillWidth: true
         Layout.leftMargin: 14
         Layout.rightMargin: 14
-        spacing: 6
+        columns: narrow ? 1 : 2
+        columnSpacing: 6
+        rowSpacing: 8
         ColumnLayout {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
@@ -60,51 +66,57 @@ ColumnLayout {
                 Layout.minimumWidth: 0
             }
         }
-        PlainButton {
-            objectName: "arrangement_tidy"
-            text: "Auto-arrange"
-            // As wide as the label needs (the style's own minimum is much wider).
-            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
-            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
-            Layout.minimumHeight: 32
-            onClicked: page.tidy()
-        }
-        PlainButton {
-            objectName: "arrangement_fit"
-            text: "Fit"
-            // As wide as the label needs (the style's own minimum is much wider).
-            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
-            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
-            Layout.minimumHeight: 32
-            onClicked: page.view.fit()
-        }
-        PlainButton {
-            objectName: "arrangement_zoom_out"
-            text: "−"
-            Accessible.name: "Zoom out"
-            Layout.preferredWidth: 32
-            Layout.minimumWidth: 32
-            Layout.minimumHeight: 32
-            onClicked: page.view.zoom_by(0.8)
-        }
-        PlainButton {
-            objectName: "arrangement_zoom_in"
-            text: "+"
-            Accessible.name: "Zoom in"
-            Layout.preferredWidth: 32
-            Layout.minimumWidth: 32
-            Layout.minimumHeight: 32
-            onClicked: page.view.zoom_by(1.25)
-        }
-        PlainButton {
-            objectName: "arrangement_done"
-            text: "Done"
-            highlighted: true
-            // As wide as the label needs (the style's own minimum is much wider).
-            Layout.preferredWidth: Math.max(32, contentItem.implicitWidth + 16)
-            Layout.minimumWidth: Math.max(32, contentItem.implicitWidth + 16)
-            Layout.minimumHeight: 32
-            onClicked: page.mw.arrangement_open = false
+        RowLayout {
+            id: header_buttons
+            objectName: "arrangement_buttons"
+            spacing: 6
+            Layout.alignment: header.narrow ? Qt.AlignLeft : Qt.AlignRight
+            PlainButton {
+                objectName: "arrangement_tidy"
+                Layout.minimumWidth: implicitWidth
+                text: "Auto-arrange"
+                Layout.minimumHeight: 32
+                onClicked: page.tidy()
+            }
+            PlainButton {
+                objectName: "arrangement_fit"
+                Layout.minimumWidth: implicitWidth
+                text: "Fit"
+                Layout.minimumHeight: 32
+                onClicked: page.view.fit()
+            }
+            PlainButton {
+                objectName: "arrangement_zoom_out"
+                // The glyph needs the room a 32 px button has.
+                leftPadding: 4
+                rightPadding: 4
+                text: "−"
+                Accessible.name: "Zoom out"
+                Layout.preferredWidth: 32
+                Layout.minimumWidth: 32
+                Layout.minimumHeight: 32
+                onClicked: page.view.zoom_by(0.8)
+            }
+            PlainButton {
+                objectName: "arrangement_zoom_in"
+                // The glyph needs the room a 32 px button has.
+                leftPadding: 4
+                rightPadding: 4
+                text: "+"
+                Accessible.name: "Zoom in"
+                Layout.preferredWidth: 32
+                Layout.minimumWidth: 32
+                Layout.minimumHeight: 32
+                onClicked: page.view.zoom_by(1.25)
+            }
+            PlainButton {
+                objectName: "arrangement_done"
+                Layout.minimumWidth: implicitWidth
+                text: "Done"
+                highlighted: true
+                Layout.minimumHeight: 32
+                onClicked: page.mw.arrangement_open = false
+            }
         }
     }
 
@@ -117,10 +129,14 @@ ColumnLayout {
         Layout.rightMargin: 14
         Layout.minimumHeight: 60
 
+        // Outlined, so that the light scheme's canvas stands out from the window.
         Rectangle {
+            objectName: "canvas_background"
             anchors.fill: parent
             radius: 12
             color: Theme.alternate_background
+            border.width: 1
+            border.color: Theme.border
         }
 
         Item {
