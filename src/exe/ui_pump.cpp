@@ -60,7 +60,8 @@ Row tile_row(const ui_logic::ArrangementTile& t) {
 
 Row transfer_row(const ui_logic::TransferStripRow& r) {
     // In the order of ui::rows::transfer_row; the id as decimal text keeps all 64 bits.
-    return {text(r.title), text(r.peer_id), QString::number(r.id), text(r.state), text(r.error), r.progress};
+    return {text(r.title), text(r.peer_id), QString::number(r.id), text(r.state), text(r.error), r.progress,
+            text(r.detail)};
 }
 
 std::vector<Row> rows_of(const std::vector<ui_logic::ArrangementTile>& tiles) {
@@ -340,7 +341,8 @@ struct Apply {
         w->set_address_form_open(true);
     }
     void operator()(ui_msg::Hint& m) {
-        logger()->error("{}", m.text);
+        if (m.confirmation) logger()->info("{}", m.text);
+        else logger()->error("{}", m.text);
         if (auto* w = main_model(ctx)) set_hint(ctx, *w, text(m.text));
     }
     void operator()(ui_msg::ExtendAvailable& m) {

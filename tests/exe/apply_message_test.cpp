@@ -7,6 +7,8 @@
 #include "exe/ui_pump.h"
 #include "exe/ui_wiring.h"
 
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -201,6 +203,25 @@ TEST(ApplyMessage, HintsClearThemselvesOnlyWhileUnchanged) {
     EXPECT_EQ(w.hint_text(), "");
 }
 
+// A hint that reports a fault is logged as an error; one that confirms what the user did is
+// not, and both show in the hint card.
+TEST(ApplyMessage, AConfirmingHintIsLoggedAtInfoAFaultAtError) {
+    Bridge b;
+    ASSERT_NE(b.fx.open(), nullptr);
+    core::log::Capture log;
+    const std::string forgot = "Forgot 'bravo'. It can no longer connect until you pair with it again.";
+    b.apply(ui_msg::Hint{forgot, true});
+    EXPECT_EQ(b.mw().hint_text().toStdString(), forgot);
+    b.apply(ui_msg::Hint{"cannot save the settings: disk full"});
+    EXPECT_EQ(b.mw().hint_text(), "cannot save the settings: disk full");
+    auto level_of = [&](std::string_view text) {
+        const auto found = log.find("quillomare::events", text);
+        return found.empty() ? core::log::Level::off : found.front().level;
+    };
+    EXPECT_EQ(level_of("Forgot 'bravo'"), core::log::Level::info);
+    EXPECT_EQ(level_of("disk full"), core::log::Level::err);
+}
+
 TEST(ApplyMessage, DevicesAndArrangementModels) {
     Bridge b;
     b.fx.config.layout.places[uuid(1)] = {0, 0, 1920, 1080};
@@ -321,6 +342,7 @@ TEST(ApplyMessage, TransferRowsAndTheSettingsMirror) {
     ASSERT_EQ(w.transfers()->count(), 2);
     EXPECT_EQ(w.transfers()->value(0, "transfer_id"), "6442450945");
     EXPECT_EQ(w.transfers()->value(0, "progress").toDouble(), 0.25);
+    EXPECT_EQ(w.transfers()->value(0, "detail"), "25% · 1 bytes of 4 bytes");
 
     small.outcome = {lc::TransferOutcomeKind::Finished, ""};
     small.done = 4;

@@ -88,6 +88,15 @@ TEST(DevicesHarness, ConnectByAddressShowsTheCoresTextsAndEndsInFoundOnALoopback
     EXPECT_TRUE(a.fx.mw().address_form_open());
     a.fx.settle();
     a.fx.shot("harness-address-found");
+
+    // Rejected here: the line no longer asks to check the code.
+    a.fx.timers.advance(1s);
+    a.fx.click(a.fx.find("trust_reject"));
+    ASSERT_TRUE(wait_until([&] {
+        return form.shows("failed", "Not paired with bravo: the code was not confirmed.") ||
+               form.shows("failed", "Not paired with " + address + ": the code was not confirmed.");
+    })) << a.fx.mw().address_status_state().toStdString() << ": " << a.fx.mw().address_status_text().toStdString();
+    a.fx.shot("harness-address-rejected");
 }
 
 TEST(DevicesHarness, TwoCoresPairThroughTheirButtonsAndForgetFromTheSettingsPage) {

@@ -35,7 +35,7 @@ std::vector<std::string> present(const UiFixture& f) {
 
 RowListModel::Row transfer(const char* title, const char* id, const char* state = "active", double progress = 0.5) {
     return {QString::fromUtf8(title), QStringLiteral("6b1334b2-2dd8-525a-8dea-19408a89874b"), QString::fromUtf8(id),
-            QString::fromUtf8(state), QString(), progress};
+            QString::fromUtf8(state), QString(), progress, QStringLiteral("50%")};
 }
 
 struct PresenceCase {

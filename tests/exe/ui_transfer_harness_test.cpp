@@ -179,7 +179,7 @@ TEST_F(UiTransferHarness, ADroppedFileShowsProgressThenLandsAndShowInFolderRevea
     // Both sides show the running transfer at once (it is larger than 4 MiB).
     ASSERT_TRUE(wait_until([&] { return a.toast_shows("active") && b.toast_shows("active"); }));
     EXPECT_EQ(a.toast()->model().title(), "Sending 1 file(s) to bravo");
-    EXPECT_EQ(b.toast()->model().title(), "Receiving 1 dragged file(s) from alpha");
+    EXPECT_EQ(b.toast()->model().title(), "Receiving \"holiday.mov\" (64.0 MB) from alpha");
     // The percentage leads; a carry hint may follow it.
     const QString detail = b.toast()->model().detail();
     EXPECT_TRUE(QRegularExpression("^\\d+%( · .+)?$").match(detail).hasMatch()) << detail.toStdString();

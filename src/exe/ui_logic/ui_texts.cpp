@@ -1,5 +1,7 @@
 #include "exe/ui_logic/ui_texts.h"
 
+#include "app/core/transfers/transfers.h"
+
 #include "core/os_kind.h"
 #include "exe/ui_logic/device_model.h"
 
@@ -48,6 +50,12 @@ TransferStripRow transfer_strip_row(const app::core::lifecycle::TransferRow& row
     }
     r.progress = row.total == 0 ? 0.0
                                 : std::min(static_cast<double>(row.done) / static_cast<double>(row.total), 1.0);
+    if (r.state == "active") {
+        r.detail = fmt::format("{:.0f}%", r.progress * 100.0);
+        if (row.total > 0)
+            r.detail += fmt::format(" · {} of {}", app::core::transfers::format_size(std::min(row.done, row.total)),
+                                    app::core::transfers::format_size(row.total));
+    }
     return r;
 }
 

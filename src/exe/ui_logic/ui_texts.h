@@ -28,6 +28,8 @@ struct TransferStripRow {
     std::string state;  // "active", "done", "failed"
     std::string error;  // only for "failed"
     double progress = 0.0;
+    // While it runs: "42% · 3.1 MB of 7.4 MB" (the percentage alone while the size is unknown).
+    std::string detail;
 
     friend bool operator==(const TransferStripRow&, const TransferStripRow&) = default;
 };

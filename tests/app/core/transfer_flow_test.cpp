@@ -210,7 +210,8 @@ TEST_F(TwoCores, FoldersEmptyFilesSparseFilesAndUnusualNamesLandByteIdentical) {
     ASSERT_TRUE(eventually([&] { return ended_with(*b.core, id, true, TransferOutcomeKind::Finished); }));
     auto row = last_row_of(*a.core, id, false);
     EXPECT_EQ(row->title, "Sending 4 file(s) to bravo");
-    EXPECT_EQ(last_row_of(*b.core, id, true)->title, "Receiving 6 dragged file(s) from alpha");
+    const std::string title = last_row_of(*b.core, id, true)->title;
+    EXPECT_TRUE(title.starts_with("Receiving 6 dragged file(s) (") && title.ends_with(" MB) from alpha")) << title;
 }
 
 TEST_F(TwoCores, TwoFilesOfOneNameLandAsTwoAndALinkInTheWayIsNeverFollowed) {

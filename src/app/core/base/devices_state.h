@@ -116,6 +116,9 @@ struct Table {
 
     // the pending connect-by-address request
     std::optional<TypedConnectRequest> typed_connect;
+    // The computer a typed address found, whose pairing code waits to be confirmed: its
+    // status line says so until the pairing is settled one way or the other.
+    std::optional<qc::Uuid> typed_found;
     Resolver resolver;  // empty: the system's (address_connect::system_resolver)
     net::discovery::InterfaceSource interfaces = net::discovery::system_interfaces;
     net::discovery::TunnelTest tunnel_test = net::discovery::system_tunnel_test;

@@ -185,6 +185,9 @@ struct AddressStatus {
 };
 struct Hint {
     std::string text;
+    // It confirms what the user asked for (a forgotten device): not a fault, so the log
+    // has it at info; the card looks the same.
+    bool confirmation = false;
 };
 struct ExtendAvailable {
     bool available = false;  // the windows show their Extend controls

@@ -65,6 +65,10 @@ asio::awaitable<void> on_address_dial_result(CoreState& state, events::AddressDi
 asio::awaitable<void> after_session_up(CoreState& state, const qc::Uuid& peer, bool initiated_by_us,
                                        const std::optional<asio::ip::address>& addr);
 
+// The pairing of `peer` was settled (`paired`, or rejected, abandoned or expired): when a
+// typed address found it, the status line that asked to confirm the code is replaced.
+asio::awaitable<void> pairing_settled(CoreState& state, const qc::Uuid& peer, bool paired);
+
 // Whether a new session is the one this computer dialled at the request's resolved address.
 bool dialled_typed_address(const CoreState& state, bool initiated_by_us,
                            const std::optional<asio::ip::address>& addr);

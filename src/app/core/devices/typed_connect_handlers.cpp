@@ -133,12 +133,25 @@ asio::awaitable<void> after_session_up(CoreState& s, const qc::Uuid& peer, bool 
     if (s.pairing.sessions.contains(peer)) {
         co_await address_connect::report_status(s, fmt::format("Connected to {}.", label), 1);
     } else if (s.pairing.pending.contains(peer)) {
+        s.devices.typed_found = peer;
         co_await address_connect::report_status(
             s, fmt::format("Found {}. Check that both screens show the same code, then confirm.", label), 1);
     } else {
         co_await address_connect::report_status(
             s, fmt::format("{} answered, but the link was not kept — see the message above.", label), 2);
     }
+}
+
+asio::awaitable<void> pairing_settled(CoreState& s, const qc::Uuid& peer, bool paired) {
+    if (s.devices.typed_found != peer) co_return;
+    s.devices.typed_found.reset();
+    // A newer attempt owns the status line now.
+    if (s.devices.typed_connect) co_return;
+    const auto label = lifecycle::device_label(s.devices.rows, peer);
+    if (paired)
+        co_await address_connect::report_status(s, fmt::format("Connected to {}.", label), 1);
+    else
+        co_await address_connect::report_status(s, fmt::format("Not paired with {}: the code was not confirmed.", label), 2);
 }
 
 }  // namespace quillomare::app::core::typed_connect

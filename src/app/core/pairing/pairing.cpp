@@ -2,6 +2,7 @@
 
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
+#include "app/core/devices/typed_connect.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/base/state.h"
 #include "app/trust_store.h"
@@ -68,6 +69,7 @@ asio::awaitable<void> decide(CoreState& s, qc::Uuid peer, bool accept) {
         std::optional<lifecycle::RunningRunner> running{lifecycle::RunningRunner{std::move(p.runner), p.gen}};
         co_await lifecycle::device_connected(s, std::move(p.intro), std::move(p.session), p.initiated_by_us,
                                              std::move(running));
+        co_await typed_connect::pairing_settled(s, peer, true);
     } else {
         s.pairing.rejected.insert(peer);
         session_link::send_bye(p.session, qc::ByeReason::UserDisconnected);
@@ -76,6 +78,7 @@ asio::awaitable<void> decide(CoreState& s, qc::Uuid peer, bool accept) {
         log()->info("pairing rejected peer={}", peer.to_string());
         lifecycle::set_device_state(s.devices.rows, peer, lifecycle::DeviceState::Discovered);
         co_await lifecycle::push_devices(s);
+        co_await typed_connect::pairing_settled(s, peer, false);
     }
     co_await show_next_prompt(s);
 }
@@ -87,6 +90,7 @@ asio::awaitable<void> evict_expired(CoreState& s) {
         lifecycle::set_device_state(s.devices.rows, uuid, lifecycle::DeviceState::Discovered);
         log()->info("evicting unanswered pending pairing uuid={}", uuid.to_string());
         co_await resolved(s, uuid);
+        co_await typed_connect::pairing_settled(s, uuid, false);
     }
     if (old.empty()) co_return;
     co_await lifecycle::push_devices(s);

@@ -6,6 +6,7 @@
 #include "app/core/pairing/gate.h"
 #include "app/core/devices/lifecycle.h"
 #include "app/core/devices/lifecycle_state.h"
+#include "app/core/devices/typed_connect.h"
 #include "app/core/input/capture_edges.h"
 #include "app/core/input/control_follow_focus.h"
 #include "app/core/input/control.h"
@@ -224,6 +225,7 @@ asio::awaitable<void> on_session_closed(CoreState& s, events::SessionClosed ev) 
             UiMessage msg{ui::PairingResolved{ev.peer}};
             co_await lifecycle::send_ui(s, std::move(msg));
             co_await lifecycle::push_devices(s);
+            co_await typed_connect::pairing_settled(s, ev.peer, false);
             co_await pairing::show_next_prompt(s);
             co_return;
         }

@@ -1,5 +1,7 @@
 #include "app/core/transfers/transfers.h"
 
+#include "core/peer_name.h"
+
 #include <fmt/format.h>
 
 namespace quillomare::app::core::transfers {
@@ -17,6 +19,20 @@ std::string kind_label(const quillomare::core::TransferKind& kind) {
     if (std::holds_alternative<tk::ImagePng>(kind)) return "an image";
     if (auto* p = std::get_if<tk::PulledFiles>(&kind)) return fmt::format("{} pasted file(s)", p->names.size());
     return fmt::format("{} dragged file(s)", std::get<tk::DragFiles>(kind).names.size());
+}
+
+std::string incoming_label(const quillomare::core::TransferKind& kind) {
+    const std::vector<std::string>* names = nullptr;
+    const std::vector<std::uint64_t>* sizes = nullptr;
+    if (auto* p = std::get_if<tk::PulledFiles>(&kind)) names = &p->names, sizes = &p->sizes;
+    if (auto* d = std::get_if<tk::DragFiles>(&kind)) names = &d->names, sizes = &d->sizes;
+    if (!names || names->empty()) return kind_label(kind);
+    std::uint64_t total = 0;
+    for (auto size : *sizes) total += size;
+    // The name comes from the other computer: shown cleaned, and not endlessly long.
+    if (names->size() == 1)
+        return fmt::format("\"{}\" ({})", quillomare::core::clean_peer_text(names->front(), 80), format_size(total));
+    return fmt::format("{} ({})", kind_label(kind), format_size(total));
 }
 
 std::string job_label(const transfer::send::Job& job) {

@@ -15,6 +15,11 @@ std::string format_size(std::uint64_t bytes);
 // "text", "an image", "{} pasted file(s)", "{} dragged file(s)".
 std::string kind_label(const quillomare::core::TransferKind& kind);
 
+// What an incoming transfer brings, for its row's title: one file by its name and size
+// ("\"holiday.mov\" (64.0 MB)"), several by the kind label and their total size
+// ("6 dragged file(s) (2.0 MB)"), anything else by the kind label.
+std::string incoming_label(const quillomare::core::TransferKind& kind);
+
 // What a job sends, for logs and the row's title: "text (1.0 MB)", "3 file(s) (12 KB)",
 // "2 file(s)".
 std::string job_label(const transfer::send::Job& job);

@@ -76,7 +76,7 @@ std::string progress_title(const CoreState& s, const qc::Uuid& peer, bool incomi
 
 void report_status(CoreState& s, const qc::Uuid& peer, std::uint64_t id, const qc::TransferKind& kind,
                    std::uint64_t done, std::uint64_t total, TransferOutcome state) {
-    offer_row(s, TransferRow{progress_title(s, peer, true, kind_label(kind)), std::move(state), peer, id,
+    offer_row(s, TransferRow{progress_title(s, peer, true, incoming_label(kind)), std::move(state), peer, id,
                              std::min(done, total), total, true});
 }
 

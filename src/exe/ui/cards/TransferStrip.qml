@@ -14,6 +14,7 @@ Rectangle {
     required property string transfer_state
     required property string error
     required property real progress
+    required property string detail
 
     readonly property bool active: transfer_state === "active"
     readonly property bool failed: transfer_state === "failed"
@@ -52,12 +53,26 @@ Rectangle {
                 }
             }
         }
-        Loader {
-            objectName: "transfer_bar_slot"
+        RowLayout {
             Layout.fillWidth: true
-            active: strip.active
-            visible: active
-            sourceComponent: Component { TransferProgressBar { objectName: "transfer_bar"; progress: strip.progress } }
+            visible: strip.active
+            spacing: 8
+            Loader {
+                objectName: "transfer_bar_slot"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                active: strip.active
+                visible: active
+                sourceComponent: Component { TransferProgressBar { objectName: "transfer_bar"; progress: strip.progress } }
+            }
+            PlainText {
+                objectName: "transfer_detail"
+                visible: strip.active && text !== ""
+                text: strip.detail
+                font.pixelSize: 11
+                color: Theme.fade(Theme.foreground, 0.65)
+                Accessible.name: text
+            }
         }
         Loader {
             objectName: "transfer_error_slot"

@@ -9,9 +9,11 @@ Item {
     required property MainWindowModel mw
     implicitHeight: column.implicitHeight
 
+    // Centred as it would be without the form's status line, which then grows downwards:
+    // a status that appears moves neither the field nor the Connect button.
     ColumnLayout {
         id: column
-        anchors.verticalCenter: parent.verticalCenter
+        y: Math.round((empty.height - column.implicitHeight + form.status_room) / 2)
         width: parent.width
         spacing: 8
 

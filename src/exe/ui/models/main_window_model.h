@@ -211,7 +211,7 @@ inline constexpr std::initializer_list<const char*> arrangement_tile = {
 inline constexpr std::initializer_list<const char*> setup_item = {"step_id", "title", "body", "action_label",
                                                                   "step_state"};
 inline constexpr std::initializer_list<const char*> transfer_row = {"title", "peer_id", "transfer_id",
-                                                                    "transfer_state", "error", "progress"};
+                                                                    "transfer_state", "error", "progress", "detail"};
 }  // namespace rows
 
 }  // namespace quillomare::exe::ui

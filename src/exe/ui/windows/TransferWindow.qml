@@ -85,7 +85,11 @@ Window {
                 objectName: "toast_title"
                 Layout.fillWidth: true
                 text: window.tw.title
-                elide: Text.ElideMiddle
+                // A cut in the middle took the words that say what moves where: a long title
+                // first gives up a little size, then loses its end.
+                elide: Text.ElideRight
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 10
                 font.pixelSize: 12
                 color: Theme.transfer_window_text
             }
