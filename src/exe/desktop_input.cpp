@@ -23,7 +23,9 @@ public:
         auto objects = platform::linux::create_input_objects(display);
         if (!objects) {
             log->warn("X display not usable — input sharing is off on this run: {}", objects.error().to_string());
-            return {};
+            app::core::PlatformObjects none;
+            none.unavailable_note = objects.error().detail + " — input sharing is off on this run";
+            return none;
         }
         return app::core::PlatformObjects{objects->capture, objects->injector, objects->screens};
     }

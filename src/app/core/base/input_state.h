@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <optional>
 
 namespace quillomare::app::core {
@@ -21,6 +22,9 @@ struct PlatformObjects {
     std::shared_ptr<platform::input::InputCapture> capture;
     std::shared_ptr<platform::input::Injector> injector;
     std::shared_ptr<platform::input::ScreenSource> screens;
+    // Without the objects although there is a desktop: why input sharing is off, for the
+    // permission banner ("" when they exist, or when there is no desktop at all).
+    std::string unavailable_note;
 };
 
 struct MotionFlush {

@@ -175,8 +175,16 @@ void release_peer_control(CoreState& s, const qc::Uuid& peer) {
 
 asio::awaitable<void> warn_elevated_input(CoreState& s) {
     auto& capture = s.input.platform.capture;
-    if (!capture || !s.input.platform.injector || !s.input.platform.screens) co_return;
-    if (s.input.control.elevated_input || capture->reaches_elevated()) co_return;
+    if (s.input.control.elevated_input) co_return;
+    if (!capture || !s.input.platform.injector || !s.input.platform.screens) {
+        // A desktop whose input cannot be shared at all says so in the window too.
+        if (s.input.platform.unavailable_note.empty()) co_return;
+        s.input.control.elevated_input = true;
+        UiMessage banner{ui::PermissionBanner{s.input.platform.unavailable_note, false}};
+        co_await lifecycle::send_ui(s, std::move(banner));
+        co_return;
+    }
+    if (capture->reaches_elevated()) co_return;
     s.input.control.elevated_input = true;
     UiMessage banner{ui::PermissionBanner{capture->elevated_input_note(), false}};
     co_await lifecycle::send_ui(s, std::move(banner));

@@ -50,7 +50,8 @@ asio::awaitable<void> resync_ui(CoreState& s) {
     UiMessage locked{ui::InputLocked{s.input.control.input_locked}};
     co_await send(s, std::move(locked));
     if (s.input.control.elevated_input) {
-        const std::string note = s.input.platform.capture ? s.input.platform.capture->elevated_input_note() : std::string();
+        const std::string note = s.input.platform.capture ? s.input.platform.capture->elevated_input_note()
+                                                          : s.input.platform.unavailable_note;
         UiMessage banner{ui::PermissionBanner{note, false}};
         co_await send(s, std::move(banner));
     }
@@ -120,7 +121,8 @@ asio::awaitable<void> forget_device(CoreState& s, qc::Uuid peer) {
     log()->info("device forgotten — trust revoked uuid={} name={}", peer.to_string(), name);
     if (s.settings.layout.places.erase(peer) > 0) co_await arrangement::commit_layout(s);
     co_await lifecycle::push_devices(s);
-    UiMessage hint{ui::Hint{fmt::format("Forgot '{}'. It can no longer connect until you pair with it again.", name)}};
+    UiMessage hint{
+        ui::Hint{fmt::format("Forgot '{}'. It can no longer connect until you pair with it again.", name), true}};
     co_await send(s, std::move(hint));
 }
 

@@ -176,6 +176,34 @@ TEST(CoreStartup, CrashMarkerBannerAndLeftoverExecutables) {
     }
 }
 
+// A desktop whose input objects could not be made (an X server without XTEST) raises the
+// permission banner with the reason at start-up and again for a rebuilt window; a run
+// without any desktop raises none.
+TEST(CoreStartup, ADesktopWithoutInputSharingSaysWhyInThePermissionBanner) {
+    const std::string note = "the X server has no XTEST extension — input sharing is off on this run";
+    for (bool desktop : {true, false}) {
+        SCOPED_TRACE(desktop ? "desktop without XTEST" : "no desktop");
+        Harness h;
+        auto opts = quick_options();
+        opts.desktop = core_ns::PlatformObjects{};
+        if (desktop) opts.desktop->unavailable_note = note;
+        auto& c = h.add("a", opts);
+        c.start();
+        ASSERT_TRUE(eventually([&] { return c.record().in_order({"start_notices_fetch"}); }));
+        ASSERT_TRUE(c.commands.send(cmd::ResyncUi{}));
+        ASSERT_TRUE(c.commands.send(cmd::Quit{}));
+        ASSERT_TRUE(c.wait_stopped());
+        std::vector<std::string> banners;
+        for (auto& m : c.ui().messages())
+            if (auto* b = m.get_if<ui::PermissionBanner>()) {
+                EXPECT_FALSE(b->flag);
+                banners.push_back(b->text);
+            }
+        const std::vector<std::string> want = desktop ? std::vector<std::string>{note, note} : std::vector<std::string>{};
+        EXPECT_EQ(banners, want);
+    }
+}
+
 TEST(CoreStartup, LoginItemNoticeOnlyForPackagedRunsNotSeenBefore) {
     struct Case {
         bool packaged;
