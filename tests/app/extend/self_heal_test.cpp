@@ -24,7 +24,9 @@ TEST(SelfHeal, LeftoverDisplaysAreDetachedAtStartWithOneLine) {
     core::log::Capture log;
     EXPECT_EQ(app::extend::self_heal::self_heal_displays(env), 2u);
     EXPECT_TRUE(log.contains("quillomare_app::core::startup", "startup self-heal: detached lingering virtual displays count=2"));
-    for (const auto& d : sim::load_vdd_state(dir.path())->displays) EXPECT_FALSE(d.attached);
+    const auto after = sim::load_vdd_state(dir.path());
+    ASSERT_TRUE(after);
+    for (const auto& d : after->displays) EXPECT_FALSE(d.attached);
     log.clear();
     EXPECT_EQ(app::extend::self_heal::self_heal_displays(env), 0u);
     EXPECT_FALSE(log.contains("quillomare_app::core::startup", "startup self-heal"));
