@@ -990,8 +990,9 @@ bool InputCapture::watch_pointer(input::CaptureSink sink) {
     return impl_
         ->on_hook(
             [](HookThread& h) {
+                // Synced, so that a move made once this returns is seen.
                 h.select_master_raw(true);
-                XFlush(h.rd);
+                XSync(h.rd, False);
                 return input::Result{};
             },
             std::unexpected(api("the input hook thread has ended")))
