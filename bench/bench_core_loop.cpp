@@ -36,8 +36,9 @@ public:
     std::optional<int> query_old_login_item() override { return std::nullopt; }
     std::optional<std::filesystem::path> executable_path() override { return std::nullopt; }
     void set_keep_awake(int) override {}
-    void start_update_check(core_ns::events::Sender) override {}
-    void start_notices_fetch(core_ns::events::Sender) override {}
+    void start_update_check(core_ns::events::Sender, const quillomare::net::cloud::CloudConfig&) override {}
+    void start_notices_fetch(core_ns::events::Sender, const quillomare::net::cloud::CloudConfig&, std::optional<std::uint64_t>,
+                             std::string) override {}
 };
 
 // One core on a two-thread runtime whose event and capture handlers only count.
