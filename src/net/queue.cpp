@@ -192,4 +192,27 @@ asio::awaitable<void> TimedDoorbell::wait(std::optional<std::chrono::steady_cloc
     }
 }
 
+void ThreadBell::ring() {
+    {
+        std::lock_guard lock(mutex_);
+        rung_ = true;
+    }
+    cv_.notify_one();
+}
+
+void ThreadBell::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    waits_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    if (deadline)
+        cv_.wait_until(lock, *deadline, [&] { return rung_; });
+    else
+        cv_.wait(lock, [&] { return rung_; });
+    rung_ = false;
+}
+
+asio::awaitable<void> ThreadBell::wait() {
+    wait_until(std::nullopt);
+    co_return;
+}
+
 }  // namespace quillomare::net::queue

@@ -175,6 +175,24 @@ private:
     std::atomic<std::uint64_t> rings_{0};
 };
 
+// A bell for a plain thread that serves its queues in a loop and sleeps in between. A ring
+// is never lost: one that comes while the thread is busy ends its next wait at once.
+class ThreadBell final : public Bell {
+public:
+    void ring() override;
+    // Until a ring or `deadline` (none: only a ring).
+    void wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // For a receiver's own waits; they block the thread.
+    asio::awaitable<void> wait() override;
+    std::uint64_t waits() const { return waits_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool rung_ = false;
+    std::atomic<std::uint64_t> waits_{0};
+};
+
 enum class SendResult { Sent, Full, Closed };
 enum class ReceiveResult { Item, Empty, Closed };
 
@@ -283,6 +301,9 @@ public:
             if (!co_await signal->wait()) co_return false;
         }
     }
+
+    // Values queued and not yet taken (a lock-free reading: a sender's view of its backlog).
+    std::size_t queued() const { return state_ ? state_->count.load(std::memory_order_acquire) : 0; }
 
     // Blocks the calling thread until there is room; false when the receiver is gone.
     // Never from inside a runtime task.

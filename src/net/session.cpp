@@ -68,6 +68,12 @@ struct Shared {
     std::shared_ptr<VideoSendTiming> send_timing;
 };
 
+void push_capped(std::vector<std::uint32_t>& window, std::uint32_t us) {
+    if (window.size() >= VideoSendTiming::window_cap)
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() - VideoSendTiming::window_cap + 1));
+    window.push_back(us);
+}
+
 void note_video_write(VideoSendTiming& timing, const core::packet::VideoFrame& frame, core::MonoTime started) {
     std::lock_guard lock(timing.mutex);
     const core::MonoTime now = timing.clock->now();
@@ -81,10 +87,10 @@ void note_video_write(VideoSendTiming& timing, const core::packet::VideoFrame& f
         return;
     }
     timing.current.accumulated.reset();
-    timing.write_us.push_back(saturated_us(total));
+    push_capped(timing.write_us, saturated_us(total));
     auto& slot = timing.slots[frame.frame_seq % VideoSendTiming::slot_count];
     if (slot.frame_seq == frame.frame_seq && slot.queued_at) {
-        timing.queue_to_wire_us.push_back(saturated_us(now - *slot.queued_at));
+        push_capped(timing.queue_to_wire_us, saturated_us(now - *slot.queued_at));
         slot.queued_at.reset();
     }
 }

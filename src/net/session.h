@@ -60,7 +60,10 @@ struct VideoSendTiming {
     CurrentFrame current;
     std::array<Slot, slot_count> slots;
     // Durations in microseconds, saturated to 32 bits: whole-frame write times, and the
-    // times from queuing a frame to the end of its last write.
+    // times from queuing a frame to the end of its last write. Each keeps the newest
+    // `window_cap` entries: a sender that never takes them (the synthetic stream) must not
+    // grow them for the whole session.
+    static constexpr std::size_t window_cap = 4096;
     std::vector<std::uint32_t> write_us;
     std::vector<std::uint32_t> queue_to_wire_us;
 

@@ -554,6 +554,40 @@ TEST(VideoSendTimingRecord, WholeFramesAndQueueToWireTimesAreRecorded) {
     EXPECT_FALSE(timing->current.accumulated);
 }
 
+TEST(VideoSendTimingRecord, WindowsKeepOnlyTheNewestEntriesWhenNobodyTakesThem) {
+    core::ManualClock clock;
+    auto timing = std::make_shared<VideoSendTiming>(clock);
+    Link l(timing);
+    const std::size_t frames = VideoSendTiming::window_cap + 40;
+    auto run = [&]() -> asio::awaitable<std::size_t> {
+        std::size_t n = 0;
+        for (std::uint64_t seq = 0; seq < frames; ++seq) {
+            timing->note_queued(seq, clock.now() - std::chrono::microseconds(seq));
+            // Named first: g++ 12 can destroy a temporary inside a co_await expression twice.
+            Packet frame(pk::VideoFrame{.frame_seq = seq, .chunk = 0, .chunks = 1, .data = Bytes(10)});
+            co_await l.session.queue_a.send(std::move(frame));
+            if (co_await l.peer->receive()) ++n;
+        }
+        // The pump notes a write once it completes, which may come after the peer read it.
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(timing->mutex);
+                if (!timing->queue_to_wire_us.empty() && timing->queue_to_wire_us.back() == frames - 1) break;
+            }
+            asio::steady_timer pause(co_await asio::this_coro::executor, 5ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return n;
+    };
+    ASSERT_EQ(test::run(l.io, run()), frames);
+    std::lock_guard lock(timing->mutex);
+    EXPECT_EQ(timing->write_us.size(), VideoSendTiming::window_cap);
+    ASSERT_EQ(timing->queue_to_wire_us.size(), VideoSendTiming::window_cap);
+    // The oldest went: the last entry is the last frame's, the first the one cap frames before it.
+    EXPECT_EQ(timing->queue_to_wire_us.back(), frames - 1);
+    EXPECT_EQ(timing->queue_to_wire_us.front(), frames - VideoSendTiming::window_cap);
+}
+
 TEST(SockBounds, TheUnboundedBacklogIsNotedOncePerProcess) {
     core::log::Capture capture;
     std::atomic<bool> noted{false};  // a process of its own, as far as the note goes

@@ -262,29 +262,6 @@ void Watcher::land_drop(ClipboardCommand::LandDrop c) {
     answer(std::move(*landed));
 }
 
-void Wakeup::ring() {
-    {
-        std::lock_guard lock(mutex_);
-        rung_ = true;
-    }
-    cv_.notify_one();
-}
-
-void Wakeup::wait_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    waits_.fetch_add(1, std::memory_order_relaxed);
-    std::unique_lock lock(mutex_);
-    if (deadline)
-        cv_.wait_until(lock, *deadline, [&] { return rung_; });
-    else
-        cv_.wait(lock, [&] { return rung_; });
-    rung_ = false;
-}
-
-asio::awaitable<void> Wakeup::wait() {
-    wait_until(std::nullopt);
-    co_return;
-}
-
 void run(Watcher& watcher, core::queue::Receiver<ClipboardCommand>& commands,
          core::queue::Sender<ClipboardChange>& changes, std::chrono::milliseconds interval,
          const std::atomic<bool>& stop, Wakeup& wakeup, bool watched) {

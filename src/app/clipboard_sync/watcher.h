@@ -77,24 +77,8 @@ private:
     std::uint64_t startup_fingerprint_ = 0;
 };
 
-// What wakes the clipboard thread: a command, a copy another program made, the stop. A
-// ring is never lost: one that comes while the thread is busy ends its next wait at once.
-class Wakeup final : public quillomare::net::queue::Bell {
-public:
-    void ring() override;
-    // Until a ring or `deadline` (none: only a ring).
-    void wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
-    // For a receiver's own waits; they block the thread, which is all the clipboard
-    // thread runs.
-    asio::awaitable<void> wait() override;
-    std::uint64_t waits() const { return waits_.load(); }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool rung_ = false;
-    std::atomic<std::uint64_t> waits_{0};
-};
+// What wakes the clipboard thread: a command, a copy another program made, the stop.
+using Wakeup = quillomare::net::queue::ThreadBell;
 
 // The thread's loop: waiting commands, a look at the clipboard, the report, then a sleep
 // until `wakeup` rings. A backend that cannot tell of copies, and a copy that could not be

@@ -8,6 +8,7 @@
 #include "app/core/pairing/session_events.h"
 #include "app/core/pairing/support.h"
 #include "app/harness/computers.h"
+#include "app/harness/extend_pair.h"
 #include "app/harness/extend_stubs.h"
 #include "app/harness/link.h"
 #include "app/sessions/outgoing.h"
@@ -34,45 +35,10 @@ using quillomare::core::log::Capture;
 
 constexpr std::string_view session_target = "quillomare_app::core::extend_session";
 
-// A loopback address of this test's own, so that the receiver's listener can take the
-// session port there (the host dials the live session's address with port 41420).
-std::string own_loopback() {
-    static std::atomic<int> next{1};
-    return fmt::format("127.{}.{}.3", 20 + ::getpid() % 200, next.fetch_add(1) % 250 + 1);
-}
-
 // The receiver's end text after the host ended: the host's reason, or the end of the video
 // connection when that reached the receiver first.
 bool stopped_or_closed(const std::string& detail, std::string_view reason) {
     return detail == reason || detail == "video connection closed";
-}
-
-// What a test reads of a core's extend session.
-struct Seen {
-    bool exists = false;
-    ExtendRole role = ExtendRole::Host;
-    bool video = false;
-    std::uint8_t phase = 0;
-    std::uint8_t resume_attempts = 0;
-    std::array<bool, sm::mark_count> marks{};
-    bool pending = false;
-    std::uint8_t pending_attempts = 0;
-};
-
-Seen seen(const Computer& c) {
-    return c.read<Seen>([](CoreState& s) {
-        Seen out;
-        out.pending = s.extend_control.pending && s.extend_control.pending->resume_at;
-        if (out.pending) out.pending_attempts = s.extend_control.pending->attempts;
-        if (!s.extend) return out;
-        out.exists = true;
-        out.role = s.extend->role;
-        out.video = s.extend->has_video_task();
-        out.phase = s.extend->phase;
-        out.resume_attempts = s.extend->resume_attempts;
-        for (std::size_t i = 0; i < sm::mark_count; ++i) out.marks[i] = s.extend->marks.is_set(static_cast<sm::Mark>(i));
-        return out;
-    });
 }
 
 std::vector<std::string> hints(TestCore& c) {
@@ -86,82 +52,6 @@ bool has_hint(TestCore& c, std::string_view text) {
 }
 
 std::vector<ui::ReceiverOpen> opens(TestCore& c) { return ui_of<ui::ReceiverOpen>(c); }
-
-// Two paired computers: a hosts, b receives. b listens on a loopback address of its own.
-struct Pair {
-    Harness h;
-    std::shared_ptr<StubVideo> host_video = StubVideo::make();
-    std::shared_ptr<StubVideo> recv_video = StubVideo::make();
-    std::string b_ip = own_loopback();
-    Computer a, b;
-
-    explicit Pair(bool b_capable = true, std::function<void(CoreOptions&)> tune_b = {}) {
-        // The hand clocks move apart: the control sessions' silence allowance is out of the way.
-        const auto patient = [](CoreOptions& o) { o.session_timing.window = o.session_timing.wall_jump = std::chrono::hours(1); };
-        a = computer(h, "alpha", [&](CoreOptions& o) {
-            patient(o);
-            o.handlers.housekeeping = {};  // the real tick: resume, summary, stall
-            o.video_tasks = host_video->tasks();
-        });
-        b = computer(h, "beta", [&](CoreOptions& o) {
-            patient(o);
-            o.handlers.housekeeping = {};
-            o.video_tasks = recv_video->tasks();
-            o.listen_address = asio::ip::make_address_v4(b_ip);
-            o.first_port = 41420;
-            o.port_end = 41421;
-            if (tune_b) tune_b(o);
-        });
-        connect();
-        if (b->listener_port() != 41420) {
-            // Someone holds the session port on every address: tell the host where b listens, as
-            // discovery would.
-            net::discovery::DiscoveryEvent ev;
-            ev.uuid = b.party.uuid;
-            ev.name = "beta";
-            ev.os = "linux";
-            ev.version = "0.1.0";
-            ev.address = asio::ip::make_address(b_ip);
-            ev.session_port = b->listener_port();
-            a->discovery.send_blocking(std::move(ev));
-        }
-        if (b_capable) b->commands.send(cmd::SetExtendCapable{true});
-        a.settle();
-        b.settle();
-    }
-
-    void connect() {
-        link_cores(h.io(), *a, a.party, *b, b.party, qc::DialIntent::Manual, "127.0.0.1", b_ip);
-        ASSERT_TRUE(trust_each_other(*a, a.party, *b, b.party));
-    }
-
-    // Starts from a and waits until both sides stream.
-    void stream() {
-        const auto before_a = host_video->started(), before_b = recv_video->started();
-        a->commands.send(cmd::ExtendStart{b.party.uuid});
-        ASSERT_TRUE(eventually([&] { return host_video->started() > before_a && recv_video->started() > before_b; }));
-        ASSERT_TRUE(eventually([&] { return seen(a).video && seen(b).video; }));
-    }
-
-    // a's control session to b ends the way a liveness time-out ends it: a's session task
-    // reports it closed without the peer's Goodbye (b then sees a's Goodbye).
-    void drop_control() {
-        a.run([peer = b.party.uuid](CoreState& s) -> asio::awaitable<void> {
-            auto it = s.pairing.sessions.find(peer);
-            if (it == s.pairing.sessions.end()) co_return;
-            it->second.session->queue_a.reset();  // the writer ends and closes the connection
-            co_await core_ns::session_events::on_session_closed(s, core_ns::events::SessionClosed{peer, it->second.gen, false});
-        });
-    }
-
-    // Advances a's clock (by one tick) and waits for the housekeeping pass that follows.
-    void tick_a(std::chrono::seconds by = 3s) {
-        a.settle();
-        const auto before = a->counters().finished_of(core_ns::Source::Housekeeping);
-        a->advance(by);
-        ASSERT_TRUE(eventually([&] { return a->counters().finished_of(core_ns::Source::Housekeeping) > before; }));
-    }
-};
 
 // ------------------------------------------------------------------ start
 
