@@ -11,7 +11,8 @@
 // sessions, a network thread, a blocking pool), as on two computers;
 // - over a link between two network namespaces shaped to 1 Gbit/s with 0.2 ms delay each
 //   way (made and removed here; root, iproute2 and tc needed, else skipped): a plain TCP
-//   stream against a transfer of the same size, in the same run.
+//   stream against a transfer of the same size, in the same run;
+// - the CPU time of the process (both cores) per GiB moved, on loopback and over the link.
 // QUILLOMARE_BENCH_TRANSFER_MB sets the loopback file size (1024), QUILLOMARE_BENCH_LINK_MB
 // the shaped one's (256); QUILLOMARE_BENCH_LAYOUT=shared the earlier layout (see below).
 
@@ -40,6 +41,9 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <pthread.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +120,16 @@ struct ShmDir {
 
 
 double g_session_bps = 0, g_transfer_bps = 0, g_sha_bps = 0;
+double g_transfer_cpu_per_gib = 0, g_link_cpu_per_gib = 0;
+
+// CPU seconds (user and system) this process has used so far.
+double process_cpu_s() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+double per_gib(double cpu_s, std::uint64_t bytes) { return cpu_s * double(1ull << 30) / double(bytes); }
 std::uint64_t g_rss_growth_kib = 0, g_longest_handler_us = 0;
 std::string g_longest_handler_where;
 
@@ -275,11 +289,13 @@ void BM_FileTransfer(benchmark::State& state) {
             for (auto& v : c->counters().longest_us) v = 0;
         reset_peak_rss();
         const auto rss0 = peak_rss_kib();
+        const double cpu0 = process_cpu_s();
         const auto secs = pair.send(src.path / "big.bin", drop_b.path / "big.bin", size);
         if (!secs) {
             state.SkipWithError("the file did not land");
             break;
         }
+        g_transfer_cpu_per_gib = per_gib(process_cpu_s() - cpu0, size);
         g_transfer_bps = double(size) / *secs;
         g_rss_growth_kib = peak_rss_kib() - rss0;
         for (auto* c : {&a, &b})
@@ -327,6 +343,13 @@ class DelayLine {
 public:
     DelayLine(int from, int to, int stop, Clock::duration delay) : thread_([=] { run(from, to, stop, delay); }) {}
     ~DelayLine() { thread_.join(); }
+    // The CPU seconds the line's thread has used: not the cores' work.
+    double cpu_s() {
+        clockid_t id;
+        timespec t{};
+        if (::pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || ::clock_gettime(id, &t) != 0) return 0;
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
 
 private:
     struct Held {
@@ -385,6 +408,9 @@ struct ShapedLink {
     std::string why_not, how;
     int stop = -1;
     std::optional<DelayLine> a_to_b, b_to_a;
+    double delay_line_cpu_s() {
+        return (a_to_b ? a_to_b->cpu_s() : 0.0) + (b_to_a ? b_to_a->cpu_s() : 0.0);
+    }
 
     static int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -600,11 +626,13 @@ void BM_ShapedLink(benchmark::State& state) {
             state.SkipWithError("the cores did not pair across the link");
             return;
         }
+        const double cpu0 = process_cpu_s() - link.delay_line_cpu_s();
         const auto secs = pair.send(src.path / "link.bin", drop_b.path / "link.bin", size);
         if (!secs) {
             state.SkipWithError("the file did not land");
             return;
         }
+        g_link_cpu_per_gib = per_gib(process_cpu_s() - link.delay_line_cpu_s() - cpu0, size);
         g_link_transfer_bps = double(size) / *secs;
     }
     state.counters["tcp_MB_per_s"] = g_link_tcp_bps / 1e6;
@@ -646,6 +674,7 @@ int main(int argc, char** argv) {
             std::printf("SHA-256 of one stream: %.0f MB/s; the transfer reaches %.0f%% of it\n", g_sha_bps / 1e6,
                         100.0 * g_transfer_bps / g_sha_bps);
         std::printf("peak resident memory growth over the transfer: %.1f MiB\n", double(g_rss_growth_kib) / 1024.0);
+        std::printf("CPU of both cores over the transfer: %.2f s per GiB\n", g_transfer_cpu_per_gib);
         std::printf("longest core handler during the transfer: %.2f ms (%s)\n", double(g_longest_handler_us) / 1000.0,
                     g_longest_handler_where.c_str());
     }
@@ -657,6 +686,8 @@ int main(int argc, char** argv) {
                     g_link_rtt_us);
         std::printf("1 Gbit/s link between two namespaces: transfer %.1f MB/s = %.0f%% of a plain TCP stream (%.1f MB/s)\n",
                     g_link_transfer_bps / 1e6, 100.0 * g_link_transfer_bps / g_link_tcp_bps, g_link_tcp_bps / 1e6);
+        std::printf("CPU of both cores over the link: %.2f s per GiB (%.2f x the loopback figure)\n",
+                    g_link_cpu_per_gib, g_transfer_cpu_per_gib > 0 ? g_link_cpu_per_gib / g_transfer_cpu_per_gib : 0.0);
     }
     else if (!g_link_skipped.empty())
         std::printf("shaped link skipped: %s\n", g_link_skipped.c_str());
