@@ -41,10 +41,12 @@ std::string clean_peer_name(std::string_view name) {
     return out;
 }
 
-std::string clean_peer_text(std::string_view text, std::size_t max_chars) {
+namespace {
+
+std::string clean(std::string_view text, std::size_t max_chars, bool keep_line_feeds) {
     std::u32string chars = code_points_lossy(text);
     for (auto& c : chars)
-        if (blanked(c)) c = U' ';
+        if (blanked(c) && !(keep_line_feeds && c == U'\n')) c = U' ';
     if (max_chars > 0 && chars.size() > max_chars) {
         chars.resize(max_chars - 1);
         chars.push_back(U'\u2026');
@@ -54,5 +56,11 @@ std::string clean_peer_text(std::string_view text, std::size_t max_chars) {
     for (char32_t c : chars) append_utf8(out, c);
     return out;
 }
+
+}  // namespace
+
+std::string clean_peer_text(std::string_view text, std::size_t max_chars) { return clean(text, max_chars, false); }
+
+std::string clean_peer_lines(std::string_view text, std::size_t max_chars) { return clean(text, max_chars, true); }
 
 }  // namespace quillomare::core

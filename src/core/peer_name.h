@@ -16,6 +16,9 @@ std::string clean_peer_name(std::string_view name);
 // `max_chars - 1` characters followed by "…". Invalid UTF-8 becomes U+FFFD.
 std::string clean_peer_text(std::string_view text, std::size_t max_chars);
 
+// The same for a text of several lines (a peer's diagnostics report): line feeds stay.
+std::string clean_peer_lines(std::string_view text, std::size_t max_chars);
+
 // A version text that another computer announced (in its greeting or in discovery), cleaned
 // like any other peer text and cut to 32 characters.
 inline constexpr std::size_t max_peer_version_chars = 32;

@@ -6,6 +6,7 @@
 #include "app/config_store.h"
 #include "app/core/pairing/support.h"
 #include "app/crash.h"
+#include "app/diag.h"
 #include "app/extend/self_heal.h"
 #include "core/uuid.h"
 #include "net/blocking.h"
@@ -22,6 +23,7 @@
 #include "exe/clipboard_start.h"
 #include "app/transfer/spool.h"
 #include "exe/desktop_input.h"
+#include "exe/diag_server.h"
 #include "exe/ui_pump.h"
 #include "exe/helper_verbs.h"
 #include "exe/logging.h"
@@ -140,7 +142,12 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 
     // The settings folder first, owner-only, before the log folder is made inside it.
     (void)app::config_store::ensure_config_dir();
-    log_guard = std::make_shared<logging::WriterGuard>(logging::init_logging(app::crash::logs_dir()));
+    {
+        logging::Options log_options;
+        log_options.extra_layers.push_back(std::make_shared<app::diag::RecentLogLayer>());
+        log_guard = std::make_shared<logging::WriterGuard>(
+            logging::init_logging(app::crash::logs_dir(), std::move(log_options)));
+    }
 
     logger()->info("Quillomare starting version={}", core::version_text);
 
@@ -213,6 +220,15 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
         inputs.session_home = (*runtime)->core().get_executor();
         app::core::startup::spawn_core(net::serial_executor((*runtime)->core().get_executor()), std::move(inputs),
                                        [core_stopped] { core_stopped->set_value(); });
+    }
+
+    // The loopback diagnostics server, only when the settings name its port.
+    if (config.diag_port) {
+        diag_server::Options diag;
+        diag.port = *config.diag_port;
+        diag.verbs_allowed = core::process_environment().is_set(diag_server::verbs_variable);
+        asio::co_spawn((*runtime)->network().get_executor(), diag_server::listen(commands, std::move(diag)),
+                       asio::detached);
     }
 
     // The clipboard thread ends by itself once the core has let go of its commands.

@@ -2,7 +2,8 @@
 # Two copies of the program on two computers of one private network segment (network
 # namespaces made here): they find each other by discovery and dial each other because each
 # trusts the other; after one of them is stopped, a stand-in that answers discovery but
-# refuses sessions makes the other back off; started again, the stopped one is back.
+# refuses sessions makes the other back off; started again, the stopped one is back. What
+# each program holds is read from its diagnostics server's rig verbs.
 set -uo pipefail
 
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
@@ -12,6 +13,7 @@ NETNS="$SRC/scripts/netns"
 
 if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
 [ -x "$ANNOUNCE" ] || { echo "FAIL: qm-announce not built at $ANNOUNCE"; exit 1; }
+command -v curl >/dev/null || { echo "SKIP: curl is missing (scripts/install-deps)"; exit 77; }
 
 GROUP="qmdial$$"
 WORK=$(mktemp -d /tmp/qm-dial-test-XXXXXX)
@@ -41,7 +43,7 @@ make_folder() {
   mkdir -p -m 0700 "$dir"
   QUILLOMARE_CONFIG_DIR="$dir" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$dir.identity" 2>/dev/null ||
     { echo "FAIL: --print-identity failed"; exit 1; }
-  printf 'device_name = "%s"\nauto_connect = true\n' "$name" >"$dir/config.toml"
+  printf 'device_name = "%s"\nauto_connect = true\ndiag_port = %s\n' "$name" "$DIAG_PORT" >"$dir/config.toml"
 }
 uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
 key_of() { sed -n 2p "$1/identity.key"; }
@@ -50,6 +52,7 @@ trust() {  # trust DIR PEER_DIR PEER_NAME
     "$(uuid_of "$2")" "$3" "$(key_of "$2")" >"$1/trusted_devices.toml"
 }
 
+DIAG_PORT=41499
 A="$WORK/alpha"
 B="$WORK/beta"
 make_folder "$A" Alpha
@@ -60,8 +63,20 @@ UA=$(uuid_of "$A")
 UB=$(uuid_of "$B")
 
 start() {  # start NS DIR NAME: the program in its namespace; its pid goes to $pid
-  ip netns exec "$1" env QUILLOMARE_CONFIG_DIR="$2" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug "$EXE" >>"$WORK/$3.out" 2>&1 &
+  ip netns exec "$1" env QUILLOMARE_CONFIG_DIR="$2" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug QUILLOMARE_DIAG_VERBS=1 \
+    "$EXE" >>"$WORK/$3.out" 2>&1 &
   pid=$!
+}
+# The device list of the program in namespace NS, as its rig verb gives it.
+rig_devices() { ip netns exec "$1" curl -s --max-time 8 "http://127.0.0.1:$DIAG_PORT/rig/devices"; }
+# wait_device NS REGEX SECONDS: until a line of that list matches
+wait_device() {
+  local i
+  for i in $(seq 1 $(($3 * 5))); do
+    rig_devices "$1" | grep -qE -- "$2" && return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 start "$NS_A" "$A" alpha; pa=$pid
@@ -77,7 +92,9 @@ if wait_log "$A" "auto-connecting to trusted device uuid=$UB intent=auto" 5 ||
   pass "the trusted device is dialled automatically"
 else fail "no automatic dial"; fi
 if wait_log "$A" "session established \(trusted\) peer=$UB" 20 &&
-   wait_log "$B" "session established \(trusted\) peer=$UA" 20; then
+   wait_log "$B" "session established \(trusted\) peer=$UA" 20 &&
+   wait_device "$NS_A" "^$UB Beta state=Connected trusted=true session=true" 10 &&
+   wait_device "$NS_B" "^$UA Alpha state=Connected trusted=true session=true" 10; then
   pass "both ends hold a trusted session"
 else fail "no trusted session on both ends"; fi
 
@@ -119,13 +136,9 @@ wait "$announcer" 2>/dev/null
 
 # ---- Beta is back ---------------------------------------------------------------------------
 start "$NS_B" "$B" beta2; pb=$pid
-for i in $(seq 1 600); do
-  [ "$(count_log "$A" "session established \(trusted\) peer=$UB")" -ge 2 ] && break
-  sleep 0.05
-done
-if [ "$(count_log "$A" "session established \(trusted\) peer=$UB")" -ge 2 ]; then
+if wait_device "$NS_A" "^$UB Beta state=Connected trusted=true session=true" 30; then
   pass "Beta, started again, is connected again"
-else fail "Beta did not connect again"; fi
+else fail "Beta did not connect again: $(rig_devices "$NS_A")"; fi
 
 kill -TERM "$pa" "$pb" 2>/dev/null
 wait "$pa" "$pb" 2>/dev/null

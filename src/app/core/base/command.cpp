@@ -171,8 +171,10 @@ ReplySender::~ReplySender() {
 
 void ReplySender::reply(std::string text) {
     if (!channel_) return;
+    // Not closed after the send: closing a channel discards what it holds, so an answer
+    // sent before the requester waits would be lost. The one buffered answer is all the
+    // requester reads; letting go of the channel is enough.
     channel_->try_send(asio::error_code{}, std::move(text));
-    channel_->close();
     channel_.reset();
 }
 
@@ -199,6 +201,10 @@ bool Sender::send(Command command) {
     const bool vital = command.is<cmd::Quit>() || command.is<cmd::ResyncUi>();
     auto status = vital ? tx_.send_past_capacity(std::move(command)) : tx_.try_send(std::move(command));
     return status == queue::SendStatus::Sent;
+}
+
+asio::awaitable<bool> Sender::send_waiting(Command command) {
+    co_return co_await tx_.send(std::move(command));
 }
 
 std::pair<Sender, Receiver> make_queue() {

@@ -172,6 +172,8 @@ public:
     // Never waits. False when the command was dropped (queue full or core gone); Quit and
     // ResyncUi are never dropped for want of room.
     bool send(Command command);
+    // Waits for room; false once the core has gone.
+    asio::awaitable<bool> send_waiting(Command command);
 
     explicit operator bool() const { return static_cast<bool>(tx_); }
 

@@ -11,6 +11,8 @@
 #include "app/core/pairing/peer_events.h"
 #include "app/core/pairing/session_events.h"
 #include "app/core/service/diagnostics.h"
+#include "app/core/service/diagnostics_report.h"
+#include "app/core/service/rig.h"
 #include "app/core/service/extend_availability.h"
 #include "app/core/service/open_url.h"
 #include "app/core/service/notices.h"
@@ -75,14 +77,17 @@ asio::awaitable<void> handle_command(CoreState& state, Command command) {
     if (auto* c = command.get_if<cmd::DismissNotice>()) co_return co_await notices::dismiss_notice(state, c->id);
     if (command.is<cmd::SendCrashReport>()) co_return diagnostics::send_crash_report(state);
     if (command.is<cmd::DismissCrashNotice>()) co_return diagnostics::dismiss_crash_notice(state);
+    if (auto* c = command.get_if<cmd::DiagReport>())
+        co_return diagnostics::diag_report(state, c->include_peers, std::move(c->reply));
+    if (auto* c = command.get_if<cmd::Rig>())
+        co_return co_await rig::run_verb(state, std::move(c->verb), std::move(c->arg), std::move(c->reply));
     if (auto* c = command.get_if<cmd::ExtendStart>()) co_return co_await extend_session::start_host(state, c->peer);
     if (auto* c = command.get_if<cmd::ExtendStop>()) co_return co_await extend_session::stop_by_user(state, c->peer);
     if (auto* c = command.get_if<cmd::SetExtendCapable>())
         co_return co_await extend_availability::set_capable(state, c->capable);
     // Every command's effect lives with its subject (connections and trust, settings and
     // input, the setup checklist, links and diagnostics, the arrangement, updates and
-    // notices, transfers). Those not built in this build are dropped here; a dropped
-    // DiagReport or Rig closes its reply channel, so the requester sees no answer.
+    // notices, transfers). Those not built in this build are dropped here.
     log->debug("command not handled in this build cmd={}", command.name());
     co_return;
 }
@@ -287,6 +292,10 @@ asio::awaitable<void> handle_inbound(CoreState& s, qc::Uuid sender, qc::Packet p
         if (holds_platform_objects(s)) co_await on_layout_sync(s, sender, *sync);
     } else if (is_transfer_packet(packet)) {
         transfers::handle_transfer_packet(s, sender, std::move(packet));
+    } else if (const auto* request = packet.get_if<p::DiagRequest>()) {
+        diagnostics::on_diag_request(s, sender, *request);
+    } else if (auto* reply = packet.get_if<p::DiagReply>()) {
+        diagnostics::on_diag_reply(s, sender, std::move(*reply));
     } else if (clipboard::is_clipboard_packet(packet)) {
         clipboard::handle_clipboard_packet(s, sender, packet);
     } else if (!co_await handle_input_packet(s, sender, packet)) {

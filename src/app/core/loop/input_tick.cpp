@@ -18,7 +18,8 @@ std::optional<std::chrono::milliseconds> period(const CoreState& s) {
     if (control::polls_edges(s)) return c.pointer_rest.resting ? slow : fast;
     const bool leftover = c.travel_hint || c.local_hand || c.peer_paused || c.peer_paused_unsent ||
                           s.transfers.carry_toast.has_value();
-    if (leftover) return slow;
+    // A diagnostics report waiting for a silent peer is finished by the tick.
+    if (leftover || s.service.pending_diag_report) return slow;
     return std::nullopt;
 }
 

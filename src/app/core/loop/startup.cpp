@@ -19,6 +19,7 @@
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/support.h"
 #include "app/core/service/diagnostics.h"
+#include "app/core/service/diagnostics_report.h"
 #include "app/core/service/updates.h"
 #include "app/core/settings/bridge.h"
 #include "app/core/transfers/dragdrop.h"
@@ -576,6 +577,7 @@ Handlers default_handlers() {
         co_await control::on_input_tick(s);
         dragdrop::drive_pending_drop(s);
         drag_carry::carry_toast(s);
+        diagnostics::finish_expired_report(s);
     };
     h.housekeeping = [](CoreState& s) { return housekeeping::run_tick(s); };
     h.end_extend_session = [](CoreState& s, std::string reason, bool send_stop, bool resumable) {
