@@ -2,7 +2,8 @@
 # The rig verbs of the loopback diagnostics server drive two copies of the program on two
 # computers of one private network segment (network namespaces made here) from nothing to a
 # trusted session: neither trusts the other at the start, no window is touched, and every
-# step is a request to one program's own loopback port. The report of one then names both.
+# step is a request to one program's own loopback port. The report of one then names both,
+# and Extend is started onto the other and stopped the same way.
 set -uo pipefail
 
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
@@ -50,9 +51,11 @@ folder "$B" "Beta Laptop"
 UA=$(uuid_of "$A")
 UB=$(uuid_of "$B")
 
-start() {  # start NS DIR NAME
-  ip netns exec "$1" env QUILLOMARE_CONFIG_DIR="$2" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
-    QUILLOMARE_DIAG_VERBS=1 "$EXE" >>"$WORK/$3.out" 2>&1 &
+start() {  # start NS DIR NAME [VAR=VALUE…]
+  local ns=$1 dir=$2 name=$3
+  shift 3
+  ip netns exec "$ns" env QUILLOMARE_CONFIG_DIR="$dir" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
+    QUILLOMARE_DIAG_VERBS=1 "$@" "$EXE" >>"$WORK/$name.out" 2>&1 &
   pids+=($!)
 }
 # rig NS PATH: the body of the program's answer in that namespace (empty when none)
@@ -67,7 +70,7 @@ wait_rig() {
   return 1
 }
 
-start "$NS_A" "$A" alpha
+start "$NS_A" "$A" alpha QUILLOMARE_RIG_SETUP_DELAY_MS=3000
 start "$NS_B" "$B" beta
 if wait_log "$A" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 20 &&
    wait_log "$B" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 20; then
@@ -115,6 +118,24 @@ if [ "$(rig "$NS_A" /rig/stop)" = "no extend session" ]; then pass "stop without
 else fail "stop answered otherwise"; fi
 if [ "$(count_log "$A" "rig verb \(ADR-219\) verb=connect arg=beta lap")" = 1 ]; then pass "the verb is logged"
 else fail "the connect verb was not logged once"; fi
+
+# ---- Extend started and stopped through the verbs ---------------------------------------------
+# Alpha holds its display's creation back (QUILLOMARE_RIG_SETUP_DELAY_MS), so the session is
+# still setting up when the report is read and the stop comes.
+answer=$(rig "$NS_A" "/rig/extend?laptop")
+if [ "$answer" = "extend requested with $UB" ] &&
+   wait_log "$A" "extend requested \(host\) — awaiting receiver's answer uuid=$UB" 10 &&
+   wait_log "$B" "extend accepted \(receiver\) — awaiting the video connection from=$UA" 10; then
+  pass "extend?laptop starts Extend onto Beta, which accepts"
+else fail "extend answered '$answer'"; fi
+if wait_rig "$NS_A" "/dnd?local=1" "^extend: role=host peer=Beta Laptop streaming=(true|false) up_secs=[0-9]+$" 5; then
+  pass "Alpha's report shows the extend session as host"
+else fail "no extend session in the report: $(rig "$NS_A" "/dnd?local=1" | grep '^extend')"; fi
+stop=$(rig "$NS_A" "/rig/extend?stop")
+if [ "$stop" = "stopped" ] && wait_log "$A" "extend session ended peer=$UB receiver=false reason=stopped" 10 &&
+   wait_rig "$NS_A" "/dnd?local=1" "^extend: none$" 10; then
+  pass "extend?stop stops it, and the report shows no session again"
+else fail "stop answered '$stop': $(grep -h 'extend session ended' "$A"/logs/quillomare.log.*)"; fi
 
 for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
 wait 2>/dev/null
