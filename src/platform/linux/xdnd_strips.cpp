@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <future>
 #include <cmath>
 #include <map>
 
@@ -95,17 +96,19 @@ namespace {
 
 class StripThread {
 public:
-    StripThread(Display* d, EdgeStrips& owner, std::atomic<std::uint8_t>& mask, std::atomic<bool>& harvested,
+    StripThread(const Connection& conn, EdgeStrips& owner, std::atomic<std::uint8_t>& mask, std::atomic<bool>& harvested,
                 std::atomic<std::uint64_t>& generation, EdgeStrips::ScreenRects screens, EdgeStrips::DisplayChanged changed,
                 std::atomic<bool>& stop, int wake_fd)
-        : d_(d), a_(d), root_(DefaultRootWindow(d)), owner_(owner), mask_(mask), harvested_(harvested),
+        : conn_(conn), d_(conn.get()), a_(d_), root_(DefaultRootWindow(d_)), owner_(owner), mask_(mask), harvested_(harvested),
           generation_(generation), screens_(std::move(screens)), changed_(std::move(changed)), stop_(stop),
           wake_fd_(wake_fd) {
         char name[256] = {};
         if (::gethostname(name, sizeof name - 1) == 0) host_ = name;
     }
 
-    void run() {
+    // The selections the thread lives on; done before the owner goes on, so that its X
+    // requests never meet a connection that died later.
+    void setup() {
         int error_base = 0;
         if (XRRQueryExtension(d_, &rr_event_, &error_base)) {
             XRRSelectInput(d_, root_, RRScreenChangeNotifyMask);
@@ -116,6 +119,9 @@ public:
         }
         select_buttons();
         strip_log()->info("drag-target thread ready (OLE edge strips, ADR-018) threshold={}", drag_threshold);
+    }
+
+    void run() {
         auto next = std::chrono::steady_clock::now();
         bool look = true;
         while (!stop_.load()) {
@@ -126,6 +132,12 @@ public:
                 next = now + tick_period();
             }
             look = wait(next - now);
+            // A server that went away (or killed this client) leaves nothing to do: the
+            // dead socket would only wake the loop again at once.
+            if (!conn_.check_alive()) {
+                strip_log()->warn("drag-target thread ends: the X server connection is lost");
+                return;
+            }
             while (XPending(d_)) {
                 XEvent ev;
                 XNextEvent(d_, &ev);
@@ -334,6 +346,7 @@ private:
         return false;
     }
 
+    const Connection& conn_;
     Display* d_;
     xdnd::Atoms a_;
     Window root_;
@@ -372,19 +385,27 @@ EdgeStrips::EdgeStrips(std::string display, ScreenRects screens, DisplayChanged 
         return;
     }
     running_.store(true);
+    auto ready = std::make_shared<std::promise<void>>();
+    auto set_up = ready->get_future();
     try {
-        thread_ = std::thread([this, conn = std::make_shared<Connection>(std::move(*conn)), screens = std::move(screens),
-                               changed = std::move(changed)]() mutable {
+        thread_ = std::thread([this, ready, conn = std::make_shared<Connection>(std::move(*conn)),
+                               screens = std::move(screens), changed = std::move(changed)]() mutable {
             platform::thread_name::set("quillomare-dragtarget");
-            StripThread(conn->get(), *this, mask_, harvested_, generation_, std::move(screens), std::move(changed), stop_,
-                        wake_fd_[0])
-                .run();
+            StripThread strips(*conn, *this, mask_, harvested_, generation_, std::move(screens), std::move(changed),
+                               stop_, wake_fd_[0]);
+            strips.setup();
+            ready->set_value();
+            strips.run();
             running_.store(false);
         });
     } catch (const std::system_error& e) {
         running_.store(false);
         strip_log()->warn("cannot spawn drag-target thread: {} — drag source disabled", e.what());
+        return;
     }
+    // A few round trips; a server that hangs is not waited for beyond this.
+    if (set_up.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        strip_log()->warn("drag-target thread still setting up after 5 s");
 }
 
 EdgeStrips::~EdgeStrips() {

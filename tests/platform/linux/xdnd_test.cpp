@@ -574,6 +574,26 @@ TEST_F(XdndOnXvfb, ACancelledDragThatCannotEndIsReWokenAndThenReportedStuck) {
     EXPECT_EQ(outcome(src), NativeDragOutcome::Refused);
 }
 
+// A server reset or an xkill ends the drag-target thread's connection: the thread says so and
+// ends, instead of waking at once, again and again, on the dead socket.
+TEST_F(XdndOnXvfb, ALostConnectionEndsTheDragTargetThread) {
+    quillomare::core::log::Capture logs;
+    auto screens = []() -> std::optional<std::vector<platform::input::ScreenRect>> {
+        return std::vector<platform::input::ScreenRect>{{0, 0, 1280, 800}};
+    };
+    pl::EdgeStrips strips(server_->display(), screens);
+    ASSERT_TRUE(strips.running());
+    strips.set_live_edges({Edge::Right});
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const XID own = XAllocID(user_->d) & ~XID(0x1FFFFF);
+    for (XID client = 1; client < 64; ++client)
+        if ((client << 21) != own) XKillClient(user_->d, client << 21);
+    XSync(user_->d, False);
+    XSetErrorHandler(previous);
+    EXPECT_TRUE(eventually([&] { return !strips.running(); }, 5s));
+    EXPECT_TRUE(logs.contains("quillomare_platform::linux::dragtarget", "drag-target thread ends: the X server connection is lost"));
+}
+
 // While a drag lingers over a strip, every position refreshes the harvest; once it has left,
 // positions publish nothing.
 TEST_F(XdndOnXvfb, PositionsOverAStripKeepItsHarvestFreshUntilTheDragLeaves) {
