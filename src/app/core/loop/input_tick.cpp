@@ -15,11 +15,12 @@ std::optional<std::chrono::milliseconds> period(const CoreState& s) {
                         dragdrop::needs_fast_tick(s);
     const bool parked = std::ranges::any_of(s.pairing.sessions, [](const auto& kv) { return !kv.second.deferred.empty(); });
     if (moving || parked) return fast;
-    if (control::polls_edges(s)) return c.pointer_rest.resting ? slow : fast;
     const bool leftover = c.travel_hint || c.local_hand || c.peer_paused || c.peer_paused_unsent ||
                           s.transfers.carry_toast.has_value();
+    if (control::polls_edges(s) && !c.pointer_rest.resting) return fast;
     // A diagnostics report waiting for a silent peer is finished by the tick.
     if (leftover || s.service.pending_diag_report) return slow;
+    if (control::polls_edges(s)) return watched;
     return std::nullopt;
 }
 

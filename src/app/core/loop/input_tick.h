@@ -16,10 +16,14 @@ namespace quillomare::app::core::input_tick {
 
 inline constexpr std::chrono::milliseconds fast{10};
 inline constexpr std::chrono::milliseconds slow{500};
+// A pointer resting under the capture's watch is looked at this seldom: the watch wakes the
+// poll at the next move, and the look only finds what it cannot see (another program's warp).
+inline constexpr std::chrono::milliseconds watched{5000};
 
-// `fast` while the cursor is polled or input is moving or held, `slow` while the polled
-// pointer rests under the capture's watch or only a one-off hand-on waits (a travel hint, a
-// paused report, the local hand's flag, a toast), none when nothing can happen.
+// `fast` while the cursor is polled or input is moving or held, `slow` while only a one-off
+// hand-on waits (a travel hint, a paused report, the local hand's flag, a toast), `watched`
+// while the polled pointer rests under the capture's watch and nothing else waits, none when
+// nothing can happen.
 std::optional<std::chrono::milliseconds> period(const CoreState& state);
 
 }  // namespace quillomare::app::core::input_tick

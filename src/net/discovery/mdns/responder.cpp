@@ -129,6 +129,7 @@ struct Responder::Impl {
     asio::io_context io;
     udp::socket socket;
     asio::steady_timer sweep;
+    std::optional<Clock::time_point> sweep_at;  // when the armed sweep runs
     std::vector<LocalInterface> interfaces;
     std::vector<Registered> services;
     std::vector<Browse> browses;
@@ -591,10 +592,37 @@ struct Responder::Impl {
         }
     }
 
+    // The earliest moment a record heard runs out, if any.
+    std::optional<Clock::time_point> next_expiry() const {
+        std::optional<Clock::time_point> t;
+        auto take = [&](Clock::time_point e) { if (!t || e < *t) t = e; };
+        for (const auto& [k, h] : heard) {
+            take(h.ptr_expiry);
+            if (h.srv) take(h.srv_expiry);
+            if (h.txt) take(h.txt_expiry);
+        }
+        for (const auto& [name, host] : hosts)
+            for (const auto& [a, e] : host.addresses) take(e);
+        return t;
+    }
+
+    // The sweep runs when the next record runs out (at most once a second), not on a
+    // fixed tick: an idle network then lets this thread sleep.
     void schedule_sweep() {
-        sweep.expires_after(1s);
+        const auto due = next_expiry();
+        if (!due) {
+            if (sweep_at) sweep.cancel();
+            sweep_at.reset();
+            return;
+        }
+        const auto now = Clock::now();
+        const auto at = std::max(*due, now + 1s);
+        if (sweep_at && *sweep_at <= at) return;
+        sweep_at = at;
+        sweep.expires_at(at);
         sweep.async_wait([this](const asio::error_code& ec) {
             if (ec || stopping) return;
+            sweep_at.reset();
             expire();
             publish_stats();
             schedule_sweep();
@@ -608,6 +636,8 @@ struct Responder::Impl {
             if (stopping || ec == asio::error::operation_aborted) return;
             if (!ec) {
                 on_datagram(n);
+                publish_stats();
+                schedule_sweep();
                 receive();
                 return;
             }

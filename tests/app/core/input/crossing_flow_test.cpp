@@ -189,7 +189,7 @@ TEST(EdgeCrossing, AfterASpanThePointerMustLeaveTheEdgeByMoreThanEightPixelsBefo
 }
 
 // An idle pointer lets the machine sleep: after half a second in one place the capture is
-// asked to watch it and the poll drops to a look every 500 ms; the capture's word of a move,
+// asked to watch it and the poll drops to a look every 5 s; the capture's word of a move,
 // or a look that finds the pointer elsewhere, brings the 10 ms poll back, and crossing with it.
 TEST(EdgeCrossing, ThePollRestsWhileThePointerDoesAndWakesAtItsNextMove) {
     RightNeighbour f;
@@ -214,9 +214,9 @@ TEST(EdgeCrossing, ThePollRestsWhileThePointerDoesAndWakesAtItsNextMove) {
     EXPECT_EQ(watches(), 0);
     f.a->advance(100ms);
     f.a.tick_at(960, 540);
-    EXPECT_EQ(period(), 500ms);
+    EXPECT_EQ(period(), core_ns::input_tick::watched);
     EXPECT_EQ(watches(), 1);
-    f.a->advance(500ms);
+    f.a->advance(core_ns::input_tick::watched);
     f.a.tick_at(960, 540);
     EXPECT_EQ(watches(), 1) << "one watch for one rest";
 
@@ -227,7 +227,7 @@ TEST(EdgeCrossing, ThePollRestsWhileThePointerDoesAndWakesAtItsNextMove) {
     f.end_span();
 
     rest_at(1000, 540);
-    EXPECT_EQ(period(), 500ms);
+    EXPECT_EQ(period(), core_ns::input_tick::watched);
     EXPECT_EQ(watches(), 2);
     f.a.tick_at(1010, 540);  // the slow look: moved, and no word came (a warp makes none)
     EXPECT_EQ(period(), 10ms);

@@ -68,6 +68,13 @@ TEST(InputTick, RunsOnlyWhileSomethingItServesCanHappen) {
              c.session_to(right);
              c.s.input.control.pointer_rest.resting = true;
          },
+         5000ms},
+        {"the same with a travel hint to hand on",
+         [](Computer& c) {
+             c.session_to(right);
+             c.s.input.control.pointer_rest.resting = true;
+             c.s.input.control.travel_hint = right;
+         },
          500ms},
         {"the same with keys held at a peer",
          [](Computer& c) {
