@@ -149,9 +149,19 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
             logging::init_logging(app::crash::logs_dir(), std::move(log_options)));
     }
 
+    // The stop signals are ours before the lock: a SIGTERM the moment the lock is taken ends
+    // this copy through its own stop, and one while another copy holds the lock ends the wait.
+    const int stop_fd = stop_signals::install();
     logger()->info("Quillomare starting version={}", core::version_text);
 
-    auto lock = platform::single_instance::acquire(app::config_store::config_dir(), lock_wait_for(args, options.lock_wait));
+    auto lock_hooks = platform::single_instance::Hooks::real();
+    lock_hooks.give_up = [stop_fd] { return stop_signals::pending(stop_fd); };
+    auto lock = platform::single_instance::acquire(app::config_store::config_dir(), lock_wait_for(args, options.lock_wait),
+                                                   lock_hooks);
+    if (lock.is_busy() && stop_signals::pending(stop_fd)) {
+        logger()->info("asked to stop while another Quillomare held the settings folder — exiting");
+        return {};
+    }
     if (lock.is_busy()) {
         logger()->info("another Quillomare already runs for this config dir — exiting");
         platform::notify::show_notification("Quillomare",
@@ -164,8 +174,6 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
 
     // No packaged form of the program exists here, so no start-up task launches it.
     const bool hidden = start_hidden(args, /*launched_by_startup_task=*/false, config.launch_at_login);
-
-    const int stop_fd = stop_signals::install();
 
     // Without a display the UI toolkit draws offscreen. Set before the runtime's threads
     // start, which read the environment for every child they start.

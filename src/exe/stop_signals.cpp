@@ -1,6 +1,7 @@
 #include "exe/stop_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,12 @@ bool take_request(int read_fd) {
     char buf[16];
     while (::read(read_fd, buf, sizeof buf) > 0) any = true;
     return any;
+}
+
+bool pending(int read_fd) {
+    if (read_fd < 0) return false;
+    pollfd p{read_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 }  // namespace quillomare::exe::stop_signals

@@ -18,4 +18,7 @@ int install();
 // Drains the pipe; true when a stop was asked for.
 bool take_request(int read_fd);
 
+// True when a stop was asked for and not yet taken; leaves it in the pipe.
+bool pending(int read_fd);
+
 }  // namespace quillomare::exe::stop_signals

@@ -62,6 +62,7 @@ Hooks Hooks::real() {
             } while (rc != 0 && errno == EINTR);
             return rc == 0 ? 0 : errno;
         },
+        [] { return false; },
     };
 }
 
@@ -88,7 +89,7 @@ InstanceLock acquire(const std::filesystem::path& folder, std::chrono::seconds w
             return InstanceLock::held(fd);
         }
         if (err == EWOULDBLOCK) {
-            if (hooks.now() < deadline) {
+            if (hooks.now() < deadline && !hooks.give_up()) {
                 hooks.sleep(retry_interval);
                 continue;
             }

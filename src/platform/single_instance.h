@@ -45,6 +45,8 @@ struct Hooks {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Tries the exclusive lock without blocking; 0 on success, else the errno.
     std::function<int(int fd)> try_lock;
+    // Asked before each retry: true ends the wait at once (a stop asked for meanwhile).
+    std::function<bool()> give_up = [] { return false; };
 
     static Hooks real();
 };
@@ -52,7 +54,7 @@ struct Hooks {
 inline constexpr std::chrono::milliseconds retry_interval{250};
 
 // Takes the lock in `folder`, retrying every 250 ms while another process holds it, until
-// `wait` has passed (a wait of 0 tries once).
+// `wait` has passed (a wait of 0 tries once) or the hooks give up.
 InstanceLock acquire(const std::filesystem::path& folder, std::chrono::seconds wait);
 InstanceLock acquire(const std::filesystem::path& folder, std::chrono::seconds wait, const Hooks& hooks);
 

@@ -99,6 +99,17 @@ TEST_F(LockDir, GetsTheLockAsSoonAsTheHolderLetsGo) {
     EXPECT_EQ(time.sleeps, 3);
 }
 
+TEST_F(LockDir, AWaitThatGivesUpEndsBusyAtOnce) {
+    auto first = si::acquire(root, 0s);
+    FakeTime time;
+    auto hooks = time.hooks();
+    hooks.give_up = [&] { return time.sleeps == 2; };
+    auto second = si::acquire(root, 10s, hooks);
+    EXPECT_EQ(second.state(), State::Busy);
+    EXPECT_EQ(time.sleeps, 2);
+    EXPECT_EQ(content(), own_pid_line());
+}
+
 TEST_F(LockDir, AnotherProcessHoldsUntilItEnds) {
     int ready[2];
     int finish[2];

@@ -109,6 +109,21 @@ else fail "no already-running notification"; cat "$WORK/notifications"; fi
 if grep -q "^$pa\$" "$A/instance.lock"; then pass "the running copy keeps its pid in instance.lock"
 else fail "instance.lock lost the running copy's pid"; fi
 
+# A SIGTERM ends a copy that waits for the lock at once, with status 0.
+starts=$(cat "$A"/logs/quillomare.log.* | grep -c "Quillomare starting")
+start "$A" waiting; pw=$pid
+for i in $(seq 1 200); do
+  [ "$(cat "$A"/logs/quillomare.log.* | grep -c "Quillomare starting")" -gt "$starts" ] && break
+  sleep 0.05
+done
+kill -TERM "$pw"
+wait_exit "$pw" 5
+if [ "$st" = 0 ]; then pass "SIGTERM ends a copy waiting for the lock with status 0"
+else fail "a copy waiting for the lock: SIGTERM gave status $st"; fi
+if grep -qF "asked to stop while another Quillomare held the settings folder — exiting" "$A"/logs/quillomare.log.*; then
+  pass "log: asked to stop while another Quillomare held the settings folder"
+else fail "log: no line for the stop during the lock wait"; fi
+
 kill -TERM "$pa"
 wait_exit "$pa" 15
 if [ "$st" = 0 ]; then pass "SIGTERM stops the first copy with status 0"; else fail "SIGTERM: status $st"; fi
