@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <asio/read.hpp>
+#include <asio/socket_base.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -121,6 +122,10 @@ private:
             std::error_code ec;
             std::size_t n = socket_->read_some(room, ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                // Inside a frame the rest of it is owed anyway: the kernel wakes this reader
+                // once all of it is here instead of once per few segments of a slow link.
+                // Waiting for a header, any byte wakes it.
+                wake_at(need > header_len ? need - (end_ - begin_) : 1);
                 auto [wait_ec, m] = co_await socket_->async_read_some(room, asio::experimental::as_tuple(asio::use_awaitable));
                 ec = wait_ec;
                 n = m;
@@ -131,7 +136,18 @@ private:
         co_return std::error_code{};
     }
 
+    // The socket's receive low-water mark, set only when it changes (where the socket has one).
+    void wake_at(std::size_t bytes) {
+        if constexpr (requires(std::error_code& e) { socket_->set_option(asio::socket_base::receive_low_watermark(1), e); }) {
+            if (bytes == low_water_) return;
+            std::error_code ec;
+            socket_->set_option(asio::socket_base::receive_low_watermark(static_cast<int>(bytes)), ec);
+            low_water_ = ec ? 0 : bytes;
+        }
+    }
+
     Socket* socket_;
+    std::size_t low_water_ = 1;
     std::uint32_t max_len_;
     std::size_t capacity_;
     std::unique_ptr<std::uint8_t[]> buffer_;

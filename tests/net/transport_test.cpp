@@ -245,6 +245,45 @@ TEST(FrameReader, AgreesWithReadFrameOnItsCases) {
     }
 }
 
+// On TCP the reader waits inside a frame for the rest of it (the kernel then wakes it once,
+// not once per few segments of a slow link), and for any byte of the next header: a mark
+// left at the last frame's size would hold back a small frame after it.
+TEST(FrameReader, WaitsForTheRestOfAFrameAndForAnyByteOfAHeader) {
+    asio::io_context io;
+    auto [reader_end, writer_end] = test::tcp_pair(io);
+    reader_end.non_blocking(true);
+    auto low_water = [&] {
+        asio::socket_base::receive_low_watermark mark;
+        reader_end.get_option(mark);
+        return mark.value();
+    };
+    const Bytes big = filled(40'000), small = filled(3);
+    std::vector<Bytes> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        FrameReader reader(reader_end, 65'535);
+        for (int i = 0; i < 2; ++i) {
+            auto frame = co_await reader.next();
+            if (!frame) co_return;
+            got.emplace_back(frame->begin(), frame->end());
+        }
+    }, asio::detached);
+    const Bytes first = cat(header(21, 40'000), big);
+    asio::write(writer_end, asio::buffer(first.data(), 1'005));  // the header and 1,000 bytes
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    test::run_until(io, [&] { return low_water() == 39'000 || std::chrono::steady_clock::now() > deadline; });
+    EXPECT_EQ(low_water(), 39'000);
+    EXPECT_TRUE(got.empty());
+    asio::write(writer_end, asio::buffer(first.data() + 1'005, first.size() - 1'005));
+    test::run_until(io, [&] { return got.size() == 1 || std::chrono::steady_clock::now() > deadline; });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], big);
+    EXPECT_EQ(low_water(), 1);
+    asio::write(writer_end, asio::buffer(cat(header(21, 3), small)));
+    test::run_until(io, [&] { return got.size() == 2 || std::chrono::steady_clock::now() > deadline; });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], small);
+}
+
 TEST(WriteDirect, AWriteLargerThanTheSocketBufferWaitsForTheReader) {
     Fixture f;
     f.writer.non_blocking(true);

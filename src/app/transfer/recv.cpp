@@ -147,6 +147,11 @@ namespace {
 // Written chunks are acknowledged in groups of at most this many, and whenever no further
 // chunk is waiting.
 constexpr std::uint32_t ack_every = 4;
+// How long a task that has caught up waits for the next chunk before it acknowledges fewer
+// than `ack_every`. On a link slower than the disk every chunk finds the task caught up: an
+// ack per chunk would cost both computers a packet and a few thread wake-ups per 48 KiB.
+// Four chunks come in 1.6 ms at 1 Gbit/s; the sender's window of 16 stays open meanwhile.
+constexpr std::chrono::milliseconds ack_gather{2};
 // Hashing runs beside the writes. A chunk is acknowledged only while the hashing is at most
 // this many chunks behind it, so chunks waiting to be hashed never pile up in memory.
 constexpr std::uint32_t hash_lag = 16;
@@ -166,6 +171,20 @@ void hash_later(const std::shared_ptr<Hashing>& h, std::shared_ptr<const std::ve
         if (!h->stop.load(std::memory_order_relaxed)) h->sha.update(*data);
         h->hashed.fetch_add(1, std::memory_order_release);
     });
+}
+
+// Hashes the `index`th chunk (counting from 0) here when the strand has hashed every
+// earlier one and nothing else waits, so a slow link costs no wake-up of another thread per
+// chunk; otherwise beside the writes. The strand's handlers are done with `sha` once they
+// have counted themselves (release), which the load here sees (acquire).
+void hash_chunk(const std::shared_ptr<Hashing>& h, std::shared_ptr<const std::vector<std::uint8_t>> data,
+                std::uint32_t index, bool idle) {
+    if (idle && h->hashed.load(std::memory_order_acquire) == index) {
+        h->sha.update(*data);
+        h->hashed.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    hash_later(h, std::move(data));
 }
 
 // Resumes once every chunk handed to the hashing so far has been hashed.
@@ -206,6 +225,11 @@ asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::sess
     std::uint32_t written = 0, acked = 0;
     for (;;) {
         std::optional<StreamMessage> next = rx.try_receive();
+        const bool idle = !next;
+        if (!next && written != acked && written - acked < ack_every) {
+            const auto got = co_await rx.receive_until(std::chrono::steady_clock::now() + ack_gather, next);
+            if (got == net::queue::ReceiveResult::Closed) co_return Step(Cancelled{});
+        }
         if (!next) {
             // Caught up: what is written is acknowledged before waiting for more.
             if (written != acked) {
@@ -223,7 +247,7 @@ asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::sess
                     qc::chunk_buffers::give(std::move(*bytes));
                     delete bytes;
                 });
-            hash_later(hashing, data);
+            hash_chunk(hashing, data, written, idle);
             std::expected<void, std::string> wrote;
             try {
                 wrote = writer->write(*data);

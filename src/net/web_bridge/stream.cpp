@@ -51,6 +51,10 @@ BodyStep::BodyStep(Via via) {
     if (via == Via::Pipe && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         read_end_ = ends[0];
         write_end_ = ends[1];
+        // Best effort: a pipe the system keeps small still works, a step at a time.
+        (void)::fcntl(write_end_, F_SETPIPE_SZ, static_cast<int>(pipe_step));
+        const int size = ::fcntl(write_end_, F_GETPIPE_SZ);
+        capacity_ = size > 0 ? std::min(static_cast<std::size_t>(size), pipe_step) : body_piece;
     } else {
         buffer_ = std::make_unique<std::array<char, body_piece>>();
     }
@@ -62,7 +66,7 @@ BodyStep::~BodyStep() {
 }
 
 std::expected<std::size_t, std::error_code> BodyStep::take_now(int socket, std::size_t room) {
-    room = std::min(room, body_piece);
+    room = std::min(room, capacity_);
     for (;;) {
         const auto n = buffer_ ? ::recv(socket, buffer_->data(), room, MSG_DONTWAIT)
                                : ::splice(socket, nullptr, write_end_, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -100,11 +104,11 @@ std::error_code BodyStep::put(int fd, std::uint64_t at) {
 
 BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, std::uint64_t want,
                       std::uint64_t before, const core::Clock& clock, const OnStored& on_stored) {
-    constexpr unsigned max_steps = 64;  // 4 MiB, then the pool serves other work in between
+    constexpr std::uint64_t max_burst = 4 * 1024 * 1024;  // then the pool serves other work in between
     BodyBurst out;
     bool reserved = false;
-    for (unsigned steps = 0; steps < max_steps && out.stored < want; ++steps) {
-        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, want - out.stored));
+    while (out.stored < std::min(want, max_burst)) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(step.capacity(), want - out.stored));
         const auto taken = step.take_now(socket, room);
         if (!taken) {
             if (taken.error() == std::errc::resource_unavailable_try_again) out.drained = true;
@@ -119,9 +123,9 @@ BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, st
         // go, so that the writes fill them in instead of reserving a page at a time. Only what
         // is arriving is reserved, never what a client merely announced: a declared length
         // with nothing behind it takes no disk. Best effort: where refused, writes reserve.
-        if (!reserved && *taken == body_piece) {
+        if (!reserved && *taken >= body_piece) {
             reserved = true;
-            const auto ahead = std::min<std::uint64_t>(want - out.stored, std::uint64_t{max_steps} * body_piece);
+            const auto ahead = std::min<std::uint64_t>(want - out.stored, max_burst);
             (void)::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at + out.stored), static_cast<off_t>(ahead));
         }
         const auto taken_at = clock.now();
@@ -144,6 +148,26 @@ asio::awaitable<std::optional<NetError>> wait_readable(Connection& conn, std::ch
     if (outcome.index() == 1) co_return NetError::io(IoError{IoKind::TimedOut, "timed out"});
     if (auto [ec] = std::get<0>(outcome); ec) co_return NetError::io(ec);
     co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<NetError>> wait_for_body(Connection& conn, std::uint64_t owed, std::size_t step,
+                                                       std::chrono::milliseconds gather,
+                                                       std::chrono::milliseconds deadline) {
+    const auto want = static_cast<int>(std::min<std::uint64_t>(owed, step));
+    if (want > 1) {
+        std::error_code ec;
+        conn.socket.set_option(asio::socket_base::receive_low_watermark(want), ec);
+        if (!ec) {
+            auto gathered = co_await wait_readable(conn, gather);
+            // The next request's head must wake the connection with its first byte.
+            conn.socket.set_option(asio::socket_base::receive_low_watermark(1), ec);
+            if (ec) co_return NetError::io(ec);
+            if (!gathered) co_return std::nullopt;
+            if (!gathered->is_io(IoKind::TimedOut)) co_return gathered;
+            if (bytes_waiting(conn)) co_return std::nullopt;
+        }
+    }
+    co_return co_await wait_readable(conn, deadline);
 }
 
 std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at) {

@@ -27,15 +27,19 @@
 namespace quillomare::net::web_bridge {
 
 inline constexpr std::size_t body_piece = 64 * 1024;
+// What a pipe's step holds at most, where the system lets a pipe grow that large: a splice
+// takes one socket buffer fragment per pipe slot, so a pipe of the default 16 slots moves
+// only 22–45 KB of a body a call.
+inline constexpr std::size_t pipe_step = 1024 * 1024;
 
 // Up to `room` bytes into `into`; 0 when the client closed its side; "timed out" after
 // `deadline`.
 asio::awaitable<std::expected<std::size_t, NetError>> read_some(Connection& conn, char* into, std::size_t room,
                                                                 std::chrono::milliseconds deadline);
 
-// One step of a request body on its way into a file, at most 64 KiB. The bytes wait in a
-// pipe (moved inside the kernel, never copied through this process) or, without one, in a
-// buffer.
+// One step of a request body on its way into a file: at most `pipe_step` through a pipe
+// (moved inside the kernel, never copied through this process), or 64 KiB through a buffer
+// where no pipe can be had.
 class BodyStep {
 public:
     enum class Via : std::uint8_t { Pipe, Buffer };
@@ -46,8 +50,10 @@ public:
     BodyStep& operator=(const BodyStep&) = delete;
     Via via() const { return read_end_ >= 0 ? Via::Pipe : Via::Buffer; }
     std::size_t held() const { return held_; }
+    // The most one step takes.
+    std::size_t capacity() const { return capacity_; }
 
-    // Up to `room` bytes (at most 64 KiB) that the client has sent already, taken from the
+    // Up to `room` bytes (at most `capacity()`) that the client has sent already, taken from the
     // non-blocking `socket` without waiting: how many, 0 when the client closed its side,
     // or the error (EAGAIN when nothing is waiting). The step must be empty.
     std::expected<std::size_t, std::error_code> take_now(int socket, std::size_t room);
@@ -60,6 +66,7 @@ private:
     int read_end_ = -1;
     int write_end_ = -1;
     bool file_takes_splice_ = true;
+    std::size_t capacity_ = body_piece;
     std::unique_ptr<std::array<char, body_piece>> buffer_;  // only without a pipe
     std::size_t held_ = 0;
 };
@@ -88,6 +95,15 @@ BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, st
 
 // Waits until the client has sent more, at most `deadline`; none when it has (or closed).
 asio::awaitable<std::optional<NetError>> wait_readable(Connection& conn, std::chrono::milliseconds deadline);
+
+// As `wait_readable`, for a body of which `owed` bytes are still to come: first waits up to
+// `gather` for `step` of them (or all that are owed) to be here, so that on a link slower
+// than the disk the blocking pool is handed a step of the body at a time rather than a few
+// segments; then takes whatever has come. The socket's low-water mark is back at one byte
+// when this returns.
+asio::awaitable<std::optional<NetError>> wait_for_body(Connection& conn, std::uint64_t owed, std::size_t step,
+                                                       std::chrono::milliseconds gather,
+                                                       std::chrono::milliseconds deadline);
 
 // Writes all of `n` bytes at `at`; blocks.
 std::error_code pwrite_all(int fd, const char* data, std::size_t n, std::uint64_t at);

@@ -28,6 +28,10 @@ namespace quillomare::net::web_bridge::upload {
 namespace {
 
 namespace fs = core::fs;
+
+// How long a body that trickles in may take to bring half a step before the pool gets what
+// came: 512 KiB is 4 ms of a 1 Gbit/s link.
+constexpr std::chrono::milliseconds body_gather{10};
 using Fd = fs::Fd;
 
 std::error_code sys_error(int err) { return {err, std::generic_category()}; }
@@ -206,7 +210,8 @@ asio::awaitable<Stored> store_body(Connection& conn, const BridgeRequest& req, B
         else if (burst.closed) out.closed = true;
         if (stored >= length || !out.ok()) break;
         if (!burst.drained) continue;  // the burst ended at its bound: straight on
-        if (auto failed = co_await wait_readable(conn, conn.limits.body_read)) {
+        if (auto failed = co_await wait_for_body(conn, length - stored, step->capacity() / 2, body_gather,
+                                                 conn.limits.body_read)) {
             out.net = std::move(failed);
             break;
         }

@@ -1,6 +1,6 @@
 // Bursts of body steps from a loopback socket into a file, each way a step can go: a pipe
 // spliced into the file, a pipe into a file that refuses splice (read back and written), a
-// buffer.
+// buffer; and the wait for more of a body.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,13 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include "app/temp_dir.h"
 #include "core/clock.h"
 #include "drop_fixture.h"
+#include "raw_http.h"
 #include "net/web_bridge/stream.h"
 #include "support/files.h"
 
@@ -56,7 +59,7 @@ bool readable(int fd) {
     return ::poll(&p, 1, 5000) == 1;
 }
 
-TEST(BridgeBodyBurst, EveryWayStoresTheBodyInOrderAtMostSixtyFourKiBAStep) {
+TEST(BridgeBodyBurst, EveryWayStoresTheBodyInOrderAtMostAStepAtATime) {
     constexpr std::uint64_t base = 1000;  // where the body starts in the file
     for (const auto& way : ways) {
         SCOPED_TRACE(way.what);
@@ -75,6 +78,13 @@ TEST(BridgeBodyBurst, EveryWayStoresTheBodyInOrderAtMostSixtyFourKiBAStep) {
 
         BodyStep step(way.via);
         EXPECT_EQ(step.via(), way.via);
+        // A pipe grows to take many segments a call; a buffer holds 64 KiB.
+        if (way.via == BodyStep::Via::Pipe) {
+            EXPECT_GE(step.capacity(), body_piece);
+            EXPECT_LE(step.capacity(), pipe_step);
+        } else {
+            EXPECT_EQ(step.capacity(), body_piece);
+        }
         std::vector<std::uint64_t> counts;  // as reported after each step
         const OnStored on_stored = [&](std::uint64_t stored, core::MonoTime) { counts.push_back(stored); };
         std::uint64_t stored = 0;
@@ -100,7 +110,7 @@ TEST(BridgeBodyBurst, EveryWayStoresTheBodyInOrderAtMostSixtyFourKiBAStep) {
         for (std::size_t i = 0; i < counts.size(); ++i) {
             const auto before = i == 0 ? 0 : counts[i - 1];
             EXPECT_GT(counts[i], before);
-            EXPECT_LE(counts[i] - before, body_piece);
+            EXPECT_LE(counts[i] - before, step.capacity());
         }
     }
 }
@@ -130,6 +140,49 @@ TEST(BridgeBodyBurst, AFileThatCannotBeWrittenGivesItsErrorAndAQuietClientDrains
         EXPECT_EQ(reported, 0);
         ::close(fd);
         EXPECT_EQ(quillomare::testing::slurp(path), "");
+    }
+}
+
+// The wait for more of a body: a step's worth wakes it, a trickle is taken once the gather
+// is up, a close is news, silence is a time-out; after each the connection wakes again on
+// one byte (the next request's head).
+TEST(BridgeBodyWait, WakesForAStepOrWhatCameAfterTheGather) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::size_t sent;  // bytes the client sends before the wait
+        bool close;        // and then closes its side
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {"a step's worth", 200'000, false, false},
+        {"a trickle", 10, false, false},
+        {"a close", 0, true, false},
+        {"silence", 0, false, true},
+    };
+    const auto limits = testing::quick_limits();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair pair;
+        Connection conn{std::move(pair.server), limits};
+        std::thread client([&] {  // more than the socket may hold before the wait
+            if (c.sent > 0) asio::write(pair.client, asio::buffer(std::string(c.sent, 'b')));
+            if (c.close) pair.client.shutdown(asio::socket_base::shutdown_send);
+        });
+        if (c.sent > 0 && c.sent < 1'000) client.join();  // here before the wait begins
+        auto waited = asio::co_spawn(pair.io, wait_for_body(conn, 1'000'000, 200'000, 50ms, 300ms), asio::use_future);
+        pair.io.run();
+        if (client.joinable()) client.join();
+        const auto outcome = waited.get();
+        if (c.timed_out) {
+            ASSERT_TRUE(outcome);
+            EXPECT_TRUE(outcome->is_io(IoKind::TimedOut)) << outcome->to_string();
+        } else {
+            EXPECT_FALSE(outcome) << outcome->to_string();
+        }
+        asio::socket_base::receive_low_watermark mark;
+        conn.socket.get_option(mark);
+        EXPECT_EQ(mark.value(), 1);
     }
 }
 
