@@ -47,6 +47,7 @@ public:
     std::optional<int> query_old_login_item() override { return inner_->query_old_login_item(); }
     std::optional<std::filesystem::path> executable_path() override { return inner_->executable_path(); }
     void set_keep_awake(int level) override { inner_->set_keep_awake(level); }
+    void set_cursor_hidden(bool hidden) override { inner_->set_cursor_hidden(hidden); }
     void start_update_check(app::core::events::Sender events, const net::cloud::CloudConfig& cloud) override {
         inner_->start_update_check(std::move(events), cloud);
     }

@@ -1,11 +1,11 @@
 #include "platform/notify.h"
 
 #include "core/log.h"
+#include "platform/session_bus.h"
 
 #include <dbus/dbus.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace quillomare::platform::notify {
 
@@ -65,22 +65,11 @@ std::string clean_body(std::string_view text) {
 }
 
 void show_notification(std::string_view title, std::string_view body) {
-    // Without an address libdbus would try to launch a bus of its own; there is none to use.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0') {
-        logger()->debug("desktop notification unavailable: {}", "no session bus");
+    auto bus = session_bus::open();
+    if (!bus) {
+        logger()->debug("desktop notification unavailable: {}", bus.error());
         return;
     }
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (bus == nullptr) {
-        logger()->debug("desktop notification unavailable: {}", error.message != nullptr ? error.message : "no bus");
-        dbus_error_free(&error);
-        return;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-
     DBusMessage* call = dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
     const std::string app = "Quillomare";
@@ -108,15 +97,11 @@ void show_notification(std::string_view title, std::string_view body) {
                 dbus_message_iter_close_container(&args, &hints) &&
                 dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &timeout_ms);
     }
-    if (built) {
-        dbus_message_set_no_reply(call, TRUE);
-        built = dbus_connection_send(bus, call, nullptr);
-        dbus_connection_flush(bus);
+    if (!built) {
+        if (call != nullptr) dbus_message_unref(call);
+        call = nullptr;
     }
-    if (!built) logger()->debug("desktop notification unavailable: {}", "the message could not be sent");
-    if (call != nullptr) dbus_message_unref(call);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
+    if (!bus->send(call)) logger()->debug("desktop notification unavailable: {}", "the message could not be sent");
 }
 
 }  // namespace quillomare::platform::notify

@@ -8,7 +8,9 @@
 #include "core/log.h"
 #include "net/blocking.h"
 #include "net/discovery/lan_addresses.h"
+#include "platform/cursor.h"
 #include "platform/notify.h"
+#include "platform/power.h"
 #include "platform/sim/input.h"
 
 #include <fstream>
@@ -73,7 +75,15 @@ public:
         if (ec) return std::nullopt;
         return p;
     }
-    void set_keep_awake(int level) override { log()->debug("keep-awake not available on this build level={}", level); }
+    void set_keep_awake(int level) override {
+        platform::power::set_keep_awake(level >= 2   ? platform::power::KeepAwake::SystemAndDisplay
+                                        : level == 1 ? platform::power::KeepAwake::System
+                                                     : platform::power::KeepAwake::Off);
+    }
+    void set_cursor_hidden(bool hidden) override {
+        cursor_hidden_ = hidden;
+        platform::set_cursor_hidden(hidden);
+    }
     void start_update_check(events::Sender events, const net::cloud::CloudConfig& cloud) override {
         net::blocking::detach(blocking_, [cloud, events = std::move(events)]() mutable {
             updates::check_at_startup(cloud, std::move(events));

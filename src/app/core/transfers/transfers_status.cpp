@@ -11,9 +11,9 @@
 #include "app/transfer/drop_folder.h"
 #include "app/transfer/fs.h"
 #include "app/transfer/land.h"
-#include "core/child_process.h"
 #include "core/log.h"
 #include "net/blocking.h"
+#include "platform/setup_reveal.h"
 
 #include <fmt/format.h>
 
@@ -52,13 +52,9 @@ void discard_spool(CoreState& s, std::filesystem::path spool) {
     net::blocking::detach(s.blocking, [spool = std::move(spool)] { transfer::fs::remove_tree(spool); });
 }
 
-void reveal_default(const std::filesystem::path& path) {
-    // xdg-open on the folder: Linux file managers have no "select this file".
-    qc::child_process::Command command;
-    command.argv = {"xdg-open", path.string()};
-    command.own_session = true;
-    if (auto started = qc::child_process::start_detached(command); !started)
-        status_log()->warn("cannot open the file manager path={} error={}", path.string(), started.error().text);
+// A bus round trip to the file manager: off the core's task.
+void reveal_default(CoreState& s, const std::filesystem::path& path) {
+    net::blocking::detach(s.blocking, [path] { platform::setup::reveal_in_explorer(path); });
 }
 
 }  // namespace
@@ -176,7 +172,7 @@ void show_landed(CoreState& s) {
     if (s.transfers.reveal)
         s.transfers.reveal(target);
     else
-        reveal_default(target);
+        reveal_default(s, target);
 }
 
 void on_progress(CoreState& s, events::TransferProgress e) {
