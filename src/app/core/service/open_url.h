@@ -1,5 +1,5 @@
 #pragma once
-// Opening a link for the user: only https addresses are handed to the desktop's opener
+// Opening a link for the user: only allowed links are handed to the desktop's opener
 // (xdg-open, with the link as its one argument), on a short-lived thread of its own, so
 // the core never waits for it.
 
@@ -9,7 +9,11 @@
 
 namespace quillomare::app::core::open_url {
 
-// Links opened for the user must begin with "https://".
+// The system settings page of the programs that start at login.
+inline constexpr std::string_view startup_apps_settings = "ms-settings:startupapps";
+
+// Links opened for the user: "https://" ones without control characters, the program's
+// own store page and the startup-apps settings page.
 bool allowed(std::string_view url);
 
 // Runs the opener with the link and returns its exit status (or an error text); the

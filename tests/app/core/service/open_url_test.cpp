@@ -1,4 +1,4 @@
-// Links opened for the user: only https ones reach the opener, on a thread of their own,
+// Links opened for the user: only allowed ones reach the opener, on a thread of their own,
 // and the desktop's opener gets the link as one argument, never through a shell.
 
 #include "app/core/service/open_url.h"
@@ -18,19 +18,28 @@ namespace {
 using quillomare::core::log::Capture;
 using quillomare::core::log::Level;
 
-TEST(OpenUrl, OnlyHttpsLinksReachTheOpener) {
+TEST(OpenUrl, OnlyAllowedLinksReachTheOpener) {
     struct Case {
         const char* url;
         bool opened;
     };
     const Case cases[] = {{"https://quillomare.app/docs/", true},
                           {"https://x.example/a b;rm -rf ~", true},
+                          {"https://example.test/a b?c=$(id)`x`", true},
+                          {"https://example.test/caf\xC3\xA9", true},
+                          {"ms-windows-store://pdp/?ProductId=9NQLMQUILLOMARE", true},
+                          {"ms-settings:startupapps", true},
                           {"http://x.example/", false},
                           {"file:///etc/passwd", false},
                           {"javascript:alert(1)", false},
-                          {"ms-settings:startupapps", false},
+                          {"ms-settings:startupapps ", false},
+                          {"ms-settings:display", false},
+                          {"ms-windows-store://pdp/?ProductId=9NOTTHISONE", false},
                           {"HTTPS://x.example/", false},
                           {" https://x.example/", false},
+                          {"https://x.example/\r\nSet-Cookie: a=b", false},
+                          {"https://x.example/\x7F", false},
+                          {"https://x.example/\xC2\x85next", false},
                           {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
