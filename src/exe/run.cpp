@@ -36,6 +36,7 @@
 #include "exe/verbs.h"
 #include "platform/linux/xlib_threads.h"
 #include "platform/notify.h"
+#include "platform/setup_install.h"
 #include "platform/single_instance.h"
 
 #include <algorithm>
@@ -139,6 +140,13 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     app::crash::install(app::core::support::version_text());
     if (!verb) return std::unexpected(Error{verb.error()});
     if (*verb) return run_verb(**verb);
+
+    // A copy started from anywhere but its install location installs itself and hands over
+    // to the installed copy; this runs before logging, which would otherwise be set up for
+    // a process that is about to end.
+    if (platform::setup::ensure_installed(args, core::process_environment(), app::config_store::config_dir()) ==
+        platform::setup::InstallOutcome::HandedOver)
+        return {};
 
     // The settings folder first, owner-only, before the log folder is made inside it.
     (void)app::config_store::ensure_config_dir();

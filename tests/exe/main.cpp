@@ -35,6 +35,9 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every copy of the program these tests start runs in place: none installs itself into
+    // the home folder of whoever runs the tests.
+    ::setenv("QUILLOMARE_NO_INSTALL", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     ::setenv("QT_SCALE_FACTOR", "1", 0);

@@ -1,3 +1,5 @@
+# Copies of the program that the tests start run in place: none installs itself.
+export QUILLOMARE_NO_INSTALL=1
 # Sourced by the whole-program tests: what a program with settings folder DIR has logged.
 #   log_has DIR REGEX                     a line matches
 #   count_log DIR REGEX                   how many lines match

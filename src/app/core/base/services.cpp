@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "net/blocking.h"
 #include "net/discovery/lan_addresses.h"
+#include "platform/autostart.h"
 #include "platform/cursor.h"
 #include "platform/notify.h"
 #include "platform/power.h"
@@ -31,9 +32,7 @@ public:
         if (identity_) return *identity_;
         return config_store::load_or_create_identity(dir_, config_store::desktop_notifier());
     }
-    void set_autostart(bool on) override {
-        log()->debug("login item left as it is on this build on={}", on);
-    }
+    void set_autostart(bool on) override { platform::autostart::set_enabled(on); }
     PlatformObjects create_input_objects() override {
         // No desktop input backend in this build: the in-memory objects keep the core's
         // input paths running without touching the desktop.
