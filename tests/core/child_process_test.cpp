@@ -192,5 +192,34 @@ TEST(ChildProcess, ChildrenStartWithDefaultSignalsAndCanHaveASessionOfTheirOwn) 
     }
 }
 
+// Children started without waiting are reaped by their own threads: fifty that end at once
+// leave no zombie behind.
+TEST(ChildProcess, DetachedChildrenLeaveNoZombie) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 50; ++i) {
+        cp::Command c;
+        c.argv = {"true"};
+        auto pid = cp::start_detached(c);
+        ASSERT_TRUE(pid) << pid.error().text;
+        pids.push_back(*pid);
+    }
+    // Children still ours, running or unreaped: this process as their parent (field 4 of stat).
+    auto zombies = [&pids] {
+        int n = 0;
+        for (pid_t pid : pids) {
+            FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+            if (f == nullptr) continue;
+            char state = 0;
+            int ppid = 0;
+            if (std::fscanf(f, "%*d %*s %c %d", &state, &ppid) == 2 && ppid == ::getpid()) ++n;
+            std::fclose(f);
+        }
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (zombies() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(zombies(), 0);
+}
+
 }  // namespace
 }  // namespace quillomare::core::child_process_test
