@@ -80,7 +80,9 @@ TEST(ExecQuoting, RoundTripsThroughAnIndependentReader) {
         fs::create_directories(exe.parent_path());
         const fs::path record = home.dir / "argv0";
         fs::remove(record);
-        std::ofstream(exe) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << record.string() << "'\n";
+        // Written aside and renamed: the record exists only once it is whole.
+        std::ofstream(exe) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << record.string() << ".tmp'\nmv '" << record.string()
+                           << ".tmp' '" << record.string() << "'\n";
         fs::permissions(exe, fs::perms(0755));
         auto text = desktop_entry::entry_text(exe, "", false);
         ASSERT_TRUE(text);
