@@ -1,0 +1,346 @@
+// A real picture between two harness cores: the pattern source captured by the capture
+// loop and encoded by libx264, the host task on a real loopback video connection, the
+// receiver task decoding into a frame slot of its own. Between the connection and the
+// receiver task sits a relay the test steers: it records what the host sent, can be slowed
+// down, and can put a NACK of its own on the way back.
+
+#include "app/extend/decode.h"
+#include "app/extend/frame_slot.h"
+#include "app/extend/host.h"
+#include "app/extend/receiver.h"
+#include "app/harness/extend_pair.h"
+#include "platform/linux/video/encode.h"
+#include "platform/sim/video/pattern_host.h"
+#include "platform/video/barcode.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+namespace quillomare::testing::extend_picture_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace qc = quillomare::core;
+namespace qp = quillomare::core::packet;
+namespace xt = quillomare::app::core::extend_tasks;
+namespace xh = quillomare::app::extend::host;
+namespace xr = quillomare::app::extend::receiver;
+namespace pv = quillomare::platform::video;
+namespace nq = quillomare::net::queue;
+using quillomare::core::log::Capture;
+
+// A decoder that counts its errors.
+class CountingDecoder final : public pv::VideoDecoder {
+public:
+    CountingDecoder(std::unique_ptr<pv::VideoDecoder> inner, std::shared_ptr<std::atomic<int>> errors)
+        : inner_(std::move(inner)), errors_(std::move(errors)) {}
+    pv::DecodeResult decode(std::span<const std::uint8_t> au) override { return count(inner_->decode(au)); }
+    pv::DecodeResult decode_queued(std::span<const std::uint8_t> au) override { return count(inner_->decode_queued(au)); }
+
+private:
+    pv::DecodeResult count(pv::DecodeResult r) {
+        if (!r) ++*errors_;
+        return r;
+    }
+    std::unique_ptr<pv::VideoDecoder> inner_;
+    std::shared_ptr<std::atomic<int>> errors_;
+};
+
+// What the test steers and reads of the relay.
+struct Relay {
+    std::mutex mutex;
+    struct Seen {
+        std::uint64_t frame_seq;
+        std::uint8_t flags;
+        std::uint16_t chunk;
+    };
+    std::vector<Seen> frames;  // chunks the host sent, in order
+    std::deque<qc::Packet> inject;  // to the host
+    std::atomic<int> packets_per_tick{0};  // 0: no limit; else that many every 20 ms (100 ms at the host)
+    std::atomic<bool> running{false};
+
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+asio::awaitable<void> relay_receiver(xt::ReceiverArgs a, std::shared_ptr<Relay> relay, xr::Context ctx) {
+    auto ex = co_await asio::this_coro::executor;
+    auto outer = std::move(a.connection);
+    auto inner_host = std::make_shared<net::session::Session>();
+    auto inner_recv = std::make_shared<net::session::Session>();
+    auto [h2r_tx, h2r_rx] = nq::make<qc::Packet>(ex, 256);
+    auto [r2h_tx, r2h_rx] = nq::make<qc::Packet>(ex, 256);
+    inner_host->queue_a = std::move(h2r_tx);
+    inner_host->inbound = std::move(r2h_rx);
+    inner_recv->queue_a = std::move(r2h_tx);
+    inner_recv->inbound = std::move(h2r_rx);
+    asio::co_spawn(ex,
+                   xr::run_receiver(a.peer, std::nullopt, a.clock, a.events, std::move(inner_recv), a.fps_mhz,
+                                    a.host_wants_stats, std::move(ctx)),
+                   asio::detached);
+    relay->running = true;
+    auto next_tick = std::chrono::steady_clock::now();
+    int budget = 0;
+    for (;;) {
+        bool moved = false;
+        const int limit = relay->packets_per_tick.load();
+        if (std::chrono::steady_clock::now() >= next_tick) {
+            next_tick = std::chrono::steady_clock::now() + 20ms;
+            budget = limit;
+        }
+        if (limit == 0 || budget > 0) {
+            qc::Packet p;
+            const auto got = outer->inbound.try_receive(p);
+            if (got == nq::ReceiveResult::Closed) break;
+            if (got == nq::ReceiveResult::Item) {
+                --budget;
+                if (const auto* f = p.get_if<qp::VideoFrame>()) {
+                    std::lock_guard lock(relay->mutex);
+                    relay->frames.push_back({f->frame_seq, f->flags, f->chunk});
+                }
+                co_await inner_host->queue_a.send(std::move(p));
+                moved = true;
+            }
+        }
+        while (auto back = inner_host->inbound.try_receive()) {
+            outer->queue_a.try_send(std::move(*back));
+            moved = true;
+        }
+        {
+            std::lock_guard lock(relay->mutex);
+            while (!relay->inject.empty()) {
+                outer->queue_a.try_send(std::move(relay->inject.front()));
+                relay->inject.pop_front();
+            }
+        }
+        if (!moved) {
+            asio::steady_timer pause(ex, 2ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+    relay->running = false;
+}
+
+// The host task on an in-memory connection of its own, forwarded to the real one at the
+// relay's pace: the host's outbound queue is then what backs up, with no socket buffers in
+// between to hide it.
+asio::awaitable<void> throttled_host(xt::HostArgs a, std::shared_ptr<Relay> relay, xh::HostEnv env) {
+    auto ex = co_await asio::this_coro::executor;
+    auto outer = std::move(a.connection);
+    auto inner_host = std::make_shared<net::session::Session>();
+    auto inner_wire = std::make_shared<net::session::Session>();
+    auto [h2w_tx, h2w_rx] = nq::make<qc::Packet>(ex, net::session::queue_a_capacity);
+    auto [w2h_tx, w2h_rx] = nq::make<qc::Packet>(ex, 256);
+    inner_host->queue_a = std::move(h2w_tx);
+    inner_host->inbound = std::move(w2h_rx);
+    inner_wire->queue_a = std::move(w2h_tx);
+    inner_wire->inbound = std::move(h2w_rx);
+    a.connection = inner_host;
+    inner_host.reset();
+    asio::co_spawn(ex, xh::run_host(std::move(a), std::move(env)), asio::detached);
+    auto next_tick = std::chrono::steady_clock::now();
+    int budget = 0;
+    for (;;) {
+        bool moved = false;
+        const int limit = relay->packets_per_tick.load();
+        if (std::chrono::steady_clock::now() >= next_tick) {
+            next_tick = std::chrono::steady_clock::now() + 100ms;
+            budget = limit;
+        }
+        if (limit == 0 || budget > 0) {
+            qc::Packet p;
+            const auto got = inner_wire->inbound.try_receive(p);
+            if (got == nq::ReceiveResult::Closed) co_return;
+            if (got == nq::ReceiveResult::Item) {
+                --budget;
+                if (const auto* f = p.get_if<qp::VideoFrame>()) {
+                    std::lock_guard lock(relay->mutex);
+                    relay->frames.push_back({f->frame_seq, f->flags, f->chunk});
+                }
+                if (outer->queue_a.try_send(std::move(p)) == nq::SendResult::Closed) co_return;
+                moved = true;
+            }
+        }
+        qc::Packet back;
+        const auto got = outer->inbound.try_receive(back);
+        if (got == nq::ReceiveResult::Closed) co_return;  // the host task sees its connection end
+        if (got == nq::ReceiveResult::Item) {
+            inner_wire->queue_a.try_send(std::move(back));
+            moved = true;
+        }
+        if (!moved) {
+            asio::steady_timer pause(ex, 2ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+}
+
+struct PicturePair {
+    std::shared_ptr<Relay> relay = std::make_shared<Relay>();
+    std::shared_ptr<app::extend::frame_slot::FrameSlot> slot = std::make_shared<app::extend::frame_slot::FrameSlot>();
+    std::shared_ptr<std::atomic<int>> decode_errors = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<Pair> pair;
+
+    explicit PicturePair(bool with_receiver = true) {
+        auto relay_ = relay;
+        auto slot_ = slot;
+        auto errors = decode_errors;
+        pair = std::make_unique<Pair>(
+            true,
+            [&](CoreOptions& o) {
+                if (!with_receiver) return;  // the stub holds the connection and reads everything
+                auto tasks = o.video_tasks ? *o.video_tasks : xt::VideoTasks{};
+                tasks.spawn_receiver = [relay_, slot_, errors](xt::ReceiverArgs a) {
+                    xr::Context ctx;
+                    ctx.slot = slot_;
+                    ctx.link = qc::LinkKind::Unknown;
+                    auto platform = app::extend::decode::platform_decoders();
+                    ctx.decoders = [platform, errors](qc::VideoCodec codec, std::uint32_t w, std::uint32_t h,
+                                                      pv::DecodedFrameSink sink, pv::TakeBuffer take)
+                        -> std::expected<std::unique_ptr<pv::VideoDecoder>, std::string> {
+                        auto inner = platform(codec, w, h, std::move(sink), std::move(take));
+                        if (!inner) return std::unexpected(inner.error());
+                        return std::make_unique<CountingDecoder>(std::move(*inner), errors);
+                    };
+                    return relay_receiver(std::move(a), relay_, std::move(ctx));
+                };
+                o.video_tasks = tasks;
+            },
+            [relay_, throttle_host = !with_receiver](CoreOptions& o) {
+                auto tasks = o.video_tasks ? *o.video_tasks : xt::VideoTasks{};
+                tasks.spawn_host = [relay_, throttle_host](xt::HostArgs a) {
+                    xh::HostEnv env;
+                    env.make_host = [] {
+                        pv::select::EncoderFactory encoders = [](const pv::EncoderRequest& r) {
+                            return platform::linux::video::encode::choose_encoder(r, qc::FixedEnvironment{});
+                        };
+                        return std::make_unique<platform::sim::video::PatternHost>(encoders);
+                    };
+                    static const qc::FixedEnvironment no_env;
+                    env.env = &no_env;
+                    if (throttle_host) return throttled_host(std::move(a), relay_, std::move(env));
+                    return xh::run_host(std::move(a), std::move(env));
+                };
+                o.video_tasks = tasks;
+            });
+    }
+
+    // Takes pictures off the slot until `n` were read, as the window would; their counters.
+    std::vector<std::uint32_t> counters(std::size_t n, std::chrono::seconds limit = 60s) {
+        std::vector<std::uint32_t> out;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+            if (auto f = slot->take()) {
+                // Shown, as the window tells it after drawing: the receiver sees no stall.
+                if (auto stats = slot->current_stats())
+                    stats->note_present(std::chrono::steady_clock::now(), f->frame_seq, f->published_at, std::nullopt);
+                if (auto c = pv::barcode::read(*f->pixels, std::size_t{f->width} * 4, f->width, f->height))
+                    out.push_back(*c);
+                else
+                    out.push_back(0);  // a picture without a readable code
+            } else {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return out;
+    }
+};
+
+std::optional<std::uint64_t> field(const std::string& message, std::string_view name) {
+    const auto key = std::string(" ") + std::string(name) + "=";
+    const auto at = message.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    std::uint64_t v = 0;
+    const char* begin = message.data() + at + key.size();
+    const auto [end, ec] = std::from_chars(begin, message.data() + message.size(), v);
+    if (ec != std::errc{}) return std::nullopt;
+    return v;
+}
+
+TEST(ExtendPicture, PatternFramesArriveInOrderAndANackBringsAKeyFrame) {
+    Capture logs(quillomare::core::log::Level::info);
+    PicturePair x;
+    x.pair->a->commands.send(core_ns::command::cmd::ExtendStart{x.pair->b.party.uuid});
+    const auto got = x.counters(40);
+    ASSERT_EQ(got.size(), 40u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NE(got[i], 0u) << "picture " << i << " carries no readable counter";
+        if (i > 0) {
+            EXPECT_GT(got[i], got[i - 1]) << "picture " << i;
+        }
+    }
+    // On the wire: one key frame to begin with, then deltas, the frames numbered without gaps.
+    const auto wire = x.relay->seen();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(wire.front().frame_seq, 0u);
+    EXPECT_EQ(wire.front().flags, 1);
+    std::uint64_t last = 0;
+    for (const auto& c : wire) {
+        EXPECT_TRUE(c.frame_seq == last || c.frame_seq == last + 1) << c.frame_seq << " after " << last;
+        last = c.frame_seq;
+    }
+    EXPECT_EQ(x.decode_errors->load(), 0);
+
+    // A NACK from the receiver's side: a key frame follows.
+    const auto before = x.relay->seen().back().frame_seq;
+    {
+        std::lock_guard lock(x.relay->mutex);
+        x.relay->inject.push_back(qc::Packet{qp::VideoNack{before}});
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& c : x.relay->seen())
+                if (c.frame_seq > before && c.flags == 1) return true;
+            return false;
+        },
+        30s));
+    const auto more = x.counters(10);
+    ASSERT_EQ(more.size(), 10u);
+    EXPECT_GT(more.front(), got.back());
+    EXPECT_EQ(x.decode_errors->load(), 0);
+}
+
+TEST(ExtendPicture, AThrottledWireHoldsTheCaptureAndStepsTheRateDown) {
+    // The host's side alone, its connection slowed down before the socket.
+    Capture logs(quillomare::core::log::Level::info);
+    PicturePair x(/*with_receiver=*/false);
+    x.pair->a->commands.send(core_ns::command::cmd::ExtendStart{x.pair->b.party.uuid});
+    ASSERT_TRUE(eventually([&] { return x.relay->seen().size() >= 5; }, 60s));
+    // Ten packets a second pass: the host's outbound queue fills.
+    x.relay->packets_per_tick = 1;
+    const auto backlogged = [&] {
+        for (const auto& e : logs.find("quillomare_app::extend::host", "extend wire backlog (frames queued for the socket)"))
+            if (field(e.message, "frames").value_or(0) >= 3) return true;
+        return false;
+    };
+    const auto held = [&] {
+        for (const auto& e : logs.find("quillomare_platform::video::stage", "extend host stage counts (per 5 s)"))
+            if (field(e.message, "wire_hold_ms").value_or(0) > 0) return true;
+        return false;
+    };
+    const auto stepped = [&] {
+        return logs.contains("quillomare_app::extend::host::real_host",
+                             "extend bitrate stepped (ADR-105: video sacrifices itself first) bps=13500000 base_bps=18000000");
+    };
+    ASSERT_TRUE(eventually([&] { return backlogged() && held() && stepped(); }, 120s))
+        << "backlog " << backlogged() << " capture held " << held() << " stepped " << stepped();
+    // The wire opens again: frames flow on, numbered without gaps.
+    x.relay->packets_per_tick = 0;
+    const auto last = x.relay->seen().back().frame_seq;
+    ASSERT_TRUE(eventually([&] { return x.relay->seen().back().frame_seq >= last + 30; }, 60s));
+    std::uint64_t prev = 0;
+    for (const auto& c : x.relay->seen()) {
+        EXPECT_TRUE(c.frame_seq == prev || c.frame_seq == prev + 1) << c.frame_seq << " after " << prev;
+        prev = c.frame_seq;
+    }
+}
+
+}  // namespace
+}  // namespace quillomare::testing::extend_picture_test
