@@ -534,13 +534,19 @@ TEST_F(X11PromisedFiles, APasteThatGoesAwayOrFailsGetsNoFiles) {
         EXPECT_TRUE(source_->wait_nothing_reading());
     }
     source_->answer(std::unexpected(std::string("the copying machine disconnected")));
-    // A failed fetch is refused; the next paste asks again.
+    // A failed fetch is refused (a paste that came while it was still under way shares it).
     WaitingPaste failing(display(), "x-special/gnome-copied-files");
     const auto status = failing.ended(10s);
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_EQ(failing.output(), "");
-    EXPECT_EQ(source_->resolves(), 2);
+    // Nothing of it is kept: the next paste asks again.
+    const int before = source_->resolves();
+    WaitingPaste next(display(), "text/uri-list");
+    const auto next_status = next.ended(10s);
+    ASSERT_TRUE(next_status);
+    EXPECT_NE(*next_status, 0);
+    EXPECT_EQ(source_->resolves(), before + 1);
 }
 
 }  // namespace

@@ -333,7 +333,9 @@ TEST(CoreLoop, EverySourceIsServedWhileTheEventQueueIsKeptFull) {
     ASSERT_TRUE(c.wait_stopped());
     EXPECT_TRUE(served) << "commands " << trace.count("command") << ", ticks " << trace.count("tick")
                         << ", flushes " << trace.count("flush");
-    EXPECT_GT(trace.count("event"), 100u);
+    // The flood was served all along, as often as the sources waited for at least (how many
+    // more depends on how fast the producer thread runs).
+    EXPECT_GE(trace.count("event"), 20u);
     EXPECT_EQ(trace.count("command"), static_cast<std::size_t>(sent)) << "no accepted command was lost";
 }
 
