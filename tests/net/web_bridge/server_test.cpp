@@ -347,9 +347,12 @@ TEST_F(BridgeTest, StoppingAbortsOpenConnectionsAndFreesThePort) {
 TEST(Drain, StopsAtItsByteCapAndItsTimeCap) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    auto drain_with = [&](BridgeLimits limits, auto&& client_body) {
+    // `first` is on its way before the drain starts: a client thread slow to start (a loaded
+    // machine) must not look like a silent client to a 100 ms read cap.
+    auto drain_with = [&](BridgeLimits limits, auto&& client_body, const std::string& first = "") {
         RawClient client(acceptor.local_endpoint().port());
         Connection conn{acceptor.accept(), limits};
+        if (!first.empty()) EXPECT_TRUE(client.send(first));
         std::thread t([&] { client_body(client); });
         auto discarded = asio::co_spawn(io, respond::finish(conn), asio::use_future);
         io.restart();
@@ -371,14 +374,14 @@ TEST(Drain, StopsAtItsByteCapAndItsTimeCap) {
     BridgeLimits time_cap = testing::quick_limits();
     time_cap.drain_total = 150ms;
     time_cap.drain_read = 100ms;
-    std::atomic<int> trickled{0};
-    const auto trickle = drain_with(time_cap, [&](RawClient& c) {
-        for (int i = 0; i < 40 && c.send("0123456789"); ++i) {
-            trickled += 10;
-            std::this_thread::sleep_for(10ms);
-        }
-    });
-    EXPECT_LT(trickle, static_cast<std::uint64_t>(trickled.load()));
+    const auto trickle = drain_with(
+        time_cap,
+        [&](RawClient& c) {
+            for (int i = 0; i < 40 && c.send("0123456789"); ++i) std::this_thread::sleep_for(10ms);
+        },
+        "0123456789");
+    // Stopped by its time cap, before the whole trickle of 410 bytes (400 ms of it) came.
+    EXPECT_LT(trickle, 410u);
     EXPECT_GT(trickle, 0u);
 }
 
