@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <iostream>
 
 namespace quillomare::testing::extend_picture_test {
 namespace {
@@ -269,6 +270,8 @@ TEST(ExtendPicture, PatternFramesArriveInOrderAndANackBringsAKeyFrame) {
     PicturePair x;
     x.pair->a->commands.send(core_ns::command::cmd::ExtendStart{x.pair->b.party.uuid});
     const auto got = x.counters(40);
+    if (got.size() != 40u)
+        for (const auto& e : logs.events()) std::cerr << e.target << ": " << e.message << "\n";
     ASSERT_EQ(got.size(), 40u);
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_NE(got[i], 0u) << "picture " << i << " carries no readable counter";
