@@ -20,8 +20,11 @@ BandPlan plan_bands(std::uint32_t rows, unsigned threads) {
 }
 
 BandWorkers& BandWorkers::shared() {
-    static BandWorkers pool(conversion_threads());
-    return pool;
+    // Never destroyed: a decode thread (detached, so that a slow decode never holds up the
+    // end of a session) may still be converting while the process exits, and must not meet
+    // a pool that static destruction has taken down. Its threads end with the process.
+    static BandWorkers* pool = new BandWorkers(conversion_threads());
+    return *pool;
 }
 
 BandWorkers::BandWorkers(unsigned threads) : threads_(std::max(threads, 1u)) {}
