@@ -21,8 +21,11 @@ build: configure
 run: build
 	@scripts/run $(PRESET)
 
+# CI passes CTEST_FLAGS="--repeat until-pass:2" (see .ci/run).
+CTEST_FLAGS ?=
+
 test: build
-	@ctest --preset $(PRESET) -j $(TEST_JOBS)
+	@ctest --preset $(PRESET) -j $(TEST_JOBS) $(CTEST_FLAGS)
 
 test-asan:
 	@$(MAKE) test PRESET=asan
