@@ -348,6 +348,9 @@ struct Apply {
     void operator()(ui_msg::ExtendAvailable& m) {
         if (auto* w = main_model(ctx)) w->set_extend_available(m.available);
     }
+    void operator()(ui_msg::AutoUpdateOffered& m) {
+        if (auto* w = main_model(ctx)) w->set_auto_update_offered(m.offered);
+    }
 };
 
 }  // namespace

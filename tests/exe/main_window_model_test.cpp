@@ -40,7 +40,7 @@ TEST(MainWindowModel, EveryPropertyStartsAtItsDefault) {
         {"address_status_text", QString()}, {"update_status_text", QString()}, {"update_link", QString()},
         {"update_available", false}, {"update_link_is_store", false}, {"web_bridge_on", false},
         {"web_bridge_url", QString()}, {"web_bridge_pin", QString()}, {"web_bridge_qr", QImage()},
-        {"web_bridge_vpn_warning", false}, {"extend_available", false},
+        {"web_bridge_vpn_warning", false}, {"extend_available", false}, {"auto_update_offered", false},
         {"header_title", QStringLiteral("Quillomare")}, {"header_button_text", QStringLiteral("Settings")},
         {"setup_button_present", true},
     };

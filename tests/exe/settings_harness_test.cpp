@@ -43,15 +43,26 @@ std::size_t saves(Computer& c) {
 
 struct SettingsComputer {
     Harness h;
-    Computer a{h, "alpha", [](quillomare::testing::CoreOptions& o) {
-                   o.settings.web_bridge = true;  // stored, and never touched by a settings save
-                   o.settings.cloud = true;
-               }};
+    Computer a;
 
-    SettingsComputer() {
+    // `updates_itself`: an update service (on loopback, never asked here) and a key, so that
+    // the page offers the automatic-update switch; else this build's own, which has none.
+    explicit SettingsComputer(bool updates_itself = false)
+        : a{h, "alpha", [updates_itself](quillomare::testing::CoreOptions& o) {
+                o.settings.web_bridge = true;  // stored, and never touched by a settings save
+                o.settings.cloud = true;
+                if (!updates_itself) return;
+                net::cloud::CloudConfig cloud;
+                cloud.service_base_url = "https://127.0.0.1:9";
+                cloud.update_keys.push_back({});
+                o.cloud = cloud;
+            }} {
         a.fx.config.cloud = true;  // the value loaded at start
         EXPECT_NE(a.fx.open(), nullptr);
         EXPECT_TRUE(wait_until([&] { return a.fx.mw().device_name() == "alpha"; }));
+        if (updates_itself) {
+            EXPECT_TRUE(wait_until([&] { return a.fx.mw().auto_update_offered(); }));
+        }
         a.fx.mw().set_settings_open(true);
         a.fx.settle();
     }
@@ -64,7 +75,7 @@ struct SettingsComputer {
 };
 
 TEST(SettingsWithACore, EachSwitchChangesItsOneKeyInTheFile) {
-    SettingsComputer s;
+    SettingsComputer s(true);
     auto& a = s.a;
     // The first save writes the file as the page sees it.
     s.act_and_wait_for_save([&] { a.fx.mw().header_button_clicked(); });

@@ -279,10 +279,25 @@ TEST(SettingsPage, AboutCardLinksAndTheUpdateCheck) {
                   "?template=bug_report.yml&machine-a=Linux%20%28x86_64%29%20%E2%80%94%20Quillomare%20v0.1.0%20%28b155%29"),
               std::string::npos);
     // The automatic-update switch saves like every other.
+    p.apply(ui_msg::AutoUpdateOffered{true});
     p.fx.click_shown(p.find("auto_update_switch"));
     sent = p.fx.commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get_if<cmd::UpdateConfig>()->config->auto_update, mw.auto_update());
+}
+
+TEST(SettingsPage, TheAutomaticUpdateSwitchShowsOnlyWhileTheCoreOffersIt) {
+    Page p;
+    auto shown = [&] { return p.find("auto_update_slot")->property("active").toBool(); };
+    EXPECT_FALSE(shown()) << "no switch until the core offers it";
+    EXPECT_EQ(p.find("auto_update_switch"), nullptr);
+    p.apply(ui_msg::AutoUpdateOffered{true});
+    EXPECT_TRUE(shown());
+    ASSERT_NE(p.find("auto_update_switch"), nullptr);
+    EXPECT_EQ(p.find("auto_update_switch")->property("checked").toBool(), p.mw().auto_update());
+    p.apply(ui_msg::AutoUpdateOffered{false});
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(p.mw().auto_update_offered());
 }
 
 TEST(SettingsPage, TheStatisticsSwitchSetsTheReadoutFlagBeforeTheRecordGoes) {

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, std::variant_size_v<UiMessageVariant>> na
     "ReceiverStatsHidden", "Controlling",  "PeerPaused",     "PermissionBanner",    "SetupItems",
     "Transfers",        "WebBridge",       "UpdateStatus",   "Restarting",          "InputLocked",
     "Notice",           "CrashReportWaiting", "TransferToast", "DropResult",        "OwnAddresses",
-    "AddressStatus",    "Hint",            "ExtendAvailable"};
+    "AddressStatus",    "Hint",            "ExtendAvailable", "AutoUpdateOffered"};
 static_assert(quillomare::core::names_match<UiMessageVariant>(names),
               "the UI message names are the variant's, in its order");
 

@@ -192,6 +192,9 @@ struct Hint {
 struct ExtendAvailable {
     bool available = false;  // the windows show their Extend controls
 };
+struct AutoUpdateOffered {
+    bool offered = false;  // the windows show the automatic-update switch
+};
 }  // namespace ui
 
 // In declaration order.
@@ -202,7 +205,7 @@ using UiMessageVariant =
                  ui::ReceiverStats, ui::ReceiverStatsHidden, ui::Controlling, ui::PeerPaused, ui::PermissionBanner,
                  ui::SetupItems, ui::Transfers, ui::WebBridge, ui::UpdateStatus, ui::Restarting, ui::InputLocked,
                  ui::Notice, ui::CrashReportWaiting, ui::TransferToast, ui::DropResult, ui::OwnAddresses,
-                 ui::AddressStatus, ui::Hint, ui::ExtendAvailable>;
+                 ui::AddressStatus, ui::Hint, ui::ExtendAvailable, ui::AutoUpdateOffered>;
 
 struct UiMessage : UiMessageVariant {
     using UiMessageVariant::UiMessageVariant;

@@ -88,6 +88,17 @@ void spawn_update_check(CoreState& s) {
     s.services->start_update_check(s.queues.events_tx, s.service.cloud);
 }
 
+bool automatic_updates_offered(const CoreState& s) {
+    const auto& cloud = s.service.cloud;
+    return !s.services->is_packaged() && !net::cloud::unconfigured_host(cloud.service_base_url) &&
+           !cloud.update_keys.empty();
+}
+
+asio::awaitable<void> push_auto_update_offered(CoreState& s) {
+    lifecycle::UiMessage msg{lifecycle::ui::AutoUpdateOffered{automatic_updates_offered(s)}};
+    co_await lifecycle::send_ui(s, std::move(msg));
+}
+
 void spawn_update_install(CoreState& s, bool automatic) {
     InstallJob job;
     job.cloud = s.service.cloud;

@@ -52,6 +52,13 @@ void check_at_startup(const net::cloud::CloudConfig& cloud, events::Sender event
 
 // The automatic check, when the copy is packaged or `auto_update` is on.
 void spawn_update_check(CoreState& s);
+
+// Whether `auto_update` changes anything on this copy: a packaged copy checks whatever it
+// says and updates through the Store, a build without an update service has nothing to
+// check, and one without update keys refuses every install.
+bool automatic_updates_offered(const CoreState& s);
+// Tells the windows whether to offer the automatic-update switch.
+asio::awaitable<void> push_auto_update_offered(CoreState& s);
 // The install task; with the idle flag it is an automatic one, which gives way when the
 // computer stops being idle.
 void spawn_update_install(CoreState& s, bool automatic);

@@ -12,6 +12,7 @@
 #include "app/core/pairing/pairing.h"
 #include "app/core/pairing/session_link.h"
 #include "app/core/service/diagnostics.h"
+#include "app/core/service/updates.h"
 #include "app/core/settings/setup_checklist.h"
 #include "app/core/base/state.h"
 #include "app/core/transfers/transfers_handling.h"
@@ -61,6 +62,7 @@ asio::awaitable<void> resync_ui(CoreState& s) {
     s.input.control.controlling_ui_stale = false;
     co_await send(s, std::move(controlling));
     co_await extend_availability::push(s);
+    co_await updates::push_auto_update_offered(s);
     co_await diagnostics::offer_crash_report(s);
     // Notices are offered by their own handling once it exists.
     if (!s.pairing.pending.empty()) {

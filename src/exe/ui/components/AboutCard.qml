@@ -158,26 +158,35 @@ Rectangle {
                 }
             }
         }
-        RowLayout {
+        // Only where the switch changes something: the core says whether this copy updates
+        // itself (a build without an update service, or a Store copy, does not).
+        Loader {
+            objectName: "auto_update_slot"
             Layout.fillWidth: true
-            spacing: 8
-            PlainText {
-                text: "Update automatically at startup"
-                font.pixelSize: 11
-                color: Theme.fade(Theme.foreground, 0.7)
-                Layout.alignment: Qt.AlignVCenter
-                Accessible.name: text
-            }
-            SettingSwitch {
-                objectName: "auto_update_switch"
-                Accessible.name: "Update automatically at startup"
-                checked: card.mw.auto_update
-                onToggled: {
-                    card.mw.auto_update = checked
-                    card.mw.save_settings()
+            active: card.mw.auto_update_offered
+            visible: active
+            sourceComponent: Component {
+                RowLayout {
+                    spacing: 8
+                    PlainText {
+                        text: "Update automatically at startup"
+                        font.pixelSize: 11
+                        color: Theme.fade(Theme.foreground, 0.7)
+                        Layout.alignment: Qt.AlignVCenter
+                        Accessible.name: text
+                    }
+                    SettingSwitch {
+                        objectName: "auto_update_switch"
+                        Accessible.name: "Update automatically at startup"
+                        checked: card.mw.auto_update
+                        onToggled: {
+                            card.mw.auto_update = checked
+                            card.mw.save_settings()
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
                 }
             }
-            Item { Layout.fillWidth: true }
         }
     }
 }

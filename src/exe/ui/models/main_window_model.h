@@ -122,6 +122,7 @@ class MainWindowModel : public QObject {
     QM_PROP(QImage, web_bridge_qr, {})
     QM_PROP(bool, web_bridge_vpn_warning, false)
     QM_PROP(bool, extend_available, false)
+    QM_PROP(bool, auto_update_offered, false)
 
     // Header texts, derived from the page flags.
     Q_PROPERTY(QString header_title READ header_title NOTIFY header_changed)

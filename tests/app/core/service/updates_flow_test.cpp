@@ -6,6 +6,7 @@
 #include "app/core/service/notices.h"
 #include "app/core/service/updates.h"
 #include "app/harness/core_harness.h"
+#include "app/harness/link.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,48 @@ TEST(UpdatesFlow, AutomaticCheckOnlyWhenWanted) {
     ASSERT_TRUE(query);
     EXPECT_EQ(query->first, 155u);
     EXPECT_EQ(query->second, on.uuid().to_string());
+}
+
+// The windows offer the automatic-update switch only where it changes something: an
+// unpackaged copy with an update service and the keys to check an install against.
+TEST(UpdatesFlow, TheAutomaticUpdateSwitchIsOfferedOnlyWhereItDoesSomething) {
+    struct Case {
+        const char* name;
+        const char* service;
+        bool keys;
+        bool packaged;
+        bool offered;
+    } cases[] = {
+        {"a service and keys", "https://127.0.0.1:9", true, false, true},
+        {"no service in the build", "https://service.quillomare.invalid", true, false, false},
+        {"a host under invalid., any case", "https://Updates.INVALID./x", true, false, false},
+        {"no update keys", "https://127.0.0.1:9", false, false, false},
+        {"a Store copy", "https://127.0.0.1:9", true, true, false},
+    };
+    Harness h;
+    std::vector<TestCore*> cores;
+    for (const auto& k : cases) {
+        auto o = options(true);
+        net::cloud::CloudConfig cloud;
+        cloud.service_base_url = k.service;
+        if (k.keys) cloud.update_keys.push_back({});
+        o.cloud = cloud;
+        auto& c = h.add("u" + std::to_string(cores.size()), std::move(o));
+        c.record().packaged = k.packaged;
+        c.start();
+        cores.push_back(&c);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto& c = *cores[i];
+        ASSERT_TRUE(c.wait_started());
+        // Every resync says it again, for a window that has just opened.
+        for (std::size_t want = 1; want <= 2; ++want) {
+            c.commands.send(cmd::ResyncUi{});
+            ASSERT_TRUE(eventually([&] { return ui_of<ui::AutoUpdateOffered>(c).size() >= want; }));
+            EXPECT_EQ(ui_of<ui::AutoUpdateOffered>(c).back().offered, cases[i].offered);
+        }
+    }
 }
 
 TEST(UpdatesFlow, StoreCopyIsToldOnceAndNeverAgainOnceDismissed) {
