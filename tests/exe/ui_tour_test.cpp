@@ -153,11 +153,14 @@ TEST(UiTour, EveryPageInBothSchemesAtTheDefaultAndTheMinimumSize) {
                 auto cut = truncated_texts(a.fx.window());
                 // The one text its page lets go with an ellipsis.
                 std::erase_if(cut, [](const std::string& t) { return t.starts_with("arrangement_subtitle:"); });
-                if (size.width() == 560) EXPECT_TRUE(cut.empty()) << "cut texts:" << joined(cut);
+                if (size.width() == 560) {
+                    EXPECT_TRUE(cut.empty()) << "cut texts:" << joined(cut);
+                }
                 const auto wide = past_right_edge(a.fx.window());
                 EXPECT_TRUE(wide.empty()) << "past the right edge:" << joined(wide);
-                if (auto* title = a.fx.find("header_title"))
+                if (auto* title = a.fx.find("header_title")) {
                     EXPECT_FALSE(title->property("truncated").toBool()) << title->property("text").toString().toStdString();
+                }
                 v.close(a);
                 a.fx.settle();
             }

@@ -210,7 +210,9 @@ TEST(Doorbell, OnlyAPushOnTheWaitersOwnThreadWakesItAtOnce) {
         if (other.joinable()) other.join();
         test::run_until(io, [&] { return done_at_return.has_value() && (closed || !got.empty()); });
         EXPECT_EQ(*done_at_return, c.woken_before_return);
-        if (c.from != From::last_sender_leaving) EXPECT_EQ(got, std::vector<int>{7});
+        if (c.from != From::last_sender_leaving) {
+            EXPECT_EQ(got, std::vector<int>{7});
+        }
         tx.reset();
         test::run_until(io, [&] { return closed; });
     }

@@ -352,7 +352,9 @@ TEST(Drain, StopsAtItsByteCapAndItsTimeCap) {
     auto drain_with = [&](BridgeLimits limits, auto&& client_body, const std::string& first = "") {
         RawClient client(acceptor.local_endpoint().port());
         Connection conn{acceptor.accept(), limits};
-        if (!first.empty()) EXPECT_TRUE(client.send(first));
+        if (!first.empty()) {
+            EXPECT_TRUE(client.send(first));
+        }
         std::thread t([&] { client_body(client); });
         auto discarded = asio::co_spawn(io, respond::finish(conn), asio::use_future);
         io.restart();
