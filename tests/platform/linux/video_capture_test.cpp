@@ -36,25 +36,6 @@ bool next_image(pc::CaptureSource& c, std::chrono::seconds limit = 10s) {
     return false;
 }
 
-struct Painter {
-    Display* d;
-    explicit Painter(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
-    ~Painter() {
-        if (d) XCloseDisplay(d);
-    }
-    void fill(unsigned long rgb, int x, int y, unsigned w, unsigned h) {
-        GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
-        XSetForeground(d, gc, rgb);
-        XFillRectangle(d, DefaultRootWindow(d), gc, x, y, w, h);
-        XFreeGC(d, gc);
-        XSync(d, False);
-    }
-    void warp(int x, int y) {
-        XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
-        XSync(d, False);
-    }
-};
-
 TEST(X11VideoCapture, FindsOutputsAndReadsBackWhatChanged) {
     auto x = Xvfb::start("640x480x24");
     if (!x) GTEST_SKIP() << "Xvfb not installed";
@@ -80,7 +61,7 @@ TEST(X11VideoCapture, FindsOutputsAndReadsBackWhatChanged) {
     std::vector<std::uint8_t> bgra(640 * 480 * 4);
     ASSERT_TRUE(c.read_back(bgra));
 
-    Painter p(x->display());
+    XUser p(x->display());
     ASSERT_NE(p.d, nullptr);
     p.fill(0xFF0000, 100, 100, 50, 40);
     ASSERT_TRUE(next_image(c));

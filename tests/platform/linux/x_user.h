@@ -48,6 +48,14 @@ public:
     XUser& operator=(const XUser&) = delete;
 
     Window root() const { return DefaultRootWindow(d); }
+    // Paints a rectangle of the root window in 0xRRGGBB.
+    void fill(unsigned long rgb, int x, int y, unsigned w, unsigned h) {
+        GC gc = XCreateGC(d, root(), 0, nullptr);
+        XSetForeground(d, gc, rgb);
+        XFillRectangle(d, root(), gc, x, y, w, h);
+        XFreeGC(d, gc);
+        XSync(d, False);
+    }
     void key(unsigned keycode, bool press) {
         XTestFakeKeyEvent(d, keycode, press, CurrentTime);
         XSync(d, False);

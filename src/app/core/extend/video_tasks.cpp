@@ -4,28 +4,14 @@
 #include "app/extend/frame_slot.h"
 #include "app/extend/host.h"
 #include "app/extend/receiver.h"
+#include "platform/linux/video/host.h"
 
 namespace quillomare::app::core::video_tasks {
 namespace {
 
-namespace pv = quillomare::platform::video;
-
-// This build has no video host of its own yet: its start fails with a reason the user is
-// shown, and the session ends with it.
-class UnavailableHost final : public pv::VideoHost {
-public:
-    std::expected<void, std::string> start(const pv::StreamSpec&, pv::HostEventSink) override {
-        return std::unexpected(std::string("this build cannot host an extend session"));
-    }
-    void request_idr() override {}
-    void stop() override {}
-    void set_stats(std::shared_ptr<pv::HostStats>) override {}
-    void set_target(std::uint32_t) override {}
-};
-
 asio::awaitable<void> host(extend_tasks::HostArgs args) {
     extend::host::HostEnv env;
-    env.make_host = [] { return std::make_unique<UnavailableHost>(); };
+    env.make_host = [] { return ::quillomare::platform::linux::video::host::make_video_host(); };
     env.install = [](const std::string& error, const extend::driver_install::Hooks& hooks) {
         return extend::driver_install::after_failed_start(error, extend::driver_install::system_services(), hooks);
     };
@@ -42,6 +28,6 @@ asio::awaitable<void> receive(extend_tasks::ReceiverArgs a) {
 
 }  // namespace
 
-extend_tasks::VideoTasks defaults() { return {host, receive, /*hosts=*/false}; }
+extend_tasks::VideoTasks defaults() { return {host, receive, ::quillomare::platform::linux::video::host::can_host()}; }
 
 }  // namespace quillomare::app::core::video_tasks

@@ -1,5 +1,6 @@
 #include "platform/linux/video/xrandr_driver.h"
 
+#include "platform/linux/video/vdd_backend.h"
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xlib.h>
@@ -590,5 +591,7 @@ std::optional<platform::video::DisplayMode> XrandrDriver::read_current(std::stri
     const auto [px, py] = primary_origin(*s);
     return platform::video::DisplayMode{c->x - px, c->y - py, c->width, c->height};
 }
+
+std::string XrandrDriver::missing_display_error() const { return std::string(vdd_backend::no_spare_output); }
 
 }  // namespace quillomare::platform::linux::video::xrandr_driver

@@ -45,6 +45,8 @@ public:
     std::expected<platform::video::vdd::ConfigSnapshot, std::string> query_config() override;
     std::expected<void, std::string> restore_config(const platform::video::vdd::ConfigSnapshot& snapshot) override;
     std::optional<platform::video::DisplayMode> read_current(std::string_view name) const override;
+    // No installation brings a spare output: the plain sentence, never "not installed".
+    std::string missing_display_error() const override;
 
     struct Impl;
 
