@@ -27,11 +27,15 @@ namespace extend_pair_detail {
 namespace sm = quillomare::app::extend::setup_marks;
 }
 
-// A loopback address of this test's own, so that the receiver's listener can take the
-// session port there (the host dials the live session's address with port 41420).
+// A loopback address of this test process's own, so that the receiver's listener can take
+// the session port there (the host dials the live session's address with port 41420). The
+// whole pid is in it: test processes run side by side, and two that shared an address would
+// dial each other's receiver. Two pairs alive at once in one process differ in the last bit.
 inline std::string own_loopback() {
-    static std::atomic<int> next{1};
-    return fmt::format("127.{}.{}.3", 20 + ::getpid() % 200, next.fetch_add(1) % 250 + 1);
+    static std::atomic<unsigned> next{0};
+    const auto pid = static_cast<unsigned>(::getpid()) & 0x3fffffu;  // pid_max is at most 2^22
+    const unsigned n = next.fetch_add(1) & 1u;
+    return fmt::format("127.{}.{}.{}", 16 + (pid >> 15), (pid >> 7) & 0xffu, ((pid & 0x7fu) << 1) | n);
 }
 
 // What a test reads of a core's extend session.
@@ -89,10 +93,10 @@ struct Pair {
             o.port_end = 41421;
             if (tune_b) tune_b(o);
         });
-        connect();
         if (b->listener_port() != 41420) {
-            // Someone holds the session port on every address: tell the host where b listens, as
-            // discovery would.
+            // Someone holds the session port on b's address: tell the host where b listens, as
+            // discovery would. Before the session: once one is under way, the host keeps the
+            // address it has for b whatever discovery reports.
             net::discovery::DiscoveryEvent ev;
             ev.uuid = b.party.uuid;
             ev.name = "beta";
@@ -101,7 +105,15 @@ struct Pair {
             ev.address = asio::ip::make_address(b_ip);
             ev.session_port = b->listener_port();
             a->discovery.send_blocking(std::move(ev));
+            const auto port = b->listener_port();
+            EXPECT_TRUE(eventually([&] {
+                return a.read<bool>([&](core_ns::CoreState& s) {
+                    const auto* row = s.devices.rows.find(b.party.uuid);
+                    return row && row->address && row->address->port() == port;
+                });
+            })) << "the host never took b's port from discovery";
         }
+        connect();
         if (b_capable) b->commands.send(core_ns::command::cmd::SetExtendCapable{true});
         a.settle();
         b.settle();

@@ -63,7 +63,6 @@ struct Relay {
     std::vector<Seen> frames;  // chunks the host sent, in order
     std::deque<qc::Packet> inject;  // to the host
     std::atomic<int> packets_per_tick{0};  // 0: no limit; else that many every 20 ms (100 ms at the host)
-    std::atomic<bool> running{false};
 
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex);
@@ -71,93 +70,25 @@ struct Relay {
     }
 };
 
-asio::awaitable<void> relay_receiver(xt::ReceiverArgs a, std::shared_ptr<Relay> relay, xr::Context ctx) {
+// Moves packets between the host's end and the receiver's end until either closes: the
+// host's go one at a time, at the relay's pace, and are recorded; the receiver's and the
+// test's own go back to the host as they come. `host` yields what the host sent and takes
+// what goes back to it; `receiver` the other way round.
+asio::awaitable<void> relay_between(std::shared_ptr<Relay> relay, net::SessionPtr host, net::SessionPtr receiver,
+                                    std::chrono::milliseconds tick) {
     auto ex = co_await asio::this_coro::executor;
-    auto outer = std::move(a.connection);
-    auto inner_host = std::make_shared<net::session::Session>();
-    auto inner_recv = std::make_shared<net::session::Session>();
-    auto [h2r_tx, h2r_rx] = nq::make<qc::Packet>(ex, 256);
-    auto [r2h_tx, r2h_rx] = nq::make<qc::Packet>(ex, 256);
-    inner_host->queue_a = std::move(h2r_tx);
-    inner_host->inbound = std::move(r2h_rx);
-    inner_recv->queue_a = std::move(r2h_tx);
-    inner_recv->inbound = std::move(h2r_rx);
-    asio::co_spawn(ex,
-                   xr::run_receiver(a.peer, std::nullopt, a.clock, a.events, std::move(inner_recv), a.fps_mhz,
-                                    a.host_wants_stats, std::move(ctx)),
-                   asio::detached);
-    relay->running = true;
     auto next_tick = std::chrono::steady_clock::now();
     int budget = 0;
     for (;;) {
         bool moved = false;
         const int limit = relay->packets_per_tick.load();
         if (std::chrono::steady_clock::now() >= next_tick) {
-            next_tick = std::chrono::steady_clock::now() + 20ms;
+            next_tick = std::chrono::steady_clock::now() + tick;
             budget = limit;
         }
         if (limit == 0 || budget > 0) {
             qc::Packet p;
-            const auto got = outer->inbound.try_receive(p);
-            if (got == nq::ReceiveResult::Closed) break;
-            if (got == nq::ReceiveResult::Item) {
-                --budget;
-                if (const auto* f = p.get_if<qp::VideoFrame>()) {
-                    std::lock_guard lock(relay->mutex);
-                    relay->frames.push_back({f->frame_seq, f->flags, f->chunk});
-                }
-                co_await inner_host->queue_a.send(std::move(p));
-                moved = true;
-            }
-        }
-        while (auto back = inner_host->inbound.try_receive()) {
-            outer->queue_a.try_send(std::move(*back));
-            moved = true;
-        }
-        {
-            std::lock_guard lock(relay->mutex);
-            while (!relay->inject.empty()) {
-                outer->queue_a.try_send(std::move(relay->inject.front()));
-                relay->inject.pop_front();
-            }
-        }
-        if (!moved) {
-            asio::steady_timer pause(ex, 2ms);
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-    }
-    relay->running = false;
-}
-
-// The host task on an in-memory connection of its own, forwarded to the real one at the
-// relay's pace: the host's outbound queue is then what backs up, with no socket buffers in
-// between to hide it.
-asio::awaitable<void> throttled_host(xt::HostArgs a, std::shared_ptr<Relay> relay, xh::HostEnv env) {
-    auto ex = co_await asio::this_coro::executor;
-    auto outer = std::move(a.connection);
-    auto inner_host = std::make_shared<net::session::Session>();
-    auto inner_wire = std::make_shared<net::session::Session>();
-    auto [h2w_tx, h2w_rx] = nq::make<qc::Packet>(ex, net::session::queue_a_capacity);
-    auto [w2h_tx, w2h_rx] = nq::make<qc::Packet>(ex, 256);
-    inner_host->queue_a = std::move(h2w_tx);
-    inner_host->inbound = std::move(w2h_rx);
-    inner_wire->queue_a = std::move(w2h_tx);
-    inner_wire->inbound = std::move(h2w_rx);
-    a.connection = inner_host;
-    inner_host.reset();
-    asio::co_spawn(ex, xh::run_host(std::move(a), std::move(env)), asio::detached);
-    auto next_tick = std::chrono::steady_clock::now();
-    int budget = 0;
-    for (;;) {
-        bool moved = false;
-        const int limit = relay->packets_per_tick.load();
-        if (std::chrono::steady_clock::now() >= next_tick) {
-            next_tick = std::chrono::steady_clock::now() + 100ms;
-            budget = limit;
-        }
-        if (limit == 0 || budget > 0) {
-            qc::Packet p;
-            const auto got = inner_wire->inbound.try_receive(p);
+            const auto got = host->inbound.try_receive(p);
             if (got == nq::ReceiveResult::Closed) co_return;
             if (got == nq::ReceiveResult::Item) {
                 --budget;
@@ -165,22 +96,67 @@ asio::awaitable<void> throttled_host(xt::HostArgs a, std::shared_ptr<Relay> rela
                     std::lock_guard lock(relay->mutex);
                     relay->frames.push_back({f->frame_seq, f->flags, f->chunk});
                 }
-                if (outer->queue_a.try_send(std::move(p)) == nq::SendResult::Closed) co_return;
+                if (!co_await receiver->queue_a.send(std::move(p))) co_return;
                 moved = true;
             }
         }
-        qc::Packet back;
-        const auto got = outer->inbound.try_receive(back);
-        if (got == nq::ReceiveResult::Closed) co_return;  // the host task sees its connection end
-        if (got == nq::ReceiveResult::Item) {
-            inner_wire->queue_a.try_send(std::move(back));
+        for (;;) {
+            qc::Packet back;
+            const auto got = receiver->inbound.try_receive(back);
+            if (got == nq::ReceiveResult::Closed) co_return;
+            if (got == nq::ReceiveResult::Empty) break;
+            host->queue_a.try_send(std::move(back));
             moved = true;
+        }
+        {
+            std::lock_guard lock(relay->mutex);
+            while (!relay->inject.empty()) {
+                host->queue_a.try_send(std::move(relay->inject.front()));
+                relay->inject.pop_front();
+                moved = true;
+            }
         }
         if (!moved) {
             asio::steady_timer pause(ex, 2ms);
             co_await pause.async_wait(asio::use_awaitable);
         }
     }
+}
+
+// Two in-memory ends joined back to back: what one sends, the other receives.
+std::pair<net::SessionPtr, net::SessionPtr> joined(const asio::any_io_executor& ex, std::size_t capacity) {
+    auto one = std::make_shared<net::session::Session>();
+    auto other = std::make_shared<net::session::Session>();
+    auto [one_tx, other_rx] = nq::make<qc::Packet>(ex, capacity);
+    auto [other_tx, one_rx] = nq::make<qc::Packet>(ex, 256);
+    one->queue_a = std::move(one_tx);
+    one->inbound = std::move(one_rx);
+    other->queue_a = std::move(other_tx);
+    other->inbound = std::move(other_rx);
+    return {std::move(one), std::move(other)};
+}
+
+// The receiver task behind the relay, on an in-memory connection of its own.
+asio::awaitable<void> relay_receiver(xt::ReceiverArgs a, std::shared_ptr<Relay> relay, xr::Context ctx) {
+    auto ex = co_await asio::this_coro::executor;
+    auto [to_receiver, receiver_end] = joined(ex, 256);
+    asio::co_spawn(ex,
+                   xr::run_receiver(a.peer, std::nullopt, a.clock, a.events, std::move(receiver_end), a.fps_mhz,
+                                    a.host_wants_stats, std::move(ctx)),
+                   asio::detached);
+    co_await relay_between(std::move(relay), std::move(a.connection), std::move(to_receiver), 20ms);
+}
+
+// The host task on an in-memory connection of its own, forwarded to the real one at the
+// relay's pace: the host's outbound queue is then what backs up, with no socket buffers in
+// between to hide it.
+asio::awaitable<void> throttled_host(xt::HostArgs a, std::shared_ptr<Relay> relay, xh::HostEnv env) {
+    auto ex = co_await asio::this_coro::executor;
+    auto [host_end, from_host] = joined(ex, net::session::queue_a_capacity);
+    auto wire = std::move(a.connection);
+    a.connection = std::move(host_end);
+    asio::co_spawn(ex, xh::run_host(std::move(a), std::move(env)), asio::detached);
+    co_await relay_between(std::move(relay), std::move(from_host), std::move(wire), 100ms);
 }
 
 struct PicturePair {
