@@ -193,6 +193,42 @@ TEST_F(SimHost, AStreamTooLargeForTheSoftwareEncoderAttachesTheCappedSize) {
     EXPECT_FALSE(state().displays[0].attached);
 }
 
+TEST_F(SimHost, ANeighbouringModeIsStreamedAtItsRealSize) {
+    change([](sim::VddState& s) { s.displays[0].modes = {{1920, 1080, 60}, {1366, 768, 60}}; });
+    Capture log;
+    auto host = make();
+    Events events;
+    ASSERT_TRUE(host->start(spec_720p(), events.sink()));
+    EXPECT_EQ(state().displays[0].current, (pv::vdd::StagedMode{1366, 768, 60, 1920, 0}));
+    EXPECT_TRUE(log.contains(vh::log_target, "VDD applied a different mode (nearest supported) — streaming it honestly "
+                                             "got=1366x768 want=1280x720"));
+    // Pictures of the real size come out.
+    std::optional<pv::DecodedFrame> picture;
+    std::mutex mutex;
+    auto decoder = quillomare::platform::linux::video::decode::open_decoder(
+        core::VideoCodec::H264, 0, 0, [&](pv::DecodedFrame f) {
+            std::lock_guard lock(mutex);
+            picture = std::move(f);
+        });
+    ASSERT_TRUE(decoder) << decoder.error();
+    std::size_t fed = 0;
+    EXPECT_TRUE(events.wait(
+        [&](const auto& e) {
+            for (; fed < e.size(); ++fed)
+                if (const auto* f = std::get_if<he::EncodedFrame>(&e[fed])) (void)(*decoder)->decode(f->data);
+            std::lock_guard lock(mutex);
+            return picture.has_value();
+        },
+        30s));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 1366u);
+        EXPECT_EQ(picture->height, 768u);
+    }
+    host->stop();
+}
+
 TEST_F(SimHost, EachFailingStepUndoesWhatCameBeforeIt) {
     struct Case {
         const char* name;

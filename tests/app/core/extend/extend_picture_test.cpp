@@ -1,6 +1,7 @@
 // A real picture between two harness cores: the pattern source captured by the capture
-// loop and encoded by libx264, the host task on a real loopback video connection, the
-// receiver task decoding into a frame slot of its own. Between the connection and the
+// loop and encoded by libx264 (with or without the simulated virtual display attached for
+// it), the host task on a real loopback video connection, the receiver task decoding into a
+// frame slot of its own. Between the connection and the
 // receiver task sits a relay the test steers: it records what the host sent, can be slowed
 // down, and can put a NACK of its own on the way back.
 
@@ -9,7 +10,10 @@
 #include "app/extend/host.h"
 #include "app/extend/receiver.h"
 #include "app/harness/extend_pair.h"
+#include "app/temp_dir.h"
 #include "platform/linux/video/encode.h"
+#include "platform/linux/video/host.h"
+#include "platform/sim/vdd.h"
 #include "platform/sim/video/pattern_host.h"
 #include "platform/video/barcode.h"
 
@@ -165,7 +169,16 @@ struct PicturePair {
     std::shared_ptr<std::atomic<int>> decode_errors = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<Pair> pair;
 
-    explicit PicturePair(bool with_receiver = true) {
+    using MakeHost = std::function<std::unique_ptr<pv::VideoHost>()>;
+
+    explicit PicturePair(bool with_receiver = true, MakeHost make_host = {}) {
+        if (!make_host)
+            make_host = [] {
+                pv::select::EncoderFactory encoders = [](const pv::EncoderRequest& r) {
+                    return platform::linux::video::encode::choose_encoder(r, qc::FixedEnvironment{});
+                };
+                return std::make_unique<platform::sim::video::PatternHost>(encoders);
+            };
         auto relay_ = relay;
         auto slot_ = slot;
         auto errors = decode_errors;
@@ -190,16 +203,11 @@ struct PicturePair {
                 };
                 o.video_tasks = tasks;
             },
-            [relay_, throttle_host = !with_receiver](CoreOptions& o) {
+            [relay_, throttle_host = !with_receiver, make_host](CoreOptions& o) {
                 auto tasks = o.video_tasks ? *o.video_tasks : xt::VideoTasks{};
-                tasks.spawn_host = [relay_, throttle_host](xt::HostArgs a) {
+                tasks.spawn_host = [relay_, throttle_host, make_host](xt::HostArgs a) {
                     xh::HostEnv env;
-                    env.make_host = [] {
-                        pv::select::EncoderFactory encoders = [](const pv::EncoderRequest& r) {
-                            return platform::linux::video::encode::choose_encoder(r, qc::FixedEnvironment{});
-                        };
-                        return std::make_unique<platform::sim::video::PatternHost>(encoders);
-                    };
+                    env.make_host = make_host;
                     static const qc::FixedEnvironment no_env;
                     env.env = &no_env;
                     if (throttle_host) return throttled_host(std::move(a), relay_, std::move(env));
@@ -284,6 +292,51 @@ TEST(ExtendPicture, PatternFramesArriveInOrderAndANackBringsAKeyFrame) {
     ASSERT_EQ(more.size(), 10u);
     EXPECT_GT(more.front(), got.back());
     EXPECT_EQ(x.decode_errors->load(), 0);
+}
+
+TEST(ExtendPicture, TheVideoHostAttachesTheSimulatedDisplayStreamsItAndTakesItDown) {
+    namespace vh = pv::virtual_host;
+    namespace sim = platform::sim;
+    Capture logs(quillomare::core::log::Level::info);
+    TempDir vdd;
+    ASSERT_TRUE(sim::save_vdd_state(vdd.path(), sim::VddState::installed()));
+    const std::filesystem::path folder = vdd.path();
+    PicturePair x(true, [folder] {
+        vh::HostWorld w;
+        w.open_display = [folder]() -> std::expected<vh::DisplaySide, std::string> {
+            return platform::linux::video::host::sim_display_side(folder, platform::sim::video::PatternDisplay::make({}));
+        };
+        w.encoders = [](const pv::EncoderRequest& r) {
+            return platform::linux::video::encode::choose_encoder(r, qc::FixedEnvironment{});
+        };
+        w.attach_waits = {nullptr, [](std::chrono::milliseconds) {}};
+        static const qc::FixedEnvironment no_env;
+        w.env = &no_env;
+        return std::make_unique<vh::VirtualDisplayHost>(std::move(w));
+    });
+    const auto attached = [&] {
+        auto s = sim::load_vdd_state(folder);
+        return s && !s->displays.empty() && s->displays.front().attached;
+    };
+    x.pair->a->commands.send(core_ns::command::cmd::ExtendStart{x.pair->b.party.uuid});
+    const auto got = x.counters(20);
+    if (got.size() != 20u)
+        for (const auto& e : logs.events()) std::cerr << e.target << ": " << e.message << "\n";
+    ASSERT_EQ(got.size(), 20u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NE(got[i], 0u) << "picture " << i << " carries no readable counter";
+        if (i > 0) {
+            EXPECT_GT(got[i], got[i - 1]) << "picture " << i;
+        }
+    }
+    EXPECT_TRUE(attached());
+    EXPECT_TRUE(logs.contains("quillomare_app::core::extend_session",
+                              "virtual display verified uuid=" + x.pair->b.party.uuid.to_string()));
+    EXPECT_EQ(x.decode_errors->load(), 0);
+
+    x.pair->a->commands.send(core_ns::command::cmd::ExtendStop{x.pair->b.party.uuid});
+    ASSERT_TRUE(eventually([&] { return !attached(); }, 30s));
+    EXPECT_TRUE(eventually([&] { return logs.contains(vh::log_target, "extend host stopped, display detached"); }, 30s));
 }
 
 TEST(ExtendPicture, AThrottledWireHoldsTheCaptureAndStepsTheRateDown) {
