@@ -716,7 +716,10 @@ struct HookThread {
                 dispatch(ev);
             }
             if (lost()) break;
-            XFlush(d);
+            // Flushes both connections and takes in what has come: an event Xlib read while
+            // flushing, or during a round trip on the other connection, waits in its queue
+            // where poll cannot see it, and a button's release would wait for the next event.
+            if (XPending(rd) > 0 || XPending(d) > 0) continue;
             auto now = std::chrono::steady_clock::now();
             // The tick only looks for held keys the server has let go of: with none held
             // the thread sleeps until an event or a command.

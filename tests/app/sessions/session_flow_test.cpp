@@ -326,6 +326,9 @@ protected:
 
     void listen_judging(std::chrono::nanoseconds handshake = 10s, bool restricted = true,
                         const std::function<void(startup::AcceptLoopConfig&)>& also = {}) {
+        // A port judged by an earlier listener may come round again: it must not pass for
+        // a new connection's before the listener has taken that one.
+        judged.clear();
         listen([&](startup::AcceptLoopConfig& c) {
             c.peer_of = [this](const tcp::endpoint& real) {
                 judged.insert(real.port());
@@ -517,8 +520,8 @@ TEST_F(ListenerLimits, AnHonestPeerGetsInPastHandshakesThatNeverFinishTheirFirst
         std::vector<std::uint8_t> sent;
     } cases[] = {
         {"one byte", {net::transport::frame_version}},
-        {"a header announcing 32 bytes", {net::transport::frame_version, 0, 0, 0, 32}},
-        {"a header and part of the message", {net::transport::frame_version, 0, 0, 0, 32, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"a header announcing 32 bytes", {net::transport::frame_version, 32, 0, 0, 0}},
+        {"a header and part of the message", {net::transport::frame_version, 32, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
