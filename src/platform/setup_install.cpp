@@ -1,6 +1,7 @@
 #include "platform/setup_install.h"
 
 #include "core/child_process.h"
+#include "core/user_dirs.h"
 #include "platform/desktop_entry.h"
 #include "platform/notify.h"
 #include "platform/single_instance.h"
@@ -86,6 +87,16 @@ std::optional<fs::path> menu_entry_path(const core::Environment& env) {
     return *d / "applications" / "quillomare.desktop";
 }
 
+std::optional<fs::path> desktop_shortcut_path(const core::Environment& env) {
+    auto h = env.get("HOME");
+    if (!h || h->empty()) return std::nullopt;
+    const fs::path home(*h);
+    const fs::path desktop = core::user_dir(env, "XDG_DESKTOP_DIR", home).value_or(home / "Desktop");
+    std::error_code ec;
+    if (!fs::is_directory(desktop, ec) || fs::equivalent(desktop, home, ec)) return std::nullopt;
+    return desktop / "quillomare.desktop";
+}
+
 bool same_path(const fs::path& a, const fs::path& b) {
     std::error_code ea, eb;
     const auto ca = fs::weakly_canonical(a, ea);
@@ -165,10 +176,14 @@ InstallOutcome ensure_installed(std::span<const std::string> args, const core::E
     if (auto published = publish(*running, *installed, seams.pid); !published)
         return skipped("copying into the install directory: " + published.error());
 
-    // The menu entry; a path it cannot carry gets none, and that stops nothing.
-    if (auto entry_file = menu_entry_path(env)) {
-        if (auto text = desktop_entry::entry_text(*installed, "", false)) (void)desktop_entry::write(*entry_file, *text);
-        else seams.print_error("Quillomare: no menu entry: the install path cannot be written into one\n");
+    // The menu entry and the desktop shortcut; a path they cannot carry gets none, and that
+    // stops nothing. The desktop's file is executable: file managers run only trusted entries.
+    if (auto text = desktop_entry::entry_text(*installed, "", false)) {
+        if (auto entry_file = menu_entry_path(env)) (void)desktop_entry::write(*entry_file, *text);
+        if (auto shortcut = desktop_shortcut_path(env))
+            (void)desktop_entry::write(*shortcut, *text, fs::perms(0755));
+    } else {
+        seams.print_error("Quillomare: no menu entry: the install path cannot be written into one\n");
     }
 
     if (auto launched = seams.launch(*installed); !launched)

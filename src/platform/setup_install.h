@@ -32,6 +32,9 @@ std::optional<std::filesystem::path> data_home(const core::Environment& env);
 std::optional<std::filesystem::path> installed_exe_path(const core::Environment& env);
 // <data home>/applications/quillomare.desktop.
 std::optional<std::filesystem::path> menu_entry_path(const core::Environment& env);
+// <desktop folder>/quillomare.desktop, the desktop folder as user-dirs.dirs names it (else
+// ~/Desktop); none when that folder does not exist or is the home folder itself.
+std::optional<std::filesystem::path> desktop_shortcut_path(const core::Environment& env);
 // Whether two paths name the same place once links are resolved (Linux names are
 // case-sensitive: no case folding).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

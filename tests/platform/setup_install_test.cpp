@@ -142,6 +142,43 @@ TEST_F(SelfInstall, CopiesWritesTheMenuEntryAndHandsOver) {
     EXPECT_TRUE(notes.empty());
 }
 
+// The desktop shortcut goes into the desktop folder user-dirs.dirs names (else ~/Desktop),
+// only when that folder exists, executable as file managers want a trusted entry.
+TEST_F(SelfInstall, TheDesktopShortcutGoesWhereTheDesktopFolderIs) {
+    const fs::path h = home.dir / "home";
+    const struct {
+        const char* name;
+        const char* user_dirs;  // nullptr: no user-dirs.dirs
+        std::vector<fs::path> folders;
+        std::optional<fs::path> shortcut;
+    } cases[] = {
+        {"the usual ~/Desktop", nullptr, {h / "Desktop"}, h / "Desktop" / "quillomare.desktop"},
+        {"a named folder", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", {h / "Schreibtisch", h / "Desktop"},
+         h / "Schreibtisch" / "quillomare.desktop"},
+        {"no desktop folder", nullptr, {}, std::nullopt},
+        {"a named folder that is missing", "XDG_DESKTOP_DIR=\"$HOME/Gone\"\n", {}, std::nullopt},
+        {"the home folder itself", "XDG_DESKTOP_DIR=\"$HOME\"\n", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* d : {"Desktop", "Schreibtisch", "Gone"}) fs::remove_all(h / d);
+        fs::remove(h / ".config" / "user-dirs.dirs");
+        fs::remove_all(installed().parent_path());
+        if (c.user_dirs) std::ofstream(h / ".config" / "user-dirs.dirs") << c.user_dirs;
+        for (const auto& f : c.folders) fs::create_directories(f);
+        EXPECT_EQ(desktop_shortcut_path(env), c.shortcut);
+        EXPECT_EQ(run(), InstallOutcome::HandedOver);
+        for (const auto& f : c.folders) {
+            const bool holds_it = c.shortcut && f == c.shortcut->parent_path();
+            EXPECT_EQ(fs::is_empty(f), !holds_it) << f;
+        }
+        if (!c.shortcut) continue;
+        EXPECT_EQ(slurp(*c.shortcut), slurp(*menu_entry_path(env)));
+        EXPECT_EQ(fs::status(*c.shortcut).permissions(), fs::perms(0755));
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(SelfInstall, TheInstalledCopyAndTheSwitchRunInPlace) {
     EXPECT_EQ(run({"quillomare", "--no-install"}), InstallOutcome::InPlace);
     env.set("QUILLOMARE_NO_INSTALL", "");

@@ -34,6 +34,9 @@ export QT_QPA_PLATFORM=offscreen
 export HOME="$WORK/home"
 export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 0700 "$HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME/.config" "$HOME/Schreibtisch"
+echo 'XDG_DESKTOP_DIR="$HOME/Schreibtisch"' >"$HOME/.config/user-dirs.dirs"
+SHORTCUT="$HOME/Schreibtisch/quillomare.desktop"
 INSTALLED="$HOME/.local/share/Programs/Quillomare/quillomare"
 ENTRY="$HOME/.local/share/applications/quillomare.desktop"
 AUTOSTART="$HOME/.config/autostart/quillomare.desktop"
@@ -93,6 +96,10 @@ if [ -f "$ENTRY" ] && desktop-file-validate "$ENTRY" >"$WORK/validate" 2>&1 && [
 else fail "menu entry: $(cat "$WORK/validate" 2>/dev/null) $(cat "$ENTRY" 2>/dev/null)"; fi
 grep -qxF "Exec=\"$INSTALLED\"" "$ENTRY" && pass "the menu entry starts the installed copy" || fail "Exec line: $(grep Exec "$ENTRY")"
 
+if [ -f "$SHORTCUT" ] && cmp -s "$ENTRY" "$SHORTCUT" && [ "$(stat -c %a "$SHORTCUT")" = 755 ]; then
+  pass "the desktop folder user-dirs.dirs names has the same entry, mode 0755"
+else fail "desktop shortcut: $(ls -l "$HOME/Schreibtisch")"; fi
+
 for _ in $(seq 1 400); do [ -f "$AUTOSTART" ] && break; sleep 0.05; done
 if [ -f "$AUTOSTART" ] && desktop-file-validate "$AUTOSTART" >"$WORK/validate" 2>&1 && [ ! -s "$WORK/validate" ] \
    && grep -qxF "Exec=\"$INSTALLED\" --autostart" "$AUTOSTART"; then
@@ -127,7 +134,7 @@ stop_installed
 
 # ---- --no-install runs in place and creates nothing
 export HOME="$WORK/home2"
-mkdir -p "$HOME/.config/Quillomare"
+mkdir -p "$HOME/.config/Quillomare" "$HOME/Desktop"
 printf 'launch_at_login = true\nauto_discover = false\n' >"$HOME/.config/Quillomare/config.toml"
 "$WORK/dl/quillomare" --no-install >"$WORK/inplace.out" 2>"$WORK/inplace.err" &
 inplace=$!
@@ -137,7 +144,8 @@ if grep -qs 'ui ready' "$HOME"/.config/Quillomare/logs/quillomare.log.* && [ "$(
   pass "--no-install runs in place"
 else fail "--no-install did not start in place"; fi
 [ ! -e "$HOME/.local/share/Programs" ] && [ ! -e "$HOME/.local/share/applications" ] && [ ! -e "$HOME/.config/autostart" ] \
-  && pass "--no-install created no install folder, menu entry or login item" || fail "--no-install created files: $(find "$HOME" -newer "$WORK/dl/quillomare" | head)"
+  && [ -z "$(ls "$HOME/Desktop")" ] \
+  && pass "--no-install created no install folder, menu entry, desktop shortcut or login item" || fail "--no-install created files: $(find "$HOME" -newer "$WORK/dl/quillomare" | head)"
 kill -TERM "$inplace"
 wait "$inplace"
 
