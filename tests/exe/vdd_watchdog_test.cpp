@@ -8,6 +8,7 @@
 #include "app/temp_dir.h"
 #include "core/child_process.h"
 #include "core/log.h"
+#include "platform/linux/video/host.h"
 #include "platform/linux/video/xrandr_driver.h"
 #include "platform/sim/vdd.h"
 #include "support/xdummy.h"
@@ -322,6 +323,55 @@ TEST(XdummyWatchdog, AHostKilledWithSigkillHasItsOutputDetached) {
     EXPECT_TRUE(ended_within(static_cast<pid_t>(watchdog), 20s));
     if (old_display) ::setenv("DISPLAY", saved_display.c_str(), 1);
     else ::unsetenv("DISPLAY");
+}
+
+// The video host arms the watchdog of the executable when it attaches: killed with SIGKILL
+// while it streams, its output goes away.
+TEST(XdummyWatchdog, AVideoHostKilledWhileItStreamsHasItsOutputDetached) {
+    std::string why;
+    auto x = Xdummy::start(&why);
+    if (!x) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string display = x->display();
+    auto output = [&] {
+        const auto shown = x->run("xrandr").second;
+        const auto line = shown.find("\nDUMMY1 ");
+        if (line == std::string::npos) return std::string();
+        return shown.substr(line + 1, shown.find('\n', line + 1) - line - 1);
+    };
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::close(ready[0]);
+        // The watchdog finds the output through the DISPLAY it inherits.
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("QUILLOMARE_VDD_SIM");
+        platform::linux::video::host::HostOptions options;
+        options.arm = {exe, dir.path()};
+        auto video = platform::linux::video::host::make_video_host(core::process_environment(), options);
+        platform::video::StreamSpec spec;
+        spec.width_px = 1280, spec.height_px = 720, spec.fps_mhz = 30'000, spec.bitrate_bps = 4'000'000, spec.edge = 1;
+        const char started = video->start(spec, [](platform::video::HostEvent) {}) ? 1 : 0;
+        (void)!::write(ready[1], &started, 1);
+        while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(::read(ready[0], &started, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(started, 1);
+    EXPECT_NE(output().find("1280x720+1920+0"), std::string::npos) << output();
+
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (output().find("+1920+0") != std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(output().find("+1920+0"), std::string::npos) << output();
+    const auto after = x->run("xrandr").second;
+    EXPECT_NE(after.find("current 1920 x 1080"), std::string::npos) << after;
 }
 
 }  // namespace quillomare::testing::vdd_watchdog_test

@@ -51,8 +51,8 @@ vh::HostWorld host_world(const core::Environment& env, HostOptions options) {
     world.open_display = [&env] { return open_display_side(env); };
     world.encoders = [&env](const pv::EncoderRequest& request) { return encode::choose_encoder(request, env); };
     if (options.watchdog) {
-        world.arm_watchdog = []() -> std::optional<vh::WatchdogEnd> {
-            auto handle = watchdog::arm();
+        world.arm_watchdog = [arm = options.arm]() -> std::optional<vh::WatchdogEnd> {
+            auto handle = watchdog::arm(arm);
             if (!handle) return std::nullopt;
             auto shared = std::make_shared<watchdog::Handle>(std::move(*handle));
             return vh::WatchdogEnd([shared] { shared->end(); });

@@ -7,6 +7,7 @@
 // sentence, which never says that a driver is missing.
 
 #include "core/env.h"
+#include "platform/linux/video/watchdog.h"
 #include "platform/sim/video/pattern_source.h"
 #include "platform/video/host.h"
 #include "platform/video/virtual_host.h"
@@ -23,6 +24,9 @@ namespace pv = quillomare::platform::video;
 struct HostOptions {
     // Arms the display watchdog of this executable (its verbs run it); off in test programs.
     bool watchdog = true;
+    // Where the watchdog comes from and leaves its pid file; this executable's own when none.
+    // It finds the displays through this process's environment, not the host's.
+    watchdog::ArmOptions arm;
 };
 
 // The display side the backend gives: the spare output with its X11 capture, or the
