@@ -51,6 +51,10 @@ struct PendingResume {
     qc::MonoTime expires_at{};
     qc::Uuid peer{};
     std::uint8_t attempts = 0;
+    // The notice of the end, held back for a moment when the video connection closed: the
+    // peer's user may have stopped it there, and that stop comes on the control session.
+    std::optional<std::string> notice;
+    qc::MonoTime notice_at{};
 };
 
 // A peer's screen as its last DisplayCatalog described it.

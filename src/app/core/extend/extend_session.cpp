@@ -27,6 +27,7 @@ constexpr std::chrono::seconds resume_delay{2};
 constexpr std::chrono::seconds resume_life{600};
 constexpr std::chrono::seconds carry_window{60};
 constexpr std::uint8_t max_resumes = 5;
+constexpr std::chrono::seconds video_closed_notice_grace{1};
 
 qc::log::Logger log() { return qc::log::get(log_target); }
 
@@ -101,18 +102,24 @@ asio::awaitable<void> end_session(CoreState& s, std::string reason, bool send_st
     if (record.host()) arrangement::hold_size_briefly(s);
     const std::uint8_t carried = now - record.started_at < carry_window ? record.resume_attempts : 0;
     std::string shown = reason;
+    bool notice_held = false;
     if (resumable && record.host()) {
         if (carried < max_resumes) {
             s.extend_control.pending =
                 PendingResume{now + resume_delay, now + resume_life, record.peer, static_cast<std::uint8_t>(carried + 1)};
             shown = reason + " — auto-resuming when the device is back";
+            if (reason == "video connection closed") {
+                notice_held = true;
+                s.extend_control.pending->notice = shown;
+                s.extend_control.pending->notice_at = now + video_closed_notice_grace;
+            }
         } else {
             log()->warn("extend auto-resume gave up after {} consecutive attempts peer={}", max_resumes,
                         record.peer.to_string());
         }
     }
     log()->info("extend session ended peer={} receiver={} reason={}", record.peer.to_string(), !record.host(), shown);
-    if (record.host() && reason != "stopped" && reason != "disconnected")
+    if (record.host() && reason != "stopped" && reason != "disconnected" && !notice_held)
         co_await hint(s, fmt::format("Extend to {} ended: {}", peer_display_name(s, record.peer), shown));
     co_await publish_state(s, record.peer, shown, false, record.role);
 }
@@ -132,6 +139,10 @@ asio::awaitable<void> publish_state(CoreState& s, qc::Uuid peer, std::string tex
 asio::awaitable<void> auto_resume_tick(CoreState& s) {
     auto& pending = s.extend_control.pending;
     const auto now = s.clock->now();
+    if (pending && pending->notice && now >= pending->notice_at) {
+        const std::string notice = *std::exchange(pending->notice, std::nullopt);
+        co_await hint(s, fmt::format("Extend to {} ended: {}", peer_display_name(s, pending->peer), notice));
+    }
     if (pending && now >= pending->expires_at) {
         log()->info("extend auto-resume expired — the peer did not come back in time");
         pending.reset();

@@ -246,6 +246,23 @@ TEST(ExtendFlow, ADroppedSessionResumesWhenThePeerIsBack) {
     EXPECT_TRUE(logs.contains(session_target, "auto-resuming the extend session peer=" + x.b.party.uuid.to_string() + " attempt=1"));
 }
 
+// The peer's user may have stopped the session just as the video connection closed here, and
+// that stop comes on the control session: the notice of a resumable end waits a moment for it.
+TEST(ExtendFlow, AClosedVideoConnectionIsToldAMomentLater) {
+    Pair x;
+    x.stream();
+    x.host_video->hang_up(0);
+    ASSERT_TRUE(eventually([&] { return seen(x.a).pending; }));
+    for (const auto& t : hints(*x.a)) EXPECT_EQ(t.find("Extend to"), std::string::npos) << t;
+    x.tick_a();
+    EXPECT_TRUE(eventually([&] {
+        return has_hint(*x.a, "Extend to beta ended: video connection closed — auto-resuming when the device is back");
+    }));
+    std::size_t told = 0;
+    for (const auto& t : hints(*x.a)) told += t.starts_with("Extend to");
+    EXPECT_EQ(told, 1u);
+}
+
 TEST(ExtendFlow, AResumeExpiresWhenThePeerStaysAway) {
     Capture logs;
     Pair x;
