@@ -286,6 +286,26 @@ TEST(SettingsPage, AboutCardLinksAndTheUpdateCheck) {
     EXPECT_EQ(sent[0].get_if<cmd::UpdateConfig>()->config->auto_update, mw.auto_update());
 }
 
+TEST(SettingsPage, TheKeyboardFocusScrollsThePageToItsControl) {
+    Page p(QSize(560, 480));
+    auto* page = p.find("settings_page");
+    // In sight: the control lies between the page's top and bottom edges.
+    auto in_sight = [&](const char* name) {
+        auto* item = p.find(name);
+        const QRectF r = item->mapRectToItem(page, QRectF(QPointF(), item->size()));
+        return r.top() >= 0 && r.bottom() <= page->height();
+    };
+    ASSERT_FALSE(in_sight("check_updates")) << "the window is short enough to hide the about card";
+    p.find("check_updates")->forceActiveFocus(Qt::TabFocusReason);
+    p.fx.settle();
+    EXPECT_TRUE(in_sight("check_updates"));
+    // And back up to the first field.
+    p.find("device_name_field")->forceActiveFocus(Qt::BacktabFocusReason);
+    p.fx.settle();
+    EXPECT_TRUE(in_sight("device_name_field"));
+    EXPECT_EQ(page->property("contentY").toDouble(), 0.0);
+}
+
 TEST(SettingsPage, TheAutomaticUpdateSwitchShowsOnlyWhileTheCoreOffersIt) {
     Page p;
     auto shown = [&] { return p.find("auto_update_slot")->property("active").toBool(); };

@@ -16,6 +16,24 @@ Flickable {
     flickableDirection: Flickable.VerticalFlick
     boundsBehavior: Flickable.StopAtBounds
 
+    // The keyboard focus is always in sight: Tab onto a control below or above the view
+    // scrolls the page to it.
+    function bring_into_view(item) {
+        for (let p = item; p !== column; p = p.parent)
+            if (!p) return
+        const top = item.mapToItem(column, 0, 0).y - 8
+        const bottom = top + item.height + 16
+        if (top < contentY) contentY = Math.max(0, top)
+        else if (bottom > contentY + height) contentY = Math.max(0, Math.min(contentHeight - height, bottom - height))
+    }
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() {
+            const item = page.Window.activeFocusItem
+            if (item) page.bring_into_view(item)
+        }
+    }
+
     // A switch row: the switch shows the property and writes it, then the settings go.
     component SwitchRow: SettingRow {
         id: switch_row
