@@ -55,6 +55,9 @@ ColumnLayout {
                 font.weight: Font.Bold
                 Layout.fillWidth: true
                 elide: Text.ElideRight
+                // The page's title, as the other pages' header title is.
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             PlainText {
                 objectName: "arrangement_subtitle"
