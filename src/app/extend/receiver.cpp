@@ -149,14 +149,17 @@ void Stream::on_frame(qc::packet::VideoFrame& chunk, Effects& fx) {
         note_break(result.outcome, chunk, arrived);
     const std::uint64_t lost = reassembler_.lost();
 
-    if (!result.frame) {
-        if (lost > lost_at_last_nack_ && pipe_) {
+    // A delta frame that completes right after a gap refers to a picture that never came: it
+    // asks for the key frame itself, and waits with the rest.
+    const bool gap = lost > lost_at_last_nack_ && pipe_;
+    if (!result.frame || (gap && !result.frame->key())) {
+        if (gap) {
             lost_at_last_nack_ = lost;
             request_key(seq, arrived);
         } else {
             dropped_ = lost;
         }
-        return;
+        if (!result.frame) return;
     }
 
     auto& whole = *result.frame;

@@ -152,6 +152,28 @@ TEST(ReceiverStream, LossesAskForKeyFramesAtChunksThatCompleteNothing) {
     }
 }
 
+TEST(ReceiverStream, ADeltaCompletingRightAfterAGapIsHeldUntilAKeyFrame) {
+    Fixture f;
+    f.config();
+    f.frame(0, true);
+    f.frame(1);
+    ASSERT_FALSE(f.stream->waiting_for_key());
+    // Frame 2 never comes; the one-chunk delta 3 completes at once and must not be decoded.
+    f.frame(3);
+    EXPECT_EQ(f.stream->lost(), 1u);
+    EXPECT_EQ(f.nacks(), (std::vector<std::uint64_t>{3}));
+    EXPECT_TRUE(f.stream->waiting_for_key());
+    EXPECT_EQ(f.stream->skipped(), 1u);
+    f.frame(4);
+    EXPECT_EQ(f.stream->skipped(), 2u);
+    EXPECT_TRUE(f.nacks().empty());  // asked 0 ms ago
+    f.frame(5, true);
+    EXPECT_FALSE(f.stream->waiting_for_key());
+    f.frame(6);
+    EXPECT_EQ(f.stream->skipped(), 2u);
+    EXPECT_TRUE(f.nacks().empty());
+}
+
 TEST(ReceiverStream, DeltasBeforeTheFirstKeyFrameAreSkippedAndAskedForEvery250ms) {
     Fixture f;
     f.config();

@@ -5,6 +5,7 @@
 
 #include "app/core/extend/extend_session.h"
 #include "app/core/pairing/session_events.h"
+#include "app/core/pairing/support.h"
 #include "app/extend/setup_marks.h"
 #include "app/harness/computers.h"
 #include "app/harness/extend_stubs.h"
@@ -122,6 +123,24 @@ struct Pair {
     void connect() {
         link_cores(h.io(), *a, a.party, *b, b.party, quillomare::core::DialIntent::Manual, "127.0.0.1", b_ip);
         ASSERT_TRUE(trust_each_other(*a, a.party, *b, b.party));
+    }
+
+    // Each side tells the other its capability words, as a real intro carries them (the
+    // harness's intros carry none): then the receiver reports its screen to the host and the
+    // host asks for the receiver's statistics.
+    void announce_capabilities() {
+        for (const auto* c : {&a, &b}) {
+            c->run([](core_ns::CoreState& s) -> asio::awaitable<void> {
+                core_ns::support::announce_capabilities(s);
+                co_return;
+            });
+        }
+        const auto knows = [](const Computer& c, const quillomare::core::Uuid& peer) {
+            return c.read<bool>([&](core_ns::CoreState& s) {
+                return core_ns::support::peer_capabilities(s.pairing.peer_caps, peer, *s.env).has("ttff1");
+            });
+        };
+        ASSERT_TRUE(eventually([&] { return knows(a, b.party.uuid) && knows(b, a.party.uuid); }));
     }
 
     // Starts from a and waits until both sides stream.

@@ -3,7 +3,8 @@
 // it), the host task on a real loopback video connection, the receiver task decoding into a
 // frame slot of its own. Between the connection and the
 // receiver task sits a relay the test steers: it records what the host sent, can be slowed
-// down, and can put a NACK of its own on the way back.
+// down, can lose a frame, and can put a NACK of its own on the way back. The host's pictures
+// can be held back and handed to its sink in a burst.
 
 #include "app/extend/decode.h"
 #include "app/extend/frame_slot.h"
@@ -37,7 +38,10 @@ namespace xh = quillomare::app::extend::host;
 namespace xr = quillomare::app::extend::receiver;
 namespace pv = quillomare::platform::video;
 namespace nq = quillomare::net::queue;
+namespace sm = quillomare::app::extend::setup_marks;
 using quillomare::core::log::Capture;
+
+constexpr std::string_view host_target = "quillomare_app::extend::host";
 
 // A decoder that counts its errors.
 class CountingDecoder final : public pv::VideoDecoder {
@@ -63,10 +67,14 @@ struct Relay {
         std::uint64_t frame_seq;
         std::uint8_t flags;
         std::uint16_t chunk;
+        std::uint64_t stamp_ms;
+        std::size_t bytes;
     };
     std::vector<Seen> frames;  // chunks the host sent, in order
     std::deque<qc::Packet> inject;  // to the host
     std::atomic<int> packets_per_tick{0};  // 0: no limit; else that many every 20 ms (100 ms at the host)
+    std::atomic<bool> lose_next_delta{false};  // every chunk of the next delta frame is lost
+    std::optional<std::uint64_t> lost;         // the frame that was
 
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex);
@@ -96,11 +104,15 @@ asio::awaitable<void> relay_between(std::shared_ptr<Relay> relay, net::SessionPt
             if (got == nq::ReceiveResult::Closed) co_return;
             if (got == nq::ReceiveResult::Item) {
                 --budget;
+                bool lose = false;
                 if (const auto* f = p.get_if<qp::VideoFrame>()) {
                     std::lock_guard lock(relay->mutex);
-                    relay->frames.push_back({f->frame_seq, f->flags, f->chunk});
+                    relay->frames.push_back({f->frame_seq, f->flags, f->chunk, f->stamp_ms, f->data.size()});
+                    if (f->chunk == 0 && (f->flags & 1) == 0 && relay->lose_next_delta.exchange(false))
+                        relay->lost = f->frame_seq;
+                    lose = relay->lost == f->frame_seq;
                 }
-                if (!co_await receiver->queue_a.send(std::move(p))) co_return;
+                if (!lose && !co_await receiver->queue_a.send(std::move(p))) co_return;
                 moved = true;
             }
         }
@@ -163,10 +175,70 @@ asio::awaitable<void> throttled_host(xt::HostArgs a, std::shared_ptr<Relay> rela
     co_await relay_between(std::move(relay), std::move(from_host), std::move(wire), 100ms);
 }
 
+// The platform's host with its pictures held back on request and then handed to the sink
+// all at once, as a pipeline that stalled and caught up would. Every picture handed to the
+// sink is kept, in order.
+struct Burst {
+    struct Handed {
+        std::uint64_t stamp_ms;
+        std::size_t bytes;
+        bool key;
+    };
+    std::mutex mutex;
+    int hold = 0;  // pictures still to hold back before the burst
+    std::vector<pv::EncodedFrame> held;
+    std::vector<Handed> handed;
+    std::atomic<int> bursts{0};
+
+    void arm(int pictures) {
+        std::lock_guard lock(mutex);
+        hold = pictures;
+    }
+    std::vector<Handed> handed_so_far() {
+        std::lock_guard lock(mutex);
+        return handed;
+    }
+};
+
+class BurstingHost final : public pv::VideoHost {
+public:
+    BurstingHost(std::unique_ptr<pv::VideoHost> inner, std::shared_ptr<Burst> burst)
+        : inner_(std::move(inner)), burst_(std::move(burst)) {}
+    std::expected<void, std::string> start(const pv::StreamSpec& spec, pv::HostEventSink sink) override {
+        return inner_->start(spec, [burst = burst_, sink = std::move(sink)](pv::HostEvent event) {
+            auto* frame = std::get_if<pv::host_event::EncodedFrame>(&event);
+            if (!frame) return sink(std::move(event));
+            std::vector<pv::EncodedFrame> out;
+            {
+                std::lock_guard lock(burst->mutex);
+                if (burst->hold > 0) {
+                    burst->held.push_back(std::move(*frame));
+                    if (--burst->hold > 0) return;
+                    out.swap(burst->held);
+                } else {
+                    out.push_back(std::move(*frame));
+                }
+                for (const auto& f : out) burst->handed.push_back({f.stamp, f.data.size(), f.key});
+            }
+            for (auto& f : out) sink(pv::HostEvent{std::move(f)});
+            if (out.size() > 1) ++burst->bursts;
+        });
+    }
+    void request_idr() override { inner_->request_idr(); }
+    void stop() override { inner_->stop(); }
+    void set_stats(std::shared_ptr<pv::HostStats> stats) override { inner_->set_stats(std::move(stats)); }
+    void set_target(std::uint32_t bps) override { inner_->set_target(bps); }
+
+private:
+    std::unique_ptr<pv::VideoHost> inner_;
+    std::shared_ptr<Burst> burst_;
+};
+
 struct PicturePair {
     std::shared_ptr<Relay> relay = std::make_shared<Relay>();
     std::shared_ptr<app::extend::frame_slot::FrameSlot> slot = std::make_shared<app::extend::frame_slot::FrameSlot>();
     std::shared_ptr<std::atomic<int>> decode_errors = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Burst> burst = std::make_shared<Burst>();
     std::unique_ptr<Pair> pair;
 
     using MakeHost = std::function<std::unique_ptr<pv::VideoHost>()>;
@@ -203,11 +275,13 @@ struct PicturePair {
                 };
                 o.video_tasks = tasks;
             },
-            [relay_, throttle_host = !with_receiver, make_host](CoreOptions& o) {
+            [relay_, burst_ = burst, throttle_host = !with_receiver, make_host](CoreOptions& o) {
                 auto tasks = o.video_tasks ? *o.video_tasks : xt::VideoTasks{};
-                tasks.spawn_host = [relay_, throttle_host, make_host](xt::HostArgs a) {
+                tasks.spawn_host = [relay_, burst_, throttle_host, make_host](xt::HostArgs a) {
                     xh::HostEnv env;
-                    env.make_host = make_host;
+                    env.make_host = [burst_, make_host]() -> std::unique_ptr<pv::VideoHost> {
+                        return std::make_unique<BurstingHost>(make_host(), burst_);
+                    };
                     static const qc::FixedEnvironment no_env;
                     env.env = &no_env;
                     if (throttle_host) return throttled_host(std::move(a), relay_, std::move(env));
@@ -215,10 +289,11 @@ struct PicturePair {
                 };
                 o.video_tasks = tasks;
             });
+        pair->announce_capabilities();
     }
 
     // Takes pictures off the slot until `n` were read, as the window would; their counters.
-    std::vector<std::uint32_t> counters(std::size_t n, std::chrono::seconds limit = 60s) {
+    std::vector<std::uint32_t> counters(std::size_t n, std::chrono::milliseconds limit = 60s) {
         std::vector<std::uint32_t> out;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
@@ -274,6 +349,13 @@ TEST(ExtendPicture, PatternFramesArriveInOrderAndANackBringsAKeyFrame) {
         last = c.frame_seq;
     }
     EXPECT_EQ(x.decode_errors->load(), 0);
+    // The receiver told the host that its screen shows the picture.
+    EXPECT_TRUE(eventually(
+        [&] {
+            x.counters(1, 20ms);  // the window keeps showing pictures meanwhile
+            return seen(x.pair->a).marks[static_cast<std::size_t>(sm::Mark::first_presented)];
+        },
+        30s));
 
     // A NACK from the receiver's side: a key frame follows.
     const auto before = x.relay->seen().back().frame_seq;
@@ -337,6 +419,128 @@ TEST(ExtendPicture, TheVideoHostAttachesTheSimulatedDisplayStreamsItAndTakesItDo
     x.pair->a->commands.send(core_ns::command::cmd::ExtendStop{x.pair->b.party.uuid});
     ASSERT_TRUE(eventually([&] { return !attached(); }, 30s));
     EXPECT_TRUE(eventually([&] { return logs.contains(vh::log_target, "extend host stopped, display detached"); }, 30s));
+}
+
+// Whole frames as the host sent them, from the relay's chunks.
+struct WireFrame {
+    std::uint64_t frame_seq;
+    bool key;
+    std::uint64_t stamp_ms;
+    std::size_t bytes;
+};
+std::vector<WireFrame> whole_frames(const std::vector<Relay::Seen>& chunks) {
+    std::vector<WireFrame> out;
+    for (const auto& c : chunks) {
+        if (c.chunk == 0 || out.empty() || out.back().frame_seq != c.frame_seq)
+            out.push_back({c.frame_seq, (c.flags & 1) != 0, c.stamp_ms, 0});
+        out.back().bytes += c.bytes;
+    }
+    return out;
+}
+
+void expect_increasing(const std::vector<std::uint32_t>& got, std::uint32_t after) {
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NE(got[i], 0u) << "picture " << i << " carries no readable counter";
+        EXPECT_GT(got[i], i == 0 ? after : got[i - 1]) << "picture " << i;
+    }
+}
+
+TEST(ExtendPicture, ABurstIntoTheSinkDropsAndHoldsDeltasUntilTheNextKeyFrame) {
+    Capture logs(quillomare::core::log::Level::info);
+    PicturePair x;
+    x.pair->a->commands.send(core_ns::command::cmd::ExtendStart{x.pair->b.party.uuid});
+    const auto before = x.counters(20);
+    ASSERT_EQ(before.size(), 20u);
+    expect_increasing(before, 0);
+
+    // Six pictures at once into the host task's channel of three: the sink drops. (The task
+    // may take one between two hand-overs; then the next burst drops.)
+    const auto dropped = [&] { return logs.contains(host_target, "host frame dropped — sender behind (forces IDR) total="); };
+    for (int tries = 0; tries < 20 && !dropped(); ++tries) {
+        const int bursts = x.burst->bursts.load();
+        x.burst->arm(6);
+        ASSERT_TRUE(eventually(
+            [&] {
+                x.counters(1, 20ms);
+                return x.burst->bursts.load() > bursts;
+            },
+            30s));
+    }
+    ASSERT_TRUE(dropped());
+    ASSERT_TRUE(eventually(
+        [&] {
+            x.counters(1, 20ms);
+            return logs.contains(host_target,
+                                 "IDR sent after a sink drop — the frames between were held back (EXT-05) skipped=");
+        },
+        30s));
+    const auto after = x.counters(20);
+    ASSERT_EQ(after.size(), 20u);
+    expect_increasing(after, before.back());
+    EXPECT_EQ(x.decode_errors->load(), 0);
+
+    // On the wire: every frame is one the sink was handed, in order. Those the sink dropped
+    // and the deltas held after them are missing, and the frame after such a gap is a key frame.
+    const auto handed = x.burst->handed_so_far();
+    std::size_t h = 0;
+    std::size_t gaps = 0;
+    for (const auto& w : whole_frames(x.relay->seen())) {
+        const std::size_t from = h;
+        while (h < handed.size() && !(handed[h].stamp_ms == w.stamp_ms && handed[h].bytes == w.bytes)) ++h;
+        ASSERT_LT(h, handed.size()) << "frame " << w.frame_seq << " was never handed to the sink";
+        if (h > from) {
+            ++gaps;
+            EXPECT_TRUE(w.key) << "frame " << w.frame_seq << " follows " << h - from << " missing frames";
+        }
+        ++h;
+    }
+    EXPECT_GE(gaps, 1u);
+}
+
+TEST(ExtendPicture, AFrameLostOnTheWayIsAskedForAgainAndTheDeltasAfterItAreHeld) {
+    Capture logs(quillomare::core::log::Level::info);
+    PicturePair x;
+    x.pair->a->commands.send(core_ns::command::cmd::ExtendStart{x.pair->b.party.uuid});
+    const auto before = x.counters(20);
+    ASSERT_EQ(before.size(), 20u);
+
+    x.relay->lose_next_delta = true;
+    std::uint64_t lost = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            x.counters(1, 20ms);
+            std::lock_guard lock(x.relay->mutex);
+            if (x.relay->lost) lost = *x.relay->lost;
+            return x.relay->lost.has_value();
+        },
+        30s));
+    // The receiver asks for a key frame by itself, and one comes.
+    ASSERT_TRUE(eventually(
+        [&] {
+            x.counters(1, 20ms);
+            for (const auto& w : whole_frames(x.relay->seen()))
+                if (w.frame_seq > lost && w.key) return true;
+            return false;
+        },
+        30s));
+    const auto after = x.counters(20);
+    ASSERT_EQ(after.size(), 20u);
+    expect_increasing(after, before.back());
+    EXPECT_EQ(x.decode_errors->load(), 0);
+    // The five-second reports: the deltas after the gap were held back (a decoder may show
+    // them without an error, from a picture it never had), and how long the key frame took.
+    std::optional<std::uint64_t> skipped, nack_to_idr;
+    EXPECT_TRUE(eventually(
+        [&] {
+            x.counters(1, 20ms);
+            for (const auto& e : logs.find("quillomare_app::extend::receiver", "extend receiver present counts (per 5 s)")) {
+                if (const auto v = field(e.message, "skipped_total"); v && *v > 0) skipped = v;
+                if (const auto v = field(e.message, "nack_to_idr_ms")) nack_to_idr = v;
+            }
+            return skipped && nack_to_idr;
+        },
+        30s))
+        << "skipped_total " << skipped.value_or(0) << ", nack_to_idr_ms " << (nack_to_idr ? "logged" : "never logged");
 }
 
 TEST(ExtendPicture, AThrottledWireHoldsTheCaptureAndStepsTheRateDown) {
