@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QAccessible>
 #include <QTest>
 
 #include <string>
@@ -304,6 +305,30 @@ TEST(SettingsPage, TheKeyboardFocusScrollsThePageToItsControl) {
     p.fx.settle();
     EXPECT_TRUE(in_sight("device_name_field"));
     EXPECT_EQ(page->property("contentY").toDouble(), 0.0);
+}
+
+// Assistive technology works a switch through its Toggle or Press action: the setting
+// changes and is saved, as with a click.
+TEST(SettingsPage, AnAssistiveTechnologysToggleOrPressSavesTheSwitch) {
+    Page p;
+    QAccessible::setActive(true);
+    for (const char* key : switch_keys) {
+        for (const QString& action : {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+            SCOPED_TRACE(std::string(key) + " " + action.toStdString());
+            auto* sw = p.find((std::string(key) + "_switch").c_str());
+            auto* iface = QAccessible::queryAccessibleInterface(sw);
+            ASSERT_TRUE(iface && iface->actionInterface());
+            const bool before = p.mw().property(key).toBool();
+            iface->actionInterface()->doAction(action);
+            p.fx.settle();
+            EXPECT_EQ(p.mw().property(key).toBool(), !before);
+            EXPECT_EQ(sw->property("checked").toBool(), !before);
+            auto sent = p.fx.commands();
+            ASSERT_EQ(sent.size(), 1u);
+            ASSERT_TRUE(sent[0].get_if<cmd::UpdateConfig>());
+            EXPECT_EQ(sent[0].get_if<cmd::UpdateConfig>()->config->clipboard_sync, p.mw().clipboard_sync());
+        }
+    }
 }
 
 TEST(SettingsPage, TheAutomaticUpdateSwitchShowsOnlyWhileTheCoreOffersIt) {

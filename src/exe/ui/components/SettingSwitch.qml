@@ -15,6 +15,14 @@ Switch {
     Layout.minimumHeight: 20
     Layout.alignment: Qt.AlignVCenter
     contentItem: Item {}
+    // An assistive technology's Toggle and Press work as a click does: the toolkit's own
+    // change the state without the toggled signal that writes and saves the setting.
+    function toggle_as_user() {
+        toggle()
+        toggled()
+    }
+    Accessible.onToggleAction: toggle_as_user()
+    Accessible.onPressAction: toggle_as_user()
 
     indicator: Rectangle {
         objectName: "switch_track"
