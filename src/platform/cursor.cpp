@@ -1,11 +1,13 @@
 #include "platform/cursor.h"
 
 #include "core/log.h"
+#include "platform/linux/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <mutex>
+#include <optional>
 
 namespace quillomare::platform {
 
@@ -19,43 +21,42 @@ public:
     void apply(bool hidden) {
         std::lock_guard lock(mutex_);
         if (!open()) return;
-        const Window root = DefaultRootWindow(display_);
-        if (hidden) XFixesHideCursor(display_, root);
-        else XFixesShowCursor(display_, root);
-        XFlush(display_);
+        Display* d = conn_->get();
+        if (hidden) XFixesHideCursor(d, conn_->root());
+        else XFixesShowCursor(d, conn_->root());
+        XFlush(d);
     }
 
 private:
     bool open() {
-        if (display_ != nullptr) return true;
+        if (conn_) return true;
         if (tried_) return false;
         tried_ = true;
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) {
+        auto opened = linux::Connection::open("");
+        if (!opened) {
             cursor_log()->info("the cursor cannot be hidden: no X display");
             return false;
         }
         int event = 0, error = 0;
-        if (!XFixesQueryExtension(display_, &event, &error)) {
+        if (!XFixesQueryExtension(opened->get(), &event, &error)) {
             cursor_log()->info("the cursor cannot be hidden: the X server has no XFixes");
-            XCloseDisplay(display_);
-            display_ = nullptr;
             return false;
         }
         int major = 4, minor = 0;
-        XFixesQueryVersion(display_, &major, &minor);
+        XFixesQueryVersion(opened->get(), &major, &minor);
+        conn_.emplace(std::move(*opened));
         return true;
     }
 
     std::mutex mutex_;
-    Display* display_ = nullptr;
+    std::optional<linux::Connection> conn_;
     bool tried_ = false;
 };
 
 }  // namespace
 
 void set_cursor_hidden(bool hidden) {
-    static XfixesVeil veil;
+    static XfixesVeil& veil = *new XfixesVeil;  // kept to the end: the hide lasts with its connection
     static CursorFlag flag([](bool h) { veil.apply(h); });
     flag.set(hidden);
 }

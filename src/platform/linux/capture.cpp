@@ -241,7 +241,11 @@ struct HookThread {
         int ev, err, major = 2, minor = 2;
         if (!XQueryExtension(rd, "XInputExtension", &xi_opcode, &ev, &err))
             return std::unexpected(api("the X server lacks XInput 2.2 (has none)"));
-        if (XIQueryVersion(rd, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+        const bool xi_ok = [&] {
+            auto lock = extension_setup_lock();
+            return XIQueryVersion(rd, &major, &minor) == Success;
+        }();
+        if (!xi_ok || major < 2 || (major == 2 && minor < 2))
             return std::unexpected(api(fmt::format("the X server lacks XInput 2.2 (has {}.{})", major, minor)));
 
         // Every key counts as seen, so raw keys come from the master devices. Raw pointer

@@ -1,6 +1,11 @@
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/xlib_threads.h"
 
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
 
 #include <sys/socket.h>
@@ -71,6 +76,26 @@ void release_io_errors(Display* d) {
     g_ours.erase(d);
 }
 
+// libXext keeps one list per extension of the displays it has set that extension up on;
+// a display added to a list on one thread while another closes its display (and so removes
+// it from the lists) corrupts the heap: a short-lived probe connection closing during the
+// start-up of the others crashed first starts. Every connection is opened with every
+// extension the program uses set up, and closed, under this one lock, so the lists only
+// change under it; the later lookups on a connection find their entry and change nothing.
+std::mutex g_setup_mutex;
+
+void set_up_extensions(Display* d) {
+    int a = 0, b = 0, c = 0, e = 0;
+    Bool pixmaps = False;
+    (void)XRRQueryExtension(d, &a, &b);
+    (void)XFixesQueryExtension(d, &a, &b);
+    (void)XDamageQueryExtension(d, &a, &b);
+    (void)XShmQueryVersion(d, &a, &b, &pixmaps);
+    (void)XTestQueryExtension(d, &a, &b, &c, &e);
+    // XInput is left to its users: its first version query also fixes the version the
+    // server speaks to this client, so those set it up under extension_setup_lock().
+}
+
 void init_once() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -87,6 +112,8 @@ void init_once() {
 
 void prepare_xlib_for_threads() { init_once(); }
 
+std::unique_lock<std::mutex> extension_setup_lock() { return std::unique_lock(g_setup_mutex); }
+
 std::expected<Connection, input::PlatformError> Connection::open(const std::string& name) {
     init_once();
     std::string shown = name;
@@ -94,7 +121,12 @@ std::expected<Connection, input::PlatformError> Connection::open(const std::stri
         const char* env = std::getenv("DISPLAY");
         shown = env ? env : "";
     }
-    Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    Display* d = nullptr;
+    {
+        std::lock_guard lock(g_setup_mutex);
+        d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        if (d) set_up_extensions(d);
+    }
     if (!d)
         return std::unexpected(
             input::PlatformError{input::PlatformError::Kind::Api, fmt::format("cannot open X display '{}'", shown)});
@@ -122,7 +154,10 @@ Connection::~Connection() {
     // and runs the exit handler again, for nothing but a few hundred bytes.
     // A lost one stays registered: Xlib may still report on it while it is leaked.
     if (!lost()) {
-        XCloseDisplay(display_);
+        {
+            std::lock_guard lock(g_setup_mutex);
+            XCloseDisplay(display_);
+        }
         release_io_errors(display_);
     }
     display_ = nullptr;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,11 @@ private:
     Display* display_ = nullptr;
     std::unique_ptr<std::atomic<bool>> lost_;
 };
+
+// Held while an extension is first used on a connection (XInput's version query, which
+// Connection::open leaves alone) and by every opening and closing of a display: libXext's
+// lists of displays per extension must not change on two threads at once.
+std::unique_lock<std::mutex> extension_setup_lock();
 
 // The first X error this thread got since the last call; cleared by the call.
 std::optional<XErrorRecord> take_x_error();

@@ -153,9 +153,11 @@ private:
     // another program's grab (a drag source holds one).
     void select_buttons() {
         int event, error, major = 2, minor = 0;
-        if (!XQueryExtension(d_, "XInputExtension", &xi_opcode_, &event, &error) ||
-            XIQueryVersion(d_, &major, &minor) != Success)
-            return;
+        if (!XQueryExtension(d_, "XInputExtension", &xi_opcode_, &event, &error)) return;
+        {
+            auto lock = extension_setup_lock();
+            if (XIQueryVersion(d_, &major, &minor) != Success) return;
+        }
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawButtonPress);
         XISetMask(bits, XI_RawButtonRelease);
