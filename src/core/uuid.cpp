@@ -1,5 +1,7 @@
 #include "core/uuid.h"
 
+#include "core/ascii.h"
+
 namespace quillomare::core {
 
 namespace {
@@ -54,11 +56,7 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
             return parse_digits(text.substr(1, 36), true);
         case 45: {
             static constexpr std::string_view prefix = "urn:uuid:";
-            for (std::size_t i = 0; i < prefix.size(); ++i) {
-                char c = text[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != prefix[i]) return std::nullopt;
-            }
+            if (!ascii_iequals(text.substr(0, prefix.size()), prefix)) return std::nullopt;
             return parse_digits(text.substr(prefix.size()), true);
         }
         default:

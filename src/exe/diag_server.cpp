@@ -1,5 +1,7 @@
 #include "exe/diag_server.h"
 
+#include "core/ascii.h"
+
 #include "core/log.h"
 #include "core/peer_name.h"
 
@@ -27,13 +29,6 @@ using asio::ip::tcp;
 
 core::log::Logger log() { return core::log::get(log_target); }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -60,7 +55,7 @@ std::string lossy(std::string_view bytes) {
 }
 
 bool own_host(std::string_view host, std::uint16_t port) {
-    const auto h = lower(host);
+    const auto h = core::ascii_lower(host);
     const auto suffix = fmt::format(":{}", port);
     return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
 }
@@ -151,11 +146,11 @@ std::optional<RequestHead> parse_head(std::string_view raw) {
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         const auto colon = header.find(':');
         if (colon == std::string_view::npos) continue;
-        const auto name = lower(trim(header.substr(0, colon)));
+        const auto name = core::ascii_lower(trim(header.substr(0, colon)));
         const auto value = trim(header.substr(colon + 1));
         if (name == "host") head.host = std::string(value);
         else if (name == "origin") head.has_origin = true;
-        else if (name == "sec-fetch-site") head.fetch_site = lower(value);
+        else if (name == "sec-fetch-site") head.fetch_site = core::ascii_lower(value);
     }
     return head;
 }

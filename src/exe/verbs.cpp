@@ -1,5 +1,7 @@
 #include "exe/verbs.h"
 
+#include "core/pid_text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -18,18 +20,6 @@ constexpr std::string_view crash_prefix = "--crash-test";
 }  // namespace
 
 std::string_view verb_text(Verb verb) { return texts[static_cast<std::size_t>(verb)]; }
-
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 bool has_flag(std::span<const std::string> args, std::string_view flag) {
     return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == flag; });
@@ -58,14 +48,14 @@ std::expected<std::optional<VerbCall>, std::string> find_verb(std::span<const st
             case Verb::VddWatchdogLaunch: {
                 const std::string* pid_text = next(1);
                 const std::string* pidfile = next(2);
-                auto pid = pid_text != nullptr ? parse_pid(*pid_text) : std::nullopt;
+                auto pid = pid_text != nullptr ? core::parse_pid(*pid_text) : std::nullopt;
                 if (!pid || pidfile == nullptr)
                     return std::unexpected(std::string("usage: --vdd-watchdog-launch <pid> <pidfile>"));
                 return VerbCall{verb, {}, *pidfile, *pid};
             }
             case Verb::VddWatchdog: {
                 const std::string* pid_text = next(1);
-                auto pid = pid_text != nullptr ? parse_pid(*pid_text) : std::nullopt;
+                auto pid = pid_text != nullptr ? core::parse_pid(*pid_text) : std::nullopt;
                 if (!pid) return std::unexpected(std::string("usage: --vdd-watchdog <pid>"));
                 return VerbCall{verb, {}, {}, *pid};
             }

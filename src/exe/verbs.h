@@ -44,10 +44,6 @@ struct VerbCall {
 // verb whose arguments are missing or malformed gives its usage text.
 std::expected<std::optional<VerbCall>, std::string> find_verb(std::span<const std::string> args);
 
-// A process id in the usual decimal form: digits with an optional leading "+", at most
-// 4294967295.
-std::optional<std::uint32_t> parse_pid(std::string_view text);
-
 // `--crash-test` asks for a native fault exactly when its suffix is "=native".
 inline bool crash_test_is_native(std::string_view suffix) { return suffix == "=native"; }
 

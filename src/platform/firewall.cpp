@@ -1,22 +1,17 @@
 #include "platform/firewall.h"
 
+#include "core/ascii.h"
+
 namespace quillomare::platform::firewall {
 
 namespace {
 
-bool same_ascii_case_blind(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool same_ascii_case_blind(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::vector<FirewallRule> matching_rules(std::span<const std::string> rules, const Identity& identity) {
-    const std::string wanted = ascii_lower(identity.value);
+    const std::string wanted = core::ascii_lower(identity.value);
     std::vector<FirewallRule> out;
     for (const auto& stored : rules) {
         if (stored.size() > max_rule_bytes) continue;
@@ -45,9 +40,9 @@ std::vector<FirewallRule> matching_rules(std::span<const std::string> rules, con
                 else if (same_ascii_case_blind(value, "Private")) profiles |= kind::private_;
                 else if (same_ascii_case_blind(value, "Public")) profiles |= kind::public_;
             } else if (key == "App") {
-                rule.app = ascii_lower(value);
+                rule.app = core::ascii_lower(value);
             } else if (key == "AppPkgId") {
-                rule.package = ascii_lower(value);
+                rule.package = core::ascii_lower(value);
             }
         }
         const auto& id = identity.by == Identity::By::Package ? rule.package : rule.app;

@@ -46,8 +46,6 @@ struct FirewallRule {
 // The store's values longer than this are skipped, as the store's enumeration does.
 inline constexpr std::size_t max_rule_bytes = 16'384;
 
-std::string ascii_lower(std::string_view text);
-
 // The active inbound rules of this program among `rules`.
 std::vector<FirewallRule> matching_rules(std::span<const std::string> rules, const Identity& identity);
 

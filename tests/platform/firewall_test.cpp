@@ -1,5 +1,7 @@
 #include "platform/firewall.h"
 
+#include "core/ascii.h"
+
 #include <gtest/gtest.h>
 
 namespace quillomare::platform::firewall::firewall_test {
@@ -19,15 +21,15 @@ TEST(FirewallRules, KeysExactlyValuesWithoutCase) {
         std::optional<FirewallRule> kept;
     } rows[] = {
         {"allow, no profile: every kind", rule("Action=Allow|Active=TRUE|Dir=In"),
-         FirewallRule{ascii_lower(me.value), std::nullopt, true, kind::all}},
+         FirewallRule{core::ascii_lower(me.value), std::nullopt, true, kind::all}},
         {"values without case", rule("action=Allow|Action=allow|Active=true|Dir=in|Profile=private"),
-         FirewallRule{ascii_lower(me.value), std::nullopt, true, kind::private_}},
+         FirewallRule{core::ascii_lower(me.value), std::nullopt, true, kind::private_}},
         {"profiles add up", rule("Action=Block|Active=TRUE|Dir=In|Profile=Private|Profile=Public"),
-         FirewallRule{ascii_lower(me.value), std::nullopt, false, kind::private_ | kind::public_}},
+         FirewallRule{core::ascii_lower(me.value), std::nullopt, false, kind::private_ | kind::public_}},
         {"an unknown profile counts as none", rule("Action=Allow|Active=TRUE|Dir=In|Profile=Work"),
-         FirewallRule{ascii_lower(me.value), std::nullopt, true, kind::all}},
+         FirewallRule{core::ascii_lower(me.value), std::nullopt, true, kind::all}},
         {"any other action blocks", rule("Action=Deny|Active=TRUE|Dir=In"),
-         FirewallRule{ascii_lower(me.value), std::nullopt, false, kind::all}},
+         FirewallRule{core::ascii_lower(me.value), std::nullopt, false, kind::all}},
         {"a key in another case is no key", rule("action=Allow|Active=TRUE|Dir=In"), std::nullopt},
         {"inactive", rule("Action=Allow|Active=FALSE|Dir=In"), std::nullopt},
         {"outbound", rule("Action=Allow|Active=TRUE|Dir=Out"), std::nullopt},
@@ -35,7 +37,7 @@ TEST(FirewallRules, KeysExactlyValuesWithoutCase) {
         {"another program", "Action=Allow|Active=TRUE|Dir=In|App=C:\\other.exe", std::nullopt},
         {"no program", "Action=Allow|Active=TRUE|Dir=In", std::nullopt},
         {"text ends at a NUL", std::string("Action=Allow|Active=TRUE|Dir=In|") + app + std::string("\0|Dir=Out", 9),
-         FirewallRule{ascii_lower(me.value), std::nullopt, true, kind::all}},
+         FirewallRule{core::ascii_lower(me.value), std::nullopt, true, kind::all}},
         {"a value the store cannot hand over", rule("Action=Allow|Active=TRUE|Dir=In|Desc=" + std::string(16'384, 'x')),
          std::nullopt},
     };

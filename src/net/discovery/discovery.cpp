@@ -1,5 +1,7 @@
 #include "net/discovery/discovery.h"
 
+#include "core/ascii.h"
+
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -22,14 +24,7 @@ constexpr auto use_tuple_result = asio::experimental::as_tuple(asio::use_awaitab
 
 const mdns::TxtEntry* txt_value(const std::vector<mdns::TxtEntry>& txt, std::string_view key) {
     for (const auto& e : txt) {
-        if (e.key.size() != key.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            char c = e.key[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != key[i]) same = false;
-        }
-        if (same) return &e;
+        if (core::ascii_lower(e.key) == key) return &e;
     }
     return nullptr;
 }
@@ -169,7 +164,7 @@ std::vector<MockDevice> mock_devices() {
     for (const auto& r : rows) {
         std::string label;
         for (const char* c = r.name; *c; ++c)
-            label.push_back(*c == ' ' ? '-' : (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c);
+            label.push_back(*c == ' ' ? '-' : core::ascii_lower(*c));
         out.push_back({r.name, std::move(label), r.os, "0.1.0", random_v4(), r.state, r.trusted});
     }
     return out;

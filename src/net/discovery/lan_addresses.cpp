@@ -1,5 +1,7 @@
 #include "net/discovery/lan_addresses.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
 
 #include <asio/io_context.hpp>
@@ -25,9 +27,7 @@ std::optional<asio::ip::address> outbound_ip() {
 }
 
 bool is_virtual_adapter(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = core::ascii_lower(name);
     return std::any_of(virtual_adapter_prefixes.begin(), virtual_adapter_prefixes.end(),
                        [&](std::string_view p) { return lower.starts_with(p); });
 }

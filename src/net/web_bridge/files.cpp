@@ -1,5 +1,7 @@
 #include "net/web_bridge/files.h"
 
+#include "core/ascii.h"
+
 #include <dirent.h>
 #include <malloc.h>
 #include <fcntl.h>
@@ -33,13 +35,6 @@ using core::fs::Fd;
 
 nlohmann::json space_json(const SpaceInfo& s) {
     return nlohmann::json{{"free", s.free}, {"total", s.total}, {"usable", s.usable}};
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::optional<ListedFile> find_row(BridgeShared& shared, std::uint64_t g, std::uint64_t position) {
@@ -202,7 +197,7 @@ asio::awaitable<IoResult> send_file(Connection& conn, const BridgeShared& shared
 
 std::string_view mime_for(std::string_view name) {
     const auto dot = name.rfind('.');
-    const auto ext = lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    const auto ext = core::ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
     if (ext == "png") return "image/png";
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "gif") return "image/gif";

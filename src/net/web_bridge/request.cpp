@@ -1,5 +1,7 @@
 #include "net/web_bridge/request.h"
 
+#include "core/ascii.h"
+
 #include "core/utf8.h"
 #include "net/web_bridge/limits.h"
 
@@ -46,13 +48,6 @@ std::string_view trim(std::string_view s) {
     while (auto n = leading_space(s)) s.remove_prefix(n);
     while (auto n = trailing_space(s)) s.remove_suffix(n);
     return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -132,7 +127,7 @@ std::expected<BridgeRequest, std::string_view> parse_head(std::string_view head)
         const std::string_view name = line.substr(0, colon);
         if (name.empty() || name.find(' ') != std::string_view::npos)
             return std::unexpected(head_error::bad_header_name);
-        req.headers.emplace_back(lower_ascii(name), std::string(trim(line.substr(colon + 1))));
+        req.headers.emplace_back(core::ascii_lower(name), std::string(trim(line.substr(colon + 1))));
     }
     if (req.header("transfer-encoding")) return std::unexpected(head_error::transfer_encoding);
     // Two lengths that differ leave the body's end in doubt: refused, not the first believed.

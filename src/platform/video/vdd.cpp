@@ -1,5 +1,7 @@
 #include "platform/video/vdd.h"
 
+#include "core/ascii.h"
+
 #include "core/log.h"
 
 #include <fmt/format.h>
@@ -37,11 +39,7 @@ void Waits::pause(std::chrono::milliseconds d) const {
 }
 
 bool is_driver_hardware_id(std::string_view id) {
-    if (id.size() != hardware_id.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < id.size(); ++i)
-        if (lower(id[i]) != lower(hardware_id[i])) return false;
-    return true;
+    return core::ascii_iequals(id, hardware_id);
 }
 
 bool is_driver_display(std::string_view device_string) {

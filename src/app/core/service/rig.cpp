@@ -1,5 +1,7 @@
 #include "app/core/service/rig.h"
 
+#include "core/ascii.h"
+
 #include "app/core/base/state.h"
 #include "app/core/extend/extend_session.h"
 #include "app/core/pairing/pairing.h"
@@ -16,13 +18,6 @@ namespace quillomare::app::core::rig {
 namespace {
 
 namespace qc = quillomare::core;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string devices_text(const CoreState& s) {
     std::vector<const devices::DiscoveredDevice*> rows;
@@ -69,10 +64,10 @@ asio::awaitable<std::string> stop_extend(CoreState& s) {
 }  // namespace
 
 std::variant<qc::Uuid, std::string> resolve(std::string_view arg, const std::vector<Candidate>& candidates) {
-    const auto needle = lower(arg);
+    const auto needle = qc::ascii_lower(arg);
     std::vector<const Candidate*> hits;
     for (const auto& c : candidates)
-        if (lower(c.second).find(needle) != std::string::npos) hits.push_back(&c);
+        if (qc::ascii_lower(c.second).find(needle) != std::string::npos) hits.push_back(&c);
     if (hits.empty()) return fmt::format("no device matches '{}'\n", needle);
     if (hits.size() > 1) {
         std::ranges::sort(hits, [](auto* a, auto* b) { return std::tie(a->second, a->first) < std::tie(b->second, b->first); });

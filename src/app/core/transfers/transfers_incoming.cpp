@@ -1,4 +1,6 @@
 // The transfer packets peers send: offers are checked and accepted or refused, chunks are
+
+#include "core/ascii.h"
 // collected (text, images) or passed to a receiving task (files), and the replies to this
 // computer's own transfers go to their sending tasks.
 
@@ -88,11 +90,7 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
 }
 
 // Lower case for the twin test. Only ASCII letters fold here.
-std::string folded(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+std::string folded(std::string text) { return qc::ascii_lower(text); }
 
 // The first pair of manifest entries that differ only in letter case, as the manifest
 // gives them.

@@ -1,5 +1,7 @@
 #include "net/discovery/mdns/message.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
 #include <map>
 
@@ -16,20 +18,13 @@ namespace {
 constexpr std::size_t max_name_jumps = 16;
 constexpr std::size_t max_name_steps_per_message = 4096;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_label(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+bool same_label(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }
 
 std::string lower_text(const Name& name, std::size_t from) {
     std::string key;
     for (std::size_t i = from; i < name.size(); ++i) {
         key.push_back(static_cast<char>(name[i].size()));
-        for (char c : name[i]) key.push_back(lower(c));
+        for (char c : name[i]) key.push_back(core::ascii_lower(c));
     }
     return key;
 }

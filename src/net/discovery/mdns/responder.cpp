@@ -1,5 +1,7 @@
 #include "net/discovery/mdns/responder.h"
 
+#include "core/ascii.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -71,10 +73,7 @@ struct Registered {
 };
 
 std::string key_of(const Name& n) {
-    std::string k = name_text(n);
-    std::transform(k.begin(), k.end(), k.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return k;
+    return core::ascii_lower(name_text(n));
 }
 
 std::expected<Name, std::string> checked_name(std::string_view text, std::string_view what) {

@@ -1,5 +1,7 @@
 #include "platform/linux/video/vdd_install.h"
 
+#include "core/ascii.h"
+
 #include "core/child_process.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -176,12 +178,7 @@ std::optional<std::string> published_name(std::string_view listing) {
         while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
         return t;
     };
-    auto lower = [](std::string_view t) {
-        std::string out(t);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
+    auto lower = [](std::string_view t) { return core::ascii_lower(t); };
     std::optional<std::string> remembered;
     std::size_t start = 0;
     while (start <= listing.size()) {

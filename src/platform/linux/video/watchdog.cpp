@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/log.h"
+#include "core/pid_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,15 +104,7 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return core::parse_pid(text);
 }
 
 bool acceptable_pid(std::uint32_t pid, std::uint32_t pid_max) { return pid > 1 && pid <= pid_max; }
