@@ -12,8 +12,10 @@ public:
 }  // namespace
 
 const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: a detached thread (the receiver's decoder finishing its queue) may
+    // still read the time while the process exits, and a destroyed clock's call aborts it.
+    static const auto* clock = new SystemClock;
+    return *clock;
 }
 
 std::uint64_t unix_ms(WallTime t) {

@@ -11,9 +11,10 @@
 namespace quillomare::app::extend::decode {
 namespace {
 
-qc::log::Logger decode_log() {
-    static auto log = qc::log::get("quillomare_app::extend::receiver");
-    return log;
+// Kept to the end for the same reason as the clock: the detached thread may log at exit.
+const qc::log::Logger& decode_log() {
+    static const auto* log = new qc::log::Logger(qc::log::get("quillomare_app::extend::receiver"));
+    return *log;
 }
 
 }  // namespace
