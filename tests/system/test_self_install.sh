@@ -122,13 +122,20 @@ else fail "no already-running notification: $(cat "$WORK/calls" 2>/dev/null)"; f
 # ---- after the installed copy quits, a new download run sets the old file aside
 stop_installed && pass "the installed copy stops" || fail "the installed copy did not stop"
 rm -f "$CONF"/logs/quillomare.log.*
+old_inode=$(stat -c %i "$INSTALLED")
 "$WORK/dl/quillomare" >"$WORK/third.out" 2>"$WORK/third.err" &
 third=$!
 wait "$third"
 status=$?
 [ "$status" = 0 ] && pass "the third download run ends with status 0" || fail "the third run ended with $status: $(cat "$WORK/third.err")"
-[ -f "$(dirname "$INSTALLED")/quillomare.old-$third" ] && pass "the old executable is set aside as quillomare.old-$third" \
-  || fail "no set-aside copy: $(ls "$(dirname "$INSTALLED")")"
+# The new copy removes set-aside files when it starts, which on a busy machine can come
+# before this look: then the old file is gone, and the installed one is a new file.
+if [ -f "$(dirname "$INSTALLED")/quillomare.old-$third" ]; then
+  pass "the old executable is set aside as quillomare.old-$third"
+elif [ "$(stat -c %i "$INSTALLED")" != "$old_inode" ] &&
+     [ -z "$(find "$(dirname "$INSTALLED")" -inum "$old_inode")" ]; then
+  pass "the old executable was set aside (the new copy has removed it already)"
+else fail "no set-aside copy: $(ls -i "$(dirname "$INSTALLED")"), the old file was inode $old_inode"; fi
 wait_installed_running && pass "the new installed copy runs" || fail "no installed copy after the third run"
 stop_installed
 

@@ -28,6 +28,7 @@ using testing::RawClient;
 using testing::RunningBridge;
 
 struct BridgeTest : ::testing::Test {
+    explicit BridgeTest(BridgeLimits limits = testing::quick_limits()) : bridge(limits) {}
     void SetUp() override { ASSERT_TRUE(bridge.ok()) << bridge.error(); }
 
     // A request to `target` with the right Host and `extra` header lines (each ending CR LF).
@@ -150,7 +151,18 @@ TEST_F(BridgeTest, HeadOfExactlyTheLimitIsServedAndOneByteMoreIsNot) {
     EXPECT_EQ(reply.status_line, "HTTP/1.1 431 Request Header Fields Too Large");
 }
 
-TEST_F(BridgeTest, AHeadTricklingInIsServedOnlyOnceComplete) {
+// The head deadline of the program: a slow machine's sleeps must not turn a head that is
+// still coming in into a 408.
+struct PatientBridgeTest : BridgeTest {
+    PatientBridgeTest() : BridgeTest(patient()) {}
+    static BridgeLimits patient() {
+        auto l = testing::quick_limits();
+        l.head_deadline = BridgeLimits{}.head_deadline;
+        return l;
+    }
+};
+
+TEST_F(PatientBridgeTest, AHeadTricklingInIsServedOnlyOnceComplete) {
     // Byte by byte within the deadline, the blank line split across reads.
     RawClient slow(bridge.port());
     const auto req = request("GET", "/api/space", pin_line());
