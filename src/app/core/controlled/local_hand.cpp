@@ -69,6 +69,10 @@ void detect_local_hand(CoreState& s) {
         // The pointer was just injected: only moving away from where it was put is the hand's.
         m = 0.0;
         if (dist && prev_dist) m = std::min(std::clamp(*dist - *prev_dist, -step, step), injected_credit_px);
+    } else if (step >= jitter_px && dist && *dist < jitter_px) {
+        // It arrived where the controller's input put it: a move the display server carried
+        // out late (a busy machine), not a hand.
+        m = 0.0;
     }
     if (phys) {
         if (*phys > physical_stale) return;
