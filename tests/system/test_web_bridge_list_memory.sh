@@ -63,7 +63,11 @@ def listing():
     s.close()
     head, body = data.split(b"\r\n\r\n", 1)
     length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
-    return length == len(body), json.loads(body)
+    reply = json.loads(body)
+    if "files" not in reply:  # say what came instead, then count it as an empty listing
+        print("a reply without a listing: " + head.split(b"\r\n")[0].decode() + " " + body[:300].decode(errors="replace"))
+        reply = {"files": []}
+    return length == len(body), reply
 
 ok, first_list = listing()  # the first walk warms the server's caches
 check(ok and len(first_list["files"]) == 18_000, "a listing holds every file")
