@@ -1,6 +1,7 @@
 #include "exe/ui_cell.h"
 
 #include "core/log.h"
+#include "exe/receiver_window.h"
 #include "exe/ui_logic/toast_control.h"
 #include "exe/transfer_toast.h"
 #include "exe/ui/models/main_window_model.h"
@@ -50,9 +51,15 @@ TransferWindowHost::~TransferWindowHost() {
 }
 
 UiCells::UiCells(UiTimers& timers, QObject* parent)
-    : QObject(parent), timers_(timers), toast_driver_(std::make_unique<transfer_toast::ToastDriver>(*this)) {}
+    : QObject(parent),
+      timers_(timers),
+      toast_driver_(std::make_unique<transfer_toast::ToastDriver>(*this)),
+      receiver_(std::make_unique<receiver::Receiver>(*this)) {
+    frame_pump_ = [this] { receiver_->pump_frame(); };
+}
 
 UiCells::~UiCells() {
+    receiver_.reset();
     main_.reset();
     toast_.reset();
 }

@@ -32,6 +32,9 @@ class TransferWindowModel;
 namespace quillomare::exe::transfer_toast {
 class ToastDriver;
 }
+namespace quillomare::exe::receiver {
+class Receiver;
+}
 namespace quillomare::exe::ui_logic {
 class TransferToastControl;
 }
@@ -109,6 +112,9 @@ public:
     void release_idle_toast();
     ui_logic::TransferToastControl& toast_control();
 
+    // The receiving end of Extend: its window and the frame pump's target.
+    receiver::Receiver& receiver() const { return *receiver_; }
+
     // The receiver's frame waker: callable from any thread; while one call is pending on
     // the UI thread, further calls add nothing.
     void set_frame_pump(std::function<void()> pump) { frame_pump_ = std::move(pump); }
@@ -146,6 +152,7 @@ private:
     std::unique_ptr<TransferWindowHost> toast_;
     std::unique_ptr<transfer_toast::ToastDriver> toast_driver_;
     std::function<void()> frame_pump_;
+    std::unique_ptr<receiver::Receiver> receiver_;
     std::atomic<bool> frame_pump_posted_{false};
     bool quitting_ = false;
 };

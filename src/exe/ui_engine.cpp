@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "exe/ui_logic/window_look.h"
 #include "exe/ui/models/main_window_model.h"
+#include "exe/ui/models/display_window_model.h"
 #include "exe/ui/models/transfer_window_model.h"
 
 #include <QOffscreenSurface>
@@ -85,6 +86,7 @@ Engine::Engine(const QUrl& main_window, const QUrl& transfer_window)
 }
 
 Engine::~Engine() {
+    display_.reset();
     transfer_.reset();
     main_.reset();
     engine_.reset();
@@ -99,6 +101,13 @@ std::expected<QQuickWindow*, QString> Engine::create_transfer_window(ui::Transfe
     if (!transfer_)
         transfer_ = std::make_unique<QQmlComponent>(engine_.get(), transfer_url_, QQmlComponent::PreferSynchronous);
     return create_window(*transfer_, "tw", model);
+}
+
+std::expected<QQuickWindow*, QString> Engine::create_display_window(ui::DisplayWindowModel* model) {
+    // Only a computer that receives an extended display ever loads it.
+    if (!display_)
+        display_ = std::make_unique<QQmlComponent>(engine_.get(), display_window_url(), QQmlComponent::PreferSynchronous);
+    return create_window(*display_, "dw", model);
 }
 
 }  // namespace quillomare::exe::ui_engine

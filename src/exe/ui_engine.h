@@ -15,6 +15,7 @@ class QQuickWindow;
 namespace quillomare::exe::ui {
 class MainWindowModel;
 class TransferWindowModel;
+class DisplayWindowModel;
 }  // namespace quillomare::exe::ui
 
 namespace quillomare::exe::ui_engine {
@@ -33,6 +34,7 @@ public:
     // The root file of the main window; tests hand in a broken one.
     static QUrl main_window_url() { return QUrl(QStringLiteral("qrc:/Quillomare/Main.qml")); }
     static QUrl transfer_window_url() { return QUrl(QStringLiteral("qrc:/Quillomare/TransferWindow.qml")); }
+    static QUrl display_window_url() { return QUrl(QStringLiteral("qrc:/Quillomare/DisplayWindow.qml")); }
 
     explicit Engine(const QUrl& main_window = main_window_url(), const QUrl& transfer_window = transfer_window_url());
     ~Engine();
@@ -46,12 +48,15 @@ public:
     std::expected<QQuickWindow*, QString> create_main_window(ui::MainWindowModel* model);
     // A new transfer toast bound to `model`, not yet shown; the caller owns it.
     std::expected<QQuickWindow*, QString> create_transfer_window(ui::TransferWindowModel* model);
+    // A new receiver window bound to `model`, not yet shown; the caller owns it.
+    std::expected<QQuickWindow*, QString> create_display_window(ui::DisplayWindowModel* model);
 
 private:
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQmlComponent> main_;
     QUrl transfer_url_;
     std::unique_ptr<QQmlComponent> transfer_;
+    std::unique_ptr<QQmlComponent> display_;
 };
 
 }  // namespace quillomare::exe::ui_engine

@@ -2,6 +2,7 @@
 
 #include "app/core/base/queue.h"
 #include "core/log.h"
+#include "exe/receiver_window.h"
 #include "exe/ui_logic/device_model.h"
 #include "exe/ui_logic/qr_image.h"
 #include "exe/ui_logic/toast_control.h"
@@ -187,10 +188,15 @@ struct Apply {
         logger()->info("{}", hint);
         if (auto* w = main_model(ctx)) set_hint(ctx, *w, text(hint));
     }
-    // On the host the strip names the peer for a while; the receiver's window comes with
-    // the Extend work.
+    // On the receiving end the display window opens and closes with the session; on the
+    // host the strip names the peer for a while.
     void operator()(ui_msg::ReceiverOpen& m) {
-        if (m.receiver) return;
+        logger()->info("extend session device={} active={} receiver={} reason={}", m.peer_name, m.active, m.receiver,
+                       m.detail);
+        if (m.receiver) {
+            ctx.cells.receiver().on_open(m, ctx.commands);
+            return;
+        }
         auto* w = main_model(ctx);
         if (!w) return;
         if (!m.active) {
@@ -205,14 +211,15 @@ struct Apply {
             if (weak && weak->extending_peer() == name) weak->set_extending_peer({});
         });
     }
-    void operator()(ui_msg::ReceiverSetupStatus&) {}
-    void operator()(ui_msg::ReceiverWaiting&) {}
+    void operator()(ui_msg::ReceiverSetupStatus& m) { ctx.cells.receiver().on_setup_status(m); }
+    void operator()(ui_msg::ReceiverWaiting& m) { ctx.cells.receiver().on_waiting(m.waiting); }
+    // The synthetic stream's solid colours are not shown here yet.
     void operator()(ui_msg::ReceiverDemoFrame&) {}
-    void operator()(ui_msg::ReceiverFrames&) {}
-    void operator()(ui_msg::ReceiverCursor&) {}
-    void operator()(ui_msg::ReceiverCursorImage&) {}
-    void operator()(ui_msg::ReceiverStats&) {}
-    void operator()(ui_msg::ReceiverStatsHidden&) {}
+    void operator()(ui_msg::ReceiverFrames&) { ctx.cells.receiver().pump_frame(); }
+    void operator()(ui_msg::ReceiverCursor& m) { ctx.cells.receiver().on_cursor(m.x, m.y); }
+    void operator()(ui_msg::ReceiverCursorImage& m) { ctx.cells.receiver().on_cursor_image(m); }
+    void operator()(ui_msg::ReceiverStats& m) { ctx.cells.receiver().on_stats(m); }
+    void operator()(ui_msg::ReceiverStatsHidden& m) { ctx.cells.receiver().on_stats_hidden(m.hidden); }
     void operator()(ui_msg::Controlling& m) {
         if (m.peer)
             ctx.cells.controlled_name = m.peer->second;

@@ -1,5 +1,6 @@
 #include "exe/ui_start.h"
 
+#include "exe/receiver_window.h"
 #include "exe/ui/system_scheme.h"
 #include "exe/ui/theme.h"
 #include "exe/transfer_toast.h"
@@ -21,6 +22,7 @@ UiSession::UiSession(const core::Config& config, app::core::command::Sender comm
     ui::Theme::instance()->follow(new ui::SystemScheme(QDBusConnection::sessionBus(), &cells_));
     cells_.set_transfer_window_factory(
         [this, commands] { return transfer_toast::create_transfer_toast(commands, engine_, cells_); });
+    cells_.receiver().set_window_factory([this](ui::DisplayWindowModel* m) { return engine_.create_display_window(m); });
     window_factory::MainWindowInputs inputs{config, std::move(commands), config.cloud};
     cells_.set_main_window_factory(
         [this, inputs] { return window_factory::create_main_window(inputs, engine_, cells_); });

@@ -9,6 +9,7 @@
 #include "exe/ui_logic/ui_texts.h"
 #include "exe/ui_pump.h"
 #include "exe/receiver_stats.h"
+#include "exe/receiver_window.h"
 #include "exe/ui/models/main_window_model.h"
 #include "exe/trust_prompt.h"
 #include "exe/ui_cell.h"
@@ -175,7 +176,7 @@ void connect_main_window(ui_cell::MainWindowHost& host, ui_cell::UiCells& cells,
     on(&M::open_device, [w](const QString& id) { open_device(*w, id); });
     on(&M::save_settings, [send, w, &cells, startup_cloud]() mutable {
         if (cells.tray_hotkeys) cells.tray_hotkeys(w->switch_hotkeys());
-        receiver::set_stats_overlay(w->extend_stats_overlay());
+        if (receiver::set_stats_overlay(w->extend_stats_overlay())) cells.receiver().refresh_readout();
         send(cmd::UpdateConfig{
             std::make_unique<core::Config>(ui_logic::settings_config(settings_fields(*w), startup_cloud))});
     });

@@ -1,7 +1,9 @@
 // Extend from the windows: two real cores over loopback, paired through their windows, with
 // stub host and receiver tasks holding the real video connection. The device row's "Extend"
 // and "Stop display" button and the Ctrl+Alt+M chord each start and stop the session, and the
-// row follows it.
+// row follows it. On the receiving end the display window opens with the session as a pill,
+// shows the pictures put into the frame slot with the readout and the remote cursor, and Esc
+// or its Cancel button stop the session.
 
 #include "app/config_store.h"  // first: it names quillomare::core as core::
 
@@ -9,11 +11,17 @@
 #include "app/harness/extend_pair.h"
 #include "app/harness/extend_stubs.h"
 #include "core/log.h"
+#include "exe/receiver_stats.h"
+#include "exe/receiver_window.h"
 
 #include "ui_computer.h"
+#include "exe/ui/models/display_window_model.h"
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -23,6 +31,7 @@ namespace {
 using quillomare::testing::Harness;
 using quillomare::testing::StubVideo;
 namespace cmd = app::core::command::cmd;
+namespace ui_msg = app::core::lifecycle::ui;
 namespace ce = platform::input::capture_event;
 namespace hk = platform::input::hotkey_action;
 
@@ -136,6 +145,142 @@ TEST(ExtendFromTheWindow, TheRowButtonAndTheChordStartAndStopTheSession) {
     ASSERT_TRUE(wait_until([&] { return x.streaming(4) && x.button_reads("Stop display"); }));
     x.chord();
     ASSERT_TRUE(wait_until([&] { return x.stopped(4) && x.button_reads("Extend"); }));
+}
+
+
+// The receiving end's window, as `b` shows it.
+struct ReceiverView {
+    Computer& c;
+    receiver::Receiver& r() const { return c.fx.cells->receiver(); }
+    QQuickWindow* window() const { return r().window(); }
+    ui::DisplayWindowModel* dw() const { return r().model(); }
+    QQuickItem* item(const char* name) const {
+        auto* w = window();
+        return w ? w->findChild<QQuickItem*>(QString::fromUtf8(name)) : nullptr;
+    }
+    bool shows(const char* name) const {
+        auto* i = item(name);
+        return i && i->isVisible();
+    }
+    QImage grab() const { return window()->grabWindow(); }
+    void shot(const char* name) const {
+        if (const char* dir = std::getenv("QM_UI_SHOTS_DIR"))
+            grab().save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name) + ".png");
+    }
+    void apply(ui_pump::UiMessage m) const { ui_pump::apply_message(std::move(m), c.ctx); }
+};
+
+// A picture of `w` x `h`, red on the left half and blue on the right.
+platform::video::DecodedFrame halves(std::uint32_t w, std::uint32_t h) {
+    platform::video::DecodedFrame f;
+    f.width = w;
+    f.height = h;
+    f.rgba.resize(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = &f.rgba[(std::size_t(y) * w + x) * 4];
+            p[0] = x < w / 2 ? 220 : 20;
+            p[1] = 30;
+            p[2] = x < w / 2 ? 20 : 200;
+            p[3] = 255;
+        }
+    return f;
+}
+
+TEST(ExtendFromTheWindow, TheReceiverShowsThePillThenThePictureAndEscStopsTheSession) {
+    ExtendWindows x;
+    ReceiverView view{x.b};
+    ASSERT_TRUE(wait_until([&] { return x.button_reads("Extend"); }));
+    ASSERT_TRUE(receiver::stats_overlay());
+
+    // The pill's Cancel button stops the session before any picture.
+    x.a.fx.click_shown(x.button());
+    ASSERT_TRUE(wait_until([&] { return x.streaming(1) && view.window() && view.window()->isVisible(); }));
+    EXPECT_TRUE(view.dw()->waiting());
+    EXPECT_EQ(view.window()->size(), QSize(receiver::pill_width, receiver::pill_height));
+    EXPECT_EQ(view.dw()->peer_name(), QStringLiteral("alpha"));
+    ASSERT_TRUE(wait_until([&] { return view.dw()->status_text().contains(QStringLiteral("alpha")); }));
+    EXPECT_TRUE(view.shows("display_status_card"));
+    EXPECT_FALSE(view.shows("display_readout")) << "no readout over the pill";
+    view.shot("receiver-pill");
+    auto* cancel = view.item("display_cancel");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier,
+                      cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    ASSERT_TRUE(wait_until([&] { return view.window() == nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return x.stopped(1); }));
+    ASSERT_TRUE(wait_until([&] { return x.button_reads("Extend"); }));
+
+    // A second session: the picture from the frame slot fills the screen.
+    x.a.fx.click_shown(x.button());
+    ASSERT_TRUE(wait_until([&] { return x.streaming(2) && view.window() && view.window()->isVisible(); }));
+    auto slot = view.r().slot();
+    const auto opening = slot->enable();
+    app::extend::frame_slot::SinkState sink;
+    slot->publish(sink, halves(64, 48));
+    ASSERT_TRUE(wait_until([&] { return view.r().frame_count() == 1 && !view.dw()->waiting(); }));
+    EXPECT_EQ(view.window()->visibility(), QWindow::FullScreen);
+    const QSize screen = view.window()->size();
+    ASSERT_TRUE(screen.width() > 100 && screen.height() > 100);
+    QImage picture = view.grab();
+    const double dpr = picture.devicePixelRatio();
+    auto at = [&](const QImage& img, double fx, double fy) {
+        return img.pixelColor(int(fx * screen.width() * dpr), int(fy * screen.height() * dpr));
+    };
+    EXPECT_TRUE(colour_near(at(picture, 0.25, 0.75), QColor(220, 30, 20), 6));
+    EXPECT_TRUE(colour_near(at(picture, 0.75, 0.75), QColor(20, 30, 200), 6));
+    EXPECT_FALSE(view.shows("display_status_card"));
+    // Before any statistics the readout names the host.
+    EXPECT_EQ(view.item("display_readout_text")->property("text").toString(),
+              QStringLiteral("Showing alpha's display — Esc to exit"));
+    EXPECT_TRUE(view.shows("display_readout"));
+
+    ui_msg::ReceiverStats stats;
+    stats.fps = 59.94;
+    stats.mbps = 8.26;
+    stats.dropped = 3;
+    stats.lat_ms = 12;
+    stats.rep_per_s = 2.5;
+    view.apply(ui_pump::UiMessage{stats});
+    EXPECT_EQ(view.dw()->readout_text(),
+              QStringLiteral("Showing alpha's display — 59.9 fps · 8.3 Mbps · 3 dropped · lat 12 ms · rep 2.5/s — Esc "
+                             "to exit"));
+    view.shot("receiver-picture-readout");
+
+    // The remote cursor: a green 8 x 8 sprite with its hot spot in the middle, placed in
+    // picture pixels; a newer picture replaces the old one.
+    auto sprite = std::make_shared<std::vector<std::uint8_t>>(8 * 8 * 4);
+    for (std::size_t i = 0; i < sprite->size(); i += 4) {
+        (*sprite)[i + 1] = 230;
+        (*sprite)[i + 3] = 255;
+    }
+    view.apply(ui_pump::UiMessage{ui_msg::ReceiverCursorImage{sprite, 8, 8, 4.0f, 4.0f}});
+    view.apply(ui_pump::UiMessage{ui_msg::ReceiverCursor{16.0f, 36.0f}});
+    ASSERT_TRUE(view.dw()->cursor_visible());
+    EXPECT_DOUBLE_EQ(view.dw()->cursor_x(), (16.0 - 4.0) * screen.width() / 64.0);
+    EXPECT_DOUBLE_EQ(view.dw()->cursor_height(), 8.0 * screen.height() / 48.0);
+    EXPECT_TRUE(colour_near(at(view.grab(), 16.0 / 64, 36.0 / 48), QColor(0, 230, 0), 6));
+    view.apply(ui_pump::UiMessage{ui_msg::ReceiverCursor{48.0f, 12.0f}});
+    QImage moved = view.grab();
+    EXPECT_TRUE(colour_near(at(moved, 48.0 / 64, 12.0 / 48), QColor(0, 230, 0), 6));
+    EXPECT_TRUE(colour_near(at(moved, 16.0 / 64, 36.0 / 48), QColor(220, 30, 20), 6)) << "the marker left";
+    view.shot("receiver-cursor");
+    view.apply(ui_pump::UiMessage{ui_msg::ReceiverCursor{-1.0f, -1.0f}});
+    EXPECT_FALSE(view.dw()->cursor_visible());
+    EXPECT_TRUE(colour_near(at(view.grab(), 48.0 / 64, 12.0 / 48), QColor(20, 30, 200), 6));
+
+    auto swapped = halves(32, 32);
+    for (std::size_t i = 0; i < swapped.rgba.size(); i += 4) std::swap(swapped.rgba[i], swapped.rgba[i + 2]);
+    slot->publish(sink, std::move(swapped));
+    ASSERT_TRUE(wait_until([&] { return view.r().frame_count() == 2; }));
+    EXPECT_TRUE(colour_near(at(view.grab(), 0.25, 0.75), QColor(20, 30, 220), 6));
+
+    // Esc closes the window and asks the core to stop; the host's task ends.
+    view.window()->requestActivate();
+    QTest::keyClick(view.window(), Qt::Key_Escape);
+    ASSERT_TRUE(wait_until([&] { return view.window() == nullptr && x.stopped(2); }));
+    ASSERT_TRUE(wait_until([&] { return x.button_reads("Extend") && !x.extending(); }));
+    slot->disable_and_clear(opening);
 }
 
 }  // namespace

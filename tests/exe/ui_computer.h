@@ -38,6 +38,7 @@ public:
         core.start();
         EXPECT_TRUE(core.wait_started());
         fx.sender = core.commands;
+        ctx.commands = core.commands;  // the windows that stop things themselves talk to this core too
         fx.cells->this_device = core.uuid();
         fx.cells->this_fingerprint = net::identity::fingerprint(core.identity().public_key);
         inbox_ = std::make_unique<ui_inbox::UiInbox>(fx.cells.get(), [this](std::vector<ui_pump::UiMessage> batch) {

@@ -1,3 +1,6 @@
+// The receiver's header carries core headers: before Qt's, whose keyword macros they trip on.
+#include "exe/receiver_window.h"
+
 #include "ui_fixture.h"
 
 #include "exe/ui_logic/window_look.h"
@@ -54,6 +57,7 @@ UiFixture::UiFixture(QUrl main_window) : config(core::default_config()) {
         return window_factory::create_main_window(inputs, *engine, *cells);
     });
     cells->set_transfer_window_factory([this] { return transfer_toast::create_transfer_toast(sender, *engine, *cells); });
+    cells->receiver().set_window_factory([this](ui::DisplayWindowModel* m) { return engine->create_display_window(m); });
 }
 
 UiFixture::~UiFixture() {
