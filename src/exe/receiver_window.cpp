@@ -218,7 +218,8 @@ void Receiver::on_first_frame() {
     if (windowed) {
         s.window->resize(windowed_width, windowed_height);
     } else {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) s.window->setPosition(screen->geometry().topLeft());
+        // The screen's own rectangle as well: without a window manager full screen is only a wish.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) s.window->setGeometry(screen->geometry());
         s.window->showFullScreen();
     }
     s.window->requestActivate();

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "exe/ui_logic/window_look.h"
 #include "exe/ui/models/main_window_model.h"
+#include "exe/gpu_guard.h"
 #include "exe/ui/models/display_window_model.h"
 #include "exe/ui/models/transfer_window_model.h"
 
@@ -72,6 +73,8 @@ std::expected<QQuickWindow*, QString> create_window(QQmlComponent& component, co
         delete object;
         return std::unexpected(QStringLiteral("the window's root is not a window"));
     }
+    // A lost or missing graphics context is logged and outlived, not the end of the program.
+    if (gpu_selected) gpu_guard::install(*window);
     return window;
 }
 

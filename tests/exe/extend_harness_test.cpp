@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
 
 #include <cstdlib>
@@ -220,6 +221,7 @@ TEST(ExtendFromTheWindow, TheReceiverShowsThePillThenThePictureAndEscStopsTheSes
     slot->publish(sink, halves(64, 48));
     ASSERT_TRUE(wait_until([&] { return view.r().frame_count() == 1 && !view.dw()->waiting(); }));
     EXPECT_EQ(view.window()->visibility(), QWindow::FullScreen);
+    ASSERT_TRUE(wait_until([&] { return view.window()->geometry() == view.window()->screen()->geometry(); }));
     const QSize screen = view.window()->size();
     ASSERT_TRUE(screen.width() > 100 && screen.height() > 100);
     QImage picture = view.grab();
