@@ -181,33 +181,38 @@ TEST(SendTask, NeverMoreThanSixteenChunksUnacknowledged) {
 }
 
 TEST(SendTask, EarlyEndsSendTheirCancel) {
+    // Only the limit a case waits for is short: the others must not run out first on a busy
+    // machine (the answer to the offer coming after its wait, say).
+    const app::transfer::Timing patient{10'000ms, 30'000ms, 200ms};
+    const app::transfer::Timing short_offer{100ms, 30'000ms, 200ms}, short_ack{10'000ms, 100ms, 200ms};
     struct Case {
         const char* what;
         bool cancel1;
+        app::transfer::Timing timing;
         std::function<void(Peer&)> act;
         send::Outcome outcome;
         std::optional<p::TransferCancel> cancel;
     };
     const Case cases[] = {
-        {"no answer", true, [](Peer&) {}, {send::Outcome::Failed, "offer timed out"},
+        {"no answer", true, short_offer, [](Peer&) {}, {send::Outcome::Failed, "offer timed out"},
          p::TransferCancel{7, "offer timed out", true}},
-        {"rejected", true, [](Peer& pr) { pr.post({send::Control::Reject, 0, "too big"}); },
+        {"rejected", true, patient, [](Peer& pr) { pr.post({send::Control::Reject, 0, "too big"}); },
          {send::Outcome::Rejected, "too big"}, std::nullopt},
-        {"cancelled, peer without cancel1", false, [](Peer& pr) { pr.control.reset(); },
+        {"cancelled, peer without cancel1", false, patient, [](Peer& pr) { pr.control.reset(); },
          {send::Outcome::Cancelled, ""}, p::TransferCancel{7, "cancelled by the sender", std::nullopt}},
-        {"cancelled mid-stream", true,
+        {"cancelled mid-stream", true, patient,
          [](Peer& pr) {
              pr.post({send::Control::Accept});
              ASSERT_TRUE(pr.next());
              pr.post({send::Control::Cancel});
          },
          {send::Outcome::Cancelled, ""}, p::TransferCancel{7, "cancelled by the sender", true}},
-        {"no acknowledgements", true, [](Peer& pr) { pr.post({send::Control::Accept}); },
+        {"no acknowledgements", true, short_ack, [](Peer& pr) { pr.post({send::Control::Accept}); },
          {send::Outcome::Failed, "peer stopped acking"}, p::TransferCancel{7, "peer stopped acking", true}},
     };
     for (const auto& c : cases) {
         Peer peer;
-        auto done = peer.start(bytes_job(49'152 * 20), c.cancel1, {100ms, 100ms, 200ms});
+        auto done = peer.start(bytes_job(49'152 * 20), c.cancel1, c.timing);
         ASSERT_TRUE(peer.next()) << c.what;  // the offer
         c.act(peer);
         EXPECT_EQ(done.get(), c.outcome) << c.what;
