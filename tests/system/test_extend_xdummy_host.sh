@@ -49,38 +49,13 @@ export XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-folder() {  # folder DIR NAME: settings with the diagnostics port, no trust
-  mkdir -p -m 0700 "$1"
-  QUILLOMARE_CONFIG_DIR="$1" QUILLOMARE_NO_INSTALL=1 "$EXE" --print-identity >"$1.identity" 2>/dev/null ||
-    { echo "FAIL: --print-identity failed"; exit 1; }
-  printf 'device_name = "%s"\nauto_connect = true\ndiag_port = %s\n' "$2" "$PORT" >"$1/config.toml"
-}
-uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
+. "$SRC/tests/system/rig_pair.sh"
 A="$WORK/alpha"
 B="$WORK/beta"
 folder "$A" "Alpha Desk"
 folder "$B" "Beta Laptop"
 UA=$(uuid_of "$A")
 UB=$(uuid_of "$B")
-
-start() {  # start NS DIR NAME [VAR=VALUE…]
-  local ns=$1 dir=$2 name=$3
-  shift 3
-  ip netns exec "$ns" env QUILLOMARE_CONFIG_DIR="$dir" QUILLOMARE_NO_INSTALL=1 QUILLOMARE_LOG=debug \
-    QUILLOMARE_DIAG_VERBS=1 "$@" "$EXE" >>"$WORK/$name.out" 2>&1 &
-  pids+=($!)
-}
-# rig NS PATH: the body of the program's answer in that namespace (empty when none)
-rig() { ip netns exec "$1" curl -s --max-time 8 "http://127.0.0.1:$PORT$2"; }
-# wait_rig NS PATH REGEX SECONDS: until the answer matches
-wait_rig() {
-  local i
-  for i in $(seq 1 $(($4 * 5))); do
-    rig "$1" "$2" | grep -qE -- "$3" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 
 # The geometry of DUMMY1 while it is attached ("WxH+X+Y"), else nothing.
 xr() { ip netns exec "$NS_A" env DISPLAY="$XDISPLAY" xrandr; }
