@@ -69,6 +69,16 @@ def listing():
         reply = {"files": []}
     return length == len(body), reply
 
+def server_sockets():
+    fd_dir = f"/proc/{pid}/fd"
+    count = 0
+    for fd in os.listdir(fd_dir):
+        try:
+            count += os.readlink(os.path.join(fd_dir, fd)).startswith("socket:")
+        except OSError:
+            pass
+    return count
+idle_sockets = server_sockets()  # the listener and what the server keeps open by itself
 ok, first_list = listing()  # the first walk warms the server's caches
 check(ok and len(first_list["files"]) == 18_000, "a listing holds every file")
 before = rss_kib()
@@ -76,6 +86,11 @@ replies = []
 def wave():
     replies.append(listing())
 for _ in range(8):
+    # A reply's end reaches us before the server has seen our close and let the address's
+    # connection go; the next wave of six starts once it has, as a browser's would find it.
+    until = time.time() + 20
+    while server_sockets() > idle_sockets and time.time() < until:
+        time.sleep(0.01)
     threads = [threading.Thread(target=wave) for _ in range(6)]
     for t in threads: t.start()
     for t in threads: t.join()
