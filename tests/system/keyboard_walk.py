@@ -140,8 +140,9 @@ def focused_ident():
 def tab():
     before = focused_ident()
     key("Tab")
-    # The focus moves on (one control alone keeps it).
-    until(lambda: focused_ident() not in (None, before), 2)
+    # The focus moves on (one control alone keeps it). A busy machine can take seconds to
+    # tell; a focus taken as not moved would end the walk's round early.
+    until(lambda: focused_ident() not in (None, before), 15)
     return focused_ident()
 
 
@@ -198,7 +199,7 @@ def check_reached(page):
         print(f"   {role:12} {name!r}" + ("" if (role, name) in cycle else "   <- not reached by Tab"))
     missed = [i for i in listed if i not in cycle]
     if missed:
-        fail(f"{page}: Tab never reaches {missed}")
+        fail(f"{page}: Tab never reaches {missed} (the round went {cycle})")
     else:
         ok(f"{page}: Tab reaches each of the {len(listed)} controls")
     return listed
