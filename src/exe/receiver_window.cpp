@@ -3,11 +3,14 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "exe/receiver_stats.h"
+#include "exe/ui/components/frame_view.h"
 #include "exe/ui/models/display_window_model.h"
 #include "exe/ui_cell.h"
 
 #include <QGuiApplication>
+#include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QScreen>
 #include <QSGRendererInterface>
 
@@ -17,7 +20,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <limits>
+#include <numbers>
 
 namespace quillomare::exe::receiver {
 
@@ -39,7 +44,27 @@ int to_int(double v) {
                                        double(std::numeric_limits<int>::max())));
 }
 
+// The upload of one picture in the five-second numbers, and as the pending presentation's.
+void record_upload(const app::extend::live_stats::SharedLiveStats& stats, std::chrono::nanoseconds upload) {
+    if (!stats) return;
+    stats->with([&](app::extend::live_stats::Record& r) {
+        r.window5->upload.record_us(upload);
+        if (r.present_pending) r.upload = upload;
+    });
+}
+
 }  // namespace
+
+bool demo_requested() { return std::getenv("QUILLOMARE_RECEIVER_DEMO") != nullptr; }
+
+Rgb demo_colour(std::uint64_t ticks) {
+    const double h = static_cast<double>((2 * ticks + 2) % 360) / 360.0;
+    auto component = [](double hue) {
+        const double v = (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * hue)) * 255.0;
+        return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    };
+    return {component(h), component(h + 1.0 / 3.0), component(h + 2.0 / 3.0)};
+}
 
 std::string readout_text(const std::string& name, const ui_msg::ReceiverStats* stats, bool show) {
     if (!show) return {};
@@ -62,6 +87,15 @@ struct Receiver::State {
     std::unique_ptr<QQuickWindow> window;
     // The status timer runs while this lives: its ticks are tied to it.
     std::unique_ptr<QObject> status_timer;
+    // The demo's timer, likewise.
+    std::unique_ptr<QObject> frame_timer;
+    // Set by the rendering notifier while the window is drawn on the GPU.
+    std::shared_ptr<std::atomic<bool>> gpu = std::make_shared<std::atomic<bool>>(false);
+    QPointer<ui::FrameView> frame_view;
+    bool demo = false;
+    // The demo's own tick state.
+    std::uint64_t demo_ticks = 0, demo_reports = 0;
+    core::MonoTime demo_report_at{};
     std::string peer_name;
     core::Uuid peer{};
     app::core::command::Sender commands;
@@ -74,6 +108,7 @@ struct Receiver::State {
     bool first_frame_shown = false, patient = false, slow_logged = false;
 
     ~State() {
+        frame_timer.reset();
         status_timer.reset();
         window.reset();
         model.reset();
@@ -92,8 +127,10 @@ void Receiver::set_slot(std::shared_ptr<fs::FrameSlot> slot) { slot_ = std::move
 QQuickWindow* Receiver::window() const { return state_ ? state_->window.get() : nullptr; }
 ui::DisplayWindowModel* Receiver::model() const { return state_ ? state_->model.get() : nullptr; }
 std::uint64_t Receiver::frame_count() const { return state_ ? state_->frame_count : 0; }
+ui::FrameView* Receiver::frame_view() const { return state_ ? state_->frame_view.data() : nullptr; }
+bool Receiver::gpu() const { return state_ && state_->gpu->load(); }
 
-void Receiver::open_window() {
+void Receiver::open_window(bool demo) {
     if (state_) return;
     auto fail = [](const char* what, const QString& error) {
         logger()->warn("{} error={}", what, error.toStdString());
@@ -107,6 +144,22 @@ void Receiver::open_window() {
 
     auto state = std::make_unique<State>();
     state->status_since = slot_->clock().now();
+    state->demo = demo;
+    state->frame_view = window->findChild<ui::FrameView*>(QStringLiteral("display_frame_view"));
+    // The rendering notifier, on the render thread: at set-up, whether the GPU draws this
+    // window; pictures take the pixel-buffer path until then and after the renderer goes.
+    auto on_rendering_state = [w = window.get(), gpu = state->gpu] {
+        QSGRendererInterface* ri = w->rendererInterface();
+        gpu->store(ri && QSGRendererInterface::isApiRhiBased(ri->graphicsApi()));
+    };
+    const bool notified =
+        QObject::connect(window.get(), &QQuickWindow::sceneGraphInitialized, window.get(), on_rendering_state,
+                         Qt::DirectConnection) &&
+        QObject::connect(window.get(), &QQuickWindow::sceneGraphInvalidated, window.get(),
+                         [gpu = state->gpu] { gpu->store(false); }, Qt::DirectConnection);
+    if (!notified || !state->frame_view)
+        logger()->warn("rendering notifier unavailable — SPB fallback, render_lag unmeasured error={}",
+                       notified ? "the window has no GPU picture item" : "the window's signals cannot be connected");
     ui::DisplayWindowModel* dw = model.get();
     // Queued: the window goes from inside its own key or click handler.
     QObject::connect(dw, &ui::DisplayWindowModel::cancel, dw, [this] { stop_display(); }, Qt::QueuedConnection);
@@ -114,7 +167,8 @@ void Receiver::open_window() {
     // the window through this handle.
     QObject::connect(window.get(), &QQuickWindow::frameSwapped, dw, [slot = slot_] { slot->note_presented(); });
 
-    dw->set_readout_text(qtext(readout_text(state->peer_name, nullptr, stats_overlay() && !peer_hides_stats_)));
+    dw->set_readout_text(demo ? QStringLiteral("Receiver demo — Esc to exit")
+                              : qtext(readout_text(state->peer_name, nullptr, stats_overlay() && !peer_hides_stats_)));
     dw->set_waiting(true);
     window->resize(pill_width, pill_height);
     window->show();
@@ -140,8 +194,11 @@ void Receiver::on_open(const ui_msg::ReceiverOpen& m, app::core::command::Sender
         close_window();
         return;
     }
-    open_window();
+    open_window(false);
     if (state_) {
+        // A session ends the demo: the window is now the session's.
+        state_->demo = false;
+        state_->frame_timer.reset();
         state_->peer = m.peer;
         state_->commands = std::move(commands);
         state_->peer_name = m.peer_name;
@@ -249,26 +306,107 @@ void Receiver::pump_frame() {
         s.frame_width = frame->width;
         s.frame_height = frame->height;
         const auto t0 = clock.now();
-        // The one copy: the slot's buffer goes back to the decoder's pool at once.
-        QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGBA8888);
-        if (!image.isNull()) {
-            if (static_cast<std::uint64_t>(image.bytesPerLine()) == w * 4) {
-                std::memcpy(image.bits(), frame->pixels->data(), w * h * 4);
-            } else {
-                for (std::uint64_t y = 0; y < h; ++y)
-                    std::memcpy(image.scanLine(static_cast<int>(y)), frame->pixels->data() + y * w * 4, w * 4);
+        if (s.gpu->load() && s.frame_view) {
+            // The decoder's buffer itself goes to the render thread, which writes it into the
+            // ring and hands it back to the pool.
+            ui::GpuPicture picture;
+            picture.pixels = std::move(frame->pixels);
+            picture.width = frame->width;
+            picture.height = frame->height;
+            picture.slot = static_cast<int>(s.frame_count % ui::texture_ring_size);
+            picture.release = [slot = slot_](fs::Pixels pixels) { slot->recycle(std::move(pixels)); };
+            picture.uploaded = [stats](std::chrono::nanoseconds upload) { record_upload(stats, upload); };
+            picture.import_failed = [](const QString& error) {
+                logger()->warn("texture import failed error={}", error.toStdString());
+            };
+            s.frame_view->present(std::move(picture));
+            s.model->set_gpu_frame(true);
+        } else {
+            // The one copy: the slot's buffer goes back to the decoder's pool at once.
+            QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGBA8888);
+            if (!image.isNull()) {
+                if (static_cast<std::uint64_t>(image.bytesPerLine()) == w * 4) {
+                    std::memcpy(image.bits(), frame->pixels->data(), w * h * 4);
+                } else {
+                    for (std::uint64_t y = 0; y < h; ++y)
+                        std::memcpy(image.scanLine(static_cast<int>(y)), frame->pixels->data() + y * w * 4, w * 4);
+                }
+                s.model->set_gpu_frame(false);
+                s.model->set_frame(std::move(image));
             }
-            s.model->set_frame(std::move(image));
+            record_upload(stats, clock.now() - t0);
         }
-        const auto upload = clock.now() - t0;
-        if (stats)
-            stats->with([&](app::extend::live_stats::Record& r) {
-                r.window5->upload.record_us(upload);
-                if (r.present_pending) r.upload = upload;
-            });
     }
-    slot_->recycle(std::move(frame->pixels));
+    if (frame->pixels) slot_->recycle(std::move(frame->pixels));
 }
+
+std::string Receiver::present_color_frame(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    if (!state_) return shared_path_name;
+    on_first_frame();
+    auto& s = *state_;
+    ++s.frame_count;
+    if (s.gpu->load() && s.frame_view) {
+        ui::GpuPicture picture;
+        picture.colour = QColor(r, g, b);
+        picture.width = demo_width;
+        picture.height = demo_height;
+        picture.slot = static_cast<int>(s.frame_count % ui::texture_ring_size);
+        picture.label = "receiver frame";
+        picture.any_ring = true;
+        picture.import_failed = [](const QString& error) {
+            logger()->warn("texture import failed error={}", error.toStdString());
+        };
+        s.frame_view->present(std::move(picture));
+        s.model->set_gpu_frame(true);
+        return gpu_path_name;
+    }
+    QImage image(demo_width, demo_height, QImage::Format_RGB888);
+    image.fill(QColor(r, g, b));
+    s.model->set_gpu_frame(false);
+    s.model->set_frame(std::move(image));
+    return shared_path_name;
+}
+
+void Receiver::open_demo() {
+    open_window(true);
+    if (!state_) return;
+    auto& s = *state_;
+    s.frame_timer = std::make_unique<QObject>();
+    s.demo_ticks = 0;
+    s.demo_reports = 0;
+    s.demo_report_at = slot_->clock().now();
+    schedule_demo_tick();
+}
+
+void Receiver::schedule_demo_tick() {
+    if (!state_ || !state_->frame_timer) return;
+    // Whole milliseconds that add up to the period: tick k is due k periods after the start.
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const std::uint64_t k = state_->demo_ticks;
+    const auto delay = duration_cast<milliseconds>(demo_period * (k + 1)) - duration_cast<milliseconds>(demo_period * k);
+    cells_.timers().single_shot(delay, state_->frame_timer.get(), [this] {
+        demo_tick();
+        schedule_demo_tick();
+    });
+}
+
+void Receiver::demo_tick() {
+    if (!state_) return;
+    const Rgb c = demo_colour(state_->demo_ticks);
+    ++state_->demo_ticks;
+    const std::string path = present_color_frame(c.r, c.g, c.b);
+    auto& s = *state_;
+    if (s.demo_ticks % demo_report_every != 0) return;
+    const auto now = slot_->clock().now();
+    const double seconds = std::chrono::duration<double>(now - s.demo_report_at).count();
+    const double fps = seconds > 0 ? static_cast<double>(demo_report_every) / seconds : 0.0;
+    s.model->set_readout_text(qtext(fmt::format("Receiver demo ({}) — {:.1f} fps — Esc to exit", path, fps)));
+    logger()->info("receiver demo path={} fps={:.1f}", path, fps);
+    ++s.demo_reports;
+    s.demo_report_at = now;
+}
+
 
 void Receiver::on_cursor(float x, float y) {
     if (!state_) return;
@@ -303,6 +441,8 @@ void Receiver::on_cursor_image(const ui_msg::ReceiverCursorImage& m) {
 
 void Receiver::stop_display() {
     if (!state_) return;
+    // The demo has no peer to tell.
+    if (state_->demo) return close_window();
     const core::Uuid peer = state_->peer;
     auto commands = state_->commands;
     close_window();

@@ -23,6 +23,7 @@
 
 namespace quillomare::exe::ui {
 class DisplayWindowModel;
+class FrameView;
 }
 namespace quillomare::exe::ui_cell {
 class UiCells;
@@ -36,6 +37,24 @@ inline constexpr int pill_width = 440, pill_height = 190;
 inline constexpr int windowed_width = 960, windowed_height = 540;
 inline constexpr std::chrono::milliseconds status_refresh{1000};
 inline constexpr std::chrono::seconds slow_after{8};
+// The demo: a solid colour that turns through the hues at the product's rate.
+inline constexpr std::chrono::nanoseconds demo_period{16'667'000};
+inline constexpr std::uint64_t demo_report_every = 60;
+inline constexpr std::chrono::milliseconds demo_start_delay{500};
+inline constexpr int demo_width = 1920, demo_height = 1080;
+// The names the demo reports for the two ways a picture reaches the screen.
+inline constexpr const char* gpu_path_name = "gpu";
+inline constexpr const char* shared_path_name = "shared";
+
+// QUILLOMARE_RECEIVER_DEMO is set.
+bool demo_requested();
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+// The demo's colour for the tick that has `ticks` ticks before it.
+Rgb demo_colour(std::uint64_t ticks);
 
 // The corner readout: empty when `show` is off; the statistics when there are some.
 std::string readout_text(const std::string& name, const ui_msg::ReceiverStats* stats, bool show);
@@ -70,6 +89,12 @@ public:
 
     // The newest picture of the slot onto the window (or released when there is none).
     void pump_frame();
+    // A solid colour as the next picture (the demo and the synthetic stream); returns the
+    // name of the path it took.
+    std::string present_color_frame(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    // The demo window with its own timer, replacing an earlier demo timer.
+    void open_demo();
+    void demo_tick();
     // The readout without the numbers, until the next statistics.
     void refresh_readout();
     // Esc or the Cancel button: the window goes at once and the core is asked to stop.
@@ -79,11 +104,16 @@ public:
     // The window while one is open (tests).
     QQuickWindow* window() const;
     ui::DisplayWindowModel* model() const;
+    // The GPU renderer's picture item, while the window has one.
+    ui::FrameView* frame_view() const;
+    // The window is drawn by the GPU renderer: pictures go through its textures.
+    bool gpu() const;
     std::uint64_t frame_count() const;
 
 private:
     struct State;
-    void open_window();
+    void open_window(bool demo);
+    void schedule_demo_tick();
     void on_first_frame();
     void setup_status_tick();
     void schedule_status_tick();

@@ -24,6 +24,8 @@
 #include "app/transfer/spool.h"
 #include "exe/desktop_input.h"
 #include "exe/diag_server.h"
+#include "exe/receiver_window.h"
+#include "exe/ui_cell.h"
 #include "exe/ui_pump.h"
 #include "exe/helper_verbs.h"
 #include "exe/logging.h"
@@ -287,6 +289,11 @@ std::expected<void, Error> run(std::span<const std::string> args, LogGuardSlot& 
     commands.send(command::cmd::SetExtendCapable{true});
     if (config.auto_discover) commands.send(command::cmd::StartDiscovery{});
 
+    if (receiver::demo_requested()) {
+        ui_cell::UiCells& cells = ui_session->cells();
+        cells.timers().single_shot(std::chrono::duration_cast<std::chrono::milliseconds>(receiver::demo_start_delay),
+                                   &cells, [&cells] { cells.receiver().open_demo(); });
+    }
     logger()->info("ui ready autostart={}", hidden);
     bool show_window = !hidden;
     if (hidden && !tray_icon::TrayIcon::available()) {

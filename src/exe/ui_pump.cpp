@@ -213,8 +213,7 @@ struct Apply {
     }
     void operator()(ui_msg::ReceiverSetupStatus& m) { ctx.cells.receiver().on_setup_status(m); }
     void operator()(ui_msg::ReceiverWaiting& m) { ctx.cells.receiver().on_waiting(m.waiting); }
-    // The synthetic stream's solid colours are not shown here yet.
-    void operator()(ui_msg::ReceiverDemoFrame&) {}
+    void operator()(ui_msg::ReceiverDemoFrame& m) { ctx.cells.receiver().present_color_frame(m.r, m.g, m.b); }
     void operator()(ui_msg::ReceiverFrames&) { ctx.cells.receiver().pump_frame(); }
     void operator()(ui_msg::ReceiverCursor& m) { ctx.cells.receiver().on_cursor(m.x, m.y); }
     void operator()(ui_msg::ReceiverCursorImage& m) { ctx.cells.receiver().on_cursor_image(m); }

@@ -1,9 +1,11 @@
 // The receiver window on its own, fed the core's messages through apply_message, with a
 // frame slot on a manual clock: the readout texts, the slow set-up suffix, windowed mode,
-// and pictures or cursor images too short for their size.
+// pictures or cursor images too short for their size, and the demo's colours on the
+// pixel-buffer path (the GPU path has its own tests, under an X server).
 
 #include "app/extend/frame_slot.h"  // the core's headers before Qt's
 #include "core/clock.h"
+#include "core/log.h"
 #include "exe/receiver_stats.h"
 #include "exe/receiver_window.h"
 #include "exe/ui_pump.h"
@@ -134,6 +136,69 @@ TEST_F(ReceiverFixture, PicturesAndCursorImagesShorterThanTheirSizeAreDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return r().frame_count() == 1; }, 20000));
     apply(ui_msg::ReceiverCursor{4.0f, 4.0f});
     EXPECT_FALSE(r().model()->cursor_visible()) << "no marker without a cursor image";
+}
+
+TEST(ReceiverDemo, TheColourTurnsThroughTheHuesFromTheSecondDegree) {
+    // h = ((2 ticks + 2) mod 360) / 360; each component 0.5 + 0.5 sin(2 pi (h + k/3)), x 255, cut.
+    struct Case {
+        std::uint64_t ticks;
+        receiver::Rgb rgb;
+    } cases[] = {
+        {0, {131, 235, 14}},     // h = 2/360
+        {89, {127, 17, 237}},    // h = 1/2
+        {179, {127, 237, 17}},   // h = 0: the hue has come round
+        {359, {127, 237, 17}},   // and again
+        {44, {255, 63, 63}},     // h = 1/4: red at its top
+    };
+    for (const auto& c : cases) {
+        const auto got = receiver::demo_colour(c.ticks);
+        EXPECT_EQ(got, c.rgb) << "ticks=" << c.ticks << " got " << int(got.r) << "," << int(got.g) << "," << int(got.b);
+    }
+}
+
+TEST_F(ReceiverFixture, TheDemoShowsItsColoursAtSixtyAFrameAndReportsThePixelBufferPath) {
+    core::log::Capture logs;
+    r().open_demo();
+    ASSERT_NE(r().window(), nullptr);
+    EXPECT_EQ(r().model()->readout_text(), QStringLiteral("Receiver demo — Esc to exit"));
+    EXPECT_TRUE(r().model()->waiting());
+    wait(17ms);
+    ASSERT_EQ(r().frame_count(), 1u);
+    EXPECT_FALSE(r().model()->waiting()) << "the first colour ends the pill";
+    const QImage first = r().model()->frame();
+    EXPECT_EQ(first.size(), QSize(receiver::demo_width, receiver::demo_height));
+    EXPECT_EQ(first.format(), QImage::Format_RGB888) << "3-byte pixels";
+    EXPECT_EQ(first.pixelColor(960, 540), QColor(131, 235, 14));
+    // The 60th tick falls 1000 ms after the start (60 x 16.667 ms): the first report.
+    wait(982ms);
+    ASSERT_EQ(r().frame_count(), 59u);
+    EXPECT_EQ(r().model()->readout_text(), QStringLiteral("Receiver demo — Esc to exit"));
+    wait(1ms);
+    ASSERT_EQ(r().frame_count(), 60u);
+    EXPECT_EQ(r().model()->readout_text(), QStringLiteral("Receiver demo (shared) — 60.0 fps — Esc to exit"));
+    EXPECT_TRUE(logs.contains("quillomare::receiver", "receiver demo path=shared fps=60.0"));
+    const auto c = receiver::demo_colour(59);
+    EXPECT_EQ(r().model()->frame().pixelColor(0, 0), QColor(c.r, c.g, c.b));
+
+    // Esc ends the demo without a word to any core, and its timer with it.
+    Q_EMIT r().model()->cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r().window() == nullptr; }, 20000));
+    EXPECT_TRUE(fx.commands().empty());
+    wait(1s);
+    EXPECT_EQ(r().window(), nullptr);
+}
+
+TEST_F(ReceiverFixture, TheSyntheticStreamsColoursTakeTheSamePath) {
+    open();
+    ASSERT_NE(r().window(), nullptr);
+    apply(ui_msg::ReceiverDemoFrame{10, 20, 30});
+    EXPECT_EQ(r().frame_count(), 1u);
+    EXPECT_FALSE(r().model()->waiting());
+    EXPECT_EQ(r().model()->frame().pixelColor(5, 5), QColor(10, 20, 30));
+    apply(ui_msg::ReceiverDemoFrame{200, 0, 90});
+    EXPECT_EQ(r().frame_count(), 2u);
+    EXPECT_EQ(r().model()->frame().pixelColor(1919, 1079), QColor(200, 0, 90));
+    EXPECT_FALSE(r().model()->gpu_frame());
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ class DisplayWindowModel : public QObject {
     QM_PROP(double, cursor_width, 0.0)
     QM_PROP(double, cursor_height, 0.0)
     QM_PROP(bool, cursor_visible, false)
+    // The picture comes through the GPU renderer's textures, not `frame`.
+    QM_PROP(bool, gpu_frame, false)
     // Images compare by their pixels: every new picture is announced without that walk.
     Q_PROPERTY(QImage frame READ frame NOTIFY frame_changed)
     Q_PROPERTY(QImage cursor_image READ cursor_image NOTIFY cursor_image_changed)

@@ -52,7 +52,16 @@ Window {
             objectName: "display_picture"
             anchors.fill: parent
             // QImage has no QML type for qmllint to check the binding against
+            visible: !window.dw.gpu_frame
             image: window.dw.frame // qmllint disable type
+            Accessible.role: Accessible.Graphic
+        }
+
+        // The same picture from the GPU renderer's texture ring.
+        FrameView {
+            objectName: "display_frame_view"
+            anchors.fill: parent
+            visible: window.dw.gpu_frame
             Accessible.role: Accessible.Graphic
         }
 
