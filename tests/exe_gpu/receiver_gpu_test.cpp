@@ -113,6 +113,14 @@ struct GpuReceiver : ::testing::Test {
     }
     // Draws the window now and reads it back: the sync hands the newest picture to the ring.
     QImage grab() const { return r().window()->grabWindow(); }
+    // The same once the X server has given the window its new size.
+    QImage grab_at(QSize size) const {
+        QImage shown;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = grab()).size() == size; }, 20000))
+            << "the window never reached " << size.width() << "x" << size.height();
+        return shown;
+    }
+    static QSize screen_size() { return QGuiApplication::primaryScreen()->geometry().size(); }
     ui::FrameViewCounts counts() const { return r().frame_view()->counts(); }
     void shot(const QImage& image, const char* name) const {
         const QByteArray dir = qgetenv("QM_UI_SHOTS_DIR");
@@ -146,7 +154,7 @@ TEST_F(GpuReceiver, ThreeTexturesTakeThePicturesInTurnUntilTheSizeChanges) {
     for (std::size_t i = 0; i < std::size(pictures); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i + 1));
         publish(pictures[i]);
-        const QImage shown = grab();
+        const QImage shown = grab_at(screen_size());
         const auto c = counts();
         EXPECT_EQ(c.shown, i + 1);
         EXPECT_EQ(c.shown_slot, static_cast<int>((i + 1) % 3)) << "picture N goes to texture N mod 3";
@@ -169,7 +177,7 @@ TEST_F(GpuReceiver, APictureThatCannotBeImportedLeavesThePreviousOneOnScreen) {
     open();
     const QColor red(220, 30, 30), green(30, 200, 60), blue(30, 30, 220), yellow(240, 220, 20);
     publish({QSize(64, 36), red, red});
-    ASSERT_EQ(at(grab(), 0.5, 0.5), red);
+    ASSERT_EQ(at(grab_at(screen_size()), 0.5, 0.5), red);
 
     ui::FrameView::fail_next_imports(1);
     publish({QSize(64, 36), green, green});
@@ -201,7 +209,7 @@ TEST_F(GpuReceiver, TheDemoClearsItsTexturesToTheColourAndReportsTheGpuPath) {
     EXPECT_EQ(r().model()->readout_text(), QStringLiteral("Receiver demo — Esc to exit"));
     wait(17ms);
     ASSERT_EQ(r().frame_count(), 1u);
-    QImage shown = grab();
+    QImage shown = grab_at(screen_size());
     auto c = receiver::demo_colour(0);
     EXPECT_EQ(at(shown, 0.5, 0.5), QColor(c.r, c.g, c.b));
     EXPECT_EQ(counts().created, 3u);
@@ -240,9 +248,7 @@ TEST_F(GpuReceiver, ThePillThenTheFullScreenPictureWithItsReadoutAndTheRemoteCur
     apply(ui_msg::ReceiverCursorImage{sprite, 24, 24, 0.0f, 0.0f});
     const Picture desktop{QSize(1920, 1080), QColor(40, 90, 140), QColor(60, 60, 64), 0xA5C3};
     publish(desktop);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r().window()->geometry() == screen; }, 20000));
-    QImage full = grab();
+    QImage full = grab_at(screen_size());
     shot(full, "receiver-gpu-fullscreen");
     EXPECT_FALSE(r().model()->waiting());
     EXPECT_EQ(read_code(full), 0xA5C3) << "the picture reaches the screen pixel for pixel";
@@ -271,10 +277,9 @@ TEST_F(GpuReceiver, WindowedModeShowsThePictureInASmallWindow) {
     const Picture desktop{QSize(1280, 720), QColor(40, 90, 140), QColor(200, 120, 40)};
     publish(desktop);
     ::unsetenv("QUILLOMARE_RECEIVER_WINDOWED");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return r().window()->size() == QSize(receiver::windowed_width, receiver::windowed_height); }, 20000));
+    const QImage shown = grab_at(QSize(receiver::windowed_width, receiver::windowed_height));
+    EXPECT_EQ(r().window()->size(), QSize(receiver::windowed_width, receiver::windowed_height));
     EXPECT_NE(r().window()->visibility(), QWindow::FullScreen);
-    const QImage shown = grab();
     shot(shown, "receiver-gpu-windowed");
     EXPECT_EQ(shown.size(), QSize(receiver::windowed_width, receiver::windowed_height));
     EXPECT_EQ(at(shown, 0.5, 0.25), desktop.top);

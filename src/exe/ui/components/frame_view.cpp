@@ -181,7 +181,6 @@ private:
     void release(Ring& ring) {
         QOpenGLContext* ctx = QOpenGLContext::currentContext();
         for (Texture& t : ring) {
-            if (texture() == t.image.get()) setTexture(nullptr);
             t.image.reset();
             // Without a context the names are gone with it.
             if (t.id && ctx) ctx->functions()->glDeleteTextures(1, &t.id);
