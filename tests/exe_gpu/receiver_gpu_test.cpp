@@ -113,10 +113,15 @@ struct GpuReceiver : ::testing::Test {
     }
     // Draws the window now and reads it back: the sync hands the newest picture to the ring.
     QImage grab() const { return r().window()->grabWindow(); }
-    // The same once the X server has given the window its new size.
+    // The same once the X server has given the window its new size and the items have
+    // followed it (the surface can be resized before the items are laid out anew).
     QImage grab_at(QSize size) const {
         QImage shown;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = grab()).size() == size; }, 20000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return r().frame_view()->size() == QSizeF(size) && (shown = grab()).size() == size;
+            },
+            20000))
             << "the window never reached " << size.width() << "x" << size.height();
         return shown;
     }
