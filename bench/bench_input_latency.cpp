@@ -20,7 +20,11 @@
 // core, the session both ways and Bravo's core, or the raw socket), → the window at Bravo
 // reads the event ("inject": the injection thread, the X server and the window's client).
 // Of the carry, "queries" is the time the cores spent asking their X servers where the
-// cursor is and what the screens are.
+// cursor is and what the screens are. The carry of the cores is split further by the core
+// handlers' own stamps: "hop" from Alpha's hook thread to its core's capture handler, "send"
+// that handler's run (which writes the packet to the socket), "wire" from its end to Bravo's
+// core handing the packet to its handler (Bravo's socket, session and wake-up included), and
+// "apply" from there to Bravo's injector call.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +32,7 @@
 
 #include "../tests/support/xvfb.h"
 #include "app/core/base/state.h"
+#include "app/core/loop/startup.h"
 #include "app/harness/computers.h"
 #include "core/log.h"
 #include "platform/linux/input_objects.h"
@@ -202,11 +207,21 @@ public:
         stamps_[k].push_back(at);
     }
     void note_captured(const pi::CaptureEvent& e) {
+        if (auto k = kind_of(e)) note(*k);
+    }
+    static std::optional<Kind> kind_of(const pi::CaptureEvent& e) {
         const auto* input = std::get_if<pi::capture_event::Input>(&e);
-        if (!input) return;
-        if (std::holds_alternative<ev::Motion>(input->event)) note(motion);
-        else if (const auto* k = std::get_if<ev::Key>(&input->event)) note(k->pressed ? key_down : key_up);
-        else if (std::holds_alternative<ev::Text>(input->event)) note(key_down);
+        if (!input) return std::nullopt;
+        if (std::holds_alternative<ev::Motion>(input->event)) return motion;
+        if (const auto* k = std::get_if<ev::Key>(&input->event)) return k->pressed ? key_down : key_up;
+        if (std::holds_alternative<ev::Text>(input->event)) return key_down;
+        return std::nullopt;
+    }
+    static std::optional<Kind> kind_of(const qc::Packet& p) {
+        if (p.get_if<qc::packet::MouseMove>()) return motion;
+        if (p.get_if<qc::packet::KeyDown>() || p.get_if<qc::packet::KeyText>()) return key_down;
+        if (p.get_if<qc::packet::KeyUp>()) return key_up;
+        return std::nullopt;
     }
     // The first stamp of that kind at or after `from`.
     std::optional<Clock::time_point> first_after(Kind k, Clock::time_point from) {
@@ -246,7 +261,36 @@ private:
 struct Stages {
     std::shared_ptr<Stamps> captured = std::make_shared<Stamps>(), injected = std::make_shared<Stamps>();
     std::shared_ptr<Queries> queries = std::make_shared<Queries>();
+    // The cores' handlers: Alpha's capture handler begins and ends, Bravo's packet handler begins.
+    std::shared_ptr<Stamps> a_core_in = std::make_shared<Stamps>(), a_core_out = std::make_shared<Stamps>(),
+                            b_core_in = std::make_shared<Stamps>();
 };
+
+// Alpha's capture handler, stamped as it begins and ends.
+void tap_capture_handler(core_ns::startup::Handlers& h, const Stages& st) {
+    h.capture = [real = core_ns::startup::default_handlers().capture, in = st.a_core_in,
+                 out = st.a_core_out](core_ns::CoreState& s, pi::CaptureEvent e) -> asio::awaitable<void> {
+        const auto kind = Stamps::kind_of(e);
+        if (kind) in->note(*kind);
+        co_await real(s, std::move(e));
+        if (kind) out->note(*kind);
+    };
+}
+
+// Bravo's handlers of peer packets (moves come summed through `inbound`), stamped as they begin.
+void tap_packet_handlers(core_ns::startup::Handlers& h, const Stages& st) {
+    h.event = [real = core_ns::startup::default_handlers().event,
+               in = st.b_core_in](core_ns::CoreState& s, core_ns::events::CoreEvent e) -> asio::awaitable<void> {
+        if (const auto* pp = e.get_if<core_ns::events::PeerPacket>())
+            if (auto kind = Stamps::kind_of(pp->packet)) in->note(*kind);
+        co_await real(s, std::move(e));
+    };
+    h.inbound = [real = core_ns::startup::default_handlers().inbound,
+                 in = st.b_core_in](core_ns::CoreState& s, qc::Uuid peer, qc::Packet p) -> asio::awaitable<void> {
+        if (auto kind = Stamps::kind_of(p)) in->note(*kind);
+        co_await real(s, peer, std::move(p));
+    };
+}
 
 // A computer's screens as its core sees them, each query timed.
 class TapScreens final : public pi::ScreenSource {
@@ -355,11 +399,16 @@ struct Figures {
     std::vector<double> key_capture, key_carry, key_inject, single_capture, single_carry, single_inject;
     // Of the carry, the time the cores spent in X queries (cursor, screens).
     std::vector<double> key_queries, single_queries;
+    // Of the carry through the cores: hop, send, wire and apply (see the top of this file).
+    struct CoreSplit {
+        std::vector<double> hop, send, wire, apply;
+    } key_cores, single_cores;
     Stages* stages = nullptr;
 
     // The stages of one event sent at `sent` and seen at `seen`.
     void split(Stamps::Kind kind, Clock::time_point sent, Clock::time_point seen, std::vector<double>& capture,
-               std::vector<double>& carry, std::vector<double>& inject, std::vector<double>& queries) const {
+               std::vector<double>& carry, std::vector<double>& inject, std::vector<double>& queries,
+               CoreSplit& cores) const {
         if (!stages) return;
         auto c = stages->captured->first_after(kind, sent);
         if (!c) return;
@@ -369,6 +418,16 @@ struct Figures {
         carry.push_back(ms(*i - *c));
         inject.push_back(ms(seen - *i));
         queries.push_back(stages->queries->within_ms(*c, *i));
+        auto a_in = stages->a_core_in->first_after(kind, *c);
+        if (!a_in || *a_in > *i) return;
+        auto a_out = stages->a_core_out->first_after(kind, *a_in);
+        if (!a_out || *a_out > *i) return;
+        auto b_in = stages->b_core_in->first_after(kind, *a_out);
+        if (!b_in || *b_in > *i) return;
+        cores.hop.push_back(ms(*a_in - *c));
+        cores.send.push_back(ms(*a_out - *a_in));
+        cores.wire.push_back(ms(*b_in - *a_out));
+        cores.apply.push_back(ms(*i - *b_in));
     }
 };
 
@@ -387,7 +446,7 @@ void measure_keys(Hand& hand, Watcher& bravo, Figures& f, int count) {
                 if (seen->type == (down ? KeyPress : KeyRelease) && seen->keycode == key_a) {
                     (down ? f.press : f.release).push_back(ms(seen->at - sent));
                     f.split(down ? Stamps::key_down : Stamps::key_up, sent, seen->at, f.key_capture, f.key_carry,
-                            f.key_inject, f.key_queries);
+                            f.key_inject, f.key_queries, f.key_cores);
                     break;
                 }
             }
@@ -438,7 +497,7 @@ void measure_motion(Hand& hand, Watcher& bravo, Figures& f, int runs, int per_ru
             if (seen->type == MotionNotify) {
                 f.single.push_back(ms(seen->at - sent));
                 f.split(Stamps::motion, sent, seen->at, f.single_capture, f.single_carry, f.single_inject,
-                        f.single_queries);
+                        f.single_queries, f.single_cores);
                 break;
             }
         }
@@ -465,6 +524,14 @@ void put_figures(benchmark::State& state, const Figures& f) {
     state.counters["single_inject_p50_ms"] = p50(f.single_inject);
     state.counters["key_queries_p50_ms"] = p50(f.key_queries);
     state.counters["single_queries_p50_ms"] = p50(f.single_queries);
+    for (const auto& [name, split] : {std::pair{"key", &f.key_cores}, std::pair{"single", &f.single_cores}}) {
+        if (split->hop.empty()) continue;
+        const std::string n(name);
+        state.counters[n + "_hop_p50_ms"] = p50(split->hop);
+        state.counters[n + "_send_p50_ms"] = p50(split->send);
+        state.counters[n + "_wire_p50_ms"] = p50(split->wire);
+        state.counters[n + "_apply_p50_ms"] = p50(split->apply);
+    }
 }
 
 struct Desktops {
@@ -508,11 +575,13 @@ void BM_CoresOverSession(benchmark::State& state) {
             o.manual_clock = false;
             o.own_runtime = true;
             o.desktop = objects(desk->alpha, stages);
+            tap_capture_handler(o.handlers, stages);
         });
         auto b = qt::computer(h, "Bravo", [&](qt::CoreOptions& o) {
             o.manual_clock = false;
             o.own_runtime = true;
             o.desktop = objects(desk->bravo, stages);
+            tap_packet_handlers(o.handlers, stages);
         });
         qt::pair(h, a, b);
         a.arrange({{a.party.uuid, {0, 0, screen_w, screen_h}}, {b.party.uuid, {screen_w, 0, screen_w, screen_h}}});
