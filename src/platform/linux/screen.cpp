@@ -99,12 +99,12 @@ struct ScreenSource::Impl {
         }
     }
 
+    // The root's size as Xlib keeps it: XRRUpdateConfiguration applies each screen change
+    // that drain_events takes in, so it needs no round trip of its own.
     input::ScreenRect root_rect() const {
-        Window root_ret;
-        int x, y;
-        unsigned w = 0, h = 0, border, depth;
-        if (!XGetGeometry(conn.get(), conn.root(), &root_ret, &x, &y, &w, &h, &border, &depth)) return {};
-        return {0, 0, static_cast<double>(w), static_cast<double>(h)};
+        Display* d = conn.get();
+        const int screen = DefaultScreen(d);
+        return {0, 0, static_cast<double>(DisplayWidth(d, screen)), static_cast<double>(DisplayHeight(d, screen))};
     }
 
     std::vector<input::ScreenRect> read_monitors() const {
@@ -142,8 +142,10 @@ struct ScreenSource::Impl {
         auto now = clock();
         if (cached_at && now - *cached_at < kMonitorLifetime) return {};
         ++reads;
-        auto desktop = root_rect();
         auto monitors = read_monitors();
+        // A screen change that came before the monitors' reply is queued behind it.
+        drain_events();
+        auto desktop = root_rect();
         if (monitors.empty() && desktop.width > 0 && desktop.height > 0) monitors.push_back(desktop);
         if (monitors.empty()) return std::unexpected(api_error("XRRGetMonitors returned no monitors"));
         cached = std::move(monitors);
