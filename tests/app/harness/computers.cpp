@@ -83,7 +83,7 @@ void Computer::settle() const {
             const auto& m = s.input.motion;
             const auto now = s.clock->now();
             const auto period = core_ns::input_tick::period(s);
-            const bool tick_due = period && now >= s.input.tick_last + *period;
+            const bool tick_due = period && now >= core_ns::input_tick::due(s, *period);
             return !s.queues.capture.ready() && !(m.pending() && now >= m.next_flush) && !tick_due;
         });
     }));

@@ -24,4 +24,14 @@ std::optional<std::chrono::milliseconds> period(const CoreState& s) {
     return std::nullopt;
 }
 
+std::chrono::steady_clock::time_point due(const CoreState& s, std::chrono::milliseconds period) {
+    const auto own = s.input.tick_last + period;
+    const auto every = s.housekeeping.interval;
+    if (period != watched || every <= std::chrono::milliseconds::zero()) return own;
+    // The housekeeping ticks run on a grid through next_tick; the first one at or after `own`.
+    const auto next = s.housekeeping.next_tick;
+    if (own <= next) return next - ((next - own) / every) * every;
+    return next + ((own - next + every - std::chrono::nanoseconds(1)) / every) * every;
+}
+
 }  // namespace quillomare::app::core::input_tick

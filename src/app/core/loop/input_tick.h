@@ -18,6 +18,7 @@ inline constexpr std::chrono::milliseconds fast{10};
 inline constexpr std::chrono::milliseconds slow{500};
 // A pointer resting under the capture's watch is looked at this seldom: the watch wakes the
 // poll at the next move, and the look only finds what it cannot see (another program's warp).
+// The look waits for the first housekeeping tick after that, so both share one wake-up.
 inline constexpr std::chrono::milliseconds watched{5000};
 
 // `fast` while the cursor is polled or input is moving or held, `slow` while only a one-off
@@ -25,5 +26,9 @@ inline constexpr std::chrono::milliseconds watched{5000};
 // while the polled pointer rests under the capture's watch and nothing else waits, none when
 // nothing can happen.
 std::optional<std::chrono::milliseconds> period(const CoreState& state);
+
+// When the tick of that period is next due: `period` after the last one, except that the
+// watched look is put off to the first housekeeping tick at or after that.
+std::chrono::steady_clock::time_point due(const CoreState& state, std::chrono::milliseconds period);
 
 }  // namespace quillomare::app::core::input_tick

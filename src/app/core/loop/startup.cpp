@@ -290,7 +290,7 @@ private:
         deadlines_.fill(std::nullopt);
         if (enabled_[at(Source::VideoDeadline)]) deadlines_[at(Source::VideoDeadline)] = s_.extend->started_at + video_wait;
         if (enabled_[at(Source::MotionFlush)]) deadlines_[at(Source::MotionFlush)] = s_.input.motion.next_flush;
-        if (const auto period = input_tick::period(s_)) deadlines_[at(Source::InputTick)] = s_.input.tick_last + *period;
+        if (const auto period = input_tick::period(s_)) deadlines_[at(Source::InputTick)] = input_tick::due(s_, *period);
         deadlines_[at(Source::Housekeeping)] = s_.housekeeping.next_tick;
         (void)now;
     }

@@ -152,5 +152,32 @@ TEST(InputTick, RunsOnlyWhileSomethingItServesCanHappen) {
     }
 }
 
+// The resting pointer's look shares the housekeeping tick's wake-up: it is put off to the
+// first housekeeping tick at or after its own time (the ticks lie on a 3 s grid through the
+// next one), while every other period keeps its own time. A look already overdue stays due.
+TEST(InputTick, TheWatchedLookRidesOnTheHousekeepingTick) {
+    const qc::MonoTime t0{std::chrono::hours(1)};
+    struct Case {
+        std::string what;
+        std::chrono::milliseconds period;
+        qc::MonoTime last_tick, next_housekeeping, due;
+    };
+    const std::vector<Case> cases{
+        {"the fast poll keeps its 10 ms", 10ms, t0, t0 + 3s, t0 + 10ms},
+        {"the slow tick keeps its 500 ms", 500ms, t0, t0 + 3s, t0 + 500ms},
+        {"the look 5 s on waits for the tick at 6 s", input_tick::watched, t0, t0 + 3s, t0 + 6s},
+        {"a housekeeping tick exactly at the look's time", input_tick::watched, t0 + 1s, t0 + 3s, t0 + 6s},
+        {"the next tick already past the look's time", input_tick::watched, t0, t0 + 9s, t0 + 6s},
+        {"an overdue look stays due at the tick that came", input_tick::watched, t0 - 6s, t0 + 3s, t0},
+        {"a look just after a tick waits for the next but one", input_tick::watched, t0 + 10ms, t0 + 3s, t0 + 6s},
+    };
+    for (const auto& tc : cases) {
+        Computer c;
+        c.s.input.tick_last = tc.last_tick;
+        c.s.housekeeping.next_tick = tc.next_housekeeping;
+        EXPECT_EQ(input_tick::due(c.s, tc.period), tc.due) << tc.what;
+    }
+}
+
 }  // namespace
 }  // namespace quillomare::app::core::input_tick_test
