@@ -281,6 +281,13 @@ public:
     // Ignores the capacity. Only for what must never be lost to a full queue (the stop).
     SendResult send_past_capacity(T&& value) { return push(value, true); }
 
+    // Queues `value` like try_send but leaves the receiver asleep: for a value that can wait
+    // for the receiver's next wake-up, when the receiver also wakes on a deadline of its own.
+    SendResult try_send_quietly(T&& value) {
+        if (!state_) return SendResult::Closed;
+        return push(state_, value, false, false);
+    }
+
     // Waits for room; false (value dropped) when the receiver is gone. Runtime tasks only.
     asio::awaitable<bool> send(T value) {
         auto state = state_;  // the handle may go while this waits
@@ -344,7 +351,8 @@ private:
         if (!state_) return SendResult::Closed;
         return push(state_, value, past_capacity);
     }
-    static SendResult push(const std::shared_ptr<detail::State<T>>& state, T& value, bool past_capacity) {
+    static SendResult push(const std::shared_ptr<detail::State<T>>& state, T& value, bool past_capacity,
+                           bool ring = true) {
         std::shared_ptr<Bell> bell;
         {
             std::lock_guard lock(state->mutex);
@@ -352,7 +360,7 @@ private:
             if (!past_capacity && state->full()) return SendResult::Full;
             state->items.push_back(std::move(value));
             state->count.store(state->items.size(), std::memory_order_release);
-            bell = state->bell;
+            if (ring) bell = state->bell;
         }
         if (bell) bell->ring_after_push();
         return SendResult::Sent;

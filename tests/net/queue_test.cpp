@@ -156,6 +156,27 @@ TEST(Queue, AReceiveWithADeadlineTakesWhatComesInTimeElseEndsAtTheDeadline) {
     EXPECT_EQ(test::run(io, next(60s)), Got(ReceiveResult::Closed, std::nullopt));
 }
 
+// A quiet send queues like any other but rings no bell: its value waits for the receiver's
+// next wake-up (its own deadline or a ring for something else), and a full queue refuses it
+// with the value left to the sender.
+TEST(Queue, AQuietSendWaitsForTheReceiversNextWakeUp) {
+    asio::io_context io;
+    auto bell = TimedDoorbell::make(io.get_executor());
+    auto [tx, rx] = make<std::string>(2, bell);
+    ASSERT_EQ(tx.try_send_quietly(std::string("quiet")), SendResult::Sent);
+    EXPECT_EQ(bell->rings(), 0u);
+    EXPECT_TRUE(rx.ready());
+    ASSERT_EQ(tx.try_send(std::string("rung")), SendResult::Sent);
+    EXPECT_EQ(bell->rings(), 1u);
+    std::string refused = "refused";
+    EXPECT_EQ(tx.try_send_quietly(std::move(refused)), SendResult::Full);
+    EXPECT_EQ(refused, "refused");
+    EXPECT_EQ(rx.try_receive(), std::optional<std::string>("quiet"));
+    EXPECT_EQ(rx.try_receive(), std::optional<std::string>("rung"));
+    rx = Receiver<std::string>();
+    EXPECT_EQ(tx.try_send_quietly(std::string("late")), SendResult::Closed);
+}
+
 // A doorbell made to wake at once resumes its waiter inside a push made on a thread that runs
 // the waiter's executor (its strand being idle counts: asio runs it in place then); any other
 // ring (another thread, the last sender leaving), and every ring of a queued doorbell, lets

@@ -2,6 +2,10 @@
 
 #include "app/core/base/services.h"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 namespace quillomare::app::core {
 
 CoreState::CoreState() = default;
@@ -14,13 +18,45 @@ qc::Uuid web_bridge_uuid() {
 }
 
 namespace {
-asio::awaitable<bool> send_discovery(queue::Sender<net::discovery::DiscoveryEvent> tx, net::discovery::DiscoveryEvent e) {
+
+using net::discovery::DiscoveryEvent;
+
+// The last report that woke the core. A computer is heard several times in one breath (its
+// broadcast on each destination, its reply to ours): those repeats wait in the queue for the
+// core's next wake-up, which its housekeeping tick brings within a few seconds.
+struct LastReport {
+    static constexpr std::chrono::seconds window{1};
+    std::mutex mutex;
+    std::optional<DiscoveryEvent> event;
+    std::chrono::steady_clock::time_point at;
+
+    bool repeats(const DiscoveryEvent& e, std::chrono::steady_clock::time_point now) {
+        std::lock_guard lock(mutex);
+        if (event && now - at < window) {
+            DiscoveryEvent same = e;
+            same.via = event->via;  // the way it came changes nothing the core keeps
+            if (same == *event) return true;
+        }
+        event = e;
+        at = now;
+        return false;
+    }
+};
+
+asio::awaitable<bool> send_discovery(queue::Sender<DiscoveryEvent> tx, std::shared_ptr<LastReport> last,
+                                     DiscoveryEvent e) {
+    if (last && last->repeats(e, std::chrono::steady_clock::now()) &&
+        tx.try_send_quietly(std::move(e)) == queue::SendStatus::Sent)
+        co_return true;
     co_return co_await tx.send(std::move(e));
 }
+
 }  // namespace
 
 net::discovery::EventSink discovery_sink(const CoreState& state) {
-    return [tx = state.queues.discovery_tx](net::discovery::DiscoveryEvent e) { return send_discovery(tx, std::move(e)); };
+    // A core without real-time deadlines (a test's manual clock) wakes only when rung.
+    auto last = state.real_time ? std::make_shared<LastReport>() : nullptr;
+    return [tx = state.queues.discovery_tx, last](DiscoveryEvent e) { return send_discovery(tx, last, std::move(e)); };
 }
 
 platform::input::CaptureSink capture_sink(const CoreState& state) {

@@ -86,6 +86,7 @@ struct CoreState {
     asio::any_io_executor session_home;  // where established sessions run (see CoreInputs)
     net::Task listener;              // the accept loop, on `network`
     const qc::Clock* clock = &qc::system_clock();
+    bool real_time = true;  // the loop's deadlines wake it (false: a test's manual clock)
     const qc::Environment* env = &qc::process_environment();
     std::shared_ptr<LoopCounters> counters = std::make_shared<LoopCounters>();
     std::mt19937_64 rng{std::random_device{}()};
@@ -98,7 +99,8 @@ struct CoreState {
 qc::Uuid web_bridge_uuid();
 
 // Where the discovery tasks started by the core report: the core's discovery queue, with a
-// wait for room.
+// wait for room. A report that repeats the last one within a second (the same computer heard
+// again in the same breath) is queued without waking a core that keeps real-time deadlines.
 net::discovery::EventSink discovery_sink(const CoreState& state);
 
 // What the platform capture calls for every event: onto the core's unbounded capture

@@ -501,6 +501,7 @@ asio::awaitable<void> run_core(CoreInputs in) {
     s.blocking = in.blocking ? *in.blocking : exec;
     s.network = in.network ? *in.network : exec;
     s.session_home = in.session_home ? *in.session_home : exec;
+    s.real_time = in.real_time;
     s.pairing.session_timing = in.session_timing;
     s.extend_control.tasks = in.video_tasks ? std::move(*in.video_tasks) : video_tasks::defaults();
     if (!s.extend_control.tasks.spawn_host || !s.extend_control.tasks.spawn_receiver) {

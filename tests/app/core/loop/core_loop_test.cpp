@@ -541,6 +541,47 @@ TEST(CoreLoop, TheIdleFlagFollowsControlAndDiscoveryReportsReachTheirHandler) {
     EXPECT_TRUE(eventually([&] { return trace.count("heard Laptop") == 1; }));
 }
 
+// A computer is heard several times in one breath (its broadcast on each destination, its
+// reply to ours). On a core that keeps real-time deadlines a repeat within the second does
+// not wake it, yet reaches the handler at its next wake-up (the housekeeping tick at the
+// latest), in order; a report that differs wakes it as before.
+TEST(CoreLoop, ADiscoveryRepeatWaitsForTheNextWakeUpAndIsNeverLost) {
+    Trace trace;
+    Harness h;
+    auto opts = quick_options();
+    opts.manual_clock = false;
+    auto sink = std::make_shared<std::optional<net::discovery::EventSink>>();
+    auto reports = std::make_shared<std::vector<net::discovery::DiscoveryEvent>>();
+    net::discovery::DiscoveryEvent laptop;
+    laptop.name = "Laptop";
+    laptop.uuid = uuid_of(5);
+    net::discovery::DiscoveryEvent reply = laptop;
+    reply.via = net::discovery::DiscoveryVia::Unicast;
+    net::discovery::DiscoveryEvent desk = laptop;
+    desk.name = "Desk";
+    *reports = {laptop, reply, desk};
+    opts.handlers.command = [&](CoreState& s, core_ns::command::Command command) -> asio::awaitable<void> {
+        if (!command.is<cmd::StartDiscovery>() || reports->empty()) co_return;
+        if (!*sink) *sink = core_ns::discovery_sink(s);  // one sink, as one discovery run has
+        auto next = reports->front();
+        reports->erase(reports->begin());
+        asio::co_spawn(s.executor, (**sink)(std::move(next)), asio::detached);
+    };
+    opts.handlers.discovery = [&](CoreState&, net::discovery::DiscoveryEvent e) -> asio::awaitable<void> {
+        trace.add("heard " + e.name + " via " + std::string(net::discovery::to_string(e.via)));
+        co_return;
+    };
+    auto& c = h.add("a", opts);
+    c.start();
+    ASSERT_TRUE(c.wait_started());
+    for (const char* line : {"heard Laptop via Broadcast", "heard Laptop via Unicast", "heard Desk via Broadcast"}) {
+        c.commands.send(cmd::StartDiscovery{});
+        ASSERT_TRUE(eventually([&] { return trace.count(line) == 1; }, 15s)) << line;
+    }
+    EXPECT_EQ(trace.get(), (std::vector<std::string>{"heard Laptop via Broadcast", "heard Laptop via Unicast",
+                                                     "heard Desk via Broadcast"}));
+}
+
 // ------------------------------------------------------------------ the UI queue
 
 TEST(CoreUi, AStalledUiSuspendsTheCoreWithoutLosingAMessage) {
