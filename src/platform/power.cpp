@@ -114,6 +114,13 @@ std::string level_name(KeepAwake level) {
     return "Off";
 }
 
+bool Repeats::wanted(KeepAwake level, std::chrono::steady_clock::time_point now) {
+    if (last_ == level && now < next_look_) return false;
+    last_ = level;
+    next_look_ = now + look_every;
+    return true;
+}
+
 void Worker::push(KeepAwake level) {
     {
         std::lock_guard lock(mutex_);
@@ -131,7 +138,7 @@ void Worker::step() {
         queue_.clear();
     }
     // A hold the desktop dropped (its bus restarted) is taken again although the level
-    // did not change: the core repeats its level every few seconds.
+    // did not change: the core repeats its level, and every 30 s one repeat gets here (Repeats).
     if (level == applied() && !(level != KeepAwake::Off && inhibitor_->lost())) return;
     (void)inhibitor_->apply(level);
     {
@@ -150,6 +157,7 @@ void set_keep_awake(KeepAwake level) {
     static std::mutex start_mutex;
     static Worker* worker = nullptr;  // lives as long as the process, like its thread
     static bool missing = false;
+    static Repeats repeats;
     Worker* w = nullptr;
     {
         std::lock_guard lock(start_mutex);
@@ -169,6 +177,7 @@ void set_keep_awake(KeepAwake level) {
             }
             worker = fresh;
         }
+        if (!repeats.wanted(level, std::chrono::steady_clock::now())) return;
         w = worker;
     }
     w->push(level);

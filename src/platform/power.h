@@ -4,11 +4,13 @@
 // queue push and never blocks. The thread coalesces what queued up and calls the desktop
 // only when the level changes.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace quillomare::platform::power {
@@ -32,6 +34,19 @@ public:
 // which is kept while it is held, so the inhibit ends with the process whatever ends it.
 // A desktop without the service gets one log line, not a failure.
 std::unique_ptr<Inhibitor> screensaver_inhibitor();
+
+// Which levels wake the thread: the core repeats its level every few seconds, and the same
+// level again is needed only now and then, for the thread to see whether the desktop
+// dropped the hold (its bus restarted); a change always is.
+class Repeats {
+public:
+    static constexpr std::chrono::seconds look_every{30};
+    bool wanted(KeepAwake level, std::chrono::steady_clock::time_point now);
+
+private:
+    std::optional<KeepAwake> last_;
+    std::chrono::steady_clock::time_point next_look_{};
+};
 
 // The thread's body: levels in, at most one desktop call per change out.
 class Worker {

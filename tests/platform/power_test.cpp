@@ -96,6 +96,33 @@ TEST(KeepAwakeWorker, AHoldTheDesktopDroppedIsTakenAgain) {
     EXPECT_EQ(inhibitor->calls, 2);
 }
 
+// The core repeats its level every 3 s; only a change, or the same level once the last one
+// that went through is 30 s old, wakes the thread (to see whether a hold was lost).
+TEST(KeepAwakeRepeats, OnlyAChangeOrAnOccasionalRepeatWakesTheThread) {
+    using enum KeepAwake;
+    using namespace std::chrono_literals;
+    struct Step {
+        std::chrono::seconds at;
+        KeepAwake level;
+        bool wanted;
+    };
+    const Step steps[] = {
+        {0s, SystemAndDisplay, true},   // the first level
+        {3s, SystemAndDisplay, false},  // repeats
+        {27s, SystemAndDisplay, false},
+        {29s, Off, true},               // a change, and the 30 s start again from it
+        {32s, SystemAndDisplay, true},  // and back
+        {35s, SystemAndDisplay, false},
+        {62s, SystemAndDisplay, true},  // 30 s after the last one that went through
+        {65s, SystemAndDisplay, false},
+    };
+    Repeats repeats;
+    const std::chrono::steady_clock::time_point t0{std::chrono::hours(1)};
+    for (const auto& step : steps)
+        EXPECT_EQ(repeats.wanted(step.level, t0 + step.at), step.wanted)
+            << "at " << step.at.count() << " s, level " << static_cast<int>(step.level);
+}
+
 // The names of the calling process's threads.
 std::vector<std::string> thread_names() {
     std::vector<std::string> out;
