@@ -230,6 +230,9 @@ struct State {
     std::atomic<bool> no_senders{false};
     bool receiver_gone = false;
     std::shared_ptr<Bell> bell;  // the receiver waits here; none until attached
+    // A push rings the bell only once this many values are queued (the receiver's batched
+    // wait sets it); leaving senders always ring.
+    std::size_t ring_at = 1;
     std::function<void()> on_receiver_gone;
     // Senders waiting for room: threads on the condition variable, tasks on their signals.
     std::condition_variable room;
@@ -360,7 +363,7 @@ private:
             if (!past_capacity && state->full()) return SendResult::Full;
             state->items.push_back(std::move(value));
             state->count.store(state->items.size(), std::memory_order_release);
-            if (ring) bell = state->bell;
+            if (ring && state->items.size() >= state->ring_at) bell = state->bell;
         }
         if (bell) bell->ring_after_push();
         return SendResult::Sent;
@@ -445,6 +448,36 @@ public:
             const auto got = pop([&](T& front) { out.emplace(std::move(front)); });
             if (got != ReceiveResult::Empty) co_return got;
             if (std::chrono::steady_clock::now() >= deadline) co_return ReceiveResult::Empty;
+            asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+            co_await (state->bell->wait() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        }
+    }
+
+    // As `receive_until`, but the wait lasts until `batch` values are queued (or the queue
+    // closes, or `deadline`), and pushes before that ring nobody: a producer slower than its
+    // consumer wakes it once per batch instead of once per value. Whatever is queued by the
+    // deadline is taken then; the front value goes into `out`.
+    asio::awaitable<ReceiveResult> receive_batch_until(std::size_t batch, std::chrono::steady_clock::time_point deadline,
+                                                       std::optional<T>& out) {
+        using namespace asio::experimental::awaitable_operators;
+        auto state = state_;
+        if (!state) co_return ReceiveResult::Closed;
+        struct RingEachPush {
+            detail::State<T>& state;
+            ~RingEachPush() {
+                std::lock_guard lock(state.mutex);
+                state.ring_at = 1;
+            }
+        } restore{*state};
+        for (;;) {
+            bool enough = false;
+            {
+                std::lock_guard lock(state->mutex);
+                enough = state->items.size() >= batch || state->senders == 0;
+                state->ring_at = enough ? 1 : batch;
+            }
+            if (enough || std::chrono::steady_clock::now() >= deadline)
+                co_return pop([&](T& front) { out.emplace(std::move(front)); });
             asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
             co_await (state->bell->wait() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         }

@@ -177,6 +177,97 @@ TEST(Queue, AQuietSendWaitsForTheReceiversNextWakeUp) {
     EXPECT_EQ(tx.try_send_quietly(std::string("late")), SendResult::Closed);
 }
 
+// A batched wait sleeps through the pushes before the batch is complete (they ring nobody)
+// and ends at the push that completes it, with the front value; at its deadline it takes
+// what came, however little; the last sender leaving ends it. Afterwards a single push
+// wakes a plain wait again.
+TEST(Queue, ABatchedReceiveWakesOnceTheBatchIsQueuedOrAtItsDeadline) {
+    using namespace std::chrono_literals;
+    using Got = std::pair<ReceiveResult, std::optional<int>>;
+    // A doorbell that counts the rings of pushes.
+    struct CountingBell final : Bell {
+        explicit CountingBell(asio::io_context& io) : inner(io.get_executor()) {}
+        void ring() override { inner.ring(); }
+        void ring_after_push() override {
+            ++push_rings;
+            inner.ring_after_push();
+        }
+        asio::awaitable<void> wait() override { return inner.wait(); }
+        Doorbell inner;
+        int push_rings = 0;
+    };
+    asio::io_context io;
+    auto bell = std::make_shared<CountingBell>(io);
+    auto [tx, rx] = make<int>(unbounded, bell);
+    std::optional<Got> done;
+    auto wait_for = [&](std::size_t batch, std::chrono::milliseconds limit) {
+        done.reset();
+        asio::co_spawn(io, [&, batch, limit]() -> asio::awaitable<void> {
+            std::optional<int> out;
+            const auto got = co_await rx.receive_batch_until(batch, std::chrono::steady_clock::now() + limit, out);
+            done = Got{got, out};
+        }, asio::detached);
+        io.restart();
+        io.poll();
+    };
+    auto settle = [&] {
+        io.restart();
+        io.poll();
+    };
+
+    wait_for(3, 60s);
+    ASSERT_FALSE(done);
+    ASSERT_EQ(tx.try_send(1), SendResult::Sent);
+    ASSERT_EQ(tx.try_send(2), SendResult::Sent);
+    settle();
+    EXPECT_FALSE(done) << "two of a batch of three ended the wait";
+    EXPECT_EQ(bell->push_rings, 0) << "pushes before the batch was complete rang";
+    ASSERT_EQ(tx.try_send(3), SendResult::Sent);
+    test::run_until(io, [&] { return done.has_value(); });
+    EXPECT_EQ(*done, Got(ReceiveResult::Item, 1));
+    EXPECT_EQ(bell->push_rings, 1);
+    int value = 0;
+    ASSERT_EQ(rx.try_receive(value), ReceiveResult::Item);
+    ASSERT_EQ(rx.try_receive(value), ReceiveResult::Item);
+
+    // Enough queued already: no wait at all.
+    for (int v : {4, 5}) ASSERT_EQ(tx.try_send(v), SendResult::Sent);
+    wait_for(2, 60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, Got(ReceiveResult::Item, 4));
+    ASSERT_EQ(rx.try_receive(value), ReceiveResult::Item);
+
+    const auto start = std::chrono::steady_clock::now();
+    wait_for(4, 50ms);
+    ASSERT_EQ(tx.try_send(6), SendResult::Sent);
+    test::run_until(io, [&] { return done.has_value(); });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(*done, Got(ReceiveResult::Item, 6)) << "the deadline takes what came";
+
+    wait_for(4, 50ms);
+    test::run_until(io, [&] { return done.has_value(); });
+    EXPECT_EQ(*done, Got(ReceiveResult::Empty, std::nullopt));
+
+    // A plain wait after a batched one is woken by one push.
+    bool plain = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        plain = (co_await rx.receive()) == 7;
+    }, asio::detached);
+    settle();
+    ASSERT_EQ(tx.try_send(7), SendResult::Sent);
+    test::run_until(io, [&] { return plain; });
+
+    ASSERT_EQ(tx.try_send(8), SendResult::Sent);
+    wait_for(4, 60s);
+    ASSERT_FALSE(done);
+    tx.reset();
+    test::run_until(io, [&] { return done.has_value(); });
+    EXPECT_EQ(*done, Got(ReceiveResult::Item, 8)) << "what was queued is still taken";
+    wait_for(4, 60s);
+    test::run_until(io, [&] { return done.has_value(); });
+    EXPECT_EQ(*done, Got(ReceiveResult::Closed, std::nullopt));
+}
+
 // A doorbell made to wake at once resumes its waiter inside a push made on a thread that runs
 // the waiter's executor (its strand being idle counts: asio runs it in place then); any other
 // ring (another thread, the last sender leaving), and every ring of a queued doorbell, lets

@@ -147,10 +147,11 @@ namespace {
 // Written chunks are acknowledged in groups of at most this many, and whenever no further
 // chunk is waiting.
 constexpr std::uint32_t ack_every = 4;
-// How long a task that has caught up waits for the next chunk before it acknowledges fewer
-// than `ack_every`. On a link slower than the disk every chunk finds the task caught up: an
-// ack per chunk would cost both computers a packet and a few thread wake-ups per 48 KiB.
-// Four chunks come in 1.6 ms at 1 Gbit/s; the sender's window of 16 stays open meanwhile.
+// How long a task that has caught up waits for the rest of a group before it writes what
+// came and acknowledges fewer than `ack_every`. On a link slower than the disk every chunk
+// finds the task caught up: an ack and a wake-up of the pool per chunk would cost both
+// computers a packet and a few thread switches per 48 KiB. Four chunks come in 1.6 ms at
+// 1 Gbit/s; the sender's window of 16 stays open meanwhile.
 constexpr std::chrono::milliseconds ack_gather{2};
 // Hashing runs beside the writes. A chunk is acknowledged only while the hashing is at most
 // this many chunks behind it, so chunks waiting to be hashed never pile up in memory.
@@ -161,7 +162,7 @@ constexpr std::uint32_t hash_lag = 16;
 struct Hashing {
     explicit Hashing(const asio::any_io_executor& pool) : strand(asio::make_strand(pool)) {}
     asio::strand<asio::any_io_executor> strand;
-    Sha256 sha;                            // on the strand only
+    Sha256 sha;                            // on the strand, or by the task once the strand is idle
     std::atomic<std::uint32_t> hashed{0};  // chunks fed so far
     std::atomic<bool> stop{false};         // the task is ending: hash nothing more
 };
@@ -171,20 +172,6 @@ void hash_later(const std::shared_ptr<Hashing>& h, std::shared_ptr<const std::ve
         if (!h->stop.load(std::memory_order_relaxed)) h->sha.update(*data);
         h->hashed.fetch_add(1, std::memory_order_release);
     });
-}
-
-// Hashes the `index`th chunk (counting from 0) here when the strand has hashed every
-// earlier one and nothing else waits, so a slow link costs no wake-up of another thread per
-// chunk; otherwise beside the writes. The strand's handlers are done with `sha` once they
-// have counted themselves (release), which the load here sees (acquire).
-void hash_chunk(const std::shared_ptr<Hashing>& h, std::shared_ptr<const std::vector<std::uint8_t>> data,
-                std::uint32_t index, bool idle) {
-    if (idle && h->hashed.load(std::memory_order_acquire) == index) {
-        h->sha.update(*data);
-        h->hashed.fetch_add(1, std::memory_order_release);
-        return;
-    }
-    hash_later(h, std::move(data));
 }
 
 // Resumes once every chunk handed to the hashing so far has been hashed.
@@ -223,21 +210,53 @@ asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::sess
     }
 
     std::uint32_t written = 0, acked = 0;
+    // Written chunks not yet handed to the hashing: they go once acknowledged, so the ack
+    // never waits for their hash.
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> unhashed;
+    auto hand_to_hashing = [&] {
+        if (unhashed.empty()) return;
+        const auto first = static_cast<std::uint32_t>(written - unhashed.size());
+        // Hashed here when the strand has hashed every earlier chunk and no backlog waits, so
+        // a slow link costs no wake-up of another thread per chunk; otherwise beside the
+        // writes. The strand's handlers are done with `sha` once they have counted themselves
+        // (release), which this load sees (acquire).
+        const bool here = hashing->hashed.load(std::memory_order_acquire) == first && rx.size() < ack_every;
+        for (auto& data : unhashed) {
+            if (here) {
+                hashing->sha.update(*data);
+                hashing->hashed.fetch_add(1, std::memory_order_release);
+            } else {
+                hash_later(hashing, std::move(data));
+            }
+        }
+        unhashed.clear();
+    };
+    auto ack_and_hash = [&]() -> asio::awaitable<bool> {
+        const bool sent = co_await acknowledge(queue, *hashing, params.id, written, acked);
+        hand_to_hashing();
+        co_return sent;
+    };
     for (;;) {
         std::optional<StreamMessage> next = rx.try_receive();
-        const bool idle = !next;
+        // Caught up. The waits below end once a whole group of `ack_every` chunks is queued
+        // (or at `ack_gather`): on a link slower than the disk the core's hand-off of each
+        // chunk then wakes nobody, and the pool runs once per group.
         if (!next && written != acked && written - acked < ack_every) {
-            const auto got = co_await rx.receive_until(std::chrono::steady_clock::now() + ack_gather, next);
+            const auto got = co_await rx.receive_batch_until(ack_every - (written - acked),
+                                                             std::chrono::steady_clock::now() + ack_gather, next);
             if (got == net::queue::ReceiveResult::Closed) co_return Step(Cancelled{});
         }
         if (!next) {
-            // Caught up: what is written is acknowledged before waiting for more.
+            // What is written is acknowledged before waiting for more.
             if (written != acked) {
-                if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return lost();
+                if (!co_await ack_and_hash()) co_return lost();
                 continue;
             }
+            const auto got =
+                co_await rx.receive_batch_until(ack_every, std::chrono::steady_clock::now() + ack_gather, next);
+            if (got == net::queue::ReceiveResult::Closed) co_return Step(Cancelled{});
             // No time limit here: the core's housekeeping ends a transfer that stalls.
-            next = co_await rx.receive();
+            if (!next) next = co_await rx.receive();
             if (!next) co_return Step(Cancelled{});
         }
         if (auto* chunk = std::get_if<StreamMessage::Chunk>(&next->message)) {
@@ -247,7 +266,6 @@ asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::sess
                     qc::chunk_buffers::give(std::move(*bytes));
                     delete bytes;
                 });
-            hash_chunk(hashing, data, written, idle);
             std::expected<void, std::string> wrote;
             try {
                 wrote = writer->write(*data);
@@ -257,12 +275,12 @@ asio::awaitable<Step> receive(net::queue::Receiver<StreamMessage>& rx, net::sess
             if (!wrote) co_return Step(wrote.error());
             queued.fetch_sub(data->size());
             ++written;
-            if (written - acked >= ack_every && !co_await acknowledge(queue, *hashing, params.id, written, acked))
-                co_return lost();
+            unhashed.push_back(std::move(data));
+            if (written - acked >= ack_every && !co_await ack_and_hash()) co_return lost();
             continue;
         }
         auto& end = std::get<StreamMessage::End>(next->message);
-        if (!co_await acknowledge(queue, *hashing, params.id, written, acked)) co_return lost();
+        if (!co_await ack_and_hash()) co_return lost();
         co_await hashing_caught_up(*hashing);
         try {
             if (auto r = writer->finish(end.sha256, hashing->sha.digest()); !r) co_return Step(r.error());
