@@ -52,14 +52,21 @@ std::expected<std::size_t, NetError> encrypt(TransportState& state, std::span<co
 
 std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std::vector<std::uint8_t>& buffer,
                                                       std::size_t offset) {
-    const std::size_t len = buffer.size() - offset;
+    return encrypt_in_place(state, buffer, offset, {});
+}
+
+std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std::vector<std::uint8_t>& buffer,
+                                                      std::size_t offset, std::span<const std::uint8_t> tail) {
+    const std::size_t head_len = buffer.size() - offset;
+    const std::size_t len = head_len + tail.size();
     if (len > max_plaintext_len) {
         buffer.resize(offset);
         return std::unexpected(NetError::frame_too_large_len(len, static_cast<std::uint32_t>(max_plaintext_len)));
     }
-    buffer.resize(buffer.size() + tag_len);
+    // Grown without filling: every byte is written by the cipher.
+    buffer.resize(buffer.size() + tail.size() + tag_len);
     std::uint8_t* body = buffer.data() + offset;
-    auto n = state.write_message({body, len}, body);
+    auto n = state.write_message({body, head_len}, tail, body);
     if (!n) buffer.resize(offset);
     return n;
 }

@@ -69,6 +69,10 @@ std::expected<std::size_t, NetError> encrypt_at(TransportState& state, std::span
 // length. On failure the buffer is cut back to `offset`.
 std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std::vector<std::uint8_t>& buffer,
                                                       std::size_t offset);
+// The same for a plaintext of `buffer[offset..]` followed by `tail`, which is sealed from
+// where it stands into the buffer after them: its bytes are copied by the cipher alone.
+std::expected<std::size_t, NetError> encrypt_in_place(TransportState& state, std::vector<std::uint8_t>& buffer,
+                                                      std::size_t offset, std::span<const std::uint8_t> tail);
 // Decrypts one message where it stands; the plaintext is its first bytes, and its length
 // is returned.
 std::expected<std::size_t, NetError> decrypt_in_place(TransportState& state, std::span<std::uint8_t> message);

@@ -119,7 +119,8 @@ struct Batch {
 };
 
 // Encodes one packet at the end of the batch, encrypts it where it stands and puts the frame
-// header before it.
+// header before it. A chunk's data is sealed from its own buffer into the batch: the cipher
+// is the only copy of its bytes.
 Outcome seal(Shared& shared, const core::Packet& packet, Batch& batch) {
     std::optional<core::MonoTime> started;
     if (shared.send_timing) started = shared.send_timing->clock->now();
@@ -127,17 +128,23 @@ Outcome seal(Shared& shared, const core::Packet& packet, Batch& batch) {
     const std::size_t start = out.size();
     out.resize(start + transport::header_len);
     core::msgpack::Writer writer(out);
-    core::serialize_packet(packet, writer);
+    std::span<const std::uint8_t> tail;
+    if (const auto* chunk = packet.get_if<core::packet::TransferChunk>()) {
+        core::serialize_chunk_head(*chunk, writer);
+        tail = chunk->data;
+    } else {
+        core::serialize_packet(packet, writer);
+    }
     if (!writer.ok()) {
         logger()->debug("packet could not be encoded: {}", core::CoreError::encode(std::string(writer.error())).to_string());
         out.resize(start);
         return Outcome::Fatal;
     }
-    const std::size_t plain_len = out.size() - start - transport::header_len;
+    const std::size_t plain_len = out.size() - start - transport::header_len + tail.size();
     std::expected<std::size_t, NetError> sealed;
     {
         std::lock_guard lock(shared.transport_mutex);
-        sealed = noise::encrypt_in_place(shared.transport, out, start + transport::header_len);
+        sealed = noise::encrypt_in_place(shared.transport, out, start + transport::header_len, tail);
     }
     if (!sealed) {
         out.resize(start);

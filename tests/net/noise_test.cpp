@@ -303,5 +303,39 @@ TEST(NoiseTransportMessages, InPlaceSealingAndOpeningMatchTheCopyingForms) {
     EXPECT_EQ(Bytes(forged.begin(), forged.begin() + 40 - 16), Bytes(24, 0));
 }
 
+// A message sealed from two pieces, the buffer's bytes then a tail from elsewhere (as a
+// session seals a chunk from its own buffer), opens as the one message of both pieces,
+// whatever the split; the cap counts both pieces.
+TEST(NoiseTransportMessages, SealingATailFromItsOwnBufferOpensAsOneMessage) {
+    Pair two_pieces = handshake(builder(7), builder(8));
+    struct Split {
+        std::size_t head, tail;
+    };
+    const std::vector<Split> splits = {{0, 0},  {0, 1},  {1, 0},   {7, 49'152}, {13, 63},
+                                       {64, 64}, {65, 3}, {20, max_plaintext_len - 20}};
+    for (const auto& [head, tail] : splits) {
+        SCOPED_TRACE(std::to_string(head) + " + " + std::to_string(tail));
+        Bytes message(head + tail);
+        for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        Bytes buffer(4, 0xee);
+        buffer.insert(buffer.end(), message.begin(), message.begin() + static_cast<std::ptrdiff_t>(head));
+        const Bytes tail_bytes(message.begin() + static_cast<std::ptrdiff_t>(head), message.end());
+        auto sealed = encrypt_in_place(two_pieces.initiator.state, buffer, 4, tail_bytes);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(*sealed, message.size() + tag_len);
+        ASSERT_EQ(buffer.size(), 4 + message.size() + tag_len);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Bytes(4, 0xee)) << "the header room is left alone";
+        Bytes plain;
+        ASSERT_TRUE(decrypt(two_pieces.responder.state, std::span(buffer).subspan(4), plain));
+        EXPECT_EQ(plain, message);
+    }
+    Bytes head(10, 0x11);
+    const Bytes tail(max_plaintext_len - 9, 0x22);
+    auto refused = encrypt_in_place(two_pieces.initiator.state, head, 0, tail);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), NetError::Kind::FrameTooLarge);
+    EXPECT_TRUE(head.empty());
+}
+
 }  // namespace
 }  // namespace quillomare::net::noise::noise_test

@@ -150,6 +150,22 @@ void serialize_packet(const Packet& packet, Writer& w) {
         static_cast<const PacketVariant&>(packet));
 }
 
+namespace {
+// The head of a byte string whose bytes the caller places after it.
+struct BinHead {
+    std::size_t size = 0;
+};
+void put(Writer& w, const BinHead& b) { w.write_bin_header(b.size); }
+}  // namespace
+
+void serialize_chunk_head(const packet::TransferChunk& chunk, Writer& w) {
+    using V = packet::TransferChunk;
+    w.write_map_header(1);
+    w.write_str(V::name);
+    const BinHead data{chunk.data.size()};
+    put_fields(w, std::tie(chunk.id, chunk.seq, data));
+}
+
 std::expected<void, CoreError> encode_packet(const Packet& packet, std::vector<std::uint8_t>& buffer) {
     buffer.clear();
     Writer w(buffer);

@@ -19,4 +19,8 @@ std::expected<void, CoreError> encode_packet(const Packet& packet, std::vector<s
 // count of 2^32 or more, an `Edge` that names no side, or a packet without a value.
 void serialize_packet(const Packet& packet, msgpack::Writer& writer);
 
+// Appends a chunk's encoding up to its data: the data bytes, the encoding's last, are the
+// rest of it. A sender can then take them from the chunk's own buffer.
+void serialize_chunk_head(const packet::TransferChunk& chunk, msgpack::Writer& writer);
+
 }  // namespace quillomare::core

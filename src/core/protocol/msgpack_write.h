@@ -82,8 +82,13 @@ public:
     }
 
     void write_bin(std::span<const std::uint8_t> b) {
-        if (!fits(b.size(), "byte string of 2^32 bytes or more cannot be written")) return;
-        const std::size_t n = b.size();
+        if (!write_bin_header(b.size())) return;
+        append(b.data(), b.size());
+    }
+    // The head of a byte string of `n` bytes, which the caller places after it; false when
+    // it cannot be written.
+    bool write_bin_header(std::size_t n) {
+        if (!fits(n, "byte string of 2^32 bytes or more cannot be written")) return false;
         if (n <= 0xff) {
             put2(0xc4, static_cast<std::uint8_t>(n));
         } else if (n <= 0xffff) {
@@ -91,7 +96,7 @@ public:
         } else {
             put_be(0xc6, n, 4);
         }
-        append(b.data(), n);
+        return ok();
     }
 
     void write_array_header(std::size_t n) {

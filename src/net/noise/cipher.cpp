@@ -87,32 +87,37 @@ bool CipherState::prepare(int encrypting) {
     return true;
 }
 
-std::expected<std::size_t, NetError> CipherState::encrypt_with_ad(primitives::ByteView ad,
-                                                                  primitives::ByteView plaintext, std::uint8_t* out) {
+std::expected<std::size_t, NetError> CipherState::encrypt_with_ad(primitives::ByteView ad, primitives::ByteView head,
+                                                                  primitives::ByteView tail, std::uint8_t* out) {
+    const std::size_t size = head.size() + tail.size();
     if (!has_key_) {
-        if (!plaintext.empty() && out != plaintext.data()) std::memmove(out, plaintext.data(), plaintext.size());
-        return plaintext.size();
+        if (!head.empty() && out != head.data()) std::memmove(out, head.data(), head.size());
+        if (!tail.empty()) std::memcpy(out + head.size(), tail.data(), tail.size());
+        return size;
     }
     if (nonce_ == nonce_limit) return std::unexpected(error(primitives::text::state));
-    if (plaintext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - tag_len)
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()) - tag_len)
         return std::unexpected(error(primitives::text::input));
     if (!prepare(1)) return std::unexpected(error(primitives::text::state));
     std::uint8_t iv[12];
     put_nonce(iv, nonce_);
     int ad_len = 0;
-    int len = 0;
-    int tail = 0;
+    int head_len = 0;
+    int tail_len = 0;
+    int final_len = 0;
     if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, 1) != 1 ||
         (!ad.empty() && EVP_EncryptUpdate(ctx_, nullptr, &ad_len, ad.data(), static_cast<int>(ad.size())) != 1) ||
-        (!plaintext.empty() &&
-         EVP_EncryptUpdate(ctx_, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1) ||
-        EVP_EncryptFinal_ex(ctx_, out + len, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, tag_len, out + plaintext.size()) != 1) {
+        (!head.empty() && EVP_EncryptUpdate(ctx_, out, &head_len, head.data(), static_cast<int>(head.size())) != 1) ||
+        (!tail.empty() &&
+         EVP_EncryptUpdate(ctx_, out + head_len, &tail_len, tail.data(), static_cast<int>(tail.size())) != 1) ||
+        EVP_EncryptFinal_ex(ctx_, out + head_len + tail_len, &final_len) != 1 ||
+        static_cast<std::size_t>(head_len + tail_len + final_len) != size ||
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, tag_len, out + size) != 1) {
         mode_ = -1;
         return std::unexpected(error(primitives::text::state));
     }
     ++nonce_;
-    return plaintext.size() + tag_len;
+    return size + tag_len;
 }
 
 std::expected<std::size_t, NetError> CipherState::decrypt_with_ad(primitives::ByteView ad,

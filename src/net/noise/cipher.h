@@ -32,7 +32,13 @@ public:
     // Writes plaintext.size() + 16 bytes to `out` (which may be the plaintext itself).
     // Without a key the plaintext is copied unchanged and the nonce stays.
     std::expected<std::size_t, NetError> encrypt_with_ad(primitives::ByteView ad, primitives::ByteView plaintext,
-                                                         std::uint8_t* out);
+                                                         std::uint8_t* out) {
+        return encrypt_with_ad(ad, plaintext, {}, out);
+    }
+    // The same for a plaintext in two pieces, `head` then `tail`, sealed as one message
+    // into `out` (which may be `head` itself, but must not overlap `tail`).
+    std::expected<std::size_t, NetError> encrypt_with_ad(primitives::ByteView ad, primitives::ByteView head,
+                                                         primitives::ByteView tail, std::uint8_t* out);
     // Writes ciphertext.size() - 16 bytes to `out`; fails with "decrypt error" when the
     // tag does not match (the nonce then stays).
     std::expected<std::size_t, NetError> decrypt_with_ad(primitives::ByteView ad, primitives::ByteView ciphertext,

@@ -41,6 +41,11 @@ public:
     std::expected<std::size_t, NetError> write_message(primitives::ByteView plaintext, std::uint8_t* out) {
         return send_.encrypt_with_ad({}, plaintext, out);
     }
+    // One message of `head` then `tail`; `out` (which may be `head`) receives both + 16 bytes.
+    std::expected<std::size_t, NetError> write_message(primitives::ByteView head, primitives::ByteView tail,
+                                                       std::uint8_t* out) {
+        return send_.encrypt_with_ad({}, head, tail, out);
+    }
     // `out` receives ciphertext.size() - 16 bytes.
     std::expected<std::size_t, NetError> read_message(primitives::ByteView ciphertext, std::uint8_t* out) {
         return receive_.decrypt_with_ad({}, ciphertext, out);

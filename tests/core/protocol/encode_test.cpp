@@ -282,6 +282,26 @@ TEST(PacketEncode, RefusesValuesWithoutAWireForm) {
     EXPECT_EQ(static_cast<int>(Packet(pk::DisplayCatalog{}).kind()), 50);
 }
 
+// A chunk's head followed by its data is the chunk's whole encoding, at every size of the
+// data's length field.
+TEST(PacketEncode, AChunkHeadAndItsDataAreTheWholeChunk) {
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{49'152},
+                            std::size_t{65'535}, std::size_t{65'536}}) {
+        SCOPED_TRACE(len);
+        pk::TransferChunk chunk{0x1234'5678'9aULL, 70'000, Bytes(len)};
+        for (std::size_t i = 0; i < len; ++i) chunk.data[i] = static_cast<std::uint8_t>(i);
+        std::vector<std::uint8_t> whole;
+        ASSERT_TRUE(encode_packet(Packet(chunk), whole));
+        std::vector<std::uint8_t> pieces{0xab};  // written after what the buffer held
+        msgpack::Writer w(pieces);
+        serialize_chunk_head(chunk, w);
+        ASSERT_TRUE(w.ok());
+        pieces.insert(pieces.end(), chunk.data.begin(), chunk.data.end());
+        whole.insert(whole.begin(), 0xab);
+        EXPECT_EQ(to_hex(pieces), to_hex(whole));
+    }
+}
+
 TEST(PacketEncode, AReusedBufferHoldsOnlyTheNewPacket) {
     std::vector<std::uint8_t> buf;
     ASSERT_TRUE(encode_packet(pk::TransferChunk{1, 2, Bytes(5000, 0xee)}, buf));
