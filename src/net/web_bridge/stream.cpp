@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -106,7 +107,6 @@ BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, st
                       std::uint64_t before, const core::Clock& clock, const OnStored& on_stored) {
     constexpr std::uint64_t max_burst = 4 * 1024 * 1024;  // then the pool serves other work in between
     BodyBurst out;
-    bool reserved = false;
     while (out.stored < std::min(want, max_burst)) {
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(step.capacity(), want - out.stored));
         const auto taken = step.take_now(socket, room);
@@ -119,14 +119,19 @@ BodyBurst store_burst(BodyStep& step, int socket, int file, std::uint64_t at, st
             out.closed = true;
             break;
         }
-        // Once a full piece shows that the body flows, the burst's blocks are set aside in one
-        // go, so that the writes fill them in instead of reserving a page at a time. Only what
-        // is arriving is reserved, never what a client merely announced: a declared length
-        // with nothing behind it takes no disk. Best effort: where refused, writes reserve.
-        if (!reserved && *taken >= body_piece) {
-            reserved = true;
-            const auto ahead = std::min<std::uint64_t>(want - out.stored, max_burst);
-            (void)::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at + out.stored), static_cast<off_t>(ahead));
+        // Once a full piece shows that the body flows, the blocks of up to a burst ahead are set
+        // aside in one go, so that the writes fill them in instead of reserving a page at a
+        // time. Only what is arriving is reserved, never what a client merely announced: a
+        // declared length with nothing behind it takes no disk. Each range is asked for once:
+        // on a slow link a burst is a step or two, and asking for the 4 MiB ahead at every one
+        // had the file system look up every page of it again. Best effort: where refused,
+        // writes reserve.
+        const std::uint64_t pos = at + out.stored;
+        if (*taken >= body_piece && step.reserved_to() < pos + *taken) {
+            const std::uint64_t from = std::max(pos, step.reserved_to());
+            const std::uint64_t end = pos + std::min<std::uint64_t>(want - out.stored, max_burst);
+            (void)::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from));
+            step.set_reserved_to(end);
         }
         const auto taken_at = clock.now();
         if (auto ec = step.put(file, at + out.stored)) {

@@ -62,6 +62,10 @@ public:
     // blocking pool. Where the file refuses splice, the bytes are read back and written.
     std::error_code put(int fd, std::uint64_t at);
 
+    // The end of the blocks set aside so far in the file this step writes.
+    std::uint64_t reserved_to() const { return reserved_to_; }
+    void set_reserved_to(std::uint64_t end) { reserved_to_ = end; }
+
 private:
     int read_end_ = -1;
     int write_end_ = -1;
@@ -69,6 +73,7 @@ private:
     std::size_t capacity_ = body_piece;
     std::unique_ptr<std::array<char, body_piece>> buffer_;  // only without a pipe
     std::size_t held_ = 0;
+    std::uint64_t reserved_to_ = 0;
 };
 
 // How a burst of body steps ended.
