@@ -91,9 +91,42 @@ void RecordingServices::set_keep_awake(int level) {
 
 // ------------------------------------------------------------------ UI recorder
 
+UiRecorder::~UiRecorder() {
+    stop_.store(true);
+    if (bell_) bell_->ring();
+    if (drainer_.joinable()) drainer_.join();
+}
+
 void UiRecorder::drain() {
     std::lock_guard lock(mutex_);
     while (auto m = rx_.try_receive()) seen_.push_back(std::move(*m));
+}
+
+void UiRecorder::keep_drained() {
+    if (bell_) return;
+    bell_ = std::make_shared<net::queue::ThreadBell>();
+    {
+        std::lock_guard lock(mutex_);
+        rx_.attach(bell_);  // rings at once for what is queued already
+    }
+    drainer_ = std::thread([this] {
+        while (!stop_.load()) {
+            {
+                std::lock_guard lock(mutex_);
+                while (auto m = rx_.try_receive()) seen_.push_back(std::move(*m));
+                if (rx_.closed()) return;
+            }
+            bell_->wait_until(std::nullopt);  // a push, the core's end going, or the stop
+        }
+    });
+}
+
+void UiRecorder::close() {
+    {
+        std::lock_guard lock(mutex_);
+        rx_.close();
+    }
+    if (bell_) bell_->ring();
 }
 
 std::vector<core_ns::lifecycle::UiMessage> UiRecorder::messages() {

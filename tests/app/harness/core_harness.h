@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "net/queue.h"
 #include "net/serial.h"
 #include "platform/sim/input.h"
 #include "app/harness/side_runtime.h"
@@ -121,29 +122,38 @@ private:
     std::shared_ptr<platform::sim::CallLog> platform_calls_;
 };
 
-// Everything the core sent to its UI, kept in order. Either drained as it arrives, or
-// stalled (nothing taken) until `resume`.
+// Everything the core sent to its UI, kept in order. Taken when the test asks (until then
+// the core waits for room once the queue is full, as behind a stalled UI), or as it comes.
 class UiRecorder {
 public:
     explicit UiRecorder(core_ns::lifecycle::UiReceiver rx) : rx_(std::move(rx)) {}
+    ~UiRecorder();
 
     // Takes what is queued now.
     void drain();
+    // From now on takes every message as it comes, as the program's UI pump does: a core
+    // with a stream sends its UI something every second, and a test that does not read it
+    // would find the core waiting for room within a minute.
+    void keep_drained();
     std::vector<core_ns::lifecycle::UiMessage> messages();
     std::size_t queued() const { return rx_.size(); }
     bool closed() const { return rx_.closed(); }
     // Ends the UI side, as the pump does when the program stops.
-    void close() { rx_.close(); }
+    void close();
     // Hands the core's UI queue to someone else (a real pump); nothing is recorded then.
+    // Not once it is kept drained.
     core_ns::lifecycle::UiReceiver take() { return std::move(rx_); }
 
     // Names of the messages so far.
     std::vector<std::string> names();
 
 private:
-    core_ns::lifecycle::UiReceiver rx_;
+    core_ns::lifecycle::UiReceiver rx_;  // taken and closed under `mutex_` once kept drained
     std::mutex mutex_;
     std::vector<core_ns::lifecycle::UiMessage> seen_;
+    std::shared_ptr<net::queue::ThreadBell> bell_;
+    std::atomic<bool> stop_{false};
+    std::thread drainer_;
 };
 
 struct CoreOptions {

@@ -94,6 +94,9 @@ struct Pair {
             o.port_end = 41421;
             if (tune_b) tune_b(o);
         });
+        // Streams run for as long as a test takes; nothing here reads the UI as it goes.
+        a->ui().keep_drained();
+        b->ui().keep_drained();
         if (b->listener_port() != 41420) {
             // Someone holds the session port on b's address: tell the host where b listens, as
             // discovery would. Before the session: once one is under way, the host keeps the
