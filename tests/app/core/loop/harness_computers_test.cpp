@@ -42,11 +42,11 @@ TEST(HarnessComputers, AProbeTheCoreNeverGotToIsTakenBackAndNotRunWhenTheCoreGoe
     ASSERT_EQ(failures.size(), 1);
     EXPECT_THAT(failures.GetTestPartResult(0).message(), ::testing::HasSubstr("probe never ran"));
 
-    // The UI goes: the core serves the rest of the flood, the ResyncUi the lost probe was
-    // sent with, and then a probe of now, but never the one given up on.
+    // The UI goes: the core serves the ResyncUi the lost probe was sent with, a probe of
+    // now and the rest of the flood, but never the probe given up on.
     c->ui().close();
     EXPECT_TRUE(c.read<bool>([](CoreState&) { return true; }));
-    EXPECT_EQ(c->counters().of(Source::Bridge), 70u);
+    EXPECT_TRUE(eventually([&] { return c->counters().of(Source::Bridge) == 70u; }));
     EXPECT_EQ(ran->load(), 0);
 }
 
