@@ -92,16 +92,15 @@ public:
         o.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
         if (tune) tune(o);
         o.handlers.command = [probes = probes_](CoreState& s, core_ns::command::Command) -> asio::awaitable<void> {
-            Probe p;
-            std::promise<void>* done = nullptr;
+            std::shared_ptr<ProbeRun> job;
             {
                 std::lock_guard lock(probes->mutex);
                 if (probes->queue.empty()) co_return;
-                std::tie(p, done) = std::move(probes->queue.front());
+                job = std::move(probes->queue.front());
                 probes->queue.pop_front();
             }
-            co_await p(s);
-            done->set_value();
+            co_await job->probe(s);
+            job->done.set_value();
         };
         core_ = &h.add("core", std::move(o));
     }
@@ -135,13 +134,26 @@ public:
 
     // Runs `p` on the core task and waits for it.
     void run(Probe p) {
-        std::promise<void> done;
+        auto job = std::make_shared<ProbeRun>();
+        job->probe = std::move(p);
+        auto finished = job->done.get_future();
         {
             std::lock_guard lock(probes_->mutex);
-            probes_->queue.emplace_back(std::move(p), &done);
+            probes_->queue.push_back(job);
         }
         ASSERT_TRUE(core_->commands.send(cmd::ResyncUi{}));
-        ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+        if (finished.wait_for(10s) == std::future_status::ready) return;
+        // The probe refers to this caller's stack: taken back if the core never got to it,
+        // waited for if it has begun.
+        bool begun = false;
+        {
+            std::lock_guard lock(probes_->mutex);
+            const auto it = std::find(probes_->queue.begin(), probes_->queue.end(), job);
+            begun = it == probes_->queue.end();
+            if (!begun) probes_->queue.erase(it);
+        }
+        if (begun) finished.wait();
+        FAIL() << (begun ? "probe ran only after 10 s" : "probe never ran");
     }
     template <class F>
     auto read(F f) {
@@ -196,9 +208,13 @@ public:
     }
 
 private:
+    struct ProbeRun {
+        Probe probe;
+        std::promise<void> done;
+    };
     struct Probes {
         std::mutex mutex;
-        std::deque<std::pair<Probe, std::promise<void>*>> queue;
+        std::deque<std::shared_ptr<ProbeRun>> queue;
     };
     std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
     struct Dials {
