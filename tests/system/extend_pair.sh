@@ -6,7 +6,8 @@
 #
 #   extend_pair_up [--receiver-x] [VAR=VALUE…]  the network, Alpha's Xorg and the two programs,
 #                 connected; --receiver-x gives Beta an Xvfb of 1920x1080 of its own
-#                 (RDISPLAY) and shows its windows there; VAR=VALUE go to Beta's environment
+#                 (RDISPLAY) and shows its windows there; VAR=VALUE go to Beta's environment,
+#                 the array ALPHA_ENV (if set) to Alpha's; BETA_CONFIG: lines for Beta's config.toml
 #   extend_pair_down       ends all of it (the caller's EXIT trap)
 #   xr / dummy1            Alpha's xrandr, DUMMY1's geometry while attached ("WxH+X+Y")
 #   wait_dummy1 REGEX S    until DUMMY1's geometry matches (an empty REGEX: detached)
@@ -22,6 +23,7 @@ NETNS="$SRC/scripts/netns"
 XPID=
 RPID=
 pids=()
+[ -n "${ALPHA_ENV+x}" ] || ALPHA_ENV=()
 . "$SRC/tests/system/program_log.sh"
 . "$SRC/tests/system/rig_pair.sh"
 
@@ -90,7 +92,8 @@ extend_pair_up() {
   folder "$B" "Beta Laptop"
   UA=$(uuid_of "$A")
   UB=$(uuid_of "$B")
-  start "$NS_A" "$A" alpha DISPLAY="$XDISPLAY"
+  [ -n "${BETA_CONFIG:-}" ] && echo "$BETA_CONFIG" >>"$B/config.toml"
+  start "$NS_A" "$A" alpha DISPLAY="$XDISPLAY" "${ALPHA_ENV[@]}"
   if [ "$receiver_x" = 1 ]; then start "$NS_B" "$B" beta DISPLAY="$RDISPLAY" QT_QPA_PLATFORM=xcb "$@"
   else start "$NS_B" "$B" beta "$@"; fi
 
