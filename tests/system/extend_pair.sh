@@ -8,6 +8,7 @@
 #                 connected; --receiver-x gives Beta an Xvfb of 1920x1080 of its own
 #                 (RDISPLAY) and shows its windows there; VAR=VALUE go to Beta's environment,
 #                 the array ALPHA_ENV (if set) to Alpha's; BETA_CONFIG: lines for Beta's config.toml
+#   extend_pair_start […]  the same, the programs started but not yet connected
 #   extend_pair_down       ends all of it (the caller's EXIT trap)
 #   xr / dummy1            Alpha's xrandr, DUMMY1's geometry while attached ("WxH+X+Y")
 #   wait_dummy1 REGEX S    until DUMMY1's geometry matches (an empty REGEX: detached)
@@ -51,6 +52,11 @@ ax() { ip netns exec "$NS_A" env DISPLAY="$XDISPLAY" "$@"; }
 bx() { ip netns exec "$NS_B" env DISPLAY="$RDISPLAY" "$@"; }
 
 extend_pair_up() {
+  extend_pair_start "$@"
+  extend_pair_connect
+}
+
+extend_pair_start() {
   local receiver_x=0
   [ "${1:-}" = --receiver-x ] && { receiver_x=1; shift; }
   command -v curl >/dev/null || { echo "SKIP: curl is missing (scripts/install-deps)"; exit 77; }
@@ -97,6 +103,10 @@ extend_pair_up() {
   if [ "$receiver_x" = 1 ]; then start "$NS_B" "$B" beta DISPLAY="$RDISPLAY" QT_QPA_PLATFORM=xcb "$@"
   else start "$NS_B" "$B" beta "$@"; fi
 
+}
+
+# The programs started by extend_pair_start, through discovery, pairing and trust to a session.
+extend_pair_connect() {
   wait_log "$A" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 30 &&
     wait_log "$B" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 30 ||
     { echo "FAIL: no diagnostics listener"; exit 1; }

@@ -9,70 +9,15 @@ set -uo pipefail
 
 EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
-NETNS="$SRC/scripts/netns"
-command -v curl >/dev/null || { echo "SKIP: curl is missing (scripts/install-deps)"; exit 77; }
-if ! "$NETNS" check >/dev/null 2>&1; then echo "SKIP: $("$NETNS" check 2>&1)"; exit 77; fi
-XPID=
-
 GROUP="qmxh$$"
 WORK=$(mktemp -d /tmp/qm-xhost-test-XXXXXX)
 PORT=41497
 failures=0
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  [ -n "$XPID" ] && "$SRC/scripts/xdummy" down "$XPID" >/dev/null 2>&1
-  "$NETNS" down "$GROUP" >/dev/null 2>&1
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-"$NETNS" up "$GROUP" 2 || { echo "FAIL: cannot create the test network"; exit 1; }
-NS_A="$GROUP-1"
-NS_B="$GROUP-2"
-# Alpha's X server lives in Alpha's namespace, on its abstract socket alone.
-XUP=$(ip netns exec "$NS_A" env XDUMMY_ABSTRACT_ONLY=1 "$SRC/scripts/xdummy" up 2>&1)
-case $? in
-  0) ;;
-  77) echo "SKIP: $XUP"; exit 77 ;;
-  *) echo "FAIL: scripts/xdummy up: $XUP"; exit 1 ;;
-esac
-XDISPLAY=${XUP%% *}
-XPID=${XUP##* }
-
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-. "$SRC/tests/system/program_log.sh"
-
-export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="$WORK/runtime"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-
-. "$SRC/tests/system/rig_pair.sh"
-A="$WORK/alpha"
-B="$WORK/beta"
-folder "$A" "Alpha Desk"
-folder "$B" "Beta Laptop"
-UA=$(uuid_of "$A")
-UB=$(uuid_of "$B")
-
-# The geometry of DUMMY1 while it is attached ("WxH+X+Y"), else nothing.
-xr() { ip netns exec "$NS_A" env DISPLAY="$XDISPLAY" xrandr; }
-dummy1() { xr 2>/dev/null | sed -nE 's/^DUMMY1 (dis)?connected ([0-9]+x[0-9]+\+[0-9]+\+[0-9]+).*/\2/p'; }
-# wait_dummy1 REGEX SECONDS: until DUMMY1's geometry matches (an empty REGEX: detached)
-wait_dummy1() {
-  local i
-  for i in $(seq 1 $(($2 * 10))); do
-    if [ -z "$1" ]; then [ -z "$(dummy1)" ] && return 0
-    else dummy1 | grep -qE -- "$1" && return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-start "$NS_A" "$A" alpha DISPLAY="$XDISPLAY"
-start "$NS_B" "$B" beta
+. "$SRC/tests/system/extend_pair.sh"
+trap extend_pair_down EXIT
+extend_pair_start
 if wait_log "$A" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 20 &&
    wait_log "$B" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 20; then
   pass "both programs listen on their loopback diagnostics port"
