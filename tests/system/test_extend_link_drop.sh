@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 extend_pair_up --receiver-x
 
-seen() { grep -c . "$WORK/seen.csv" 2>/dev/null || echo 0; }
+seen() { local n; n=$(grep -c . "$WORK/seen.csv" 2>/dev/null); echo "${n:-0}"; }
 wait_seen() {  # wait_seen COUNT SECONDS
   local i
   for i in $(seq 1 $(($2 * 10))); do [ "$(seen)" -ge "$1" ] && return 0; sleep 0.1; done

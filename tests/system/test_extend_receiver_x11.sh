@@ -49,7 +49,7 @@ bx "$STAMP" watch --display "$RDISPLAY" --at "0,$STRIP_Y" --log "$WORK/seen.csv"
 stamp_pids+=($!)
 ax "$STAMP" draw --display "$XDISPLAY" --at "$DX,$((DY + STRIP_Y))" --fps 30 --log "$WORK/draw.csv" &
 stamp_pids+=($!)
-seen() { grep -c . "$WORK/seen.csv" 2>/dev/null || echo 0; }
+seen() { local n; n=$(grep -c . "$WORK/seen.csv" 2>/dev/null); echo "${n:-0}"; }
 for _ in $(seq 1 300); do [ "$(seen)" -ge 60 ] && break; sleep 0.1; done
 shot barcode
 kill -TERM "${stamp_pids[@]}" 2>/dev/null
@@ -87,9 +87,11 @@ shot marker
 ax xdotool mousemove $((DX + 1300)) $((DY + 800))
 if wait_spot 1300 800 30 && wait_spot 700 500 10 absent; then pass "the marker follows the pointer to (1300,800)"
 else fail "the marker did not follow: $(bx /usr/bin/python3 "$SRC/tests/system/screen_spot.py" 0 200 1920 880)"; fi
-ax xdotool mousemove 900 500
-if wait_spot 1300 800 30 absent; then pass "the marker goes when the pointer leaves DUMMY1 for Alpha's own screen"
-else fail "the marker stays at (1300,800) with the pointer on Alpha's own screen"; fi
+# Alpha's own screen, wherever the attach moved it (a display placed left of it pushes it right).
+read -r PX PY < <(xr | sed -nE 's/^DUMMY0 connected (primary )?[0-9]+x[0-9]+\+([0-9]+)\+([0-9]+).*/\2 \3/p')
+ax xdotool mousemove $((PX + 900)) $((PY + 500))
+if [ -n "$PX" ] && [ "$PX,$PY" != "$DX,$DY" ] && wait_spot 1300 800 30 absent; then pass "the marker goes when the pointer leaves DUMMY1 for Alpha's own screen"
+else fail "the marker stays at (1300,800) with the pointer on Alpha's own screen (at $PX,$PY)"; fi
 
 # ---- Esc on Beta's display stops the session; DUMMY1 is detached --------------------------------
 wid=$(display_window)
