@@ -109,4 +109,55 @@ TEST(X11VideoCapture, ALostServerIsACaptureError) {
     EXPECT_EQ(error, "AcquireNextFrame failed (X connection lost)");
 }
 
+// The once-per-refresh limit: when an image counts as taken.
+TEST(X11VideoCapturePacing, AnImageCountsAsTakenWhenTheLimitOrTheDamageAllowedIt) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1s;
+    const auto p = std::chrono::nanoseconds(33'333'333);
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::steady_clock::time_point> last;
+        std::chrono::steady_clock::time_point damaged_at, now, expected;
+    } cases[] = {
+        {"the first image: now", std::nullopt, t0, t0 + 3ms, t0 + 3ms},
+        {"damage before the limit, woken late: the limit", t0, t0 + 30ms, t0 + p + 1ms, t0 + p},
+        {"damage after the limit: the damage", t0, t0 + 40ms, t0 + 43ms, t0 + 40ms},
+        {"a long still desktop: the damage", t0, t0 + 5s, t0 + 5s + 2ms, t0 + 5s},
+        {"never later than now", t0, t0 + 50ms, t0 + 45ms, t0 + 45ms},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xc::image_taken_at(c.last, c.damaged_at, c.now, p), c.expected) << c.what;
+}
+
+// A desktop that changes once per refresh, seen by a loop that wakes up to 1 ms late: every
+// change is taken, and never two within less than a refresh.
+TEST(X11VideoCapturePacing, ChangesAtTheOutputsRateAreAllTaken) {
+    const auto p = std::chrono::nanoseconds(33'333'333);
+    for (const auto phase : {0us, 200us, 16'000us, 33'000us}) {
+        const auto t0 = std::chrono::steady_clock::time_point{} + 1s + phase;
+        std::optional<std::chrono::steady_clock::time_point> last;
+        std::optional<std::chrono::steady_clock::time_point> pending;  // the damage not yet taken
+        int taken = 0, superseded = 0;
+        std::chrono::nanoseconds shortest = 1h;
+        std::optional<std::chrono::steady_clock::time_point> previous;
+        auto take = [&](std::chrono::steady_clock::time_point now) {
+            last = xc::image_taken_at(last, *pending, now, p);
+            if (previous) shortest = std::min(shortest, now - *previous);
+            previous = now;
+            pending.reset();
+            ++taken;
+        };
+        for (int k = 0; k < 600; ++k) {
+            const auto damage = t0 + k * p;
+            // The change before this one, not taken yet, is due once the limit opens: the
+            // loop wakes then, 0.7 ms late (its naps are whole milliseconds).
+            if (pending && last && *last + p + 700us <= damage) take(*last + p + 700us);
+            if (pending) ++superseded;
+            else pending = damage;
+            if (!last || damage >= *last + p) take(damage + 100us);
+        }
+        EXPECT_EQ(superseded, 0) << "phase " << phase.count() << " us";
+        EXPECT_GE(taken, 599) << "phase " << phase.count() << " us";
+        EXPECT_GE(shortest, p - 1ms) << "phase " << phase.count() << " us";
+    }
+}
+
 }  // namespace quillomare::testing::video_capture_test

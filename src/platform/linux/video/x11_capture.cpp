@@ -131,7 +131,7 @@ public:
             const bool due = damaged_ && (!last_image_ || now >= *last_image_ + period_);
             if (due) {
                 damaged_ = false;
-                last_image_ = now;
+                last_image_ = image_taken_at(last_image_, damaged_at_, now, period_);
                 out.image = true;
                 return out;
             }
@@ -223,7 +223,10 @@ private:
                 const long x0 = std::max<long>(dn.area.x, rect_.x), y0 = std::max<long>(dn.area.y, rect_.y);
                 const long x1 = std::min<long>(dn.area.x + dn.area.width, rect_.x + static_cast<long>(rect_.width));
                 const long y1 = std::min<long>(dn.area.y + dn.area.height, rect_.y + static_cast<long>(rect_.height));
-                if (x0 < x1 && y0 < y1) damaged_ = true;
+                if (x0 < x1 && y0 < y1 && !damaged_) {
+                    damaged_ = true;
+                    damaged_at_ = SteadyClock::now();
+                }
             } else if (ev.type == fixes_event_ + XFixesCursorNotify) {
                 shape_due_ = true;
             } else if (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify) {
@@ -291,11 +294,18 @@ private:
     int damage_event_ = 0, damage_error_ = 0, fixes_event_ = 0, fixes_error_ = 0, randr_event_ = 0, randr_error_ = 0;
     bool damaged_ = false, shape_due_ = false;
     std::optional<SteadyClock::time_point> last_image_;
+    SteadyClock::time_point damaged_at_{};
     std::int32_t hot_x_ = 0, hot_y_ = 0;
     std::optional<pc::PointerNews> last_pointer_;
 };
 
 }  // namespace
+
+SteadyClock::time_point image_taken_at(std::optional<SteadyClock::time_point> last, SteadyClock::time_point damaged_at,
+                                       SteadyClock::time_point now, std::chrono::nanoseconds period) {
+    if (!last) return now;
+    return std::min(now, std::max(*last + period, damaged_at));
+}
 
 struct X11CaptureBackend::Impl {
     Impl(std::string name, Connection c) : display_name(std::move(name)), query(std::move(c)) {}

@@ -10,6 +10,7 @@
 #include "platform/video/capture.h"
 #include "platform/video/capture_loop.h"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,16 @@
 namespace quillomare::platform::linux::video::x11_capture {
 
 namespace pv = quillomare::platform::video;
+
+// When the image taken `now` counts as taken for the limit of one image per `period`: the
+// moment the limit allowed it, or the damage's if that came later, never later than now.
+// Counting the wake-up instead pushed each image a little past the refresh, so a desktop that
+// changes at the output's rate lost one of its frames every few dozen and waited up to a
+// whole refresh for the rest.
+std::chrono::steady_clock::time_point image_taken_at(std::optional<std::chrono::steady_clock::time_point> last,
+                                                    std::chrono::steady_clock::time_point damaged_at,
+                                                    std::chrono::steady_clock::time_point now,
+                                                    std::chrono::nanoseconds period);
 
 class X11CaptureBackend final : public pv::capture_loop::DisplayProbe,
                                 public std::enable_shared_from_this<X11CaptureBackend> {
