@@ -44,19 +44,24 @@ floor() {
 }
 floor
 
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-# memory FILE LABEL: peak and growth from the samples "second,alpha_kb,beta_kb"
+# "resident,anonymous" in kB: under memory pressure the kernel drops the mapped libraries'
+# pages from the resident set, so the anonymous part is the one that tells of growth.
+rss_kb() { awk '/^VmRSS:/ {r = $2} /^RssAnon:/ {a = $2} END {printf "%d,%d", r, a}' "/proc/$1/status" 2>/dev/null; }
+# memory FILE: peaks and growth from the samples "second,alpha_rss,alpha_anon,beta_rss,beta_anon"
 memory() {
   awk -F, -v run="$SECONDS_RUN" '
-    { a[$1] = $2; b[$1] = $3; if ($2 > pa) pa = $2; if ($3 > pb) pb = $3; last = $1 }
+    { for (i = 2; i <= 5; i++) { v[$1, i] = $i; if ($i > peak[i]) peak[i] = $i }; last = $1 }
     END {
-      printf "  rss peak MB: alpha %.1f beta %.1f\n", pa / 1024, pb / 1024
-      if (run >= 120) {
-        # the mean of minute 1 against the mean of the last minute
-        for (s = 60; s < 120; s++) { a1 += a[s]; b1 += b[s]; n1++ }
-        for (s = last - 59; s <= last; s++) { a2 += a[s]; b2 += b[s]; n2++ }
-        printf "  rss growth MB (minute 1 -> last minute): alpha %+.1f beta %+.1f\n", (a2 / n2 - a1 / n1) / 1024, (b2 / n2 - b1 / n1) / 1024
+      printf "  peak MB: alpha rss %.1f (anon %.1f), beta rss %.1f (anon %.1f)\n", peak[2] / 1024, peak[3] / 1024, peak[4] / 1024, peak[5] / 1024
+      if (run < 120) exit
+      # the mean of minute 1 against the mean of the last minute
+      for (i = 2; i <= 5; i++) {
+        m1 = m2 = 0
+        for (s = 60; s < 120; s++) m1 += v[s, i]
+        for (s = last - 59; s <= last; s++) m2 += v[s, i]
+        g[i] = (m2 - m1) / 60 / 1024
       }
+      printf "  growth MB (minute 1 -> last minute): alpha rss %+.1f anon %+.1f, beta rss %+.1f anon %+.1f\n", g[2], g[3], g[4], g[5]
     }' "$1"
 }
 
