@@ -54,7 +54,13 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        char log_path[] = "/tmp/qm-xvfb-log-XXXXXX";
+        const int log_fd = mkostemp(log_path, O_CLOEXEC);
+        if (log_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        }
         std::vector<std::string> args;
         if (own_keymaps_possible())  // unshare and sh exec the server, which keeps the pid
             args = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
@@ -68,28 +74,44 @@ public:
         int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
+        if (log_fd >= 0) close(log_fd);
         if (rc != 0) {
             close(fds[0]);
+            if (log_fd >= 0) unlink(log_path);
             return failed("it could not be run");
         }
         auto x = std::unique_ptr<Xvfb>(new Xvfb(pid));
+        if (log_fd >= 0) x->log_ = log_path;
         std::string number;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + start_deadline;
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) continue;
             char c;
             ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0) ended = true;
             if (n <= 0 || c == '\n') break;
             number.push_back(c);
         }
         close(fds[0]);
-        if (number.empty()) return failed("no display number within 20 s");
+        if (number.empty()) {
+            // Where it stands tells a slow start (which stage: the keymap folder's mount, the
+            // server, the keymap compiler it runs) from one that ended or hangs.
+            const std::string where = ended ? "it ended before naming a display" : x->stage();
+            x->stop(SIGKILL);
+            throw std::runtime_error(std::string("Xvfb is installed but did not start: ") +
+                                     (ended ? "" : "no display number within 60 s; ") + where +
+                                     x->log_tail());
+        }
         x->display_ = ":" + number;
         return x;
     }
 
-    ~Xvfb() { stop(); }
+    ~Xvfb() {
+        stop();
+        if (!log_.empty()) unlink(log_.c_str());
+    }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
@@ -108,7 +130,46 @@ public:
     }
 
 private:
+    // A 2-core machine running a test suite 16 at once starts a server in seconds, now and
+    // then in tens of seconds.
+    static constexpr auto start_deadline = std::chrono::seconds(60);
+
     explicit Xvfb(pid_t pid) : pid_(pid) {}
+    static std::string read_file(const std::string& path, std::size_t limit = 4096) {
+        std::string text;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buf[512];
+        ssize_t n;
+        while (text.size() < limit && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+        return text;
+    }
+    // The spawned process (sh while the keymap folder is mounted, then Xvfb) and its children.
+    std::string stage() const {
+        const auto proc = "/proc/" + std::to_string(pid_);
+        std::string s = "the process is " + read_file(proc + "/comm") + " waiting in " + read_file(proc + "/wchan");
+        const auto kids = read_file(proc + "/task/" + std::to_string(pid_) + "/children");
+        if (!kids.empty()) {
+            s += ", its children:";
+            std::size_t at = 0;
+            while (at < kids.size()) {
+                auto end = kids.find(' ', at);
+                if (end == std::string::npos) end = kids.size();
+                const auto kid = "/proc/" + kids.substr(at, end - at);
+                if (end > at) s += " " + read_file(kid + "/comm") + " (in " + read_file(kid + "/wchan") + ")";
+                at = end + 1;
+            }
+        }
+        return s;
+    }
+    std::string log_tail() const {
+        auto text = log_.empty() ? std::string() : read_file(log_, 1 << 16);
+        if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
+        return text.empty() ? std::string() : "; it said:\n" + text;
+    }
+
     [[noreturn]] static std::unique_ptr<Xvfb> failed(const char* why) {
         throw std::runtime_error(std::string("Xvfb is installed but did not start: ") + why);
     }
@@ -121,6 +182,7 @@ private:
     }
     pid_t pid_ = -1;
     std::string display_;
+    std::string log_;  // the server's stderr
 };
 
 }  // namespace quillomare::testing
