@@ -100,7 +100,9 @@ carry() {  # carry DX DY
   # 1262 is inside the strip and more than 8 px from the edge: the edge stays armed.
   wait_log "$A" "drag-over reached an edge strip files=2" 60 "$n" || fail "the strip did not harvest the drag ($n)"
   hand "mousemove_relative -- 40 0"
-  wait_log "$A" "drag crossing — starting file drop target=$UB" 30 "$n" || { fail "no drag crossing ($n)"; return 1; }
+  # Without a crossing the button is still down on Alpha: let it go, or every later press is lost.
+  wait_log "$A" "drag crossing — starting file drop target=$UB" 30 "$n" ||
+    { fail "no drag crossing ($n)"; hand "mouseup 1"; return 1; }
   wait_log "$B" "shield received the drag button — starting the drag" 30 "$n" || fail "Beta's drag never started ($n)"
   # Beta's pointer entered 12 px inside its left edge at the same height.
   local i
