@@ -126,10 +126,7 @@ asio::awaitable<void> on_edge_leave(CoreState& s, const qc::Uuid& sender, const 
             co_return;
         }
         const auto point = control::entry_point(*rects, *side, fraction);
-        control::end_controlling_span(s, false, point);
-        if (point)
-            if (auto moved = s.input.platform.injector->move_to(point->x, point->y); !moved)
-                controlled_log()->warn("warp on EdgeLeave failed: {}", moved.error().to_string());
+        control::end_controlling_span(s, false, point);  // which puts the pointer there
     } else if (c.controlled() && c.controller == sender) {
         control::end_controlled_span(s);
         controlled_log()->info("controller released control from={}", sender.to_string());

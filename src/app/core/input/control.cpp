@@ -94,6 +94,12 @@ void end_controlling_span(CoreState& s, bool tell_peer, std::optional<platform::
     const qc::Uuid peer = *c.controlling;
     if (auto& capture = s.input.platform.capture)
         if (auto r = capture->stop_capture_at(point); !r) log()->warn("input capture stop failed: {}", r.error().to_string());
+    // At once after the release: the person's first moves at home go on from where the
+    // pointer came back. Placed after the bookkeeping below, on a busy machine it landed a
+    // good part of a second later and undid them (a press there hit the edge instead).
+    if (point && s.input.platform.injector)
+        if (auto moved = s.input.platform.injector->move_to(point->x, point->y); !moved)
+            log()->warn("warp on return failed: {}", moved.error().to_string());
     if (tell_peer)
         keyboard::send_input_packet(s, peer, qc::Packet{qc::packet::EdgeLeave{0, 0.5}}, SendMode::Parkable);
 

@@ -118,6 +118,15 @@ TEST(BeingControlled, TheCursorArrivesMovesTypesAndCrossesBack) {
     ASSERT_TRUE(eventually([&] { return f.a.cursor() == Point{1908, 540}; }));
     EXPECT_EQ(f.b.controller(), std::nullopt);
     EXPECT_TRUE(f.a->platform_calls().contains("capture.stop_capture_at 1908 540"));
+    {
+        // The pointer is put there right as the capture lets go, before the rest of the
+        // return: moves the person makes at home in between are not undone by it.
+        const auto calls = f.a->platform_calls().calls();
+        const auto stop = std::find(calls.begin(), calls.end(), "capture.stop_capture_at 1908 540");
+        ASSERT_NE(stop, calls.end());
+        ASSERT_NE(stop + 1, calls.end());
+        EXPECT_EQ(*(stop + 1), "inject.move_to 1908 540");
+    }
     EXPECT_TRUE(cap.contains(inbound_target, "cursor crossed back — control returned"));
     EXPECT_EQ(f.b.cursor(), (Point{57, 540})) << "the move that left is not injected";
 }
