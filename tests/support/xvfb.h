@@ -54,8 +54,10 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        // Read through the descriptor: the name goes at once, also for a server a test never ends.
         char log_path[] = "/tmp/qm-xvfb-log-XXXXXX";
         const int log_fd = mkostemp(log_path, O_CLOEXEC);
+        if (log_fd >= 0) unlink(log_path);
         if (log_fd >= 0) {
             posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
         } else {
@@ -74,14 +76,13 @@ public:
         int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
-        if (log_fd >= 0) close(log_fd);
         if (rc != 0) {
             close(fds[0]);
-            if (log_fd >= 0) unlink(log_path);
+            if (log_fd >= 0) close(log_fd);
             return failed("it could not be run");
         }
         auto x = std::unique_ptr<Xvfb>(new Xvfb(pid));
-        if (log_fd >= 0) x->log_ = log_path;
+        x->log_fd_ = log_fd;
         std::string number;
         bool ended = false;
         const auto deadline = std::chrono::steady_clock::now() + start_deadline;
@@ -101,8 +102,7 @@ public:
             const std::string where = ended ? "it ended before naming a display" : x->stage();
             x->stop(SIGKILL);
             throw std::runtime_error(std::string("Xvfb is installed but did not start: ") +
-                                     (ended ? "" : "no display number within 60 s; ") + where +
-                                     x->log_tail());
+                                     (ended ? "" : "no display number within 60 s; ") + where + x->log_tail());
         }
         x->display_ = ":" + number;
         return x;
@@ -110,7 +110,7 @@ public:
 
     ~Xvfb() {
         stop();
-        if (!log_.empty()) unlink(log_.c_str());
+        if (log_fd_ >= 0) close(log_fd_);
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -141,7 +141,8 @@ private:
         if (fd < 0) return text;
         char buf[512];
         ssize_t n;
-        while (text.size() < limit && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        while (text.size() < limit && (n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
         close(fd);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
         return text;
@@ -165,7 +166,12 @@ private:
         return s;
     }
     std::string log_tail() const {
-        auto text = log_.empty() ? std::string() : read_file(log_, 1 << 16);
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        for (off_t at = 0; log_fd_ >= 0 && text.size() < (1 << 16) && (n = pread(log_fd_, buf, sizeof buf, at)) > 0;
+             at += n)
+            text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
         return text.empty() ? std::string() : "; it said:\n" + text;
     }
@@ -175,14 +181,14 @@ private:
     }
     // A mount namespace needs privileges; without them the servers share the folder.
     static bool own_keymaps_possible() {
-        static const bool possible = access("/var/lib/xkb", F_OK) == 0 && access("/usr/bin/unshare", X_OK) == 0 &&
-                                     run_program({"/usr/bin/unshare", "--mount", "--propagation", "private",
-                                                  "/bin/true"}) == 0;
+        static const bool possible =
+            access("/var/lib/xkb", F_OK) == 0 && access("/usr/bin/unshare", X_OK) == 0 &&
+            run_program({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"}) == 0;
         return possible;
     }
     pid_t pid_ = -1;
     std::string display_;
-    std::string log_;  // the server's stderr
+    int log_fd_ = -1;  // the server's stderr
 };
 
 }  // namespace quillomare::testing
