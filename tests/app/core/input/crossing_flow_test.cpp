@@ -34,12 +34,20 @@ using quillomare::core::log::Level;
 
 constexpr std::string_view control_target = "quillomare_app::core::control";
 
-// Every EdgeEnter the peer has received so far (other packets are skipped).
-std::vector<pk::EdgeEnter> entries(FakePeer& f, std::chrono::milliseconds wait = 200ms) {
+// Every EdgeEnter the peer has received (other packets are skipped): the first `expected` are
+// waited for up to 10 s (a busy machine can take longer than the quiet gap to send one), the
+// rest until no packet has come for 200 ms.
+std::vector<pk::EdgeEnter> entries(FakePeer& f, std::size_t expected = 0) {
     std::vector<pk::EdgeEnter> out;
-    while (auto p = next_packet(*f.wire, wait))
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        auto wait = 200ms;
+        if (out.size() < expected)
+            wait = std::max(wait, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+        auto p = next_packet(*f.wire, wait);
+        if (!p) return out;
         if (auto* e = p->get_if<pk::EdgeEnter>()) out.push_back(*e);
-    return out;
+    }
 }
 
 const qc::Place screen{0, 0, 1920, 1080};
@@ -182,7 +190,7 @@ TEST(EdgeCrossing, AfterASpanThePointerMustLeaveTheEdgeByMoreThanEightPixelsBefo
     f.a.tick_at(1911.9, 540);  // 8.1 px
     f.a.tick_at(1919, 540);
     EXPECT_TRUE(f.a.controlling());
-    const auto sent = entries(f.b);
+    const auto sent = entries(f.b, 2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_LT(sent[0].seq, sent[1].seq);
     EXPECT_EQ(f.a->record().notes().size(), 1u) << "the notice shows on the first span of a run only";
@@ -367,7 +375,7 @@ TEST(EdgeCrossing, AControlledComputerFlipsOnlyForItsOwnUsersHand) {
         EXPECT_EQ(leave.has_value(), c.leaves);
         EXPECT_EQ(f.a.read<bool>([](CoreState& s) { return s.input.control.controlled(); }), !c.leaves);
         EXPECT_EQ(f.a.controlled_peer() == f.b.party.uuid, c.controls);
-        EXPECT_EQ(entries(f.b).size(), c.controls ? 1u : 0u);
+        EXPECT_EQ(entries(f.b, c.controls ? 1 : 0).size(), c.controls ? 1u : 0u);
         if (leave) { EXPECT_DOUBLE_EQ(leave->position, c.position); }
     }
 }
@@ -438,7 +446,7 @@ TEST(ControlSpan, DisconnectTellsThePeerTheSpanEndedBeforeSayingBye) {
     RightNeighbour f;
     f.a.tick_at(1919, 540);
     ASSERT_TRUE(f.a.controlling());
-    ASSERT_EQ(entries(f.b).size(), 1u);
+    ASSERT_EQ(entries(f.b, 1).size(), 1u);
     f.a->commands.send(cmd::Disconnect{f.b.party.uuid});
 
     std::vector<std::string> after;
@@ -507,7 +515,7 @@ TEST(ControlSpan, AHandOffMovesTheSpanWithoutStoppingTheCapture) {
         return core_ns::control::hand_off_control(s, to, qc::Edge::Left, 0.25);
     });
     EXPECT_EQ(f.a.controlled_peer(), c.party.uuid);
-    const auto sent = entries(c);
+    const auto sent = entries(c, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].edge, qc::Edge::Left);
     EXPECT_DOUBLE_EQ(sent[0].position, 0.25);
@@ -576,7 +584,7 @@ TEST(EdgeHit, ABarrierHitHandsControlOverWithTheCaptureAlreadyRunning) {
     f.a.run([](CoreState& s) { return core_ns::control::on_edge_hit(s, qc::Edge::Right, 0.5); });
     EXPECT_EQ(f.a.controlled_peer(), f.b.party.uuid);
     EXPECT_FALSE(f.a->platform_calls().contains("capture.start_capture"));
-    const auto sent = entries(f.b);
+    const auto sent = entries(f.b, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_DOUBLE_EQ(sent[0].position, 0.5);
 }
