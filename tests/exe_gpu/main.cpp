@@ -2,6 +2,7 @@
 // process of its own) on a private Xvfb, drawn through OpenGL (Mesa's software rasteriser
 // here), with the Fusion style; any QML warning fails the test that caused it. Listing the
 // tests starts no X server.
+#include "support/qml_warnings.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -12,29 +13,6 @@
 #include <QSGRendererInterface>
 
 #include <cstdlib>
-#include <cstring>
-
-namespace {
-
-QtMessageHandler previous_handler = nullptr;
-
-bool is_qml_message(const QMessageLogContext& context, const QString& message) {
-    const char* category = context.category ? context.category : "";
-    if (std::strcmp(category, "qml") == 0 || std::strcmp(category, "js") == 0 ||
-        std::strncmp(category, "qt.qml", 6) == 0)
-        return true;
-    if (context.file && QString::fromUtf8(context.file).endsWith(QStringLiteral(".qml"))) return true;
-    return message.contains(QStringLiteral(".qml:")) || message.contains(QStringLiteral("qrc:/"));
-}
-
-void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && is_qml_message(context, message) &&
-        ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
-        ADD_FAILURE() << "QML warning: " << message.toStdString();
-    if (previous_handler) previous_handler(type, context, message);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QUILLOMARE_NO_INSTALL", "1", 1);
@@ -61,7 +39,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        previous_handler = qInstallMessageHandler(handler);
+        quillomare::testing::fail_tests_on_qml_warnings();
         rc = RUN_ALL_TESTS();
     }
     return rc;

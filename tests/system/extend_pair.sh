@@ -18,6 +18,9 @@
 #   wait_extended N        the same without the verb (a resume)
 #   display_window         the id of Beta's display window while there is one
 #   shot NAME              a screenshot of Beta's display ($WORK/NAME.png, copied to QM_SHOTS)
+#   stamp_start            qm-stamp (STAMP) watching Beta's display and drawing on DUMMY1 at STRIP_Y
+#                          below its corner, 30 a second ($WORK/seen.csv, $WORK/draw.csv)
+#   stamp_stop / seen      ends both (their logs stay) / the counters Beta's screen showed so far
 # After up: NS_A NS_B XDISPLAY RDISPLAY A B UA UB, and pids[0] Alpha, pids[1] Beta.
 
 NETNS="$SRC/scripts/netns"
@@ -151,3 +154,18 @@ wait_extended() {
 }
 # The strip sits below the corner readout of Beta's window, on the 16-px grid.
 STRIP_Y=96
+stamp_pids=()
+stamp_start() {
+  bx "$STAMP" watch --display "$RDISPLAY" --at "0,$STRIP_Y" --log "$WORK/seen.csv" 2>"$WORK/watch.err" &
+  stamp_pids+=($!)
+  pids+=($!)
+  ax "$STAMP" draw --display "$XDISPLAY" --at "$DX,$((DY + STRIP_Y))" --fps 30 --log "$WORK/draw.csv" &
+  stamp_pids+=($!)
+  pids+=($!)
+}
+stamp_stop() {
+  kill -TERM "${stamp_pids[@]}" 2>/dev/null
+  wait "${stamp_pids[@]}" 2>/dev/null
+  stamp_pids=()
+}
+seen() { local n; n=$(grep -c . "$WORK/seen.csv" 2>/dev/null); echo "${n:-0}"; }

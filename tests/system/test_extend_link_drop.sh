@@ -17,16 +17,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 . "$SRC/tests/system/extend_pair.sh"
-stamp_pids=()
-cleanup() {
-  local p
-  for p in "${stamp_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  extend_pair_down
-}
-trap cleanup EXIT
+trap extend_pair_down EXIT
 extend_pair_up --receiver-x
 
-seen() { local n; n=$(grep -c . "$WORK/seen.csv" 2>/dev/null); echo "${n:-0}"; }
 wait_seen() {  # wait_seen COUNT SECONDS
   local i
   for i in $(seq 1 $(($2 * 10))); do [ "$(seen)" -ge "$1" ] && return 0; sleep 0.1; done
@@ -36,10 +29,7 @@ wait_seen() {  # wait_seen COUNT SECONDS
 if extend_on 1; then pass "Extend onto Beta attaches DUMMY1 (${DW}x${DH}+$DX+$DY)"
 else fail "no extended display: DUMMY1 '$(dummy1)'"; fi
 first="$DX,$DY"
-bx "$STAMP" watch --display "$RDISPLAY" --at "0,$STRIP_Y" --log "$WORK/seen.csv" 2>"$WORK/watch.err" &
-stamp_pids+=($!)
-ax "$STAMP" draw --display "$XDISPLAY" --at "$DX,$((DY + STRIP_Y))" --fps 30 --log "$WORK/draw.csv" &
-stamp_pids+=($!)
+stamp_start
 if wait_seen 30 60; then pass "the counters drawn on DUMMY1 reach Beta's screen"
 else fail "only $(seen) counters on Beta's screen"; fi
 

@@ -18,13 +18,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 . "$SRC/tests/system/extend_pair.sh"
-stamp_pids=()
-cleanup() {
-  local p
-  for p in "${stamp_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  extend_pair_down
-}
-trap cleanup EXIT
+trap extend_pair_down EXIT
 extend_pair_up --receiver-x
 command -v xdotool >/dev/null || { echo "SKIP: xdotool is missing (scripts/install-deps)"; exit 77; }
 
@@ -45,16 +39,10 @@ if [ -n "$wid" ] && bx xdotool getwindowgeometry "$wid" | grep -q "Geometry: ${R
   pass "Beta's display window fills its screen"
 else fail "Beta's display window: $(bx xdotool getwindowgeometry "$wid" 2>&1)"; fi
 
-bx "$STAMP" watch --display "$RDISPLAY" --at "0,$STRIP_Y" --log "$WORK/seen.csv" 2>"$WORK/watch.err" &
-stamp_pids+=($!)
-ax "$STAMP" draw --display "$XDISPLAY" --at "$DX,$((DY + STRIP_Y))" --fps 30 --log "$WORK/draw.csv" &
-stamp_pids+=($!)
-seen() { local n; n=$(grep -c . "$WORK/seen.csv" 2>/dev/null); echo "${n:-0}"; }
+stamp_start
 for _ in $(seq 1 300); do [ "$(seen)" -ge 60 ] && break; sleep 0.1; done
 shot barcode
-kill -TERM "${stamp_pids[@]}" 2>/dev/null
-wait "${stamp_pids[@]}" 2>/dev/null
-stamp_pids=()
+stamp_stop
 report=$("$STAMP" report "$WORK/draw.csv" "$WORK/seen.csv")
 echo "$report" | sed 's/^/  qm-stamp: /'
 if [ "$(seen)" -ge 60 ] && echo "$report" | grep -q " repeated=0 out_of_order=0 unknown=0"; then
