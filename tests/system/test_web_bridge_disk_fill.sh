@@ -123,17 +123,26 @@ check(not os.listdir(os.path.join(vol, "drop", ".webtmp")), "nothing is left in 
 
 # 2. A file that really lands takes its space: a second one as large no longer fits.
 size = usable() * 6 // 10
+# The held uploads' claims on the space go a moment after their staging files, when the
+# server has finished with them: until then the first upload may be refused at once.
+claims_gone = time.time() + 30
 for n, want in ((1, 200), (2, 413)):
-    s = socket.create_connection((ip, int(port)))
-    s.sendall(head("POST", "/api/upload", f"X-Name: real{n}.bin\r\nContent-Length: {size}\r\n"))
-    s.settimeout(0.5)
-    status = 0
-    try:
-        early = s.recv(4096)
-        if early.startswith(b"HTTP/1.1 "):
-            status = int(early.split(b" ")[1])
-    except socket.timeout:
-        pass
+    while True:
+        s = socket.create_connection((ip, int(port)))
+        s.sendall(head("POST", "/api/upload", f"X-Name: real{n}.bin\r\nContent-Length: {size}\r\n"))
+        s.settimeout(0.5)
+        status = 0
+        try:
+            early = s.recv(4096)
+            if early.startswith(b"HTTP/1.1 "):
+                status = int(early.split(b" ")[1])
+        except socket.timeout:
+            pass
+        if n == 1 and status == 413 and time.time() < claims_gone:
+            s.close()
+            time.sleep(0.1)
+            continue
+        break
     if not status:
         block = b"x" * (1 << 20)
         sent = 0
