@@ -52,6 +52,16 @@ def rss_kib():
                 return int(line.split()[1])
 
 def listing():
+    # A connection of the last wave can still hold its permit a moment after its socket has
+    # gone (the task ends on a busy machine's next turn): a busy answer is asked again.
+    until = time.time() + 20
+    while True:
+        ok, reply, busy = listing_once()
+        if not busy or time.time() > until:
+            return ok, reply
+        time.sleep(0.05)
+
+def listing_once():
     s = socket.create_connection((ip, int(port)), timeout=60)
     s.sendall(f"GET /api/list HTTP/1.1\r\nHost: {host}\r\nX-Pin: {pin}\r\n\r\n".encode())
     data = b""
@@ -64,10 +74,11 @@ def listing():
     head, body = data.split(b"\r\n\r\n", 1)
     length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
     reply = json.loads(body)
+    busy = head.startswith(b"HTTP/1.1 503") and reply.get("error") == "busy"
     if "files" not in reply:  # say what came instead, then count it as an empty listing
         print("a reply without a listing: " + head.split(b"\r\n")[0].decode() + " " + body[:300].decode(errors="replace"))
         reply = {"files": []}
-    return length == len(body), reply
+    return length == len(body), reply, busy
 
 def server_sockets():
     fd_dir = f"/proc/{pid}/fd"
