@@ -84,6 +84,7 @@ asio::awaitable<std::uint64_t> finish(Connection& conn) {
     using namespace asio::experimental::awaitable_operators;
     std::error_code ignored;
     conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (auto done = std::exchange(conn.reply_done, {})) done();
 
     const auto& limits = conn.limits;
     const auto end = Clock::now() + limits.drain_total;

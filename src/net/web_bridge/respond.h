@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct Connection {
     asio::ip::tcp::socket socket;
     const BridgeLimits& limits;
     unsigned eager_reads = 0;  // body reads in a row served without waiting (see read_some)
+    std::function<void()> reply_done;  // run once, when the whole reply is written
 };
 
 using IoResult = std::expected<void, NetError>;

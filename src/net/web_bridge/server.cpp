@@ -97,8 +97,9 @@ asio::awaitable<HeadRead> read_head(Connection& conn, std::chrono::steady_clock:
 
 asio::awaitable<IoResult> handle_connection(asio::ip::tcp::socket socket, asio::ip::address peer,
                                             std::shared_ptr<BridgeShared> shared,
-                                            std::chrono::steady_clock::time_point started) {
-    Connection conn{std::move(socket), shared->limits};
+                                            std::chrono::steady_clock::time_point started,
+                                            std::function<void()> reply_done) {
+    Connection conn{std::move(socket), shared->limits, 0, std::move(reply_done)};
     auto read = co_await read_head(conn, started);
     if (std::holds_alternative<HeadRead::ClientClosed>(read.outcome)) co_return IoResult{};
     if (auto* e = std::get_if<NetError>(&read.outcome)) co_return std::unexpected(std::move(*e));

@@ -3,6 +3,7 @@
 // parsed, checked against the bridge's Host and Origin, routed, answered.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,10 +43,12 @@ struct HeadRead {
 // deadline, however it trickles in.
 asio::awaitable<HeadRead> read_head(Connection& conn, std::chrono::steady_clock::time_point started);
 
-// Serves one request accepted at `started`. An error means the request ended without a reply
+// Serves one request accepted at `started`; `reply_done` runs once its reply is wholly written,
+// before the wait for the client's close. An error means the request ended without a reply
 // (or its reply could not be written).
 asio::awaitable<IoResult> handle_connection(asio::ip::tcp::socket socket, asio::ip::address peer,
                                             std::shared_ptr<BridgeShared> shared,
-                                            std::chrono::steady_clock::time_point started);
+                                            std::chrono::steady_clock::time_point started,
+                                            std::function<void()> reply_done = {});
 
 }  // namespace quillomare::net::web_bridge

@@ -70,10 +70,17 @@ public:
         ++used_;
         return true;
     }
-    void give_back(const asio::ip::address& peer) {
+    // The address's share goes back as soon as its reply is complete: a connection that only
+    // waits for the client's close would otherwise refuse the next one a browser opens as the
+    // reply ends. The permit itself is held until the connection is gone.
+    void release_address(const asio::ip::address& peer) {
+        std::lock_guard lock(mutex_);
+        drop_address(peer);
+    }
+    void give_back(const asio::ip::address& peer, bool address_held = true) {
         std::lock_guard lock(mutex_);
         --used_;
-        if (auto it = by_address_.find(peer); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
+        if (address_held) drop_address(peer);
     }
     std::size_t in_use() const {
         std::lock_guard lock(mutex_);
@@ -81,6 +88,10 @@ public:
     }
 
 private:
+    void drop_address(const asio::ip::address& peer) {
+        if (auto it = by_address_.find(peer); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
+    }
+
     const std::size_t count_;
     const std::size_t per_address_;
     mutable std::mutex mutex_;

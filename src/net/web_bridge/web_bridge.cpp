@@ -71,9 +71,14 @@ asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, asio::ip::tc
     struct Permit {
         ConnectionPermits& permits;
         asio::ip::address peer;
-        ~Permit() { permits.give_back(peer); }
+        bool address_held = true;
+        ~Permit() { permits.give_back(peer, address_held); }
     } permit{shared->connection_permits, peer.address()};
-    auto result = co_await handle_connection(std::move(socket), peer.address(), shared, started);
+    auto reply_done = [&permit] {
+        permit.address_held = false;
+        permit.permits.release_address(permit.peer);
+    };
+    auto result = co_await handle_connection(std::move(socket), peer.address(), shared, started, reply_done);
     if (!result)
         core::log::get(log_target)->debug("bridge request failed: {} peer={}", result.error().to_string(),
                                           fmt::format("{}:{}", peer.address().to_string(), peer.port()));

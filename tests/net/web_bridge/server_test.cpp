@@ -289,6 +289,38 @@ TEST_F(BridgeTest, OneAddressHoldsOnlyAFewConnections) {
               "HTTP/1.1 200 OK");
 }
 
+// A client that has read its replies may open the next connections before it closes the old
+// ones (or before the server has seen it close them): the address is not refused for them, but
+// the lingering connections still count against the whole server's permits.
+struct LingeringBridge : BridgeTest {
+    static BridgeLimits long_drain() {
+        auto l = testing::quick_limits();
+        l.drain_read = 20s;
+        l.drain_total = 20s;
+        return l;
+    }
+    LingeringBridge() : BridgeTest(long_drain()) {}
+};
+
+TEST_F(LingeringBridge, RepliesThatAreDoneLeaveTheAddressFreeButHoldTheServer) {
+    const auto per_address = bridge.shared().limits.connections_per_address;
+    std::vector<RawClient> lingering;
+    for (std::size_t i = 0; i < per_address; ++i) {
+        auto& c = lingering.emplace_back(bridge.port(), "127.0.0.9");
+        ASSERT_TRUE(c.send(request("GET", "/api/space", pin_line())));
+        const auto reply = testing::parse_reply(c.read_all(5s));
+        ASSERT_EQ(reply.status_line, "HTTP/1.1 200 OK") << "reply " << i;
+        ASSERT_TRUE(reply.complete);
+    }
+    EXPECT_EQ(bridge.shared().connection_permits.in_use(), per_address);
+    const auto next = exchange(bridge.port(), request("GET", "/api/space", pin_line()), "127.0.0.9");
+    EXPECT_EQ(next.status_line, "HTTP/1.1 200 OK");
+    EXPECT_GE(bridge.shared().connection_permits.in_use(), per_address);
+    lingering.clear();
+    for (int i = 0; i < 2'500 && bridge.shared().connection_permits.in_use() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(bridge.shared().connection_permits.in_use(), 0u);
+}
+
 TEST_F(BridgeTest, TheSeventeenthConnectionIsBusyAtOnce) {
     std::vector<RawClient> held;
     const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};  // four each
