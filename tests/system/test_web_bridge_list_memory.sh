@@ -52,16 +52,6 @@ def rss_kib():
                 return int(line.split()[1])
 
 def listing():
-    # A connection of the last wave can still hold its permit a moment after its socket has
-    # gone (the task ends on a busy machine's next turn): a busy answer is asked again.
-    until = time.time() + 20
-    while True:
-        ok, reply, busy = listing_once()
-        if not busy or time.time() > until:
-            return ok, reply
-        time.sleep(0.05)
-
-def listing_once():
     s = socket.create_connection((ip, int(port)), timeout=60)
     s.sendall(f"GET /api/list HTTP/1.1\r\nHost: {host}\r\nX-Pin: {pin}\r\n\r\n".encode())
     data = b""
@@ -74,22 +64,11 @@ def listing_once():
     head, body = data.split(b"\r\n\r\n", 1)
     length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
     reply = json.loads(body)
-    busy = head.startswith(b"HTTP/1.1 503") and reply.get("error") == "busy"
     if "files" not in reply:  # say what came instead, then count it as an empty listing
         print("a reply without a listing: " + head.split(b"\r\n")[0].decode() + " " + body[:300].decode(errors="replace"))
         reply = {"files": []}
-    return length == len(body), reply, busy
+    return length == len(body), reply
 
-def server_sockets():
-    fd_dir = f"/proc/{pid}/fd"
-    count = 0
-    for fd in os.listdir(fd_dir):
-        try:
-            count += os.readlink(os.path.join(fd_dir, fd)).startswith("socket:")
-        except OSError:
-            pass
-    return count
-idle_sockets = server_sockets()  # the listener and what the server keeps open by itself
 ok, first_list = listing()  # the first walk warms the server's caches
 check(ok and len(first_list["files"]) == 18_000, "a listing holds every file")
 before = rss_kib()
@@ -97,11 +76,7 @@ replies = []
 def wave():
     replies.append(listing())
 for _ in range(8):
-    # A reply's end reaches us before the server has seen our close and let the address's
-    # connection go; the next wave of six starts once it has, as a browser's would find it.
-    until = time.time() + 20
-    while server_sockets() > idle_sockets and time.time() < until:
-        time.sleep(0.01)
+    # Each wave starts as the last one's replies end, as a browser's next requests would.
     threads = [threading.Thread(target=wave) for _ in range(6)]
     for t in threads: t.start()
     for t in threads: t.join()
