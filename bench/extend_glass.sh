@@ -5,12 +5,13 @@
 # a network namespace of its own. qm-stamp draws a counter barcode on DUMMY1 at 30 frames a
 # second and reads it off Beta's screen when Damage says it changed there; both logs carry
 # CLOCK_MONOTONIC of one machine, so their difference is the latency from Alpha's X server to
-# Beta's. Run once with Beta's scene graph on OpenGL (llvmpipe under Xvfb) and once on the
-# software renderer. The floor beside it: draw and watch on one Xvfb without Extend. Each
+# Beta's. Runs: "product" — Beta set to receive extended displays, the renderer the program picks
+# (on a machine without a GPU, the software renderer); "opengl" — the same, made to take
+# OpenGL drawn on the CPU (llvmpipe under Xvfb); "software" — the software renderer. The floor beside it: draw and watch on one Xvfb without Extend. Each
 # program's resident memory is sampled every second (peak; growth from minute 1 to the last
 # minute of the run).
 #
-#   bench/extend_glass.sh EXE QM_STAMP   (SECONDS_RUN=60, RENDERERS="opengl software",
+#   bench/extend_glass.sh EXE QM_STAMP   (SECONDS_RUN=60, RENDERERS="product opengl software",
 #                                         NOISE=1 adds a band of noise beside the strip; root)
 # Release build: make bench builds both (build/release/src/exe/quillomare, build/release/tools/qm-stamp).
 set -uo pipefail
@@ -19,7 +20,7 @@ EXE=$(cd "$(dirname "${1:?usage: $0 EXE QM_STAMP}")" && pwd)/$(basename "$1")
 STAMP=$(cd "$(dirname "${2:?usage: $0 EXE QM_STAMP}")" && pwd)/$(basename "$2")
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 SECONDS_RUN=${SECONDS_RUN:-60}
-RENDERERS=${RENDERERS:-opengl software}
+RENDERERS=${RENDERERS:-product opengl software}
 noise=()
 [ "${NOISE:-0}" = 1 ] && noise=(--noise)
 OUT=$(mktemp -d /tmp/qm-extend-glass-XXXXXX)
@@ -69,6 +70,7 @@ run() {  # run RENDERER
   local renderer=$1 env=() i
   # The receiving role's setting is what lets Beta's scene graph try the GPU (llvmpipe here).
   local config="extend_receiver = true"
+  [ "$renderer" = opengl ] && env=(QUILLOMARE_SOFTWARE_GL=1)
   [ "$renderer" = software ] && { env=(QT_QUICK_BACKEND=software); config=; }
   (
     GROUP="qmgl$$${renderer:0:1}"

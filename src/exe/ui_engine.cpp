@@ -9,6 +9,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -17,6 +18,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(QuillomarePlugin)
 
@@ -26,7 +29,9 @@ namespace {
 
 std::atomic<bool> gpu_selected{false};
 
-// A context that can be made current on an offscreen surface is the toolkit's GPU path.
+// A context that can be made current on an offscreen surface is the toolkit's GPU path, when
+// it is drawn by a GPU: OpenGL drawn on the CPU is slower than the software renderer, unless
+// QUILLOMARE_SOFTWARE_GL asks for it anyway.
 std::expected<void, QString> gpu_available() {
     QOpenGLContext context;
     if (!context.create()) return std::unexpected(QStringLiteral("no OpenGL context"));
@@ -35,7 +40,13 @@ std::expected<void, QString> gpu_available() {
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface))
         return std::unexpected(QStringLiteral("the OpenGL context cannot be made current"));
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = QString::fromUtf8(name ? name : "");
     context.doneCurrent();
+    const char* accept = std::getenv("QUILLOMARE_SOFTWARE_GL");
+    if (ui_logic::cpu_rasterizer(renderer.toStdString()) && !(accept && *accept && std::strcmp(accept, "0") != 0))
+        return std::unexpected(QStringLiteral("OpenGL is drawn by the CPU (%1), slower than the software renderer")
+                                   .arg(renderer));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "exe/ui_logic/window_look.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,15 @@ bool should_try_gpu(const char* demo_env, bool extend_receiver) {
     const bool demo = demo_env != nullptr;
     const bool shared = demo && std::strcmp(demo_env, "shared") == 0;
     return (demo || extend_receiver) && !shared;
+}
+
+bool cpu_rasterizer(std::string_view gl_renderer) {
+    std::string lower(gl_renderer);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader",
+                                  "microsoft basic render"})
+        if (lower.find(name) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace quillomare::exe::ui_logic

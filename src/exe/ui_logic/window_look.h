@@ -56,4 +56,9 @@ WindowSize fit_to_screen(WindowSize preferred, WindowSize minimum, int available
 // value, null when unset.
 bool should_try_gpu(const char* demo_env, bool extend_receiver);
 
+// An OpenGL renderer that draws on the CPU (Mesa's llvmpipe, softpipe and swrast, SwiftShader,
+// Microsoft's basic renderer), named by its GL_RENDERER text. Such a "GPU" draws a full-screen
+// picture slower than the toolkit's software renderer and keeps copies of every texture.
+bool cpu_rasterizer(std::string_view gl_renderer);
+
 }  // namespace quillomare::exe::ui_logic

@@ -78,5 +78,24 @@ TEST(WindowLook, GpuIsTriedForTheDemoOrAReceiverUnlessShared) {
     EXPECT_TRUE(should_try_gpu("Shared", false));
 }
 
+TEST(WindowLook, OpenGlDrawnOnTheCpuIsToldFromAGpu) {
+    const struct {
+        const char* renderer;
+        bool cpu;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa X11 swrast", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"Microsoft Basic Render Driver", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},  // LLVM in a GPU's name
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cpu_rasterizer(c.renderer), c.cpu) << c.renderer;
+}
+
 }  // namespace
 }  // namespace quillomare::exe::ui_logic::window_look_test
