@@ -91,8 +91,13 @@ std::optional<std::chrono::milliseconds> rig_setup_delay(const qc::Environment& 
 
 void pipeline_thread(PipelineInputs in) {
     platform::thread_name::set("extend-host");
+    // The task that ends the session joins this thread on the core's own thread, so waiting
+    // for room in the core's queue must give up once the task has let go, or neither moves.
     const auto report_phase = [&](std::uint8_t phase) {
-        in.events.send_blocking(events::ExtendSetupPhase{phase, in.peer});
+        while (!in.events.offer(events::CoreEvent{events::ExtendSetupPhase{phase, in.peer}})) {
+            if (in.events.closed() || in.control.closed()) return;
+            in.command_bell->wait_until(std::chrono::steady_clock::now() + kCommandWait);
+        }
     };
     const auto fail = [&](std::string text) { in.control.try_send(host_control::Failed{std::move(text)}); };
 
@@ -121,6 +126,7 @@ void pipeline_thread(PipelineInputs in) {
         return make_sink(std::move(fresh));
     };
 
+    if (in.control.closed()) return;  // the session ended during set-up: no display for it
     auto started = in.host->start(in.spec, build_sink());
     if (!started) {
         if (!in.install) return fail(started.error());

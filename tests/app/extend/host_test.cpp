@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
 namespace quillomare::testing::host_test {
@@ -253,6 +254,7 @@ struct PipelineRig {
     std::vector<std::chrono::milliseconds> slept;
     std::vector<std::string> install_errors;
     std::optional<di::Outcome> install_answer;
+    bool core_queue_full = false;  // the core's queue has no room when the thread starts
     std::thread thread;
 
     void run() {
@@ -263,6 +265,8 @@ struct PipelineRig {
         auto [ftx, frx] = nq::make<QueuedFrame>(kFrameChannel, nullptr);
         auto [ctx, crx] = nq::make<HostControl>(kControlChannel, nullptr);
         auto [etx, erx] = events::make_queue();
+        while (core_queue_full && etx.offer(events::CoreEvent{events::ExtendSetupPhase{0, qc::Uuid{}}})) {
+        }
         in.commands = std::move(mrx);
         in.command_bell = bell;
         in.frames = std::move(ftx);
@@ -325,6 +329,23 @@ TEST(HostPipeline, ServesCommandsUntilTheTaskLetsGoThenStops) {
     EXPECT_EQ(r.script->stopped(), 1);
     EXPECT_TRUE(logs.contains(log_target, "extend host pipeline stopped uuid="));
     EXPECT_EQ(r.phases(), (std::vector<std::uint8_t>{1}));
+}
+
+// The task joins the thread on the core's own thread: a thread waiting for room in the core's
+// queue there must give up when the task lets go, and start no display for a session gone.
+TEST(HostPipeline, LettingGoWhileTheCoreQueueIsFullDoesNotWaitForTheCore) {
+    PipelineRig r;
+    r.core_queue_full = true;
+    r.run();
+    auto let_go = std::async(std::launch::async, [&] { r.let_go(); });
+    const bool ended = let_go.wait_for(20s) == std::future_status::ready;
+    if (!ended) {
+        while (r.core.try_receive()) {  // unstick the thread so that the test can end
+        }
+        let_go.wait();
+    }
+    EXPECT_TRUE(ended) << "the pipeline thread waited for the core that was joining it";
+    EXPECT_EQ(r.script->started(), 0);
 }
 
 TEST(HostPipeline, FailedStartsInstallAndRetryOnceOrFailWithTheirText) {

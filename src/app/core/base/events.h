@@ -231,6 +231,8 @@ public:
     bool send_blocking(CoreEvent event) { return tx_.send_blocking(std::move(event)); }
     // Offered: dropped at once when there is no room now.
     bool offer(CoreEvent event) { return tx_.try_send(std::move(event)) == queue::SendStatus::Sent; }
+    // The core has stopped taking events.
+    bool closed() const { return tx_.closed(); }
 
     explicit operator bool() const { return static_cast<bool>(tx_); }
 
