@@ -8,7 +8,6 @@
 #include "app/core/pairing/session_link.h"
 #include "core/protocol/packet.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace quillomare::testing {
@@ -26,28 +25,7 @@ std::atomic<std::uint64_t> markers{0};
 
 }  // namespace
 
-void Computer::run(Probe probe) const {
-    auto job = std::make_shared<ProbeRun>();
-    job->probe = std::move(probe);
-    auto finished = job->done.get_future();
-    {
-        std::lock_guard lock(probes->mutex);
-        probes->queue.push_back(job);
-    }
-    core->commands.send(cmd::ResyncUi{});
-    if (finished.wait_for(10s) == std::future_status::ready) return;
-    // Probes refer to their caller's stack: one still queued is taken back, so that a core
-    // that wakes up later never runs it; one the core has begun is waited for.
-    bool begun = false;
-    {
-        std::lock_guard lock(probes->mutex);
-        const auto it = std::find(probes->queue.begin(), probes->queue.end(), job);
-        begun = it == probes->queue.end();
-        if (!begun) probes->queue.erase(it);
-    }
-    if (begun) finished.wait();
-    ADD_FAILURE() << (begun ? "probe ran only after 10 s" : "probe never ran");
-}
+void Computer::run(Probe probe) const { probes->run(*core, std::move(probe)); }
 
 void Computer::tick_at(double x, double y) const {
     core->record().screens->set_cursor({x, y});
@@ -122,24 +100,7 @@ Computer computer(Harness& h, std::string name, std::function<void(CoreOptions&)
     // The arrangement each test sets stays as it is: no housekeeping passes re-arrange it.
     o.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
     auto probes = std::make_shared<Probes>();
-    o.handlers.command = [probes](CoreState& s, core_ns::command::Command c) -> asio::awaitable<void> {
-        std::shared_ptr<ProbeRun> job;
-        // Only the ResyncUi a probe is sent with runs it: a command the test sent itself
-        // while a probe waits is still handled.
-        if (c.get_if<cmd::ResyncUi>()) {
-            std::lock_guard lock(probes->mutex);
-            if (!probes->queue.empty()) {
-                job = std::move(probes->queue.front());
-                probes->queue.pop_front();
-            }
-        }
-        if (!job) {
-            co_await core_ns::command::handle_command(s, std::move(c));
-            co_return;
-        }
-        co_await job->probe(s);
-        job->done.set_value();
-    };
+    o.handlers.command = probe_handler(probes, core_ns::command::handle_command);
     if (tune) tune(o);
     auto& core = h.add(name, std::move(o));
     core.record().screen_rects = std::move(screens);  // what it reports as its desktop size, too

@@ -5,30 +5,14 @@
 
 #include "app/core/base/command.h"
 #include "app/harness/link.h"
+#include "app/harness/probes.h"
 #include "platform/input.h"
 
-#include <deque>
 #include <functional>
-#include <future>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace quillomare::testing {
-
-using Probe = std::function<asio::awaitable<void>(core_ns::CoreState&)>;
-
-// One probe and the promise its caller waits on; shared, so that a probe the caller gave up
-// on can be taken back out of the queue without leaving the core a dangling promise.
-struct ProbeRun {
-    Probe probe;
-    std::promise<void> done;
-};
-
-// Probes wait here; the core's command handler runs one in place of the command that woke it.
-struct Probes {
-    std::mutex mutex;
-    std::deque<std::shared_ptr<ProbeRun>> queue;
-};
 
 struct Computer {
     TestCore* core = nullptr;

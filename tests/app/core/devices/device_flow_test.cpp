@@ -3,6 +3,7 @@
 // remembered addresses.
 
 #include "app/harness/core_harness.h"
+#include "app/harness/probes.h"
 
 #include "app/config_store.h"
 #include "app/core/devices/address_connect.h"
@@ -22,14 +23,12 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <random>
 
 namespace quillomare::testing::device_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace cmd = core_ns::command::cmd;
 namespace ui = core_ns::lifecycle::ui;
 namespace lc = core_ns::lifecycle;
 using core_ns::CoreState;
@@ -76,8 +75,6 @@ Event heard(const Uuid& uuid, std::string name, const char* ip = "10.0.0.5", std
     return e;
 }
 
-using Probe = std::function<asio::awaitable<void>(CoreState&)>;
-
 // A core whose command handler runs probes: code that reads or arranges the core's state
 // on the core task itself, between two handlers, as a real handler would.
 class ProbedCore {
@@ -91,17 +88,9 @@ public:
         // commit sends one of its own.
         o.handlers.housekeeping = [](CoreState&) -> asio::awaitable<void> { co_return; };
         if (tune) tune(o);
-        o.handlers.command = [probes = probes_](CoreState& s, core_ns::command::Command) -> asio::awaitable<void> {
-            std::shared_ptr<ProbeRun> job;
-            {
-                std::lock_guard lock(probes->mutex);
-                if (probes->queue.empty()) co_return;
-                job = std::move(probes->queue.front());
-                probes->queue.pop_front();
-            }
-            co_await job->probe(s);
-            job->done.set_value();
-        };
+        // A ResyncUi left behind by a probe given up on is dropped, not handled: the device
+        // lists counted here are discovery's.
+        o.handlers.command = probe_handler(probes_, {});
         core_ = &h.add("core", std::move(o));
     }
 
@@ -133,28 +122,7 @@ public:
     }
 
     // Runs `p` on the core task and waits for it.
-    void run(Probe p) {
-        auto job = std::make_shared<ProbeRun>();
-        job->probe = std::move(p);
-        auto finished = job->done.get_future();
-        {
-            std::lock_guard lock(probes_->mutex);
-            probes_->queue.push_back(job);
-        }
-        ASSERT_TRUE(core_->commands.send(cmd::ResyncUi{}));
-        if (finished.wait_for(10s) == std::future_status::ready) return;
-        // The probe refers to this caller's stack: taken back if the core never got to it,
-        // waited for if it has begun.
-        bool begun = false;
-        {
-            std::lock_guard lock(probes_->mutex);
-            const auto it = std::find(probes_->queue.begin(), probes_->queue.end(), job);
-            begun = it == probes_->queue.end();
-            if (!begun) probes_->queue.erase(it);
-        }
-        if (begun) finished.wait();
-        FAIL() << (begun ? "probe ran only after 10 s" : "probe never ran");
-    }
+    void run(Probe p) { probes_->run(*core_, std::move(p)); }
     template <class F>
     auto read(F f) {
         std::optional<decltype(f(std::declval<CoreState&>()))> out;
@@ -208,14 +176,6 @@ public:
     }
 
 private:
-    struct ProbeRun {
-        Probe probe;
-        std::promise<void> done;
-    };
-    struct Probes {
-        std::mutex mutex;
-        std::deque<std::shared_ptr<ProbeRun>> queue;
-    };
     std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
     struct Dials {
         std::mutex mutex;
