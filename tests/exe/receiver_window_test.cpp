@@ -3,15 +3,12 @@
 // pictures or cursor images too short for their size, and the demo's colours on the
 // pixel-buffer path (the GPU path has its own tests, under an X server).
 
-#include "app/extend/frame_slot.h"  // the core's headers before Qt's
-#include "core/clock.h"
+// The core's headers before Qt's: the fixture brings Qt's.
 #include "core/log.h"
 #include "exe/receiver_stats.h"
-#include "exe/receiver_window.h"
-#include "exe/ui_pump.h"
+#include "receiver_fixture.h"
 
 #include "exe/ui/models/display_window_model.h"
-#include "ui_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -53,31 +50,9 @@ TEST(ReceiverReadout, TextsFollowTheStatisticsTheSettingAndAStoppedPicture) {
             << "stalled=" << c.stalled << " show=" << c.show;
 }
 
-struct ReceiverFixture : ::testing::Test {
-    UiFixture fx;
-    core::ManualClock clock;
-    std::shared_ptr<fs::FrameSlot> slot = std::make_shared<fs::FrameSlot>(clock);
-    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
-    core::Uuid peer = *core::parse_uuid("5d1f0c2e-8a3b-4c6d-9e7f-0a1b2c3d4e5f");
-    std::uint64_t opening = 0;
-
-    ReceiverFixture() {
-        fx.cells->receiver().set_slot(slot);
-        opening = slot->enable();
-    }
-    ~ReceiverFixture() override {
-        apply(ui_msg::ReceiverOpen{"alpha", "stopped", peer, false, true});
-        slot->disable_and_clear(opening);
-    }
-    receiver::Receiver& r() const { return fx.cells->receiver(); }
-    void apply(ui_pump::UiMessage m) { ui_pump::apply_message(std::move(m), ctx); }
+struct ReceiverFixture : ReceiverSlotTest {
     void open() { apply(ui_msg::ReceiverOpen{"alpha", "", peer, true, true}); }
     QString status() const { return r().model()->status_text(); }
-    // Both clocks move together: the slot's for the set-up time, the UI timers for the ticks.
-    void wait(std::chrono::milliseconds by) {
-        clock.advance(by);
-        fx.timers.advance(by);
-    }
     void publish(std::uint32_t w, std::uint32_t h, std::size_t bytes) {
         platform::video::DecodedFrame f;
         f.width = w;

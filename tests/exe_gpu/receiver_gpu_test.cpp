@@ -2,15 +2,12 @@
 // three textures and what it shows, read back from the rendered window; an import that fails
 // and the picture that stays; the demo's colours; and screenshots of each state of the window.
 
-#include "app/extend/frame_slot.h"  // the core's headers before Qt's
-#include "core/clock.h"
+// The core's headers before Qt's: the fixture brings Qt's.
 #include "core/log.h"
-#include "exe/receiver_window.h"
-#include "exe/ui_pump.h"
+#include "receiver_fixture.h"
 
 #include "exe/ui/components/frame_view.h"
 #include "exe/ui/models/display_window_model.h"
-#include "ui_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -66,28 +63,12 @@ int read_code(const QImage& shot) {
     return code;
 }
 
-struct GpuReceiver : ::testing::Test {
-    UiFixture fx;
-    core::ManualClock clock;
-    std::shared_ptr<fs::FrameSlot> slot = std::make_shared<fs::FrameSlot>(clock);
-    ui_pump::ApplyContext ctx{*fx.cells, {}, fx.sender};
-    core::Uuid peer = *core::parse_uuid("5d1f0c2e-8a3b-4c6d-9e7f-0a1b2c3d4e5f");
-    std::uint64_t opening = 0;
-
-    GpuReceiver() {
-        fx.cells->receiver().set_slot(slot);
-        opening = slot->enable();
-    }
-    ~GpuReceiver() override {
-        ui::FrameView::fail_next_imports(0);
-        apply(ui_msg::ReceiverOpen{"alpha", "stopped", peer, false, true});
-        slot->disable_and_clear(opening);
-    }
+struct GpuReceiver : ReceiverSlotTest {
+    // Before the window closes: an import failure a test asked for is not left to the next.
+    ~GpuReceiver() override { ui::FrameView::fail_next_imports(0); }
     void SetUp() override {
         if (std::getenv("QM_GPU_TESTS_SKIP")) GTEST_SKIP() << "no X server for the GPU renderer";
     }
-    receiver::Receiver& r() const { return fx.cells->receiver(); }
-    void apply(ui_pump::UiMessage m) { ui_pump::apply_message(std::move(m), ctx); }
     // The window for a peer, once its renderer runs on the GPU.
     void open() {
         apply(ui_msg::ReceiverOpen{"alpha", "", peer, true, true});
@@ -106,10 +87,6 @@ struct GpuReceiver : ::testing::Test {
         const auto before = r().frame_count();
         slot->publish(fs::SinkState{}, std::move(f));
         ASSERT_TRUE(QTest::qWaitFor([&] { return r().frame_count() == before + 1; }, 20000));
-    }
-    void wait(std::chrono::milliseconds by) {
-        clock.advance(by);
-        fx.timers.advance(by);
     }
     // Draws the window now and reads it back: the sync hands the newest picture to the ring.
     QImage grab() const { return r().window()->grabWindow(); }
