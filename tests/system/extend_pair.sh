@@ -1,9 +1,13 @@
 # Sourced by the whole-program Extend tests and benches: two copies of the program on two
 # computers of one private network segment (namespaces made here), Alpha hosting on Xorg with
 # the dummy driver, whose spare output DUMMY1 becomes the extended display, Beta receiving,
-# paired and connected through the rig verbs. Needs SRC, EXE, PORT and WORK set; exits 77
-# where namespaces or Xorg's dummy driver cannot run, 1 when the set-up fails.
+# paired and connected through the rig verbs. Needs SRC set, and EXE, PORT and WORK by the time
+# the pair comes up; exits 77 where namespaces or Xorg's dummy driver cannot run, 1 when the
+# set-up fails.
 #
+#   extend_test NAME PORT [--stamp]  a test's settings: EXE (and with --stamp STAMP) from its
+#                 environment, GROUP and a new WORK named after NAME, PORT, fail and pass for
+#                 its checks (fail counts them in failures), extend_pair_down as its EXIT trap
 #   extend_pair_up [--receiver-x] [VAR=VALUE…]  the network, Alpha's Xorg and the two programs,
 #                 connected; --receiver-x gives Beta an Xvfb of 1920x1080 of its own
 #                 (RDISPLAY) and shows its windows there; VAR=VALUE go to Beta's environment,
@@ -30,6 +34,18 @@ pids=()
 [ -n "${ALPHA_ENV+x}" ] || ALPHA_ENV=()
 . "$SRC/tests/system/program_log.sh"
 . "$SRC/tests/system/rig_pair.sh"
+
+extend_test() {
+  EXE=${QM_EXE:?QM_EXE must name the built quillomare}
+  [ "${3:-}" = --stamp ] && STAMP=${QM_STAMP:?QM_STAMP must name the built qm-stamp}
+  GROUP="qm$1$$"
+  WORK=$(mktemp -d "/tmp/qm-$1-test-XXXXXX")
+  PORT=$2
+  failures=0
+  trap extend_pair_down EXIT
+}
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
 
 extend_pair_down() {
   local p
@@ -95,12 +111,7 @@ extend_pair_start() {
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-  A="$WORK/alpha"
-  B="$WORK/beta"
-  folder "$A" "Alpha Desk"
-  folder "$B" "Beta Laptop"
-  UA=$(uuid_of "$A")
-  UB=$(uuid_of "$B")
+  alpha_beta_folders
   [ -n "${BETA_CONFIG:-}" ] && echo "$BETA_CONFIG" >>"$B/config.toml"
   start "$NS_A" "$A" alpha DISPLAY="$XDISPLAY" "${ALPHA_ENV[@]}"
   if [ "$receiver_x" = 1 ]; then start "$NS_B" "$B" beta DISPLAY="$RDISPLAY" QT_QPA_PLATFORM=xcb "$@"

@@ -4,6 +4,8 @@
 #
 #   folder DIR NAME           a settings folder with the diagnostics port, trusting no one
 #   uuid_of DIR               the identity of that folder's computer
+#   alpha_beta_folders        the two computers' folders: A ($WORK/alpha, "Alpha Desk") and B
+#                             ($WORK/beta, "Beta Laptop"), their identities UA and UB
 #   start NS DIR NAME [VAR=VALUE…]  the program in namespace NS, in the background; its
 #                             output goes to $WORK/NAME.out
 #   rig NS PATH               the body of the program's answer in NS (empty when none)
@@ -16,6 +18,14 @@ folder() {
   printf 'device_name = "%s"\nauto_connect = true\ndiag_port = %s\n' "$2" "$PORT" >"$1/config.toml"
 }
 uuid_of() { awk '/^uuid:/ {print $2}' "$1.identity"; }
+alpha_beta_folders() {
+  A="$WORK/alpha"
+  B="$WORK/beta"
+  folder "$A" "Alpha Desk"
+  folder "$B" "Beta Laptop"
+  UA=$(uuid_of "$A")
+  UB=$(uuid_of "$B")
+}
 
 start() {
   local ns=$1 dir=$2 name=$3

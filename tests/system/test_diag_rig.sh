@@ -38,12 +38,7 @@ mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 . "$SRC/tests/system/rig_pair.sh"
-A="$WORK/alpha"
-B="$WORK/beta"
-folder "$A" "Alpha Desk"
-folder "$B" "Beta Laptop"
-UA=$(uuid_of "$A")
-UB=$(uuid_of "$B")
+alpha_beta_folders
 
 start "$NS_A" "$A" alpha QUILLOMARE_RIG_SETUP_DELAY_MS=3000
 start "$NS_B" "$B" beta

@@ -7,17 +7,9 @@
 # DUMMY1 detached within 3 s.
 set -uo pipefail
 
-EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
-STAMP=${QM_STAMP:?QM_STAMP must name the built qm-stamp}
-GROUP="qmxl$$"
-WORK=$(mktemp -d /tmp/qm-xlink-test-XXXXXX)
-PORT=41499
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 . "$SRC/tests/system/extend_pair.sh"
-trap extend_pair_down EXIT
+extend_test xlink 41499 --stamp
 extend_pair_up --receiver-x
 
 wait_seen() {  # wait_seen COUNT SECONDS

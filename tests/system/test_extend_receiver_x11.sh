@@ -8,17 +8,9 @@
 # QM_SHOTS=DIR keeps the screenshots of Beta's display there.
 set -uo pipefail
 
-EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
-STAMP=${QM_STAMP:?QM_STAMP must name the built qm-stamp}
-GROUP="qmxr$$"
-WORK=$(mktemp -d /tmp/qm-xrecv-test-XXXXXX)
-PORT=41498
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 . "$SRC/tests/system/extend_pair.sh"
-trap extend_pair_down EXIT
+extend_test xrecv 41498 --stamp
 extend_pair_up --receiver-x
 command -v xdotool >/dev/null || { echo "SKIP: xdotool is missing (scripts/install-deps)"; exit 77; }
 

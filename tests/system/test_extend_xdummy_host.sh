@@ -7,16 +7,9 @@
 # streams, its watchdog detaches the output. Read back with xrandr.
 set -uo pipefail
 
-EXE=${QM_EXE:?QM_EXE must name the built quillomare}
 SRC=${QM_SOURCE_DIR:?QM_SOURCE_DIR must name the source tree}
-GROUP="qmxh$$"
-WORK=$(mktemp -d /tmp/qm-xhost-test-XXXXXX)
-PORT=41497
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 . "$SRC/tests/system/extend_pair.sh"
-trap extend_pair_down EXIT
+extend_test xhost 41497
 extend_pair_start
 if wait_log "$A" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 20 &&
    wait_log "$B" "diagnostics listener on http://127\.0\.0\.1:$PORT/dnd" 20; then
