@@ -547,6 +547,10 @@ TEST_F(XdndOnXvfb, ACancelledDragThatCannotEndIsReWokenAndThenReportedStuck) {
     pl::XdndSource src(server_->display());
     user_->warp(100, 100);
     ASSERT_TRUE(src.start({}, std::make_shared<Fetch>(items_, 0ms)));
+    // Live, with the button held: a drag still waiting for its button gives up after a second
+    // by itself, which a busy machine can reach before the cancel.
+    drag_to(800, 400, false);
+    ASSERT_TRUE(eventually([&] { return src.state() == pl::XdndSource::Live; }, 15s));
     ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
     src.cancel();
     const bool stuck = eventually(
@@ -557,6 +561,7 @@ TEST_F(XdndOnXvfb, ACancelledDragThatCannotEndIsReWokenAndThenReportedStuck) {
     for (int attempt = 1; attempt <= 3; ++attempt)
         EXPECT_TRUE(logs.contains(target, fmt::format("native drag loop still running after cancel — re-waking it attempt={}", attempt)));
     EXPECT_EQ(outcome(src), NativeDragOutcome::Cancelled);
+    user_->button(1, false);
 
     // A cancel that ends the drag at once, then a new drag held live past the watchdog's
     // first look: the watchdog watched only the drag it was started for.
