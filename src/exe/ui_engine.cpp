@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(QuillomarePlugin)
 
@@ -29,10 +31,24 @@ namespace {
 
 std::atomic<bool> gpu_selected{false};
 
+bool gpu_device_present() {
+    std::error_code ec;
+    for (const auto& [dir, prefix] : {std::pair{"/dev/dri", "renderD"}, std::pair{"/dev", "nvidia"}})
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with(prefix)) return true;
+    return false;
+}
+
 // A context that can be made current on an offscreen surface is the toolkit's GPU path, when
 // it is drawn by a GPU: OpenGL drawn on the CPU is slower than the software renderer, unless
 // QUILLOMARE_SOFTWARE_GL asks for it anyway.
 std::expected<void, QString> gpu_available() {
+    const char* accept = std::getenv("QUILLOMARE_SOFTWARE_GL");
+    const bool accept_cpu = accept && *accept && std::strcmp(accept, "0") != 0;
+    // Without a GPU device OpenGL can only be drawn on the CPU; asking would load the whole
+    // rasteriser (tens of MB that stay resident) to be told so.
+    if (!accept_cpu && !gpu_device_present())
+        return std::unexpected(QStringLiteral("no GPU device (/dev/dri, /dev/nvidia*)"));
     QOpenGLContext context;
     if (!context.create()) return std::unexpected(QStringLiteral("no OpenGL context"));
     QOffscreenSurface surface;
@@ -43,8 +59,7 @@ std::expected<void, QString> gpu_available() {
     const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
     const QString renderer = QString::fromUtf8(name ? name : "");
     context.doneCurrent();
-    const char* accept = std::getenv("QUILLOMARE_SOFTWARE_GL");
-    if (ui_logic::cpu_rasterizer(renderer.toStdString()) && !(accept && *accept && std::strcmp(accept, "0") != 0))
+    if (ui_logic::cpu_rasterizer(renderer.toStdString()) && !accept_cpu)
         return std::unexpected(QStringLiteral("OpenGL is drawn by the CPU (%1), slower than the software renderer")
                                    .arg(renderer));
     return {};
