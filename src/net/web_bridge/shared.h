@@ -65,22 +65,31 @@ public:
         std::lock_guard lock(mutex_);
         if (used_ >= count_) return false;
         auto& held = by_address_[peer];
-        if (held >= per_address_) return false;
-        ++held;
+        if (held.served >= per_address_) return false;
+        ++held.served;
         ++used_;
         return true;
     }
-    // The address's share goes back as soon as its reply is complete: a connection that only
-    // waits for the client's close would otherwise refuse the next one a browser opens as the
-    // reply ends. The permit itself is held until the connection is gone.
-    void release_address(const asio::ip::address& peer) {
+    // A connection whose reply is complete only waits for the client's close: it gives up its
+    // place among the address's connections being served, so that the next ones a browser
+    // opens as the replies end are not refused, and lingers in a second share of the same size
+    // (when that is full, it keeps its place). The permit itself is held until it is gone.
+    // True when it now lingers.
+    bool linger(const asio::ip::address& peer) {
         std::lock_guard lock(mutex_);
-        drop_address(peer);
+        auto& held = by_address_[peer];
+        if (held.lingering >= per_address_) return false;
+        --held.served;
+        ++held.lingering;
+        return true;
     }
-    void give_back(const asio::ip::address& peer, bool address_held = true) {
+    void give_back(const asio::ip::address& peer, bool lingering = false) {
         std::lock_guard lock(mutex_);
         --used_;
-        if (address_held) drop_address(peer);
+        const auto it = by_address_.find(peer);
+        if (it == by_address_.end()) return;
+        --(lingering ? it->second.lingering : it->second.served);
+        if (it->second.served == 0 && it->second.lingering == 0) by_address_.erase(it);
     }
     std::size_t in_use() const {
         std::lock_guard lock(mutex_);
@@ -88,15 +97,14 @@ public:
     }
 
 private:
-    void drop_address(const asio::ip::address& peer) {
-        if (auto it = by_address_.find(peer); it != by_address_.end() && --it->second == 0) by_address_.erase(it);
-    }
-
+    struct Held {
+        std::size_t served = 0, lingering = 0;
+    };
     const std::size_t count_;
     const std::size_t per_address_;
     mutable std::mutex mutex_;
     std::size_t used_ = 0;
-    std::unordered_map<asio::ip::address, std::size_t> by_address_;  // at most `count_` entries
+    std::unordered_map<asio::ip::address, Held> by_address_;  // at most `count_` entries
 };
 
 // A resumable upload between its begin and its finish or abandonment.

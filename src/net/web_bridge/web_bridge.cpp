@@ -71,13 +71,10 @@ asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, asio::ip::tc
     struct Permit {
         ConnectionPermits& permits;
         asio::ip::address peer;
-        bool address_held = true;
-        ~Permit() { permits.give_back(peer, address_held); }
+        bool lingering = false;
+        ~Permit() { permits.give_back(peer, lingering); }
     } permit{shared->connection_permits, peer.address()};
-    auto reply_done = [&permit] {
-        permit.address_held = false;
-        permit.permits.release_address(permit.peer);
-    };
+    auto reply_done = [&permit] { permit.lingering = permit.permits.linger(permit.peer); };
     auto result = co_await handle_connection(std::move(socket), peer.address(), shared, started, reply_done);
     if (!result)
         core::log::get(log_target)->debug("bridge request failed: {} peer={}", result.error().to_string(),

@@ -290,8 +290,9 @@ TEST_F(BridgeTest, OneAddressHoldsOnlyAFewConnections) {
 }
 
 // A client that has read its replies may open the next connections before it closes the old
-// ones (or before the server has seen it close them): the address is not refused for them, but
-// the lingering connections still count against the whole server's permits.
+// ones (or before the server has seen it close them): the address is not refused for them. The
+// lingering connections still hold the server's permits, and an address lingers in a share of
+// its own size, no more.
 struct LingeringBridge : BridgeTest {
     static BridgeLimits long_drain() {
         auto l = testing::quick_limits();
@@ -304,21 +305,30 @@ struct LingeringBridge : BridgeTest {
 
 TEST_F(LingeringBridge, RepliesThatAreDoneLeaveTheAddressFreeButHoldTheServer) {
     const auto per_address = bridge.shared().limits.connections_per_address;
+    const auto& permits = bridge.shared().connection_permits;
     std::vector<RawClient> lingering;
-    for (std::size_t i = 0; i < per_address; ++i) {
+    // Two shares' worth: the first six linger, the next six keep their places when done.
+    for (std::size_t i = 0; i < 2 * per_address; ++i) {
         auto& c = lingering.emplace_back(bridge.port(), "127.0.0.9");
         ASSERT_TRUE(c.send(request("GET", "/api/space", pin_line())));
         const auto reply = testing::parse_reply(c.read_all(5s));
         ASSERT_EQ(reply.status_line, "HTTP/1.1 200 OK") << "reply " << i;
         ASSERT_TRUE(reply.complete);
     }
-    EXPECT_EQ(bridge.shared().connection_permits.in_use(), per_address);
-    const auto next = exchange(bridge.port(), request("GET", "/api/space", pin_line()), "127.0.0.9");
-    EXPECT_EQ(next.status_line, "HTTP/1.1 200 OK");
-    EXPECT_GE(bridge.shared().connection_permits.in_use(), per_address);
+    EXPECT_EQ(permits.in_use(), 2 * per_address);
+    RawClient more(bridge.port(), "127.0.0.9");
+    EXPECT_EQ(testing::parse_reply(more.read_all(5s)).status_line, "HTTP/1.1 503 Service Unavailable");
+    const auto other = exchange(bridge.port(), request("GET", "/api/space", pin_line()), "127.0.0.10");
+    EXPECT_EQ(other.status_line, "HTTP/1.1 200 OK");
+    EXPECT_GE(permits.in_use(), 2 * per_address);
+
+    lingering.pop_back();  // one that kept its place goes: the address is served again
+    for (int i = 0; i < 2'500 && permits.in_use() >= 2 * per_address; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(exchange(bridge.port(), request("GET", "/api/space", pin_line()), "127.0.0.9").status_line,
+              "HTTP/1.1 200 OK");
     lingering.clear();
-    for (int i = 0; i < 2'500 && bridge.shared().connection_permits.in_use() > 0; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(bridge.shared().connection_permits.in_use(), 0u);
+    for (int i = 0; i < 2'500 && permits.in_use() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(permits.in_use(), 0u);
 }
 
 TEST_F(BridgeTest, TheSeventeenthConnectionIsBusyAtOnce) {
