@@ -1,6 +1,8 @@
 #include "net/discovery/udp.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -121,6 +123,8 @@ public:
         for (const auto* encoded : {&broadcast, &probe, &reply})
             if (!*encoded) co_return std::unexpected(NetError::core(encoded->error()).to_string());
         ready_ = {std::move(*broadcast), std::move(*probe), std::move(*reply)};
+        if (!drop_own_echo(socket_.native_handle(), ready_.broadcast))
+            logger()->debug("own broadcast echo filter not attached; echoes are read and ignored");
 
         deadline_ = std::chrono::steady_clock::now();
         tick_.expires_at(deadline_);
@@ -249,6 +253,37 @@ std::vector<asio::ip::address_v4> broadcast_destinations(const std::expected<Int
         if (std::find(out.begin(), out.end(), directed) == out.end()) out.push_back(directed);
     }
     return out;
+}
+
+bool drop_own_echo(int fd, std::span<const std::uint8_t> own) {
+    // A UDP socket's filter sees the datagram from its 8-byte UDP header on; a load past the
+    // end drops the datagram, so the length is checked before any byte.
+    constexpr std::uint32_t udp_header = 8;
+    constexpr std::size_t longest = 256;  // keeps every jump within the 8-bit offset
+    if (own.empty() || own.size() > longest) return false;
+    std::vector<sock_filter> code;
+    std::vector<std::size_t> to_accept;  // conditional jumps whose false branch accepts
+    auto compare = [&](std::uint32_t value) {
+        to_accept.push_back(code.size());
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
+    };
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0));
+    compare(static_cast<std::uint32_t>(udp_header + own.size()));
+    for (std::size_t at = 0; at < own.size();) {
+        const std::size_t width = own.size() - at >= 4 ? 4 : own.size() - at >= 2 ? 2 : 1;
+        const std::uint16_t size = width == 4 ? BPF_W : width == 2 ? BPF_H : BPF_B;
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) value = value << 8 | own[at + i];  // loads are big-endian
+        code.push_back(BPF_STMT(BPF_LD | size | BPF_ABS, static_cast<std::uint32_t>(udp_header + at)));
+        compare(value);
+        at += width;
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));  // our own datagram: dropped
+    const std::size_t accept = code.size();
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    for (const auto j : to_accept) code[j].jf = static_cast<std::uint8_t>(accept - j - 1);
+    const sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
 }
 
 bool ReplyLimiter::allow(const asio::ip::address& source, Clock::time_point now) {

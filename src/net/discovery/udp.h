@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,11 @@ inline constexpr std::uint16_t discovery_port = 41417;
 // address (not loopback, mask neither /0 nor /31 nor /32), each once.
 std::vector<asio::ip::address_v4> broadcast_destinations(
     const std::expected<InterfaceList, std::error_code>& interfaces);
+
+// Has the kernel drop datagrams equal byte for byte to `own`, this computer's broadcast, which
+// the network hands back to its own socket: the echo then never wakes the thread. False when
+// the socket refused the filter (the echo is still ignored once read).
+bool drop_own_echo(int fd, std::span<const std::uint8_t> own);
 
 // At most one reply per source address per second and 50 replies in any one-second window;
 // the per-address table is pruned of entries 10 s old once it holds 512.
