@@ -26,11 +26,24 @@
 
 namespace quillomare::exe::ui_pump {
 
+namespace {
+
+auto events_logger() { return core::log::get("quillomare::events"); }
+
+// A round-trip time is only a debug line on the UI thread; while that line is filtered out,
+// waking the UI thread for it (every ping of every session) does nothing.
+bool ui_has_use_for(const UiMessage& message) {
+    return !message.is<app::core::lifecycle::ui::Latency>() || events_logger()->should_log(core::log::Level::debug);
+}
+
+}  // namespace
+
 asio::awaitable<void> pump_ui_messages(app::core::lifecycle::UiReceiver messages, PostToUi post) {
     auto bell = app::core::queue::Doorbell::make(co_await asio::this_coro::executor);
     messages.attach(bell);
     for (;;) {
-        while (auto message = messages.try_receive()) post(std::move(*message));
+        while (auto message = messages.try_receive())
+            if (ui_has_use_for(*message)) post(std::move(*message));
         if (messages.closed()) co_return;
         co_await bell->wait(std::nullopt);
     }
@@ -41,7 +54,7 @@ namespace {
 namespace ui_msg = app::core::lifecycle::ui;
 using Row = ui::RowListModel::Row;
 
-auto logger() { return core::log::get("quillomare::events"); }
+auto logger() { return events_logger(); }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
