@@ -163,11 +163,13 @@ public:
         std::lock_guard lock(mutex_);
         events_.clear();
     }
-    // The events once no new one came for `quiet`.
+    // The events once no new one came for `quiet`, or what came within 30 s when they never
+    // stop (a key held down repeats): the test then fails on what it got instead of hanging.
     std::vector<pi::CaptureEvent> settled(std::chrono::milliseconds quiet = std::chrono::milliseconds(250)) {
         std::size_t n = size();
         auto last = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - last < quiet) {
+        const auto give_up = last + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() - last < quiet && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (size() != n) n = size(), last = std::chrono::steady_clock::now();
         }
