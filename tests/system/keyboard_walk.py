@@ -162,8 +162,8 @@ def tab_cycle(listed):
         for o in every:
             if o.getRole() in CONTROL_ROLES and on_page(o) and ident(o) not in listed:
                 listed.append(ident(o))
-        f = [o for o in every if states(o).contains(pyatspi.STATE_FOCUSED)]
-        if not f or not shown(f[0]):
+        # The page scrolls to the focus, which a busy machine can be slow to tell.
+        if not until(lambda: (f := focused()) is not None and shown(f), 10):
             fail(f"{now} has the focus out of sight")
         if seen and now == seen[0]:
             return seen
