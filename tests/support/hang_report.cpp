@@ -15,6 +15,11 @@ namespace {
 
 struct HangReport {
     HangReport() {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer refuses new threads in the child of a process that already had more
+        // than one (the crash tests fork and then start one): no watcher thread there.
+        return;
+#endif
         const char* env = std::getenv("QM_HANG_REPORT_S");
         const long seconds = env ? std::atol(env) : 270;
         if (seconds <= 0) return;
