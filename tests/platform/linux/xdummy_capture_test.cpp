@@ -165,7 +165,10 @@ public:
     pv::HostEventSink sink() {
         return [this](pv::HostEvent e) {
             std::lock_guard lock(mutex_);
-            if (std::holds_alternative<he::EncodedFrame>(e)) ++frames_;
+            if (auto* f = std::get_if<he::EncodedFrame>(&e)) {
+                ++frames_;
+                if (f->key) ++key_frames_;
+            }
             if (auto* f = std::get_if<he::Fatal>(&e)) fatal_ = f->text;
             changed_.notify_all();
         };
@@ -177,6 +180,14 @@ public:
     bool frames_beyond(std::uint32_t n, std::chrono::seconds limit = 30s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return frames_ > n || fatal_; });
+    }
+    std::uint32_t key_frames() const {
+        std::lock_guard lock(mutex_);
+        return key_frames_;
+    }
+    bool key_frames_beyond(std::uint32_t n, std::chrono::seconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return key_frames_ > n || fatal_; });
     }
     std::optional<std::string> fatal(std::chrono::seconds limit = 60s) {
         std::unique_lock lock(mutex_);
@@ -192,6 +203,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint32_t frames_ = 0;
+    std::uint32_t key_frames_ = 0;
     std::optional<std::string> fatal_;
 };
 
@@ -257,6 +269,7 @@ TEST(XdummyCaptureRecovery, AModeChangeAndBackRebuildsTheCaptureAndTheStreamGoes
     core::log::Capture log;
     loop.start();
     ASSERT_TRUE(loop.stream.frames_beyond(0)) << "no frame before the change";
+    const auto keys = loop.stream.key_frames();
 
     loop.a->xrandr("--output DUMMY1 --mode qm_other");
     ASSERT_TRUE(dummy1_shows(*loop.a->x, "1024x768+1920+0"));
@@ -269,9 +282,9 @@ TEST(XdummyCaptureRecovery, AModeChangeAndBackRebuildsTheCaptureAndTheStreamGoes
         std::this_thread::sleep_for(20ms);  // polling the log, not the check
     ASSERT_TRUE(log.contains(kHostTarget, "desktop duplication rebuilt after mode-change churn"))
         << loop.stream.fatal_now().value_or("no fatal either");
-    // It streams on: a frame after the rebuild (the forced key frame), and another for a new drawing.
-    const auto after = loop.stream.frames();
-    EXPECT_TRUE(loop.stream.frames_beyond(after));
+    // It streams on: the rebuild's forced key frame (which can come before this line reads the
+    // count, so key frames are counted from before the change), and a frame for a new drawing.
+    EXPECT_TRUE(loop.stream.key_frames_beyond(keys));
     XUser p(loop.a->x->display());
     ASSERT_NE(p.d, nullptr);
     p.fill(0x3070A0, 1920, 0, 1280, 720);
