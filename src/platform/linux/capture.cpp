@@ -44,7 +44,9 @@ namespace ie = input::input_event;
 namespace ce = input::capture_event;
 
 constexpr auto kStartWait = std::chrono::seconds(5);
-constexpr auto kCommandWait = std::chrono::seconds(1);
+// As long as a start: a busy computer can take over a second to run a grab on the hook
+// thread, and a crossing refused for that is worse than a caller kept waiting.
+constexpr auto kCommandWait = std::chrono::seconds(5);
 constexpr auto kHealthTick = std::chrono::seconds(2);
 constexpr unsigned kHolderCapture = 1, kHolderForward = 2;
 
