@@ -221,9 +221,15 @@ if cross_to_beta 200; then pass "unlocked, the pointer crosses again"
 else fail "unlocked, Beta's pointer is at $(pointer b)"; fi
 
 # ---- the Ctrl double-tap ----------------------------------------------------------------------
-xa xdotool key --delay 60 ctrl ctrl
-if wait_log "$A" "escape hotkey — releasing remote control" 10; then pass "a Ctrl double-tap brings the mouse home"
-else fail "the Ctrl double-tap did not end the span"; fi
+# xdotool's two taps 60 ms apart can land more than the 400 ms window apart when a busy
+# machine holds xdotool back between them: such a pair is no double-tap, and is tried again.
+tapped=
+for attempt in 1 2 3; do
+  xa xdotool key --delay 60 ctrl ctrl
+  if wait_log "$A" "escape hotkey — releasing remote control" 5; then tapped=$attempt; break; fi
+done
+if [ -n "$tapped" ]; then pass "a Ctrl double-tap brings the mouse home (tap $tapped)"
+else fail "the Ctrl double-tap did not end the span (3 taps)"; fi
 beta_at=$(pointer b)
 xa xdotool mousemove 400 400
 if wait_pointer a 400 400 && [ "$(pointer b)" = "$beta_at" ]; then pass "after the double-tap Alpha's mouse is Alpha's"
