@@ -8,6 +8,7 @@
 #   extend_test NAME PORT [--stamp]  a test's settings: EXE (and with --stamp STAMP) from its
 #                 environment, GROUP and a new WORK named after NAME, PORT, fail and pass for
 #                 its checks (fail counts them in failures), extend_pair_down as its EXIT trap
+#   extend_test_end PATTERN  the test's end: "all passed", or what went wrong and exit 1
 #   extend_pair_up [--receiver-x] [VAR=VALUE…]  the network, Alpha's Xorg and the two programs,
 #                 connected; --receiver-x gives Beta an Xvfb of 1920x1080 of its own
 #                 (RDISPLAY) and shows its windows there; VAR=VALUE go to Beta's environment,
@@ -46,6 +47,16 @@ extend_test() {
 }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
+# The test's last line: "all passed", or after a failure qm-stamp's watch errors and the end
+# of each program's log lines matching PATTERN, and exit 1.
+extend_test_end() {  # extend_test_end PATTERN
+  if [ "$failures" -ne 0 ]; then
+    cat "$WORK/watch.err" 2>/dev/null
+    for d in "$A" "$B"; do echo "--- log of $d"; grep -hE "$1" "$d"/logs/quillomare.log.* | tail -40; done
+    exit 1
+  fi
+  echo "all passed"
+}
 
 extend_pair_down() {
   local p

@@ -94,9 +94,4 @@ else fail "after Alpha's stop ('$stop'): DUMMY1 '$(dummy1)', window '$(display_w
 if xr | grep -q "current 1920 x 1080"; then pass "Alpha's screen is its own size again"
 else fail "Alpha's screen stays $(xr | head -1)"; fi
 
-if [ "$failures" -ne 0 ]; then
-  cat "$WORK/watch.err" 2>/dev/null
-  for d in "$A" "$B"; do echo "--- log of $d"; grep -hE "extend|vdd|video|display|cursor" "$d"/logs/quillomare.log.* | tail -40; done
-  exit 1
-fi
-echo "all passed"
+extend_test_end "extend|vdd|video|display|cursor"

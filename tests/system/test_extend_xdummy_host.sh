@@ -72,8 +72,4 @@ else fail "DUMMY1 stays attached after the host was killed: $(dummy1)"; fi
 for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
 wait 2>/dev/null
 
-if [ "$failures" -ne 0 ]; then
-  for d in "$A" "$B"; do echo "--- log of $d"; grep -hE "extend|vdd|VDD|video|display" "$d"/logs/quillomare.log.* | tail -40; done
-  exit 1
-fi
-echo "all passed"
+extend_test_end "extend|vdd|VDD|video|display"
