@@ -177,18 +177,12 @@ public:
         std::lock_guard lock(mutex_);
         return frames_;
     }
-    bool frames_beyond(std::uint32_t n, std::chrono::seconds limit = 30s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return frames_ > n || fatal_; });
-    }
+    bool frames_beyond(std::uint32_t n, std::chrono::seconds limit = 30s) { return beyond(frames_, n, limit); }
     std::uint32_t key_frames() const {
         std::lock_guard lock(mutex_);
         return key_frames_;
     }
-    bool key_frames_beyond(std::uint32_t n, std::chrono::seconds limit = 30s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return key_frames_ > n || fatal_; });
-    }
+    bool key_frames_beyond(std::uint32_t n, std::chrono::seconds limit = 30s) { return beyond(key_frames_, n, limit); }
     std::optional<std::string> fatal(std::chrono::seconds limit = 60s) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return fatal_.has_value(); });
@@ -200,6 +194,12 @@ public:
     }
 
 private:
+    // Until `count` passes `n` (or a fatal error ends the stream), within `limit`.
+    bool beyond(const std::uint32_t& count, std::uint32_t n, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return count > n || fatal_; });
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint32_t frames_ = 0;
